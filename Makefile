@@ -1,0 +1,78 @@
+# Everyday commands; each one installs what is missing first.
+JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
+PRESETS_TEST := asan-ubsan tsan
+
+.PHONY: all deps check test bench fuzz demo format format-check clean windows-guard
+
+.PRECIOUS: build/%/build.ninja
+
+all: check
+
+deps:
+	@scripts/install-deps
+
+build/%/build.ninja: CMakeLists.txt CMakePresets.json
+	@cmake --preset $* >/dev/null
+
+# Quick iterations: the whole suite in a plain debug build.
+check: deps build/debug/build.ninja
+	@cmake --build --preset debug -j $(JOBS)
+	@ctest --preset debug -j $(JOBS)
+
+# Every lane: ASan+UBSan (whole suite), TSan (concurrency suites), the Windows compile guard.
+test: deps format-check windows-guard $(addprefix lane-,$(PRESETS_TEST)) lane-windows
+
+# Not phony: make skips pattern rules for phony targets, and no file of these names is made.
+lane-%: build/%/build.ninja
+	@echo "== lane $*"
+	@cmake --build --preset $* -j $(JOBS)
+	@ctest --preset $* -j $(JOBS)
+
+windows-guard: deps build/mingw-guard/build.ninja
+	@echo "== lane windows compile guard"
+	@cmake --build --preset mingw-guard -j $(JOBS)
+
+bench: deps build/release/build.ninja
+	@cmake --build --preset release -j $(JOBS)
+	@for b in build/release/bench/*_bench; do echo "== $$b"; $$b --benchmark_min_time=0.2 || exit 1; done
+
+# Only the fuzz programs: the rest of the tree is not built for clang's sanitizer runtime.
+FUZZ_TARGETS := $(basename $(notdir $(wildcard fuzz/*_fuzz.cpp)))
+
+fuzz: deps build/fuzz/build.ninja
+	@cmake --build --preset fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
+	@for f in build/fuzz/fuzz/*_fuzz; do \
+	    n=$$(basename $$f _fuzz); mkdir -p build/fuzz/corpus/$$n; \
+	    echo "== $$n for $(FUZZ_SECONDS) s"; \
+	    $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 build/fuzz/corpus/$$n fuzz/corpus/$$n || exit 1; \
+	done
+
+demo: deps
+	@scripts/demo
+
+format:
+	@clang-format -i $$(git ls-files '*.h' '*.cpp')
+
+format-check:
+	@echo "== format check"
+	@clang-format --dry-run -Werror $$(git ls-files '*.h' '*.cpp')
+
+clean:
+	rm -rf build
+
+# make install PREFIX=/opt/sorvik: the module, the runtime, the public headers, the CLI and the
+# simulator, with a CMake package and a pkg-config file.
+PREFIX ?= /usr/local
+.PHONY: install
+install: deps build/release/build.ninja
+	@cmake --build --preset release -j $(JOBS) --target sorvik sorvik_runtime sorvik_cli sorvik-controller
+	@cmake --install build/release --prefix $(PREFIX)
+
+# The Windows lane: sorvik.dll and the mingw suites run under a fresh Wine prefix, then the
+# registered DLL's C++ and VBScript clients against the native simulator of the ASan tree.
+lane-windows: deps build/windows/build.ninja build/asan-ubsan/build.ninja
+	@echo "== lane windows under wine"
+	@cmake --build --preset asan-ubsan --target sorvik-controller -j $(JOBS)
+	@cmake --build --preset windows -j $(JOBS)
+	@ctest --preset windows -j $(JOBS)

@@ -1,0 +1,45 @@
+# `make install PREFIX=...`: the module, the runtime, the public headers, the CLI and the
+# simulator, with a CMake package (find_package(Sorvik): Sorvik::runtime, Sorvik::module) and a
+# pkg-config file. Hosts link only the runtime; the module is found through its registration.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(SORVIK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Sorvik)
+
+# Installed programs and the module find their libraries beside them, wherever the prefix is.
+file(RELATIVE_PATH _sorvik_lib_from_bin /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
+set_target_properties(sorvik_cli PROPERTIES INSTALL_RPATH "$ORIGIN/${_sorvik_lib_from_bin}")
+set_target_properties(sorvik PROPERTIES INSTALL_RPATH "$ORIGIN")
+set_target_properties(sorvik_runtime PROPERTIES EXPORT_NAME runtime)
+set_target_properties(sorvik PROPERTIES EXPORT_NAME module)
+
+install(TARGETS sorvik_runtime sorvik EXPORT SorvikTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(TARGETS sorvik_cli sorvik-controller RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/sorvik DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+    FILES_MATCHING PATTERN "*.h")
+
+install(EXPORT SorvikTargets NAMESPACE Sorvik:: DESTINATION ${SORVIK_CMAKE_DIR})
+configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/SorvikConfig.cmake.in
+    ${CMAKE_BINARY_DIR}/SorvikConfig.cmake INSTALL_DESTINATION ${SORVIK_CMAKE_DIR})
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/SorvikConfigVersion.cmake
+    COMPATIBILITY SameMinorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/SorvikConfig.cmake ${CMAKE_BINARY_DIR}/SorvikConfigVersion.cmake
+    DESTINATION ${SORVIK_CMAKE_DIR})
+
+# The .pc file finds the prefix from where it lies, so `cmake --install --prefix` may move it.
+file(RELATIVE_PATH SORVIK_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/sorvik.pc.in ${CMAKE_BINARY_DIR}/sorvik.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/sorvik.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+if(SORVIK_TESTS)
+    # Installs into a temporary prefix and builds a small host against it, both ways.
+    add_test(NAME Install.HostBuildsAgainstInstalledTree
+        COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR}
+            -DHOST_SOURCE=${CMAKE_SOURCE_DIR}/tests/install/host
+            -DWORK_DIR=${CMAKE_BINARY_DIR}/tests/install-work
+            -DCXX=${CMAKE_CXX_COMPILER} "-DSANITIZE=${SORVIK_SANITIZE}"
+            -P ${CMAKE_SOURCE_DIR}/tests/install/install_test.cmake)
+    set_tests_properties(Install.HostBuildsAgainstInstalledTree PROPERTIES LABELS install TIMEOUT 300)
+endif()

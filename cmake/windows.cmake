@@ -1,0 +1,44 @@
+# The Windows build: sorvik.dll from the same sources as the POSIX module (sorvik_core and
+# src/server) over the win32 backends, its two type libraries made by widl, and the suites that
+# run under Wine. Needs the mingw-w64 toolchain file; everything links statically against the
+# compiler's runtime, so the DLL and the test programs need nothing beside the system.
+enable_language(C RC)
+add_link_options(-static)
+
+find_program(SORVIK_WIDL NAMES x86_64-w64-mingw32-widl widl REQUIRED)
+set(SORVIK_WINE_IDL_DIR /usr/include/wine/wine/windows CACHE PATH "Wine's IDL files")
+set(SORVIK_WINE_TLB_DIR /usr/lib/x86_64-linux-gnu/wine/x86_64-windows CACHE PATH
+    "Where widl finds stdole2.tlb")
+
+set(SORVIK_WIDL_FLAGS -I${SORVIK_WINE_IDL_DIR} -I${CMAKE_SOURCE_DIR}/idl
+    -L${SORVIK_WINE_TLB_DIR} -t)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/Interfaces.tlb
+    COMMAND ${SORVIK_WIDL} ${SORVIK_WIDL_FLAGS} -o ${CMAKE_BINARY_DIR}/Interfaces.tlb
+            ${CMAKE_SOURCE_DIR}/idl/interfaces.idl
+    DEPENDS ${CMAKE_SOURCE_DIR}/idl/interfaces.idl VERBATIM)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/sorvik.tlb
+    COMMAND ${SORVIK_WIDL} ${SORVIK_WIDL_FLAGS} -o ${CMAKE_BINARY_DIR}/sorvik.tlb
+            ${CMAKE_SOURCE_DIR}/idl/sorvik.idl
+    DEPENDS ${CMAKE_SOURCE_DIR}/idl/sorvik.idl ${CMAKE_SOURCE_DIR}/idl/interfaces.idl VERBATIM)
+add_custom_target(sorvik_type_libraries ALL
+    DEPENDS ${CMAKE_BINARY_DIR}/Interfaces.tlb ${CMAKE_BINARY_DIR}/sorvik.tlb)
+
+file(GLOB SORVIK_WIN32_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/*.cpp
+    ${CMAKE_SOURCE_DIR}/src/platform/win32/*.cpp)
+add_library(sorvik_core STATIC ${SORVIK_CORE_SOURCES} ${SORVIK_WIN32_SOURCES})
+target_include_directories(sorvik_core PUBLIC ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(sorvik_core PUBLIC oleaut32 ole32 uuid wininet ws2_32 advapi32)
+
+file(GLOB SORVIK_SERVER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/server/*.cpp)
+set(SORVIK_RC ${CMAKE_SOURCE_DIR}/src/server/win32/sorvik.rc)
+set_source_files_properties(${SORVIK_RC} PROPERTIES OBJECT_DEPENDS ${CMAKE_BINARY_DIR}/sorvik.tlb)
+add_library(sorvik SHARED ${SORVIK_SERVER_SOURCES} ${SORVIK_RC}
+    ${CMAKE_SOURCE_DIR}/src/server/win32/sorvik.def)
+set_target_properties(sorvik PROPERTIES PREFIX "" OUTPUT_NAME sorvik)
+target_include_directories(sorvik PRIVATE ${CMAKE_BINARY_DIR})
+target_link_libraries(sorvik PRIVATE sorvik_core)
+add_dependencies(sorvik sorvik_type_libraries)
+
+if(SORVIK_TESTS)
+    include(${CMAKE_CURRENT_LIST_DIR}/windows-tests.cmake)
+endif()
