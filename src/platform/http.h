@@ -1,0 +1,53 @@
+// The HTTP client under the channel: what WinINet gives it (WinINet itself on Windows, libcurl
+// on POSIX). All calls are synchronous; one request per connection at a time.
+#pragma once
+
+#include <platform/automation.h>
+#include <platform/registry.h>
+
+struct HttpSession;
+struct HttpConnection;
+struct HttpRequest;
+
+enum class HttpAccess {
+    Direct,         // no proxy
+    Preconfigured,  // as the system says (on POSIX the usual proxy environment variables)
+};
+
+#ifndef INTERNET_FLAG_NO_CACHE_WRITE
+#define INTERNET_FLAG_NO_CACHE_WRITE 0x04000000
+#endif
+
+// Null when the session cannot be opened.
+HttpSession* HttpOpenSession(LPCOLESTR userAgent, HttpAccess access);
+// Names the server; nothing goes on the wire before a request is sent.
+HttpConnection* HttpConnect(HttpSession* session, LPCOLESTR host, USHORT port);
+// acceptTypes ends with a null entry.
+HttpRequest* HttpCreateRequest(HttpConnection* connection, LPCOLESTR verb, LPCOLESTR object,
+                               LPCOLESTR version, LPCOLESTR referrer, const LPCOLESTR* acceptTypes,
+                               DWORD flags);
+// Sends the header lines (CRLF between them, length in characters) and the body, and waits for
+// the response headers: false when the exchange fails before they arrive. receiveTimeout (ms)
+// limits every wait for the server, here and in the reads: a limit of inactivity, not a total.
+bool HttpSend(HttpRequest* request, LPCOLESTR headers, DWORD headersLength, const void* body,
+              DWORD bodyLength, DWORD receiveTimeout);
+// Reads the response body: fills all size bytes unless the body ends first (0 at its end).
+// False when the exchange breaks.
+bool HttpReadResponse(HttpRequest* request, void* buffer, DWORD size, DWORD* bytesRead);
+void HttpClose(HttpRequest* request);
+void HttpClose(HttpConnection* connection);
+void HttpClose(HttpSession* session);
+
+// The process-wide limit of simultaneous connections to one HTTP/1.0 server (host and port);
+// a sender waits for a free one. 0 (where POSIX starts) is no limit.
+void HttpSetMaxConnectionsPerServer(DWORD count);
+DWORD HttpMaxConnectionsPerServer();
+
+// The user's WinINet offline mode, switched off around the network steps of an exchange and
+// restored afterwards; POSIX has no offline mode, so there both do nothing.
+struct HttpOfflineMode {
+    HKEY key = nullptr;
+    DWORD saved = 0;
+};
+void GoOnline(HttpOfflineMode& mode);
+void RestoreOffline(HttpOfflineMode& mode);

@@ -1,0 +1,297 @@
+// The channel's HTTP client on libcurl. One easy handle per connection, reused by its requests,
+// driven through a multi handle so that the response body reaches the caller's reads as it
+// arrives and every wait blocks on the socket.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "platform/http.h"
+#include "platform/posix/http_gate.h"
+#include "platform/posix/utf8.h"
+
+using Clock = std::chrono::steady_clock;
+
+struct HttpSession {
+    std::string userAgent;
+    bool direct;
+};
+
+struct HttpConnection {
+    CURL* easy = nullptr;
+    CURLM* multi = nullptr;
+    std::string origin;  // "http://host:port", the part of every URL before the object
+    std::string server;  // the connection gate's name for host and port
+    std::string headerKey;
+    curl_slist* headers = nullptr;  // kept while the requests send the same lines
+    HttpRequest* active = nullptr;  // the request whose transfer is running
+};
+
+struct HttpRequest {
+    HttpConnection* connection = nullptr;
+    std::string verb, url, referrer, accept;
+    long version = CURL_HTTP_VERSION_NONE;
+    // The exchange under way.
+    bool attached = false;
+    bool headersDone = false;
+    bool finished = false;
+    CURLcode result = CURLE_OK;
+    char* target = nullptr;
+    size_t targetLeft = 0;
+    std::string early;  // body bytes that came before a read asked for them
+    Clock::time_point lastHeard;
+    std::chrono::milliseconds timeout{0};
+};
+
+namespace {
+
+std::string ToUtf8(LPCOLESTR text, size_t length) {
+    std::string out;
+    for (size_t i = 0; i < length;) {
+        sorvik::utf8::Append(out, sorvik::utf8::NextUtf16(text, length, i, 0xFFFD));
+    }
+    return out;
+}
+
+std::string ToUtf8(LPCOLESTR text) {
+    return text != nullptr ? ToUtf8(text, std::char_traits<OLECHAR>::length(text)) : "";
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+    auto* request = static_cast<HttpConnection*>(user)->active;
+    const size_t n = size * count;
+    request->lastHeard = Clock::now();
+    // A blank line ends a block of headers; an interim (1xx) block is followed by the real one.
+    if ((n == 2 && data[0] == '\r') || (n == 1 && data[0] == '\n')) {
+        long status = 0;
+        curl_easy_getinfo(request->connection->easy, CURLINFO_RESPONSE_CODE, &status);
+        request->headersDone = status < 100 || status >= 200;
+    }
+    return n;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+    auto* request = static_cast<HttpConnection*>(user)->active;
+    const size_t n = size * count;
+    request->lastHeard = Clock::now();
+    const size_t now = std::min(n, request->targetLeft);
+    if (now > 0) {
+        std::memcpy(request->target, data, now);
+        request->target += now;
+        request->targetLeft -= now;
+    }
+    request->early.append(data + now, n - now);
+    return n;
+}
+
+void Detach(HttpRequest* request) {
+    if (!request->attached)
+        return;
+    HttpConnection* connection = request->connection;
+    curl_multi_remove_handle(connection->multi, connection->easy);
+    sorvik::http::ReleaseConnection(connection->server);
+    request->attached = false;
+    connection->active = nullptr;
+}
+
+void Finish(HttpRequest* request, CURLcode result) {
+    request->finished = true;
+    request->result = result;
+    Detach(request);
+}
+
+// Runs the transfer until done() holds or it ends; waits sleep on the socket.
+void Drive(HttpRequest* request, bool (*done)(const HttpRequest*)) {
+    CURLM* multi = request->connection->multi;
+    while (request->attached && !done(request)) {
+        int running = 0;
+        curl_multi_perform(multi, &running);
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+            if (message->msg == CURLMSG_DONE)
+                Finish(request, message->data.result);
+        }
+        if (!request->attached || done(request))
+            return;
+        const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(
+            Clock::now() - request->lastHeard);
+        if (quiet >= request->timeout) {
+            Finish(request, CURLE_OPERATION_TIMEDOUT);
+            return;
+        }
+        curl_multi_poll(multi, nullptr, 0, static_cast<int>((request->timeout - quiet).count()),
+                        nullptr);
+    }
+}
+
+// The cached header list, rebuilt only when a request sends other lines.
+curl_slist* HeaderList(HttpConnection* connection, const std::string& accept,
+                       const std::string& lines) {
+    std::string key = accept + '\n' + lines;
+    if (connection->headers != nullptr && key == connection->headerKey)
+        return connection->headers;
+    curl_slist_free_all(connection->headers);
+    connection->headers = nullptr;
+    if (!accept.empty())
+        connection->headers = curl_slist_append(nullptr, accept.c_str());
+    for (size_t start = 0; start < lines.size();) {
+        size_t end = lines.find("\r\n", start);
+        if (end == std::string::npos)
+            end = lines.size();
+        if (end > start) {
+            connection->headers =
+                curl_slist_append(connection->headers, lines.substr(start, end - start).c_str());
+        }
+        start = end + 2;
+    }
+    connection->headerKey = std::move(key);
+    return connection->headers;
+}
+
+bool HeadersDone(const HttpRequest* request) {
+    return request->headersDone;
+}
+bool BufferFull(const HttpRequest* request) {
+    return request->targetLeft == 0;
+}
+
+}  // namespace
+
+HttpSession* HttpOpenSession(LPCOLESTR userAgent, HttpAccess access) {
+    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    if (!ready)
+        return nullptr;
+    return new HttpSession{ToUtf8(userAgent), access == HttpAccess::Direct};
+}
+
+HttpConnection* HttpConnect(HttpSession* session, LPCOLESTR host, USHORT port) {
+    if (session == nullptr)
+        return nullptr;
+    auto* connection = new HttpConnection;
+    connection->easy = curl_easy_init();
+    connection->multi = curl_multi_init();
+    if (connection->easy == nullptr || connection->multi == nullptr) {
+        HttpClose(connection);
+        return nullptr;
+    }
+    std::string name = ToUtf8(host);
+    const bool literalV6 = name.find(':') != std::string::npos;
+    connection->origin =
+        "http://" + (literalV6 ? "[" + name + "]" : name) + ":" + std::to_string(port);
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    connection->server = name + ":" + std::to_string(port);
+    CURL* easy = connection->easy;
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, session->userAgent.c_str());
+    if (session->direct)
+        curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, connection);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, connection);
+    return connection;
+}
+
+// The flags ask WinINet not to cache the answer; curl keeps no cache.
+HttpRequest* HttpCreateRequest(HttpConnection* connection, LPCOLESTR verb, LPCOLESTR object,
+                               LPCOLESTR version, LPCOLESTR referrer, const LPCOLESTR* acceptTypes,
+                               DWORD) {
+    if (connection == nullptr)
+        return nullptr;
+    auto* request = new HttpRequest;
+    request->connection = connection;
+    request->verb = ToUtf8(verb);
+    request->url = connection->origin + ToUtf8(object);
+    request->referrer = ToUtf8(referrer);
+    const std::string versionText = ToUtf8(version);
+    request->version = versionText == "HTTP/1.0"   ? CURL_HTTP_VERSION_1_0
+                       : versionText == "HTTP/1.1" ? CURL_HTTP_VERSION_1_1
+                                                   : CURL_HTTP_VERSION_NONE;
+    for (const LPCOLESTR* type = acceptTypes; type != nullptr && *type != nullptr; ++type) {
+        request->accept += request->accept.empty() ? "Accept: " : ", ";
+        request->accept += ToUtf8(*type);
+    }
+    return request;
+}
+
+bool HttpSend(HttpRequest* request, LPCOLESTR headers, DWORD headersLength, const void* body,
+              DWORD bodyLength, DWORD receiveTimeout) {
+    HttpConnection* connection = request->connection;
+    Detach(request);
+    if (connection->active != nullptr)
+        return false;
+    CURL* easy = connection->easy;
+    curl_easy_setopt(easy, CURLOPT_URL, request->url.c_str());
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request->verb.c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, request->version);
+    curl_easy_setopt(easy, CURLOPT_REFERER,
+                     request->referrer.empty() ? nullptr : request->referrer.c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER,
+                     HeaderList(connection, request->accept, ToUtf8(headers, headersLength)));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bodyLength));
+    curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, bodyLength > 0 ? body : "");
+    request->headersDone = request->finished = false;
+    request->result = CURLE_OK;
+    request->early.clear();
+    request->timeout = std::chrono::milliseconds(receiveTimeout);
+    sorvik::http::AcquireConnection(connection->server);
+    request->lastHeard = Clock::now();
+    if (curl_multi_add_handle(connection->multi, easy) != CURLM_OK) {
+        sorvik::http::ReleaseConnection(connection->server);
+        return false;
+    }
+    request->attached = true;
+    connection->active = request;
+    Drive(request, HeadersDone);
+    if (request->headersDone)
+        return true;
+    Detach(request);
+    return false;
+}
+
+bool HttpReadResponse(HttpRequest* request, void* buffer, DWORD size, DWORD* bytesRead) {
+    auto* out = static_cast<char*>(buffer);
+    const size_t first = std::min<size_t>(size, request->early.size());
+    std::memcpy(out, request->early.data(), first);
+    request->early.erase(0, first);
+    request->target = out + first;
+    request->targetLeft = size - first;
+    Drive(request, BufferFull);
+    *bytesRead = static_cast<DWORD>(size - request->targetLeft);
+    request->target = nullptr;
+    request->targetLeft = 0;
+    return !request->finished || request->result == CURLE_OK;
+}
+
+void HttpClose(HttpRequest* request) {
+    if (request == nullptr)
+        return;
+    Detach(request);
+    delete request;
+}
+
+void HttpClose(HttpConnection* connection) {
+    if (connection == nullptr)
+        return;
+    if (connection->active != nullptr)
+        Detach(connection->active);
+    if (connection->multi != nullptr)
+        curl_multi_cleanup(connection->multi);
+    if (connection->easy != nullptr)
+        curl_easy_cleanup(connection->easy);
+    curl_slist_free_all(connection->headers);
+    delete connection;
+}
+
+void HttpClose(HttpSession* session) {
+    delete session;
+}
+
+void GoOnline(HttpOfflineMode&) {}
+
+void RestoreOffline(HttpOfflineMode&) {}

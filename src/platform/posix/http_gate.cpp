@@ -1,0 +1,60 @@
+// A counting gate per server, as WinINet keeps for HTTP/1.0 servers.
+#include "platform/posix/http_gate.h"
+
+#include "platform/process_cleanup.h"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+namespace sorvik::http {
+namespace {
+
+struct Gate {
+    std::mutex lock;
+    std::condition_variable freed;
+    DWORD limit = 0;
+    std::map<std::string, DWORD> inUse;
+};
+
+Gate& TheGate() {
+    static Gate* const gate = CProcessCleanup::Own(new Gate);
+    return *gate;
+}
+
+}  // namespace
+
+void AcquireConnection(const std::string& server) {
+    Gate& gate = TheGate();
+    std::unique_lock guard(gate.lock);
+    gate.freed.wait(guard, [&] { return gate.limit == 0 || gate.inUse[server] < gate.limit; });
+    ++gate.inUse[server];
+}
+
+void ReleaseConnection(const std::string& server) {
+    Gate& gate = TheGate();
+    {
+        std::lock_guard guard(gate.lock);
+        auto it = gate.inUse.find(server);
+        if (it != gate.inUse.end() && --it->second == 0)
+            gate.inUse.erase(it);
+    }
+    gate.freed.notify_all();
+}
+
+}  // namespace sorvik::http
+
+void HttpSetMaxConnectionsPerServer(DWORD count) {
+    sorvik::http::Gate& gate = sorvik::http::TheGate();
+    {
+        std::lock_guard guard(gate.lock);
+        gate.limit = count;
+    }
+    gate.freed.notify_all();
+}
+
+DWORD HttpMaxConnectionsPerServer() {
+    sorvik::http::Gate& gate = sorvik::http::TheGate();
+    std::lock_guard guard(gate.lock);
+    return gate.limit;
+}

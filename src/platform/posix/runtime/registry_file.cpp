@@ -1,0 +1,376 @@
+// The registry editor's export format, read and written by the settings store.
+#include "registry_file.h"
+
+#include "hex_digit.h"
+#include "platform/posix/utf8.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace sorvik::registry {
+namespace {
+
+constexpr TextView kHeader = u"Windows Registry Editor Version 5.00";
+constexpr TextView kRoots[] = {u"HKEY_CURRENT_USER", u"HKEY_CLASSES_ROOT"};
+constexpr size_t kBytesPerHexLine = 25;
+constexpr size_t kValid = std::string_view::npos;
+
+char16_t Fold(char16_t c) {
+    return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
+}
+
+bool StartsWith(TextView s, TextView prefix) {
+    return s.substr(0, prefix.size()) == prefix;
+}
+
+size_t DecodeUtf8(std::string_view in, Text& out) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(in.data());
+    for (size_t i = 0; i < in.size();) {
+        char32_t cp = 0;
+        const size_t used = utf8::Decode(bytes, in.size(), i, cp);
+        if (used == 0)
+            return i;
+        char16_t units[2];
+        out.append(units, utf8::ToUtf16(cp, units));
+        i += used;
+    }
+    return kValid;
+}
+
+// A lone surrogate (only in a broken name) becomes U+FFFD.
+std::string EncodeUtf8(TextView in) {
+    std::string out;
+    out.reserve(in.size());
+    for (size_t i = 0; i < in.size();)
+        utf8::Append(out, utf8::NextUtf16(in.data(), in.size(), i, 0xFFFD));
+    return out;
+}
+
+// The file's text as UTF-16, or the line holding the first byte that cannot be decoded.
+bool DecodeFile(std::string_view bytes, Text& text, DWORD& badLine) {
+    if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
+        bytes.remove_prefix(2);
+        text.resize(bytes.size() / 2);
+        std::memcpy(text.data(), bytes.data(), text.size() * 2);
+        if (bytes.size() % 2 == 0)
+            return true;
+        badLine = 1 + static_cast<DWORD>(std::count(text.begin(), text.end(), u'\n'));
+        return false;
+    }
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF")
+        bytes.remove_prefix(3);
+    const size_t bad = DecodeUtf8(bytes, text);
+    if (bad == kValid)
+        return true;
+    badLine = 1 + static_cast<DWORD>(std::count(bytes.begin(), bytes.begin() + bad, '\n'));
+    return false;
+}
+
+TextView Trim(TextView s) {
+    while (!s.empty() && (s.front() == u' ' || s.front() == u'\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == u' ' || s.back() == u'\t' || s.back() == u'\r')) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+// Up to maxDigits hexadecimal digits (at least one) at the front of s, consumed.
+bool ParseHexNumber(TextView& s, size_t maxDigits, DWORD& number) {
+    size_t n = 0;
+    number = 0;
+    while (n < s.size() && n < maxDigits && runtime::HexDigitValue(s[n]) >= 0) {
+        number = number << 4 | static_cast<DWORD>(runtime::HexDigitValue(s[n]));
+        ++n;
+    }
+    s.remove_prefix(n);
+    return n > 0;
+}
+
+// A quoted name or string with the format's two escapes, \\ and \".
+bool ParseQuoted(TextView& s, Text& out) {
+    if (s.empty() || s.front() != u'"')
+        return false;
+    for (size_t i = 1; i < s.size(); ++i) {
+        char16_t c = s[i];
+        if (c == u'"') {
+            s.remove_prefix(i + 1);
+            return true;
+        }
+        if (c == u'\\') {
+            if (++i == s.size() || (s[i] != u'\\' && s[i] != u'"'))
+                return false;
+            c = s[i];
+        }
+        out += c;
+    }
+    return false;
+}
+
+void AppendUnits(std::vector<BYTE>& data, TextView units) {
+    for (char16_t u : units) {
+        data.push_back(static_cast<BYTE>(u & 0xFF));
+        data.push_back(static_cast<BYTE>(u >> 8));
+    }
+}
+
+bool ParseHexBytes(TextView s, std::vector<BYTE>& data) {
+    s = Trim(s);
+    while (!s.empty()) {
+        DWORD byte;
+        if (!ParseHexNumber(s, 2, byte))
+            return false;
+        data.push_back(static_cast<BYTE>(byte));
+        s = Trim(s);
+        if (s.empty())
+            break;
+        if (s.front() != u',')
+            return false;
+        s = Trim(s.substr(1));
+    }
+    return true;
+}
+
+bool ParseData(TextView s, Value& value) {
+    if (!s.empty() && s.front() == u'"') {
+        Text text;
+        if (!ParseQuoted(s, text) || !Trim(s).empty())
+            return false;
+        value.type = REG_SZ;
+        AppendUnits(value.data, text);
+        AppendUnits(value.data, TextView(u"\0", 1));
+        return true;
+    }
+    if (StartsWith(s, u"dword:")) {
+        s.remove_prefix(6);
+        DWORD number;
+        if (!ParseHexNumber(s, 8, number) || !Trim(s).empty())
+            return false;
+        value.type = REG_DWORD;
+        for (int shift = 0; shift < 32; shift += 8)
+            value.data.push_back(BYTE(number >> shift));
+        return true;
+    }
+    if (!StartsWith(s, u"hex"))
+        return false;
+    s.remove_prefix(3);
+    value.type = REG_BINARY;
+    if (!s.empty() && s.front() == u'(') {
+        s.remove_prefix(1);
+        if (!ParseHexNumber(s, 8, value.type) || !StartsWith(s, u")"))
+            return false;
+        s.remove_prefix(1);
+    }
+    if (!StartsWith(s, u":"))
+        return false;
+    return ParseHexBytes(s.substr(1), value.data);
+}
+
+bool ParseValueLine(TextView line, Key& key) {
+    Value value;
+    if (StartsWith(line, u"@")) {
+        line.remove_prefix(1);
+    } else if (!ParseQuoted(line, value.name)) {
+        return false;
+    }
+    line = Trim(line);
+    if (!StartsWith(line, u"="))
+        return false;
+    if (!ParseData(Trim(line.substr(1)), value))
+        return false;
+    for (Value& old : key.values) {
+        if (SameName(old.name, value.name)) {
+            old = std::move(value);
+            return true;
+        }
+    }
+    key.values.push_back(std::move(value));
+    return true;
+}
+
+bool KnownRoot(TextView path) {
+    for (TextView root : kRoots) {
+        if (SameName(path.substr(0, root.size()), root) &&
+            (path.size() == root.size() || path[root.size()] == u'\\')) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A section line opens its key; a key named twice gathers the values of both sections.
+Key* ParseSection(TextView line, Document& document) {
+    if (line.size() < 2 || line.back() != u']')
+        return nullptr;
+    const TextView path = line.substr(1, line.size() - 2);
+    if (!KnownRoot(path) || path.back() == u'\\')
+        return nullptr;
+    for (Key& key : document.keys) {
+        if (SameName(key.path, path))
+            return &key;
+    }
+    document.keys.push_back(Key{Text(path), {}});
+    return &document.keys.back();
+}
+
+// The next logical line: a line ending in a backslash continues on the next one.
+TextView NextLine(TextView text, size_t& pos, Text& joined, DWORD& lineNumber) {
+    joined.clear();
+    while (pos <= text.size()) {
+        size_t end = text.find(u'\n', pos);
+        if (end == TextView::npos)
+            end = text.size();
+        TextView line = Trim(text.substr(pos, end - pos));
+        pos = end + 1;
+        ++lineNumber;
+        if (line.empty() || line.back() != u'\\') {
+            joined += joined.empty() ? line : Trim(line);
+            return joined;
+        }
+        line.remove_suffix(1);
+        joined += joined.empty() ? line : Trim(line);
+    }
+    return joined;
+}
+
+bool IsHigh(char16_t u) {
+    return u >= 0xD800 && u <= 0xDBFF;
+}
+bool IsLow(char16_t u) {
+    return u >= 0xDC00 && u <= 0xDFFF;
+}
+
+// A string without line breaks, inner zeros or lone surrogates, ending in its terminator.
+bool PrintableAsString(const Value& value) {
+    if (value.type != REG_SZ || value.data.size() < 2 || value.data.size() % 2 != 0)
+        return false;
+    Text units(value.data.size() / 2, u'\0');
+    std::memcpy(units.data(), value.data.data(), value.data.size());
+    if (units.back() != 0)
+        return false;
+    units.pop_back();
+    for (size_t i = 0; i < units.size(); ++i) {
+        const char16_t u = units[i];
+        if (IsHigh(u) && i + 1 < units.size() && IsLow(units[i + 1])) {
+            ++i;
+        } else if (u == 0 || u == u'\r' || u == u'\n' || IsHigh(u) || IsLow(u)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void AppendQuoted(Text& out, TextView text) {
+    out += u'"';
+    for (char16_t c : text) {
+        if (c == u'\\' || c == u'"')
+            out += u'\\';
+        out += c;
+    }
+    out += u'"';
+}
+
+void AppendHex(Text& out, DWORD number, int digits) {
+    static constexpr char16_t kDigits[] = u"0123456789abcdef";
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+        out += kDigits[number >> shift & 15];
+}
+
+void AppendData(Text& out, const Value& value) {
+    if (PrintableAsString(value)) {
+        Text text;
+        for (size_t i = 0; i + 2 < value.data.size(); i += 2) {
+            text += static_cast<char16_t>(value.data[i] | value.data[i + 1] << 8);
+        }
+        AppendQuoted(out, text);
+        return;
+    }
+    if (value.type == REG_DWORD && value.data.size() == 4) {
+        DWORD number = 0;
+        for (int i = 3; i >= 0; --i)
+            number = number << 8 | value.data[i];
+        out += u"dword:";
+        AppendHex(out, number, 8);
+        return;
+    }
+    out += u"hex";
+    if (value.type != REG_BINARY) {
+        out += u'(';
+        AppendHex(out, value.type, 1);
+        out += u')';
+    }
+    out += u':';
+    for (size_t i = 0; i < value.data.size(); ++i) {
+        if (i > 0)
+            out += i % kBytesPerHexLine == 0 ? u",\\\n  " : u",";
+        AppendHex(out, value.data[i], 2);
+    }
+}
+
+}  // namespace
+
+bool SameName(TextView a, TextView b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (Fold(a[i]) != Fold(b[i]))
+            return false;
+    }
+    return true;
+}
+
+ParseResult ParseDocument(std::string_view bytes) {
+    ParseResult result;
+    Text text;
+    if (!DecodeFile(bytes, text, result.badLine))
+        return result;
+    Document document;
+    Key* key = nullptr;
+    bool headerSeen = false;
+    size_t pos = 0;
+    Text joined;
+    DWORD lineNumber = 0;
+    while (pos <= text.size()) {
+        const TextView line = NextLine(text, pos, joined, lineNumber);
+        if (line.empty() || line.front() == u';')
+            continue;
+        bool ok = true;
+        if (!headerSeen) {
+            ok = headerSeen = line == kHeader;
+        } else if (line.front() == u'[') {
+            ok = (key = ParseSection(line, document)) != nullptr;
+        } else {
+            ok = key != nullptr && ParseValueLine(line, *key);
+        }
+        if (!ok) {
+            result.badLine = lineNumber;
+            return result;
+        }
+    }
+    result.document = std::move(document);
+    return result;
+}
+
+std::string SerializeDocument(const Document& document) {
+    Text out(kHeader);
+    out += u"\n\n";
+    for (const Key& key : document.keys) {
+        out += u'[';
+        out += key.path;
+        out += u"]\n";
+        for (const Value& value : key.values) {
+            if (value.name.empty()) {
+                out += u'@';
+            } else {
+                AppendQuoted(out, value.name);
+            }
+            out += u'=';
+            AppendData(out, value);
+            out += u'\n';
+        }
+        out += u'\n';
+    }
+    return EncodeUtf8(out);
+}
+
+}  // namespace sorvik::registry

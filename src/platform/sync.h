@@ -1,0 +1,43 @@
+// Events, sleeps and interlocked values. Named events are shared by everyone in the process who
+// opens the same name (on Windows the kernel's, across processes too).
+#pragma once
+
+#include <sorvik/com.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <string_view>
+
+// A 32-bit value that threads read and write without a lock (an interlocked LONG).
+using AtomicLong = std::atomic<LONG>;
+
+// An auto-reset event: Set wakes one waiter, or the next one to wait when nobody waits yet.
+class CNamedEvent {
+  public:
+    // Opens the process's event of this name, created non-signalled if it does not exist yet.
+    explicit CNamedEvent(std::string_view name);
+    ~CNamedEvent();
+    CNamedEvent(const CNamedEvent&) = delete;
+    CNamedEvent& operator=(const CNamedEvent&) = delete;
+
+    void Set();
+    // True when signalled within the time (and the signal is then taken), false on time-out.
+    bool Wait(DWORD milliseconds);
+
+    struct State;
+
+  private:
+    std::string m_name;
+    std::shared_ptr<State> m_state;
+};
+
+void SleepMilliseconds(DWORD milliseconds);
+
+// Marks the calling thread as one of the module's own until it ends: the module is not freed
+// (nor, on POSIX, unmapped) while such a thread still runs its code.
+void HoldModuleForThisThread();
+
+// Raises the calling thread one step above normal priority where the system lets it; a refusal
+// leaves the priority as it was and is no error.
+void RaiseThreadPriority();

@@ -1,0 +1,137 @@
+// The channel's HTTP client is WinINet itself: every seam call is the WinINet call of the same
+// step, synchronous, and the handles are WinINet's behind the seam's names.
+#include <windows.h>
+#include <wininet.h>
+
+#include "platform/http.h"
+
+namespace {
+
+HINTERNET Handle(void* handle) {
+    return static_cast<HINTERNET>(handle);
+}
+
+template <class Seam>
+Seam* Seamed(HINTERNET handle) {
+    return static_cast<Seam*>(handle);
+}
+
+// A write of the offline value that fails is no error: the exchange goes on either way.
+const WCHAR kOfflineKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+const WCHAR kOfflineValue[] = L"GlobalUserOffline";
+
+void WriteOffline(HKEY key, DWORD value) {
+    RegSetValueExW(key, kOfflineValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                   sizeof value);
+}
+
+// Wine's WinINet reports a send as done when the server closed the connection without a word;
+// Windows' fails it. Without a status line no response headers came, so the send failed.
+bool HasStatusLine(HINTERNET request) {
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    return HttpQueryInfoW(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size,
+                          nullptr) &&
+           status != 0;
+}
+
+}  // namespace
+
+HttpSession* HttpOpenSession(LPCOLESTR userAgent, HttpAccess access) {
+    const DWORD type =
+        access == HttpAccess::Direct ? INTERNET_OPEN_TYPE_DIRECT : INTERNET_OPEN_TYPE_PRECONFIG;
+    return Seamed<HttpSession>(InternetOpenW(userAgent, type, nullptr, nullptr, 0));
+}
+
+HttpConnection* HttpConnect(HttpSession* session, LPCOLESTR host, USHORT port) {
+    return Seamed<HttpConnection>(InternetConnectW(Handle(session), host, port, nullptr, nullptr,
+                                                   INTERNET_SERVICE_HTTP, 0, 0));
+}
+
+HttpRequest* HttpCreateRequest(HttpConnection* connection, LPCOLESTR verb, LPCOLESTR object,
+                               LPCOLESTR version, LPCOLESTR referrer, const LPCOLESTR* acceptTypes,
+                               DWORD flags) {
+    return Seamed<HttpRequest>(HttpOpenRequestW(Handle(connection), verb, object, version, referrer,
+                                                const_cast<LPCWSTR*>(acceptTypes), flags, 0));
+}
+
+bool HttpSend(HttpRequest* request, LPCOLESTR headers, DWORD headersLength, const void* body,
+              DWORD bodyLength, DWORD receiveTimeout) {
+    InternetSetOptionW(Handle(request), INTERNET_OPTION_RECEIVE_TIMEOUT, &receiveTimeout,
+                       sizeof receiveTimeout);
+    if (!HttpSendRequestW(Handle(request), headers, headersLength, const_cast<void*>(body),
+                          bodyLength))
+        return false;
+    return HasStatusLine(Handle(request));
+}
+
+// A synchronous InternetReadFile may hand back less than asked before the body ends; the seam
+// promises a full buffer, so read on until it is full or a read brings nothing.
+bool HttpReadResponse(HttpRequest* request, void* buffer, DWORD size, DWORD* bytesRead) {
+    auto* bytes = static_cast<BYTE*>(buffer);
+    DWORD total = 0;
+    while (total < size) {
+        DWORD read = 0;
+        if (!InternetReadFile(Handle(request), bytes + total, size - total, &read))
+            return false;
+        if (read == 0)
+            break;
+        total += read;
+    }
+    *bytesRead = total;
+    return true;
+}
+
+void HttpClose(HttpRequest* request) {
+    InternetCloseHandle(Handle(request));
+}
+
+void HttpClose(HttpConnection* connection) {
+    InternetCloseHandle(Handle(connection));
+}
+
+void HttpClose(HttpSession* session) {
+    InternetCloseHandle(Handle(session));
+}
+
+// Without a handle the option holds for the whole process.
+void HttpSetMaxConnectionsPerServer(DWORD count) {
+    InternetSetOptionW(nullptr, INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER, &count, sizeof count);
+}
+
+DWORD HttpMaxConnectionsPerServer() {
+    DWORD count = 0;
+    DWORD size = sizeof count;
+    if (!InternetQueryOptionW(nullptr, INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER, &count, &size))
+        return 0;
+    return count;
+}
+
+void GoOnline(HttpOfflineMode& mode) {
+    mode = HttpOfflineMode{};
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, kOfflineKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY, nullptr, &mode.key,
+                        nullptr) != ERROR_SUCCESS) {
+        mode.key = nullptr;
+        return;
+    }
+    DWORD type = REG_NONE;
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    if (RegQueryValueExW(mode.key, kOfflineValue, nullptr, &type, reinterpret_cast<BYTE*>(&value),
+                         &size) == ERROR_SUCCESS &&
+        type == REG_DWORD && size == sizeof value)
+        mode.saved = value;
+    if (mode.saved != 0)
+        WriteOffline(mode.key, 0);
+}
+
+// Only the plain offline value 1 is put back; any other value stays switched off.
+void RestoreOffline(HttpOfflineMode& mode) {
+    if (mode.key == nullptr)
+        return;
+    if (mode.saved == 1)
+        WriteOffline(mode.key, 1);
+    RegCloseKey(mode.key);
+    mode.key = nullptr;
+}
