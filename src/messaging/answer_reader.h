@@ -1,0 +1,31 @@
+// The walk that every answer reader shares: parse, judge each "Header", hand each "Body" and the
+// other header fields to the method's own reader.
+#pragma once
+
+#include "messaging/message_envelope.h"
+
+class CAnswerReader {
+  public:
+    explicit CAnswerReader(EfpMethod method) : m_method(method) {}
+    virtual ~CAnswerReader() = default;
+
+    // The answer's result code: EFP_PARSER_ERROR for no tree or another method's answer, the
+    // first non-zero code of ReadHeaderField or ReadBody, else the method's failure code when a
+    // "Result" refused, else 0. A null answer is no tree.
+    int Read(BSTR answer);
+    int Read(OleStringView answer);
+
+  protected:
+    // Once the answer has parsed, before any of it is visited.
+    virtual void OnParsed() {}
+    // A "Header" child other than "Result" and "Method", unless a refusing "Result" came
+    // earlier in that Header. A non-zero code ends the whole read with that code.
+    virtual int ReadHeaderField(CXMLNode& /*field*/) { return 0; }
+    // Each "Body" child of the root, in turn; a non-zero code ends the whole read.
+    virtual int ReadBody(CXMLNode& /*body*/) { return 0; }
+
+  private:
+    int ReadHeader(CXMLNode& header, int& code);
+
+    EfpMethod m_method;
+};

@@ -1,0 +1,192 @@
+// The channel's exchange, step by step: session, connection, request, send with retries, and
+// the read loop whose chunk size, odd byte and zero unit rules belong to this protocol.
+#include "messaging/channel.h"
+
+#include <sorvik/efp_error.h>
+
+#include <cstdint>
+#include <memory>
+#include <new>
+
+#include "messaging/sorvik_app.h"
+
+namespace {
+
+constexpr LPCOLESTR kUserAgent = OLESTR("Orvane Tavix Sorvik");
+constexpr OleStringView kDirectHost = OLESTR("LOCALHOST");
+constexpr DWORD kReceiveTimeout = 4800000;  // 80 minutes: long polls wait that long
+constexpr int kSendRetries = 10;
+constexpr DWORD kRetryDelay = 1000;
+constexpr DWORD kWaitForPrevious = 1000;
+
+const LONG kNoMemory = EfpCode(EFP_NO_MEMORY);
+const LONG kConnectionFailure = EfpCode(EFP_CONNECTION_FAILURE);
+
+LPCOLESTR Text(BSTR text) {
+    return text != nullptr ? text : OLESTR("");
+}
+
+bool IsDirectHost(BSTR host) {
+    const OleStringView name = BstrView(host);
+    if (name.size() != kDirectHost.size())
+        return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const OLECHAR c = name[i];
+        const OLECHAR upper = c >= OLESTR('a') && c <= OLESTR('z') ? c - 32 : c;
+        if (upper != kDirectHost[i])
+            return false;
+    }
+    return true;
+}
+
+// The object asked for: the page followed by "?".
+OleString PageObject(BSTR page) {
+    OleString object(BstrView(page));
+    object += OLESTR('?');
+    return object;
+}
+
+// Room for units UTF-16 units, or none when a read of that size in bytes cannot be asked for.
+std::unique_ptr<OLECHAR[]> AllocateReadBuffer(ULONG units) {
+    if (units == 0 || 2 * uint64_t{units} > UINT32_MAX)
+        return nullptr;
+    return std::unique_ptr<OLECHAR[]>(new (std::nothrow) OLECHAR[units]);
+}
+
+// Keeps the first handle a racing opener installs; the loser's is closed.
+template <class Handle>
+void Install(std::atomic<Handle*>& slot, Handle* fresh) {
+    Handle* none = nullptr;
+    if (!slot.compare_exchange_strong(none, fresh))
+        HttpClose(fresh);
+}
+
+}  // namespace
+
+CChannel::CChannel() : m_hEvent("ChannelEvent") {}
+
+CChannel::~CChannel() {
+    m_closing = 1;
+    CloseRequest();
+    if (HttpConnection* connection = m_hConnect.load())
+        HttpClose(connection);
+    if (HttpSession* session = m_hInternet.load())
+        HttpClose(session);
+}
+
+LONG CChannel::SendRequest(BSTR addressText, BSTR host, BSTR page, BSTR requestText,
+                           CStringHolder& answer) {
+    OleString text;
+    const ULONG units = TheApp().ReadFileBuffer();
+    const std::unique_ptr<OLECHAR[]> buffer = AllocateReadBuffer(units);
+    if (!buffer)
+        return kNoMemory;
+    LONG code = OpenInternet(host);
+    if (code == 0)
+        code = OpenConnection(host);
+    if (code == 0)
+        code = OpenRequest(addressText, page);
+    if (code != 0)
+        return code;
+    OleString headers = OLESTR("Content-Type:");
+    headers += PageObject(page);
+    HttpOfflineMode offline;
+    GoOnline(offline);
+    const bool sent = SendWithRetries(headers, BstrView(requestText));
+    if (!sent)
+        CloseRequest();
+    RestoreOffline(offline);
+    if (!sent)
+        return kConnectionFailure;
+    code = ReadAnswer(buffer.get(), units, text);
+    CloseRequest();
+    if (code == 0)
+        answer = OleStringView(text);
+    return code;
+}
+
+// The access type is chosen once, by the host of the first exchange.
+LONG CChannel::OpenInternet(BSTR host) {
+    if (m_hInternet.load() != nullptr)
+        return 0;
+    HttpOfflineMode offline;
+    GoOnline(offline);
+    HttpSession* session = HttpOpenSession(
+        kUserAgent, IsDirectHost(host) ? HttpAccess::Direct : HttpAccess::Preconfigured);
+    RestoreOffline(offline);
+    if (session == nullptr)
+        return kConnectionFailure;
+    Install(m_hInternet, session);
+    return 0;
+}
+
+LONG CChannel::OpenConnection(BSTR host) {
+    if (m_hConnect.load() != nullptr)
+        return 0;
+    HttpConnection* connection = HttpConnect(m_hInternet.load(), Text(host), TheApp().Port());
+    if (connection == nullptr)
+        return kConnectionFailure;
+    Install(m_hConnect, connection);
+    return 0;
+}
+
+// Only the destructor wakes a waiting sender early; otherwise it looks again after the wait.
+LONG CChannel::OpenRequest(BSTR addressText, BSTR page) {
+    if (m_hRequest.load() != nullptr) {
+        m_waiting = 1;
+        m_hEvent.Wait(kWaitForPrevious);
+        m_waiting = 0;
+        if (m_hRequest.load() != nullptr)
+            return kConnectionFailure;
+    }
+    static const LPCOLESTR accept[] = {OLESTR("*/*"), nullptr};
+    HttpRequest* request = HttpCreateRequest(
+        m_hConnect.load(), OLESTR("POST"), PageObject(page).c_str(), OLESTR("HTTP/1.0"),
+        Text(addressText), accept, INTERNET_FLAG_NO_CACHE_WRITE);
+    if (request == nullptr)
+        return kConnectionFailure;
+    // Two senders that both found the channel free: the second one gives way.
+    HttpRequest* none = nullptr;
+    if (!m_hRequest.compare_exchange_strong(none, request)) {
+        HttpClose(request);
+        return kConnectionFailure;
+    }
+    return 0;
+}
+
+void CChannel::CloseRequest() {
+    if (HttpRequest* request = m_hRequest.load()) {
+        HttpClose(request);
+        m_hRequest = nullptr;
+    }
+    if (m_waiting == 1 && m_closing != 0)
+        m_hEvent.Set();
+}
+
+bool CChannel::SendWithRetries(const OleString& headers, OleStringView body) {
+    HttpRequest* request = m_hRequest.load();
+    for (int attempt = 0; attempt <= kSendRetries; ++attempt) {
+        if (attempt > 0)
+            SleepMilliseconds(kRetryDelay);
+        if (HttpSend(request, headers.c_str(), static_cast<DWORD>(headers.size()), body.data(),
+                     static_cast<DWORD>(body.size() * sizeof(OLECHAR)), kReceiveTimeout)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Each read asks for all but one unit of the buffer; the zero unit written after what came ends
+// the chunk's text there (an odd last byte is dropped with it, and so is anything after a zero
+// unit in the chunk). A short read, or an empty one, is the end.
+LONG CChannel::ReadAnswer(OLECHAR* buffer, ULONG units, OleString& answer) {
+    const auto ask = static_cast<DWORD>(2 * (units - 1));
+    DWORD got = 0;
+    do {
+        if (!HttpReadResponse(m_hRequest.load(), buffer, ask, &got))
+            return kConnectionFailure;
+        buffer[got / 2] = 0;
+        answer += buffer;
+    } while (got == ask && got > 0);
+    return 0;
+}

@@ -1,0 +1,41 @@
+// The HTTP request channel: one request message to a controller's web server, one answer back,
+// both UTF-16LE. Its session and connection stay open between exchanges.
+#pragma once
+
+#include <platform/automation.h>
+#include <platform/http.h>
+#include <platform/sync.h>
+
+#include <atomic>
+
+#include "messaging/string_holder.h"
+
+class CChannel {
+  public:
+    CChannel();
+    virtual ~CChannel();
+    CChannel(const CChannel&) = delete;
+    CChannel& operator=(const CChannel&) = delete;
+
+    // POSTs requestText to page on host (at the Port_New port, whatever addressText says;
+    // addressText goes only into the Referer). Returns 0, EFP_NO_MEMORY (3) or
+    // EFP_CONNECTION_FAILURE (7); answer is written only on success. Null strings read as "".
+    LONG SendRequest(BSTR addressText, BSTR host, BSTR page, BSTR requestText,
+                     CStringHolder& answer);
+
+  private:
+    LONG OpenInternet(BSTR host);
+    LONG OpenConnection(BSTR host);
+    LONG OpenRequest(BSTR addressText, BSTR page);
+    void CloseRequest();
+    bool SendWithRetries(const OleString& headers, OleStringView body);
+    LONG ReadAnswer(OLECHAR* buffer, ULONG units, OleString& answer);
+
+    // Atomic because a second sender may look at them while an exchange runs.
+    std::atomic<HttpSession*> m_hInternet{nullptr};
+    std::atomic<HttpConnection*> m_hConnect{nullptr};
+    std::atomic<HttpRequest*> m_hRequest{nullptr};
+    CNamedEvent m_hEvent;
+    AtomicLong m_waiting{0};
+    AtomicLong m_closing{0};
+};

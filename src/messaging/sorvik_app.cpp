@@ -1,0 +1,302 @@
+// Settings under HKEY_CURRENT_USER\SOFTWARE\Orvane\Merivox\General\Defaults, each with a
+// default that is written back when the value is missing or unreadable.
+#include "messaging/sorvik_app.h"
+
+#include <cstring>
+#include <initializer_list>
+#include <string>
+
+#include "platform/hex_address.h"
+#include "platform/http.h"
+#include "platform/process_cleanup.h"
+#include "platform/registry.h"
+#include "platform/sockets.h"
+
+namespace {
+
+constexpr const OLECHAR* kSettingsKey = OLESTR("SOFTWARE\\Orvane\\Merivox\\General\\Defaults");
+constexpr DWORD kStringBytes = 1024;
+constexpr int kHostBytes = 16;
+constexpr const OLECHAR* kUnknownHost = OLESTR("ABCDEFG");
+
+constexpr DWORD kDefaultPort = 32512;
+constexpr DWORD kDefaultReadFileBuffer = 16385;
+constexpr DWORD kDefaultConnectionCount = 15;
+
+// One value of a group: its name, its default, and where the reader puts it.
+struct Setting {
+    const OLECHAR* name;
+    const OLECHAR* defaultText;  // null for a number
+    DWORD defaultNumber;
+    OleString* text;
+    DWORD* number;
+};
+
+class CSettingsKey {
+  public:
+    CSettingsKey() {
+        DWORD disposition = 0;
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                            KEY_ALL_ACCESS, nullptr, &m_key, &disposition) != ERROR_SUCCESS) {
+            m_key = nullptr;
+        }
+        m_created = disposition == REG_CREATED_NEW_KEY;
+    }
+    ~CSettingsKey() {
+        if (m_key != nullptr)
+            RegCloseKey(m_key);
+    }
+    CSettingsKey(const CSettingsKey&) = delete;
+    CSettingsKey& operator=(const CSettingsKey&) = delete;
+
+    bool IsOpen() const { return m_key != nullptr; }
+    bool Created() const { return m_created; }
+
+    // Only a REG_DWORD counts.
+    bool ReadNumber(const OLECHAR* name, DWORD& number) const {
+        DWORD type = 0, size = 0;
+        if (RegQueryValueExW(m_key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
+            type != REG_DWORD) {
+            return false;
+        }
+        DWORD value = 0;
+        size = sizeof value;
+        if (RegQueryValueExW(m_key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&value),
+                             &size) != ERROR_SUCCESS) {
+            return false;
+        }
+        number = value;
+        return true;
+    }
+
+    // The type is not looked at; more than the buffer's 1024 bytes is unreadable.
+    bool ReadString(const OLECHAR* name, OleString& text) const {
+        DWORD size = 0;
+        if (RegQueryValueExW(m_key, name, nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS) {
+            return false;
+        }
+        OLECHAR buffer[kStringBytes / sizeof(OLECHAR) + 1] = {};
+        size = kStringBytes;
+        if (RegQueryValueExW(m_key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer),
+                             &size) != ERROR_SUCCESS) {
+            return false;
+        }
+        text.assign(buffer);
+        return true;
+    }
+
+    void WriteNumber(const OLECHAR* name, DWORD number) const {
+        RegSetValueExW(m_key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
+                       sizeof number);
+    }
+
+    void WriteString(const OLECHAR* name, const OLECHAR* text) const {
+        const size_t bytes = (std::char_traits<OLECHAR>::length(text) + 1) * sizeof(OLECHAR);
+        RegSetValueExW(m_key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
+                       static_cast<DWORD>(bytes < kStringBytes ? bytes : kStringBytes));
+    }
+
+  private:
+    HKEY m_key = nullptr;
+    bool m_created = false;
+};
+
+bool ReadSetting(const CSettingsKey& key, const Setting& setting) {
+    return setting.text != nullptr ? key.ReadString(setting.name, *setting.text)
+                                   : key.ReadNumber(setting.name, *setting.number);
+}
+
+void WriteDefault(const CSettingsKey& key, const Setting& setting) {
+    if (setting.text != nullptr) {
+        key.WriteString(setting.name, setting.defaultText);
+    } else {
+        key.WriteNumber(setting.name, setting.defaultNumber);
+    }
+}
+
+void SetDefault(const Setting& setting) {
+    if (setting.text != nullptr) {
+        *setting.text = setting.defaultText;
+    } else {
+        *setting.number = setting.defaultNumber;
+    }
+}
+
+// The pattern of every reader: defaults first; a new key gets every default written; in an
+// existing key each value that cannot be read is written back with its default.
+void ReadGroup(std::initializer_list<Setting> group) {
+    for (const Setting& setting : group)
+        SetDefault(setting);
+    CSettingsKey key;
+    if (!key.IsOpen())
+        return;
+    for (const Setting& setting : group) {
+        if (key.Created() || !ReadSetting(key, setting)) {
+            SetDefault(setting);
+            WriteDefault(key, setting);
+        }
+    }
+}
+
+// A number read alone, where 0 also stands for "use the default".
+DWORD ReadNonZero(const OLECHAR* name, DWORD defaultNumber) {
+    DWORD number = defaultNumber;
+    ReadGroup({{name, nullptr, defaultNumber, nullptr, &number}});
+    if (number != 0)
+        return number;
+    CSettingsKey key;
+    if (key.IsOpen())
+        key.WriteNumber(name, defaultNumber);
+    return defaultNumber;
+}
+
+OleString Decimal(DWORD number) {
+    const std::string digits = std::to_string(number);
+    return OleString(digits.begin(), digits.end());
+}
+
+// Leading decimal digits, as the C library reads a number; the port text is always ours.
+DWORD ParseDecimal(const OleString& text) {
+    DWORD number = 0;
+    for (OLECHAR c : text) {
+        if (c < OLESTR('0') || c > OLESTR('9'))
+            break;
+        number = number * 10 + static_cast<DWORD>(c - OLESTR('0'));
+    }
+    return number;
+}
+
+// The host name as the socket library gives it, or nothing when it cannot.
+OleString HostPart() {
+    if (!SocketsStartup())
+        return {};
+    char name[kHostBytes] = {};
+    OLECHAR units[kHostBytes];
+    int count = 0;
+    if (LocalHostName(name, kHostBytes)) {
+        count = AnsiToOle(name, static_cast<int>(std::strlen(name)), units, kHostBytes);
+    }
+    SocketsCleanup();
+    return OleString(units, static_cast<size_t>(count));
+}
+
+}  // namespace
+
+// A poller finishing its last poll after the end of main still reads the settings.
+CSorvikApp& TheApp() {
+    static CSorvikApp* const app = CProcessCleanup::Own(new CSorvikApp);
+    return *app;
+}
+
+void CSorvikApp::ReadHttpSettings(OleString& protocol, OleString& portText, OleString& page) {
+    DWORD port = kDefaultPort;
+    ReadGroup({{OLESTR("Protocol"), OLESTR("http"), 0, &protocol, nullptr},
+               {OLESTR("PageDir"), OLESTR("/goform/Request"), 0, &page, nullptr},
+               {OLESTR("Port_New"), nullptr, kDefaultPort, nullptr, &port}});
+    portText = Decimal(port);
+}
+
+void CSorvikApp::ReadMulticastSettings(OleString& address, DWORD& requestPort,
+                                       DWORD& responsePort) {
+    ReadGroup({{OLESTR("MC_IP_ADDR"), OLESTR("234.5.6.7"), 0, &address, nullptr},
+               {OLESTR("MC_REQ_PORT"), nullptr, 4567, nullptr, &requestPort},
+               {OLESTR("MC_RES_PORT"), nullptr, 5051, nullptr, &responsePort}});
+}
+
+DWORD CSorvikApp::ReadReadFileBuffer() {
+    return ReadNonZero(OLESTR("ReadFileBuffer"), kDefaultReadFileBuffer);
+}
+
+DWORD CSorvikApp::ReadConnectionCount() {
+    return ReadNonZero(OLESTR("ConnectionCount"), kDefaultConnectionCount);
+}
+
+// 0 is a valid number of reconnection attempts here.
+DWORD CSorvikApp::ReadReconnectAttempt() {
+    DWORD attempts = 1;
+    ReadGroup({{OLESTR("ReconnectAttempt"), nullptr, 1, nullptr, &attempts}});
+    return attempts;
+}
+
+void CSorvikApp::ApplyConnectionLimit() {
+    HttpSetMaxConnectionsPerServer(2 * ReadConnectionCount());
+}
+
+// The registry is read before the lock is taken, so readers wait only for the assignments.
+void CSorvikApp::LoadSettings() {
+    OleString mcIpAddr, protocol, portText, pageDir;
+    DWORD mcReqPort = 0, mcResPort = 0;
+    ReadMulticastSettings(mcIpAddr, mcReqPort, mcResPort);
+    ReadHttpSettings(protocol, portText, pageDir);
+    const DWORD readFileBuffer = ReadReadFileBuffer();
+    std::lock_guard guard(m_lock);
+    m_pageDir = std::move(pageDir);
+    m_port = static_cast<USHORT>(ParseDecimal(portText));
+    m_protocol = std::move(protocol);
+    m_mcIpAddr = std::move(mcIpAddr);
+    m_mcReqPort = static_cast<USHORT>(mcReqPort);
+    m_mcResPort = static_cast<USHORT>(mcResPort);
+    m_portText = Decimal(m_port);
+    m_readFileBuffer = readFileBuffer;
+}
+
+OleString CSorvikApp::PageDir() const {
+    std::lock_guard guard(m_lock);
+    return m_pageDir;
+}
+
+USHORT CSorvikApp::Port() const {
+    std::lock_guard guard(m_lock);
+    return m_port;
+}
+
+OleString CSorvikApp::PortText() const {
+    std::lock_guard guard(m_lock);
+    return m_portText;
+}
+
+OleString CSorvikApp::Protocol() const {
+    std::lock_guard guard(m_lock);
+    return m_protocol;
+}
+
+OleString CSorvikApp::McIpAddr() const {
+    std::lock_guard guard(m_lock);
+    return m_mcIpAddr;
+}
+
+USHORT CSorvikApp::McReqPort() const {
+    std::lock_guard guard(m_lock);
+    return m_mcReqPort;
+}
+
+USHORT CSorvikApp::McResPort() const {
+    std::lock_guard guard(m_lock);
+    return m_mcResPort;
+}
+
+ULONG CSorvikApp::ReadFileBuffer() const {
+    std::lock_guard guard(m_lock);
+    return m_readFileBuffer;
+}
+
+// A group that does not fit in the buffer with its terminator leaves it all zero.
+CSorvikApp::AnsiAddress CSorvikApp::GetMulticastAddressAnsi() {
+    std::lock_guard guard(m_lock);
+    m_mcIpAddrAnsi.fill(0);
+    const int length = static_cast<int>(m_mcIpAddr.size());
+    const int room = static_cast<int>(m_mcIpAddrAnsi.size()) - 1;
+    if (OleToAnsi(m_mcIpAddr.data(), length, m_mcIpAddrAnsi.data(), room) == 0) {
+        m_mcIpAddrAnsi.fill(0);
+    }
+    return m_mcIpAddrAnsi;
+}
+
+OleString CSorvikApp::MakeClientID(const void* object) {
+    OleString text = HostPart();
+    if (text.empty())
+        text = kUnknownHost;
+    text += OLESTR('-');
+    AppendHexAddress(text, object);
+    return text;
+}

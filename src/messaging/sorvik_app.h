@@ -1,0 +1,57 @@
+// The application object: the process's settings, read from the registry with their defaults,
+// and the client identity that every request carries.
+#pragma once
+
+#include <platform/automation.h>
+
+#include <array>
+#include <mutex>
+
+class CSorvikApp {
+  public:
+    using AnsiAddress = std::array<char, 260>;
+
+    // Re-reads the settings for the whole process (every new PLC object does).
+    void LoadSettings();
+
+    // Copies of the settings members, safe while another thread reloads them.
+    OleString PageDir() const;
+    USHORT Port() const;
+    OleString PortText() const;
+    OleString Protocol() const;
+    OleString McIpAddr() const;
+    USHORT McReqPort() const;
+    USHORT McResPort() const;
+    ULONG ReadFileBuffer() const;
+    // The multicast group in the ANSI code page, zero-filled to its 260 bytes.
+    AnsiAddress GetMulticastAddressAnsi();
+
+    // The readers behind LoadSettings; each writes missing or unreadable values back with
+    // their defaults.
+    static void ReadHttpSettings(OleString& protocol, OleString& portText, OleString& page);
+    static void ReadMulticastSettings(OleString& address, DWORD& requestPort, DWORD& responsePort);
+    static DWORD ReadReadFileBuffer();
+    static DWORD ReadConnectionCount();
+    static DWORD ReadReconnectAttempt();
+    // Limits the process to twice ConnectionCount connections per HTTP/1.0 server.
+    static void ApplyConnectionLimit();
+
+    // Host name, "-", and the object's address in lower-case hexadecimal (all of its bits, so
+    // that two live objects never share an identity).
+    static OleString MakeClientID(const void* object);
+
+  private:
+    mutable std::mutex m_lock;  // guards the members below
+    OleString m_pageDir;
+    USHORT m_port = 0;
+    OleString m_portText;
+    OleString m_protocol;
+    OleString m_mcIpAddr;
+    AnsiAddress m_mcIpAddrAnsi{};
+    USHORT m_mcReqPort = 0;
+    USHORT m_mcResPort = 0;
+    ULONG m_readFileBuffer = 0;
+};
+
+// The one application object of the process.
+CSorvikApp& TheApp();

@@ -1,0 +1,37 @@
+#include "messaging/xml_node_pool.h"
+
+#include <algorithm>
+#include <new>
+
+namespace {
+
+// Blocks double from a handful of slots, so a request's few nodes take one small block, and stop
+// growing well below the size at which the allocator maps pages of its own.
+constexpr size_t kFirstBlockSlots = 8;
+constexpr size_t kLargestBlockSlots = 512;
+
+}  // namespace
+
+// The blocks form a chain; unlinking them one by one keeps a long chain off the stack.
+CXMLNodePool::~CXMLNodePool() {
+    while (m_last != nullptr)
+        m_last = std::move(m_last->previous);
+}
+
+void* CXMLNodePool::Take() {
+    if (m_last == nullptr || m_used == m_blockSlots) {
+        const size_t slots =
+            m_last == nullptr ? kFirstBlockSlots : std::min(2 * m_blockSlots, kLargestBlockSlots);
+        std::unique_ptr<Block> block(new (std::nothrow) Block);
+        if (block == nullptr)
+            return nullptr;
+        block->slots.reset(new (std::nothrow) std::byte[slots * m_slotSize]);
+        if (block->slots == nullptr)
+            return nullptr;
+        block->previous = std::move(m_last);
+        m_last = std::move(block);
+        m_blockSlots = slots;
+        m_used = 0;
+    }
+    return m_last->slots.get() + m_slotSize * m_used++;
+}

@@ -1,0 +1,28 @@
+// Storage for the nodes below one top node, released all at once with it. Answers hold
+// hundreds of small elements; taking them from a few blocks keeps parsing off the allocator.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+class CXMLNodePool {
+  public:
+    explicit CXMLNodePool(size_t slotSize) : m_slotSize(slotSize) {}
+    ~CXMLNodePool();
+    CXMLNodePool(const CXMLNodePool&) = delete;
+    CXMLNodePool& operator=(const CXMLNodePool&) = delete;
+
+    // Room for one node, or null when no block can be had.
+    void* Take();
+
+  private:
+    struct Block {
+        std::unique_ptr<Block> previous;
+        std::unique_ptr<std::byte[]> slots;
+    };
+
+    size_t m_slotSize;
+    std::unique_ptr<Block> m_last;
+    size_t m_blockSlots = 0;
+    size_t m_used = 0;
+};
