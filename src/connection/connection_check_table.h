@@ -1,0 +1,19 @@
+// The caller's connection-check registrations: sinks told when the controller is lost.
+#pragma once
+
+#include <vector>
+
+#include "connection/registration_table.h"
+
+class CConnectionCheckTable : public CRegistrationTable {
+  public:
+    explicit CConnectionCheckTable(CDataLock& lock) : CRegistrationTable(lock) {}
+    ~CConnectionCheckTable() = default;
+
+    int Add(IFeatureSink* sink, LONG* id);
+    // 0 also for an unknown id.
+    int Remove(LONG id);
+    bool ContainsSink(const IFeatureSink* sink);
+    // Empties the table; the records keep the table's reference for the receiver to drop.
+    std::vector<CNotification*> TakeAll() { return TakeRecords(); }
+};

@@ -1,0 +1,246 @@
+#include "connection/feature_messages.h"
+
+#include <sorvik/efp_error.h>
+
+#include "messaging/answer_reader.h"
+
+namespace {
+
+constexpr int kSuccess = EfpCode(EFP_SUCCESS);
+constexpr int kParserError = EfpCode(EFP_PARSER_ERROR);
+
+// Every "Name" of every "Feature" must be the feature that was asked about.
+int CheckFeatureNames(CXMLNode& body, OleStringView name) {
+    for (CXMLNode* feature = body.GetFirstChild(); feature != nullptr;
+         feature = body.GetNextChild()) {
+        if (feature->GetName() != OLESTR("Feature"))
+            continue;
+        for (CXMLNode* field = feature->GetFirstChild(); field != nullptr;
+             field = feature->GetNextChild()) {
+            if (field->GetName() == OLESTR("Name") && field->GetText() != name)
+                return kParserError;
+        }
+    }
+    return kSuccess;
+}
+
+// One "Attribute": its Name (never empty) and Value. strict refuses any other child.
+int ReadAttribute(CXMLNode& attribute, bool strict, OleString& name, OleString& value) {
+    name.clear();
+    value.clear();
+    for (CXMLNode* field = attribute.GetFirstChild(); field != nullptr;
+         field = attribute.GetNextChild()) {
+        if (field->GetName() == OLESTR("Name")) {
+            if (field->GetText().empty())
+                return kParserError;
+            name = field->GetText();
+        } else if (field->GetName() == OLESTR("Value")) {
+            value = field->GetText();
+        } else if (strict) {
+            return kParserError;
+        }
+    }
+    return kSuccess;
+}
+
+// The attributes of one "Feature", stored from index on; the arrays end at the last one stored.
+int ReadFeature(CXMLNode& feature, OleStringView name, bool strict, ULONG index,
+                CSafeArrayStringData& names, CSafeArrayStringData& values) {
+    OleString attributeName;
+    OleString attributeValue;
+    for (CXMLNode* field = feature.GetFirstChild(); field != nullptr;
+         field = feature.GetNextChild()) {
+        if (field->GetName() == OLESTR("Name")) {
+            if (field->GetText() != name)
+                return kParserError;
+        } else if (field->GetName() == OLESTR("Attribute")) {
+            if (const int code = ReadAttribute(*field, strict, attributeName, attributeValue))
+                return code;
+            names.Redim(index + 1);
+            values.Redim(index + 1);
+            names.SetAt(index, OleStringView(attributeName));
+            values.SetAt(index, OleStringView(attributeValue));
+            ++index;
+        }
+    }
+    return kSuccess;
+}
+
+class CDisconnectReader : public CAnswerReader {
+  public:
+    CDisconnectReader() : CAnswerReader(EfpMethod::Disconnect) {}
+
+  protected:
+    int ReadBody(CXMLNode& body) override {
+        return body.GetFirstChild() != nullptr ? kParserError : kSuccess;
+    }
+};
+
+// UnregisterFeature and SetFeature answers: only the feature's name is looked at.
+class CNameReader : public CAnswerReader {
+  public:
+    CNameReader(EfpMethod method, OleStringView name) : CAnswerReader(method), m_name(name) {}
+
+  protected:
+    int ReadBody(CXMLNode& body) override { return CheckFeatureNames(body, m_name); }
+
+  private:
+    OleStringView m_name;
+};
+
+class CGetFeatureReader : public CAnswerReader {
+  public:
+    CGetFeatureReader(OleStringView name, CSafeArrayStringData& names, CSafeArrayStringData& values)
+        : CAnswerReader(EfpMethod::GetFeature), m_name(name), m_names(names), m_values(values) {}
+
+  protected:
+    void OnParsed() override {
+        m_names.Destroy();
+        m_values.Destroy();
+    }
+    // Several Features append their attributes one after another.
+    int ReadBody(CXMLNode& body) override {
+        for (CXMLNode* feature = body.GetFirstChild(); feature != nullptr;
+             feature = body.GetNextChild()) {
+            if (feature->GetName() != OLESTR("Feature"))
+                continue;
+            const ULONG start = m_names.GetCount();
+            if (const int code = ReadFeature(*feature, m_name, true, start, m_names, m_values))
+                return code;
+        }
+        return kSuccess;
+    }
+
+  private:
+    OleStringView m_name;
+    CSafeArrayStringData& m_names;
+    CSafeArrayStringData& m_values;
+};
+
+class CRegisterFeatureReader : public CAnswerReader {
+  public:
+    CRegisterFeatureReader(OleStringView name, bool& timeOut, CStringHolder& context,
+                           CSafeArrayStringData& names, CSafeArrayStringData& values)
+        : CAnswerReader(EfpMethod::RegisterFeature),
+          m_name(name),
+          m_timeOut(timeOut),
+          m_context(context),
+          m_names(names),
+          m_values(values) {}
+
+  protected:
+    int ReadHeaderField(CXMLNode& field) override {
+        if (field.GetName() == OLESTR("ServerContext")) {
+            m_context = OleStringView(field.GetText());
+        } else if (field.GetName() == OLESTR("TimeOut")) {
+            m_timeOut = true;
+        }
+        return kSuccess;
+    }
+    // Each Feature writes from the start again, so the last one decides.
+    int ReadBody(CXMLNode& body) override {
+        for (CXMLNode* feature = body.GetFirstChild(); feature != nullptr;
+             feature = body.GetNextChild()) {
+            if (feature->GetName() != OLESTR("Feature"))
+                continue;
+            if (const int code = ReadFeature(*feature, m_name, false, 0, m_names, m_values))
+                return code;
+        }
+        return kSuccess;
+    }
+
+  private:
+    OleStringView m_name;
+    bool& m_timeOut;
+    CStringHolder& m_context;
+    CSafeArrayStringData& m_names;
+    CSafeArrayStringData& m_values;
+};
+
+}  // namespace
+
+bool CFeatureMessages::IsSafeText(OleStringView text) {
+    return text.find(OLECHAR('<')) == OleStringView::npos;
+}
+
+bool CFeatureMessages::AreSafeTexts(const CStringList& texts) {
+    for (ULONG i = 0; i < texts.GetCount(); ++i) {
+        if (!IsSafeText(BstrView(texts.GetAt(i))))
+            return false;
+    }
+    return true;
+}
+
+int CFeatureMessages::BuildDisconnectRequest(CStringHolder& request) const {
+    const CMessageEnvelope envelope(EfpMethod::Disconnect, Header());
+    return envelope.Write(request.Put());
+}
+
+int CFeatureMessages::BuildUnregisterFeatureRequest(OleStringView name,
+                                                    CStringHolder& request) const {
+    CMessageEnvelope envelope(EfpMethod::UnregisterFeature, Header());
+    envelope.Add(envelope.Add(envelope.Body(), OLESTR("Feature")), OLESTR("Name"), name);
+    return envelope.Write(request.Put());
+}
+
+int CFeatureMessages::BuildRegisterFeatureRequest(OleStringView context, OleStringView name,
+                                                  CStringHolder& request) const {
+    CMessageEnvelope envelope(EfpMethod::RegisterFeature, Header(context));
+    envelope.Add(envelope.Add(envelope.Body(), OLESTR("Feature")), OLESTR("Name"), name);
+    return envelope.Write(request.Put());
+}
+
+int CFeatureMessages::BuildGetFeatureRequest(OleStringView name, const CStringList& names,
+                                             const CStringList& values,
+                                             CStringHolder& request) const {
+    return BuildAttributeRequest(EfpMethod::GetFeature, name, names, values, request);
+}
+
+int CFeatureMessages::BuildSetFeatureRequest(OleStringView name, const CStringList& names,
+                                             const CStringList& values,
+                                             CStringHolder& request) const {
+    return BuildAttributeRequest(EfpMethod::SetFeature, name, names, values, request);
+}
+
+int CFeatureMessages::BuildAttributeRequest(EfpMethod method, OleStringView name,
+                                            const CStringList& names, const CStringList& values,
+                                            CStringHolder& request) const {
+    CMessageEnvelope envelope(method, Header());
+    CXMLNode* feature = envelope.Add(envelope.Body(), OLESTR("Feature"));
+    envelope.Add(feature, OLESTR("Name"), name);
+    for (ULONG i = 0; feature != nullptr && i < names.GetCount(); ++i) {
+        CXMLNode* attribute = envelope.Add(feature, OLESTR("Attribute"));
+        envelope.Add(attribute, OLESTR("Name"), BstrView(names.GetAt(i)));
+        envelope.Add(attribute, OLESTR("Value"), BstrView(values.GetAt(i)));
+    }
+    return envelope.Write(request.Put());
+}
+
+int CFeatureMessages::ParseDisconnectAnswer(BSTR answer) {
+    return CDisconnectReader().Read(answer);
+}
+
+int CFeatureMessages::ParseUnregisterFeatureAnswer(BSTR answer, OleStringView name) {
+    return CNameReader(EfpMethod::UnregisterFeature, name).Read(answer);
+}
+
+int CFeatureMessages::ParseRegisterFeatureAnswer(BSTR answer, OleStringView name, bool& timeOut,
+                                                 CStringHolder& context,
+                                                 CSafeArrayStringData& names,
+                                                 CSafeArrayStringData& values) {
+    names.Destroy();
+    values.Destroy();
+    timeOut = false;
+    context = OleStringView();
+    return CRegisterFeatureReader(name, timeOut, context, names, values).Read(answer);
+}
+
+int CFeatureMessages::ParseGetFeatureAnswer(BSTR answer, OleStringView name,
+                                            CSafeArrayStringData& names,
+                                            CSafeArrayStringData& values) {
+    return CGetFeatureReader(name, names, values).Read(answer);
+}
+
+int CFeatureMessages::ParseSetFeatureAnswer(BSTR answer, OleStringView name) {
+    return CNameReader(EfpMethod::SetFeature, name).Read(answer);
+}

@@ -1,0 +1,117 @@
+// Reading and writing features. Each method writes its outcome into *result and returns S_OK;
+// only a null result pointer gives E_FAIL.
+#include <sorvik/efp_error.h>
+
+#include "connection/plc_connection.h"
+#include "features/feature_catalogue.h"
+
+namespace {
+
+constexpr int kSuccess = EfpCode(EFP_SUCCESS);
+constexpr int kParamInvalid = EfpCode(EFP_PARAM_INVALID);
+
+// A caller's list taken over for the length of a call and handed back on every way out, so
+// that its content always returns to where it came from.
+class CBorrowedList {
+  public:
+    explicit CBorrowedList(VARIANT& home) : m_home(home) { m_list.Attach(home); }
+    ~CBorrowedList() { m_list.Detach(m_home); }
+    CBorrowedList(const CBorrowedList&) = delete;
+    CBorrowedList& operator=(const CBorrowedList&) = delete;
+
+    CSafeArrayStringData& Get() { return m_list; }
+
+  private:
+    VARIANT& m_home;
+    CSafeArrayStringData m_list;
+};
+
+// Anything but an array of at least one string counts as no list at all.
+void ClearUnlessStrings(VARIANT& list) {
+    if (list.vt != VT_EMPTY && safe_array_detail::Count(list, VT_BSTR) == 0)
+        VariantClear(&list);
+}
+
+bool AreSafe(BSTR name, const CSafeArrayStringData& names, const CSafeArrayStringData& values) {
+    return CFeatureMessages::IsSafeText(BstrView(name)) && CFeatureMessages::AreSafeTexts(names) &&
+           CFeatureMessages::AreSafeTexts(values);
+}
+
+}  // namespace
+
+HRESULT CPLCConnection::GetFeature(BSTR name, VARIANT* names, VARIANT* values, LONG* result) {
+    if (result == nullptr)
+        return E_FAIL;
+    *result = kSuccess;
+    *result = ReadFeature(name, names, values);
+    return S_OK;
+}
+
+HRESULT CPLCConnection::SetFeature(BSTR name, VARIANT names, VARIANT values, LONG* result) {
+    if (result == nullptr)
+        return E_FAIL;
+    *result = kSuccess;
+    if (name == nullptr) {
+        *result = kParamInvalid;
+        return S_OK;
+    }
+    // Borrowed, never freed: the caller still owns what it passed by value.
+    CBorrowedList nameList(names);
+    CBorrowedList valueList(values);
+    *result = WriteAttributes(name, nameList.Get(), valueList.Get());
+    return S_OK;
+}
+
+int CPLCConnection::ReadFeature(BSTR name, VARIANT* names, VARIANT* values) {
+    if (name == nullptr || names == nullptr || values == nullptr)
+        return kParamInvalid;
+    if (CFeatureCatalogue::IsUnreadableFeature(BstrView(name)))
+        return EfpCode(EFP_GET_FEATURE_FAILED);
+    ClearUnlessStrings(*names);
+    ClearUnlessStrings(*values);
+    CBorrowedList nameList(*names);
+    CBorrowedList valueList(*values);
+    return ReadAttributes(name, nameList.Get(), valueList.Get());
+}
+
+int CPLCConnection::ReadAttributes(BSTR name, CSafeArrayStringData& names,
+                                   CSafeArrayStringData& values) {
+    if (!AreSafe(name, names, values))
+        return kParamInvalid;
+    if (!CFeatureCatalogue::IsValidReadRequest(BstrView(name), names, values))
+        return kParamInvalid;
+    CRecordRef<CFeature> feature(m_features.FindByName(name));
+    if (!feature)
+        return EfpCode(EFP_FEATURE_INVALID);
+    const OleStringView stored = BstrView(feature->GetName());
+    CStringHolder request;
+    CStringHolder answer;
+    int code = Messages().BuildGetFeatureRequest(stored, names, values, request);
+    if (code == kSuccess)
+        code = Exchange(m_channel, request, answer);
+    if (code == kSuccess)
+        code = CFeatureMessages::ParseGetFeatureAnswer(answer.Get(), stored, names, values);
+    return code;
+}
+
+int CPLCConnection::WriteAttributes(BSTR name, CSafeArrayStringData& names,
+                                    CSafeArrayStringData& values) {
+    if (!AreSafe(name, names, values))
+        return kParamInvalid;
+    if (CFeatureCatalogue::IsWriteRefused(BstrView(name), names))
+        return EfpCode(EFP_SET_FEATURE_FAILED);
+    if (!CFeatureCatalogue::IsValidWriteValue(BstrView(name), names, values))
+        return kParamInvalid;
+    CRecordRef<CFeature> feature(m_features.FindByName(name));
+    if (!feature)
+        return EfpCode(EFP_FEATURE_INVALID);
+    const OleStringView stored = BstrView(feature->GetName());
+    CStringHolder request;
+    CStringHolder answer;
+    int code = Messages().BuildSetFeatureRequest(stored, names, values, request);
+    if (code == kSuccess)
+        code = Exchange(m_channel, request, answer);
+    if (code == kSuccess)
+        code = CFeatureMessages::ParseSetFeatureAnswer(answer.Get(), stored);
+    return code;
+}

@@ -1,0 +1,164 @@
+// The registering methods of IFeature. A registration is told to the controller, kept in a
+// table and watched by the poller; its first values are handed to the sinks before the call
+// returns. Each method writes its outcome into *result and returns S_OK; only a null result
+// pointer gives E_FAIL.
+#include <sorvik/efp_error.h>
+
+#include "connection/feature_dispatch.h"
+#include "connection/plc_connection.h"
+#include "features/feature_catalogue.h"
+
+namespace {
+
+constexpr int kSuccess = EfpCode(EFP_SUCCESS);
+constexpr int kParamInvalid = EfpCode(EFP_PARAM_INVALID);
+constexpr int kAlreadyRegistered = EfpCode(EFP_ALREADY_REGISTERED);
+
+// A reference of the object's own for the length of a call: a sink called from inside it may
+// drop the caller's last reference, and the rest of the call still needs the object.
+class CSelfReference {
+  public:
+    explicit CSelfReference(IUnknown& object) : m_object(object) { m_object.AddRef(); }
+    ~CSelfReference() { m_object.Release(); }
+    CSelfReference(const CSelfReference&) = delete;
+    CSelfReference& operator=(const CSelfReference&) = delete;
+
+  private:
+    IUnknown& m_object;
+};
+
+}  // namespace
+
+// What the controller answered to a RegisterFeature: the feature's current values, whether
+// they are all this sink gets now (TimeOut), and the server context that covers them.
+struct CRegistrationAnswer {
+    bool timeOut = false;
+    CStringHolder context;
+    CSafeArrayStringData names;
+    CSafeArrayStringData values;
+};
+
+HRESULT CPLCConnection::RegisterFeature(IFeatureSink* sink, BSTR name, VARIANT cookie, LONG* id,
+                                        LONG* result) {
+    if (result == nullptr)
+        return E_FAIL;
+    const CSelfReference self(*static_cast<IFeature*>(this));
+    *result = kSuccess;
+    *result = Register(sink, name, cookie, id);
+    return S_OK;
+}
+
+HRESULT CPLCConnection::UnregisterFeature(LONG id, LONG* result) {
+    const CMethodSync lock = LockMethods();
+    if (result == nullptr)
+        return E_FAIL;
+    *result = kSuccess;
+    *result = UnregisterNotification(&m_channel, id);
+    return S_OK;
+}
+
+HRESULT CPLCConnection::RegisterConnectionCheck(IFeatureSink* sink, LONG* id, LONG* result) {
+    if (result == nullptr)
+        return E_FAIL;
+    *result = kSuccess;
+    *result = AddConnectionCheck(sink, id);
+    return S_OK;
+}
+
+HRESULT CPLCConnection::UnregisterConnectionCheck(LONG id, LONG* result) {
+    const CMethodSync lock = LockMethods();
+    if (result == nullptr)
+        return E_FAIL;
+    *result = m_connectionChecks.Remove(id);
+    return S_OK;
+}
+
+int CPLCConnection::Register(IFeatureSink* sink, BSTR name, const VARIANT& cookie, LONG* id) {
+    if (id == nullptr || name == nullptr || sink == nullptr)
+        return kParamInvalid;
+    CRecordRef<CFeature> feature(m_features.FindByName(name));
+    if (!feature)
+        return EfpCode(EFP_FEATURE_INVALID);
+    if (!CFeatureCatalogue::IsRegistrableFeature(BstrView(name)))
+        return EfpCode(EFP_REGISTER_FEATURE_FAILED);
+    if (m_notifications.Contains(feature.Get(), sink))
+        return kAlreadyRegistered;
+    m_notifier.BeginRegistration();
+    const int code =
+        RegisterAndDispatch(sink, feature.Get(), CStringHolder(BstrView(name)), cookie, id);
+    m_notifier.EndRegistration();
+    return code;
+}
+
+// A registration that cannot be watched is forgotten again; the controller keeps it, and the
+// server context of its answer stays, until the next registration replaces both.
+int CPLCConnection::RegisterAndDispatch(IFeatureSink* sink, CFeature* feature,
+                                        const CStringHolder& name, const VARIANT& cookie,
+                                        LONG* id) {
+    CRegistrationAnswer answer;
+    if (const int code = RegisterAtController(name, answer))
+        return code;
+    LONG newId = 0;
+    if (const int code = m_notifications.Add(sink, feature, &cookie, &newId))
+        return code;
+    *id = newId;
+    m_notifications.SetServerContext(answer.context.View());
+    if (const int code = StartPoller()) {
+        m_notifications.Remove(feature, newId);
+        return code;
+    }
+    DispatchFirstValues(name, newId, answer);
+    return kSuccess;
+}
+
+int CPLCConnection::RegisterAtController(const CStringHolder& name, CRegistrationAnswer& answer) {
+    CStringHolder context;
+    m_notifications.GetServerContext(context);
+    CStringHolder request;
+    CStringHolder text;
+    int code = Messages().BuildRegisterFeatureRequest(context.View(), name.View(), request);
+    if (code == kSuccess)
+        code = Exchange(m_channel, request, text);
+    if (code == kSuccess) {
+        code = CFeatureMessages::ParseRegisterFeatureAnswer(
+            text.Get(), name.View(), answer.timeOut, answer.context, answer.names, answer.values);
+    }
+    return code;
+}
+
+// With TimeOut the answer's values are news only to the new sink; otherwise every sink of the
+// feature gets them, the new one last. Under "DELNOTIFY", so this never overlaps a delivery
+// of the poller.
+void CPLCConnection::DispatchFirstValues(const CStringHolder& name, LONG id,
+                                         const CRegistrationAnswer& answer) {
+    const CMethodSync lock = LockMethods();
+    if (answer.timeOut) {
+        CRecordRef<CNotification> record(m_notifications.Find(id));
+        if (record)
+            NotifyOne(record.Get(), answer.names.Get(), answer.values.Get());
+        return;
+    }
+    CRecordRef<CFeature> feature(m_features.FindByName(name.Get()));
+    if (feature)
+        NotifyFeature(m_dataLock, feature.Get(), answer.names.Get(), answer.values.Get());
+}
+
+int CPLCConnection::AddConnectionCheck(IFeatureSink* sink, LONG* id) {
+    if (id == nullptr || sink == nullptr)
+        return kParamInvalid;
+    if (m_connectionChecks.ContainsSink(sink))
+        return kAlreadyRegistered;
+    LONG newId = 0;
+    if (const int code = m_connectionChecks.Add(sink, &newId))
+        return code;
+    *id = newId;
+    if (const int code = StartPoller()) {
+        m_connectionChecks.Remove(newId);
+        return code;
+    }
+    return kSuccess;
+}
+
+int CPLCConnection::StartPoller() {
+    return m_notifier.StartPoller(m_connectionID.Get(), m_url.Get(), m_host.Get(), m_page.Get());
+}

@@ -1,0 +1,243 @@
+#include "connection/plc_connection.h"
+
+#include <sorvik/efp_error.h>
+
+#include <limits>
+#include <new>
+
+#include "connection/feature_dispatch.h"
+#include "messaging/dispatch_support.h"
+#include "messaging/sorvik_app.h"
+
+namespace {
+
+constexpr OleStringView kMethodLockName = OLESTR("DELNOTIFY");
+constexpr CDispatchSupport kDispatch(IID_IFeature);
+// Stored in the count while the object is destroyed, so that references taken and dropped
+// meanwhile never bring it to zero a second time.
+constexpr LONG kDestructionGuard = std::numeric_limits<LONG>::min() / 2;
+
+// A VARIANT of this scope that is cleared on every way out.
+class CScopedVariant {
+  public:
+    CScopedVariant() { VariantInit(&m_value); }
+    ~CScopedVariant() { VariantClear(&m_value); }
+    CScopedVariant(const CScopedVariant&) = delete;
+    CScopedVariant& operator=(const CScopedVariant&) = delete;
+
+    VARIANT& Get() { return m_value; }
+
+  private:
+    VARIANT m_value;
+};
+
+}  // namespace
+
+HRESULT CPLCConnection::CreateInstance(CPLCConnection** object) {
+    *object = new (std::nothrow) CPLCConnection();
+    return *object != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+// The data lock is built after the lists and tables, which only keep its address meanwhile.
+CPLCConnection::CPLCConnection()
+    : m_features(GetDataLock()),
+      m_notifications(GetDataLock()),
+      m_connectionChecks(GetDataLock()),
+      m_notifier(*this) {
+    m_clientID = OleStringView(CSorvikApp::MakeClientID(this));
+}
+
+CPLCConnection::~CPLCConnection() {
+    m_count = kDestructionGuard;
+    FinalRelease();
+}
+
+HRESULT CPLCConnection::QueryInterface(REFIID riid, void** ppv) {
+    if (ppv == nullptr)
+        return E_POINTER;
+    *ppv = nullptr;
+    const struct {
+        const IID& iid;
+        void* pointer;
+    } interfaces[] = {
+        {IID_IUnknown, static_cast<IFeature*>(this)},
+        {IID_IDispatch, static_cast<IFeature*>(this)},
+        {IID_IFeature, static_cast<IFeature*>(this)},
+        {IID_ISupportErrorInfo, static_cast<ISupportErrorInfo*>(this)},
+    };
+    for (const auto& entry : interfaces) {
+        if (entry.iid == riid) {
+            *ppv = entry.pointer;
+            AddRef();
+            return S_OK;
+        }
+    }
+    return E_NOINTERFACE;
+}
+
+ULONG CPLCConnection::AddRef() {
+    return static_cast<ULONG>(++m_count);
+}
+
+ULONG CPLCConnection::Release() {
+    const ULONG count = InternalRelease();
+    if (count == 0)
+        delete this;
+    return count;
+}
+
+HRESULT CPLCConnection::InterfaceSupportsErrorInfo(REFIID riid) {
+    return riid == IID_IFeature ? S_OK : S_FALSE;
+}
+
+HRESULT CPLCConnection::GetTypeInfoCount(UINT* count) {
+    return CDispatchSupport::GetTypeInfoCount(count);
+}
+
+HRESULT CPLCConnection::GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) {
+    return kDispatch.GetTypeInfo(index, lcid, info);
+}
+
+HRESULT CPLCConnection::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid,
+                                      DISPID* ids) {
+    return kDispatch.GetIDsOfNames(riid, names, count, lcid, ids);
+}
+
+HRESULT CPLCConnection::Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
+                               VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) {
+    return kDispatch.Invoke(static_cast<IFeature*>(this), id, riid, lcid, flags, params, result,
+                            excepInfo, argErr);
+}
+
+// Dropping the second last reference while the poller runs means the caller has let go: the one
+// left is the poller's own, and it will not drop it before the tables are empty. The close runs
+// before our reference goes, since a poller that ends meanwhile may drop the last one and
+// destroy the object.
+ULONG CPLCConnection::InternalRelease() {
+    if (m_count == 2 && m_notifier.IsPollerRunning()) {
+        const CMethodSync lock = LockMethods();
+        CloseConnection(&m_channel);
+    }
+    return static_cast<ULONG>(--m_count);
+}
+
+void CPLCConnection::FinalRelease() {
+    const CMethodSync lock = LockMethods();
+    CloseConnection(&m_channel);
+    m_notifier.WaitForPollerEnd();
+}
+
+int CPLCConnection::InitConnection(BSTR url, BSTR host, BSTR page, BSTR connectionID,
+                                   const CSafeArrayStringData& featureNames) {
+    for (ULONG i = 0; i < featureNames.GetCount(); ++i) {
+        if (const int code = m_features.Add(BstrView(featureNames.GetAt(i)))) {
+            SendDisconnect(m_channel, url, host, page, connectionID);
+            m_features.Clear();
+            return code;
+        }
+    }
+    m_disconnected = false;
+    m_connectionID = BstrView(connectionID);
+    m_url = BstrView(url);
+    m_host = BstrView(host);
+    m_page = BstrView(page);
+    return EfpCode(EFP_SUCCESS);
+}
+
+void CPLCConnection::CloseConnection(CChannel* channel) {
+    if (m_disconnected)
+        return;
+    if (channel != nullptr) {
+        CScopedVariant ids;
+        m_notifications.ListIds(&ids.Get());
+        CSafeArrayLongData list(ids.Get());
+        for (ULONG i = 0; i < list.GetCount(); ++i) {
+            if (UnregisterNotification(channel, list.GetAt(i)) != EfpCode(EFP_SUCCESS))
+                break;
+        }
+        SendDisconnect(*channel, m_url.Get(), m_host.Get(), m_page.Get(), m_connectionID.Get());
+    }
+    m_connectionChecks.Clear();
+    m_notifications.Clear();
+    m_features.Clear();
+    m_disconnected = true;
+}
+
+// The controller is told the feature's name, not the registration's number.
+int CPLCConnection::UnregisterNotification(CChannel* channel, LONG id) {
+    CFeature* registered = nullptr;
+    {
+        CRecordRef<CNotification> record(m_notifications.Find(id));
+        if (!record || record->GetFeature() == nullptr)
+            return EfpCode(EFP_NOTIFICATION_ID_INVALID);
+        registered = record->GetFeature();
+        registered->AddRef();
+    }
+    CRecordRef<CFeature> feature(registered);
+    m_notifications.Remove(feature.Get(), id);
+    const OleStringView name = BstrView(feature->GetName());
+    CStringHolder request;
+    CStringHolder answer;
+    int code = Messages().BuildUnregisterFeatureRequest(name, request);
+    if (code == EfpCode(EFP_SUCCESS))
+        code = Exchange(*channel, request, answer);
+    if (code == EfpCode(EFP_SUCCESS))
+        code = CFeatureMessages::ParseUnregisterFeatureAnswer(answer.Get(), name);
+    return code;
+}
+
+void CPLCConnection::OnConnectionLost(LONG code) {
+    const CMethodSync lock = LockMethods();
+    for (CNotification* check : m_connectionChecks.TakeAll()) {
+        if (IFeatureSink* sink = check->GetSink())
+            sink->OnConnectionError(code);
+        check->Release();
+    }
+    CloseConnection(nullptr);
+}
+
+void CPLCConnection::ListNotifiedFeatureNames(CSafeArrayStringData& names) {
+    m_features.ListNotifiedFeatureNames(names);
+}
+
+bool CPLCConnection::NotifyFeatureByName(BSTR name, const VARIANT& names, const VARIANT& values) {
+    CRecordRef<CFeature> feature(m_features.FindByName(name));
+    if (!feature)
+        return false;
+    NotifyFeature(m_dataLock, feature.Get(), names, values);
+    return true;
+}
+
+void CPLCConnection::GetServerContext(CStringHolder& context) {
+    m_notifications.GetServerContext(context);
+}
+
+void CPLCConnection::SetServerContext(OleStringView context) {
+    m_notifications.SetServerContext(context);
+}
+
+CMethodSync CPLCConnection::LockMethods() const {
+    return CMethodSync(this, kMethodLockName);
+}
+
+CFeatureMessages CPLCConnection::Messages() const {
+    return CFeatureMessages(m_clientID.View(), m_connectionID.View());
+}
+
+LONG CPLCConnection::Exchange(CChannel& channel, const CStringHolder& request,
+                              CStringHolder& answer) {
+    return channel.SendRequest(m_url.Get(), m_host.Get(), m_page.Get(), request.Get(), answer);
+}
+
+// Closing reports nothing, so every failure here is ignored.
+void CPLCConnection::SendDisconnect(CChannel& channel, BSTR url, BSTR host, BSTR page,
+                                    BSTR connectionID) {
+    const CFeatureMessages messages(m_clientID.View(), BstrView(connectionID));
+    CStringHolder request;
+    CStringHolder answer;
+    if (messages.BuildDisconnectRequest(request) != EfpCode(EFP_SUCCESS))
+        return;
+    if (channel.SendRequest(url, host, page, request.Get(), answer) != EfpCode(EFP_SUCCESS))
+        return;
+    CFeatureMessages::ParseDisconnectAnswer(answer.Get());
+}

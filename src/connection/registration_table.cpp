@@ -1,0 +1,105 @@
+#include "connection/registration_table.h"
+
+#include <sorvik/efp_error.h>
+
+#include <new>
+
+#include "messaging/safe_array.h"
+
+namespace {
+
+void Discard(CNotification* record) {
+    if (CFeature* feature = record->GetFeature())
+        feature->RemoveNotification(record);
+    record->Release();
+}
+
+}  // namespace
+
+// The owner's data lock is gone by now, and nobody else can reach the table any more.
+CRegistrationTable::~CRegistrationTable() {
+    DiscardAll();
+}
+
+CNotification* CRegistrationTable::Find(LONG id) {
+    CDataLockHold hold(m_lock);
+    const auto found = m_records.find(id);
+    if (found == m_records.end())
+        return nullptr;
+    found->second->AddRef();
+    return found->second;
+}
+
+int CRegistrationTable::Clear() {
+    CDataLockHold hold(m_lock);
+    DiscardAll();
+    return EfpCode(EFP_SUCCESS);
+}
+
+void CRegistrationTable::DiscardAll() {
+    for (const auto& entry : m_records) {
+        Discard(entry.second);
+    }
+    m_records.clear();
+}
+
+int CRegistrationTable::ListIds(VARIANT* ids) {
+    CDataLockHold hold(m_lock);
+    SAFEARRAY* array = SafeArrayCreateVector(VT_I4, 0, static_cast<ULONG>(m_records.size()));
+    if (array == nullptr)
+        throw std::bad_alloc();
+    ids->vt = static_cast<VARTYPE>(VT_ARRAY | VT_I4);
+    ids->parray = array;
+    CSafeArrayLongData list(*ids);
+    ULONG index = 0;
+    for (const auto& entry : m_records) {
+        list.GetAt(index++) = entry.first;
+    }
+    return EfpCode(EFP_SUCCESS);
+}
+
+LONG CRegistrationTable::GetCount() {
+    CDataLockHold hold(m_lock);
+    return static_cast<LONG>(m_records.size());
+}
+
+int CRegistrationTable::AddRecord(IFeatureSink* sink, CFeature* feature, const VARIANT* cookie,
+                                  LONG* id) {
+    CDataLockHold hold(m_lock);
+    CNotification* record = new CNotification(sink, feature, cookie, 0);
+    // Unsigned arithmetic: the counter wraps around instead of overflowing.
+    const LONG next = static_cast<LONG>(static_cast<ULONG>(m_lastId) + 1);
+    if (m_records.count(next) != 0) {
+        record->Release();
+        return EfpCode(EFP_INTERNAL_ERROR);
+    }
+    m_lastId = next;
+    *id = next;
+    record->SetId(next);
+    m_records.emplace(next, record);
+    if (feature != nullptr)
+        feature->AddNotification(record);
+    return EfpCode(EFP_SUCCESS);
+}
+
+void CRegistrationTable::RemoveRecord(CFeature* feature, LONG id) {
+    CDataLockHold hold(m_lock);
+    const auto found = m_records.find(id);
+    if (found == m_records.end())
+        return;
+    CNotification* record = found->second;
+    m_records.erase(found);
+    if (feature != nullptr)
+        feature->RemoveNotification(record);
+    record->Release();
+}
+
+std::vector<CNotification*> CRegistrationTable::TakeRecords() {
+    CDataLockHold hold(m_lock);
+    std::vector<CNotification*> records;
+    for (const auto& entry : m_records) {
+        records.push_back(entry.second);
+    }
+    m_records.clear();
+    return records;
+}

@@ -1,0 +1,68 @@
+#include "plc/browse_messages.h"
+
+#include <sorvik/efp_error.h>
+
+#include "messaging/answer_reader.h"
+
+int BuildBrowseRequest(OleStringView clientID, CStringHolder& request) {
+    const CMessageEnvelope envelope(EfpMethod::Browse, RequestHeader{clientID, {}, {}});
+    BSTR text = nullptr;
+    const int code = envelope.Write(&text);
+    if (code == EfpCode(EFP_SUCCESS))
+        request.Attach(text);
+    return code;
+}
+
+namespace {
+
+// Appends one element to each of the four lists per "PLC" child of a Body.
+class CBrowseAnswerReader : public CAnswerReader {
+  public:
+    explicit CBrowseAnswerReader(CSafeArrayStringData* lists[4])
+        : CAnswerReader(EfpMethod::Browse), m_lists(lists) {}
+
+  protected:
+    int ReadBody(CXMLNode& body) override {
+        for (CXMLNode* entry = body.GetFirstChild(); entry != nullptr;
+             entry = body.GetNextChild()) {
+            if (entry->GetName() == OLESTR("PLC"))
+                ReadEntry(*entry);
+        }
+        return EfpCode(EFP_SUCCESS);
+    }
+
+  private:
+    // The order of the four lists; a field that occurs twice keeps its last text.
+    static constexpr const OLECHAR* kFields[4] = {OLESTR("Name"), OLESTR("Type"), OLESTR("VmdID"),
+                                                  OLESTR("Status")};
+
+    void ReadEntry(CXMLNode& entry) {
+        OleString fields[4];
+        for (CXMLNode* child = entry.GetFirstChild(); child != nullptr;
+             child = entry.GetNextChild()) {
+            for (int k = 0; k < 4; ++k) {
+                if (child->GetName() == kFields[k])
+                    fields[k] = child->GetText();
+            }
+        }
+        for (int k = 0; k < 4; ++k) {
+            CSafeArrayStringData& list = *m_lists[k];
+            const ULONG index = list.GetCount();
+            list.Redim(index + 1);
+            list.SetAt(index, OleStringView(fields[k]));
+        }
+    }
+
+    CSafeArrayStringData** m_lists;
+};
+
+}  // namespace
+
+int ParseBrowseAnswer(BSTR answer, CSafeArrayStringData& names, CSafeArrayStringData& types,
+                      CSafeArrayStringData& vmdIDs, CSafeArrayStringData& statuses) {
+    CSafeArrayStringData* lists[4] = {&names, &types, &vmdIDs, &statuses};
+    for (CSafeArrayStringData* list : lists)
+        list->Destroy();
+    CBrowseAnswerReader reader(lists);
+    return reader.Read(answer);
+}

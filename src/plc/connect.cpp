@@ -1,0 +1,223 @@
+// Connect: one Connect exchange over a channel of its own, then a new connection object that
+// takes over the controller's answer.
+#include <sorvik/efp_error.h>
+
+#include "connection/feature_messages.h"
+#include "connection/plc_connection.h"
+#include "messaging/answer_reader.h"
+#include "messaging/channel.h"
+#include "notification/method_sync.h"
+#include "plc/plc.h"
+
+namespace {
+
+constexpr int kSuccess = EfpCode(EFP_SUCCESS);
+constexpr int kParamInvalid = EfpCode(EFP_PARAM_INVALID);
+constexpr int kParserError = EfpCode(EFP_PARSER_ERROR);
+constexpr OleStringView kSeparator = OLESTR("\\");
+
+// Where the new connection sends its requests, and who it is at the controller.
+struct ConnectEndpoint {
+    CStringHolder url;
+    CStringHolder host;
+    CStringHolder page;
+    CStringHolder connectionID;
+};
+
+class CConnectReader : public CAnswerReader {
+  public:
+    CConnectReader(CStringHolder& connectionID, CSafeArrayStringData& names,
+                   CSafeArrayVariantData& attributes)
+        : CAnswerReader(EfpMethod::Connect),
+          m_connectionID(connectionID),
+          m_names(names),
+          m_attributes(attributes) {}
+
+  protected:
+    int ReadHeaderField(CXMLNode& field) override {
+        if (field.GetName() == OLESTR("ConnectionID"))
+            m_connectionID = OleStringView(field.GetText());
+        return kSuccess;
+    }
+
+    int ReadBody(CXMLNode& body) override {
+        for (CXMLNode* feature = body.GetFirstChild(); feature != nullptr;
+             feature = body.GetNextChild()) {
+            if (feature->GetName() != OLESTR("Feature"))
+                continue;
+            if (const int code = ReadFeature(*feature))
+                return code;
+        }
+        return kSuccess;
+    }
+
+  private:
+    // One feature's name and attribute names, appended at the same index of both lists; a
+    // feature without attributes gets an empty variant.
+    int ReadFeature(CXMLNode& feature) {
+        OleString name;
+        CSafeArrayStringData attributeNames;
+        for (CXMLNode* field = feature.GetFirstChild(); field != nullptr;
+             field = feature.GetNextChild()) {
+            if (field->GetName() == OLESTR("Name")) {
+                if (field->GetText().empty())
+                    return kParserError;
+                name = field->GetText();
+            } else if (field->GetName() == OLESTR("Attribute")) {
+                if (const int code = ReadAttribute(*field, attributeNames))
+                    return code;
+            }
+        }
+        const ULONG index = m_names.GetCount();
+        m_names.Redim(index + 1);
+        m_names.SetAt(index, OleStringView(name));
+        m_attributes.Redim(index + 1);
+        m_attributes.SetAt(index, attributeNames.Get());
+        return kSuccess;
+    }
+
+    // An Attribute without a Name still adds an empty one.
+    static int ReadAttribute(CXMLNode& attribute, CSafeArrayStringData& attributeNames) {
+        OleString name;
+        for (CXMLNode* field = attribute.GetFirstChild(); field != nullptr;
+             field = attribute.GetNextChild()) {
+            if (field->GetName() != OLESTR("Name"))
+                continue;
+            if (field->GetText().empty())
+                return kParserError;
+            name = field->GetText();
+        }
+        const ULONG index = attributeNames.GetCount();
+        attributeNames.Redim(index + 1);
+        attributeNames.SetAt(index, OleStringView(name));
+        return kSuccess;
+    }
+
+    CStringHolder& m_connectionID;
+    CSafeArrayStringData& m_names;
+    CSafeArrayVariantData& m_attributes;
+};
+
+// The address, resolved through the host table: the first name equal ignoring case wins.
+void ResolveEndpoint(const CIPlc& plc, OleStringView address, ConnectEndpoint& endpoint) {
+    OleString protocol;
+    OleString host;
+    OleString port;
+    OleString page;
+    plc.ParseAddress(address, protocol, host, port, page);
+    OleString recorded;
+    if (plc.LookUpHost(host, recorded))
+        host = recorded;
+    endpoint.url = OleStringView(protocol + OLESTR("://") + host + OLESTR(":") + port);
+    endpoint.host = OleStringView(host);
+    endpoint.page = OleStringView(page);
+}
+
+// Steps up to the read answer; the lists hold what was read, also after a failure.
+int ExchangeConnect(const CIPlc& plc, OleStringView path, CChannel& channel,
+                    ConnectEndpoint& endpoint, CSafeArrayStringData& names,
+                    CSafeArrayVariantData& attributes) {
+    CStringHolder address;
+    CStringHolder name;
+    CStringHolder type;
+    if (const int code = plc.SplitControllerPath(path, address, name, type))
+        return code;
+    if (!CFeatureMessages::IsSafeText(name.View()) || !CFeatureMessages::IsSafeText(type.View()))
+        return kParamInvalid;
+    ResolveEndpoint(plc, address.View(), endpoint);
+    CStringHolder request;
+    if (const int code = plc.BuildConnectRequest(type.View(), name.View(), request))
+        return code;
+    CStringHolder answer;
+    if (const int code = channel.SendRequest(endpoint.url.Get(), endpoint.host.Get(),
+                                             endpoint.page.Get(), request.Get(), answer))
+        return code;
+    return CIPlc::ParseConnectAnswer(answer.Get(), endpoint.connectionID, names, attributes);
+}
+
+// The caller's variant gets the list's content; what it held before is freed.
+template <class List>
+void HandOut(List& list, VARIANT* target) {
+    if (target == nullptr)
+        return;
+    VariantClear(target);
+    list.Detach(*target);
+}
+
+}  // namespace
+
+HRESULT CIPlc::Connect(BSTR path, IFeature** connection, VARIANT* featureNames,
+                       VARIANT* featureAttributes, LONG* result) {
+    const CMethodSync lock(this, OLESTR("DELNOTIFY"));
+    if (result == nullptr)
+        return E_FAIL;
+    *result = kSuccess;
+    if (connection == nullptr)
+        return E_FAIL;
+    *connection = nullptr;
+    if (path == nullptr) {
+        *result = kParamInvalid;
+        return S_OK;
+    }
+    CChannel channel;
+    CSafeArrayStringData names;
+    CSafeArrayVariantData attributes;
+    ConnectEndpoint endpoint;
+    const int code = ExchangeConnect(*this, BstrView(path), channel, endpoint, names, attributes);
+    if (code == kSuccess) {
+        CPLCConnection* created = nullptr;
+        if (const HRESULT hr = CreateConnection(&created); FAILED(hr)) {
+            *result = EfpCode(EFP_CREATE_OBJECT_FAILED);
+            return hr;
+        }
+        created->AddRef();
+        *connection = created;
+        // A connection that could not take the features over has told the controller already;
+        // the caller still holds it and releases it.
+        *result = created->InitConnection(endpoint.url.Get(), endpoint.host.Get(),
+                                          endpoint.page.Get(), endpoint.connectionID.Get(), names);
+        if (*result != kSuccess)
+            return S_OK;
+    }
+    *result = code;
+    HandOut(names, featureNames);
+    HandOut(attributes, featureAttributes);
+    return S_OK;
+}
+
+int CIPlc::SplitControllerPath(OleStringView path, CStringHolder& address, CStringHolder& name,
+                               CStringHolder& type) const {
+    const size_t first = path.find(kSeparator);
+    if (first == OleStringView::npos || first == 0)
+        return kParamInvalid;
+    const OleStringView rest = path.substr(first + 1);
+    const size_t second = rest.find(kSeparator);
+    if (second == OleStringView::npos || second == 0)
+        return kParamInvalid;
+    // The type is the whole rest: it may hold further separators or be empty.
+    address = path.substr(0, first);
+    name = rest.substr(0, second);
+    type = rest.substr(second + 1);
+    return kSuccess;
+}
+
+int CIPlc::BuildConnectRequest(OleStringView type, OleStringView name,
+                               CStringHolder& request) const {
+    CMessageEnvelope envelope(EfpMethod::Connect, RequestHeader{m_clientID.View(), {}, {}});
+    CXMLNode* plc = envelope.Add(envelope.Body(), OLESTR("PLC"));
+    envelope.Add(plc, OLESTR("Name"), name);
+    envelope.Add(plc, OLESTR("Type"), type);
+    return envelope.Write(request.Put());
+}
+
+int CIPlc::ParseConnectAnswer(BSTR answer, CStringHolder& connectionID, CSafeArrayStringData& names,
+                              CSafeArrayVariantData& attributes) {
+    connectionID = OleStringView();
+    names.Destroy();
+    attributes.Destroy();
+    return CConnectReader(connectionID, names, attributes).Read(answer);
+}
+
+HRESULT CIPlc::CreateConnection(CPLCConnection** connection) const {
+    return CPLCConnection::CreateInstance(connection);
+}

@@ -1,0 +1,167 @@
+#include "plc/discovery.h"
+
+#include <chrono>
+#include <thread>
+
+#include "platform/sockets.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+// "Browse" as six UTF-16LE units and a NUL unit.
+constexpr unsigned char kRequest[14] = {'B', 0, 'r', 0, 'o', 0, 'w', 0, 's', 0, 'e', 0, 0, 0};
+constexpr int kTimeToLive = 64;
+// Lets the controllers receive the datagram before the first wait starts counting.
+constexpr milliseconds kFirstWait{100};
+constexpr int kWaitMilliseconds = 1000;
+constexpr int kIdleLimitMilliseconds = 5000;
+constexpr int kAnswerBytes = 200;
+constexpr milliseconds kReadPoll{10};
+// A peer that connects and says nothing must not hold the discovery for ever.
+constexpr milliseconds kSilenceLimit{1000};
+
+// Owns one socket; one left non-blocking is put back into blocking mode before it is closed.
+class CSocket {
+  public:
+    explicit CSocket(SocketHandle handle) : m_handle(handle) {}
+    ~CSocket() {
+        if (m_nonBlocking)
+            SetNonBlocking(m_handle, false);
+        CloseSocket(m_handle);
+    }
+    CSocket(const CSocket&) = delete;
+    CSocket& operator=(const CSocket&) = delete;
+
+    bool IsValid() const { return m_handle != kInvalidSocket; }
+    SocketHandle Get() const { return m_handle; }
+    bool SetBlocking(bool blocking) {
+        if (!SetNonBlocking(m_handle, !blocking))
+            return false;
+        m_nonBlocking = !blocking;
+        return true;
+    }
+
+  private:
+    SocketHandle m_handle;
+    bool m_nonBlocking = false;
+};
+
+// The socket library for the time of one discovery.
+class CSocketLibrary {
+  public:
+    CSocketLibrary() : m_started(SocketsStartup()) {}
+    ~CSocketLibrary() {
+        if (m_started)
+            SocketsCleanup();
+    }
+    CSocketLibrary(const CSocketLibrary&) = delete;
+    CSocketLibrary& operator=(const CSocketLibrary&) = delete;
+
+    bool IsStarted() const { return m_started; }
+
+  private:
+    bool m_started;
+};
+
+enum class AnswerRead { Name, Silent, Failed };
+
+// The first bytes that arrive on a non-blocking connection, polled until the silence limit.
+AnswerRead ReadAnswer(SocketHandle connection, OleString& name) {
+    unsigned char bytes[kAnswerBytes];
+    const Clock::time_point giveUp = Clock::now() + kSilenceLimit;
+    for (;;) {
+        const int count = ReceiveBytes(connection, bytes, kAnswerBytes);
+        if (count > 0) {
+            name = DecodeAnnouncedName(bytes, count);
+            return AnswerRead::Name;
+        }
+        if (count == 0 || !LastCallWouldBlock())
+            return AnswerRead::Failed;
+        if (Clock::now() >= giveUp)
+            return AnswerRead::Silent;
+        std::this_thread::sleep_for(kReadPoll);
+    }
+}
+
+void Append(CSafeArrayStringData& list, OleStringView text) {
+    const ULONG index = list.GetCount();
+    list.Redim(index + 1);
+    list.SetAt(index, text);
+}
+
+// Takes one pending connection and its answer: false when the discovery has to fail.
+bool TakeAnswer(CSocket& listener, CSafeArrayStringData& hosts, CSafeArrayStringData& addresses) {
+    char peer[64] = {};
+    CSocket connection(AcceptConnection(listener.Get(), peer, sizeof peer));
+    if (!connection.IsValid() || !listener.SetBlocking(true) || !connection.SetBlocking(false))
+        return false;
+    OleString name;
+    const AnswerRead read = ReadAnswer(connection.Get(), name);
+    if (read == AnswerRead::Name) {
+        Append(hosts, name);
+        Append(addresses, OleString(peer, peer + std::char_traits<char>::length(peer)));
+    }
+    return read != AnswerRead::Failed;
+}
+
+bool CollectAnswers(CSocket& listener, CSafeArrayStringData& hosts,
+                    CSafeArrayStringData& addresses) {
+    int idle = 0;
+    while (idle < kIdleLimitMilliseconds) {
+        if (!listener.SetBlocking(false))
+            return false;
+        const int pending = WaitReadable(listener.Get(), kWaitMilliseconds);
+        if (pending < 0)
+            return false;
+        if (pending == 0) {
+            idle += kWaitMilliseconds;
+        } else if (!TakeAnswer(listener, hosts, addresses)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool RunDiscovery(const DiscoveryTarget& target, CSafeArrayStringData& hosts,
+                  CSafeArrayStringData& addresses) {
+    const CSocketLibrary library;
+    if (!library.IsStarted())
+        return false;
+    CSocket sender(OpenDatagramSocket());
+    if (!sender.IsValid() || !SetMulticastTtl(sender.Get(), kTimeToLive))
+        return false;
+    CSocket listener(OpenListener(target.answerPort));
+    if (!listener.IsValid() || !SendDatagram(sender.Get(), target.groupAddress, target.requestPort,
+                                             kRequest, sizeof kRequest))
+        return false;
+    std::this_thread::sleep_for(kFirstWait);
+    return CollectAnswers(listener, hosts, addresses);
+}
+
+}  // namespace
+
+OleString DecodeAnnouncedName(const unsigned char* bytes, int count) {
+    OleString name;
+    for (int i = 0; i < count; i += 2) {
+        const unsigned high = i + 1 < count ? bytes[i + 1] : 0u;
+        const auto unit = static_cast<OLECHAR>(bytes[i] | high << 8);
+        if (unit == 0)
+            break;
+        name.push_back(unit);
+    }
+    return name;
+}
+
+bool DiscoverControllers(const DiscoveryTarget& target, CSafeArrayStringData& hosts,
+                         CSafeArrayStringData& addresses) {
+    hosts.Destroy();
+    addresses.Destroy();
+    if (RunDiscovery(target, hosts, addresses))
+        return true;
+    // What arrived before the failure is not used.
+    hosts.Destroy();
+    addresses.Destroy();
+    return false;
+}

@@ -1,0 +1,103 @@
+#include "plc/plc.h"
+
+#include <sorvik/efp_error.h>
+
+#include <algorithm>
+
+#include "messaging/sorvik_app.h"
+
+namespace {
+
+OLECHAR FoldCase(OLECHAR c) {
+    return c >= OLESTR('A') && c <= OLESTR('Z')
+               ? static_cast<OLECHAR>(c - OLESTR('A') + OLESTR('a'))
+               : c;
+}
+
+// Host names are told apart ignoring the case of their letters.
+bool SameHost(OleStringView a, OleStringView b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](OLECHAR x, OLECHAR y) { return FoldCase(x) == FoldCase(y); });
+}
+
+constexpr size_t kNone = OleStringView::npos;
+
+}  // namespace
+
+CIPlc::CIPlc() : m_clientID(OleStringView(CSorvikApp::MakeClientID(this))) {
+    TheApp().LoadSettings();
+}
+
+int CIPlc::ParseAddress(OleStringView address, OleString& protocol, OleString& host,
+                        OleString& port, OleString& page) const {
+    const CSorvikApp& app = TheApp();
+    protocol = app.Protocol();
+    host = address;
+    port = app.PortText();
+    page = app.PageDir();
+    if (address.find_first_of(OLESTR(":/")) == kNone || address.front() == OLESTR(':') ||
+        address.front() == OLESTR('/'))
+        return EfpCode(EFP_SUCCESS);
+    OleStringView rest = address;
+    if (const size_t scheme = rest.find(OLESTR("://")); scheme != kNone && scheme > 0) {
+        protocol = rest.substr(0, scheme);
+        rest = rest.substr(scheme + 3);
+    }
+    OleStringView candidate;
+    const size_t colon = rest.find(OLESTR(':'));
+    if (colon != kNone && colon > 0) {
+        host = rest.substr(0, colon);
+        rest = rest.substr(colon + 1);
+        const size_t slash = rest.find(OLESTR('/'));
+        if (slash != kNone && slash > 0) {
+            port = rest.substr(0, slash);
+            candidate = rest.substr(slash + 1);
+        } else {
+            port = rest;
+        }
+    } else {
+        // A leading ":" is skipped; the host is then whatever stands before the first "/".
+        if (colon == 0)
+            rest = rest.substr(1);
+        const size_t slash = rest.find(OLESTR('/'));
+        if (slash != kNone && slash > 0) {
+            host = rest.substr(0, slash);
+            candidate = rest.substr(slash + 1);
+        }
+    }
+    // Only the text after the first "/" counts, so "//page" keeps the page's own slash.
+    if (!candidate.empty())
+        page = candidate;
+    return EfpCode(EFP_SUCCESS);
+}
+
+bool CIPlc::LookUpHost(OleStringView host, OleString& address) const {
+    const std::lock_guard<std::mutex> guard(m_hostLock);
+    for (size_t k = 0; k < m_hostNames.size(); ++k) {
+        if (SameHost(host, m_hostNames[k])) {
+            address = m_hostAddresses[k];
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<HostEntry> CIPlc::GetHostTable() const {
+    const std::lock_guard<std::mutex> guard(m_hostLock);
+    std::vector<HostEntry> table;
+    for (size_t k = 0; k < m_hostNames.size(); ++k)
+        table.push_back(HostEntry{m_hostAddresses[k], m_hostNames[k]});
+    return table;
+}
+
+void CIPlc::ClearHostTable() {
+    const std::lock_guard<std::mutex> guard(m_hostLock);
+    m_hostAddresses.clear();
+    m_hostNames.clear();
+}
+
+void CIPlc::AppendHost(const OleString& address, const OleString& name) {
+    const std::lock_guard<std::mutex> guard(m_hostLock);
+    m_hostAddresses.push_back(address);
+    m_hostNames.push_back(name);
+}

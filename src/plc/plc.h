@@ -1,0 +1,71 @@
+// The PLC object: the caller's entry point, which lists controllers (Browse) and opens
+// connections to them (Connect). The COM shell in server/ wraps this class.
+#pragma once
+
+#include <sorvik/sorvik.h>
+
+#include <mutex>
+#include <vector>
+
+#include "messaging/safe_array.h"
+#include "messaging/string_holder.h"
+
+class CPLCConnection;
+
+// One pair of the host table: the name a controller announced and the address it answered at.
+struct HostEntry {
+    OleString address;
+    OleString name;
+};
+
+class CIPlc {
+  public:
+    // Makes the client identity from this object's address and reloads the settings for the
+    // whole process.
+    CIPlc();
+    CIPlc(const CIPlc&) = delete;
+    CIPlc& operator=(const CIPlc&) = delete;
+
+    // No names, or an empty array: the local host. Names: each host in turn. The element
+    // "*#D4_uPgP@*": the controllers that answer a multicast discovery.
+    HRESULT Browse(VARIANT* names, VARIANT* states, LONG* result);
+    HRESULT Connect(BSTR path, IFeature** connection, VARIANT* featureNames,
+                    VARIANT* featureAttributes, LONG* result);
+
+    // [protocol "://"] host [":" port] ["/" page], the missing parts from the settings Protocol,
+    // Port_New and PageDir; always 0.
+    int ParseAddress(OleStringView address, OleString& protocol, OleString& host, OleString& port,
+                     OleString& page) const;
+
+    // Connect's steps (connect.cpp).
+    int SplitControllerPath(OleStringView path, CStringHolder& address, CStringHolder& name,
+                            CStringHolder& type) const;
+    int BuildConnectRequest(OleStringView type, OleStringView name, CStringHolder& request) const;
+    static int ParseConnectAnswer(BSTR answer, CStringHolder& connectionID,
+                                  CSafeArrayStringData& names, CSafeArrayVariantData& attributes);
+    HRESULT CreateConnection(CPLCConnection** connection) const;
+
+    const CStringHolder& GetClientID() const { return m_clientID; }
+
+    // The address recorded for the first name equal to host ignoring case; false when none is.
+    bool LookUpHost(OleStringView host, OleString& address) const;
+    // A copy of the host table, in order.
+    std::vector<HostEntry> GetHostTable() const;
+
+    // The hosts one Browse asks (browse.cpp).
+    struct HostList;
+
+  private:
+    // Browses each host in turn into the output lists.
+    void BrowseHosts(const HostList& hosts, CSafeArrayStringData& paths,
+                     CSafeArrayStringData& states);
+
+    void ClearHostTable();
+    void AppendHost(const OleString& address, const OleString& name);
+
+    CStringHolder m_clientID;
+    // Browse rewrites the table while Connect may read it on another thread.
+    mutable std::mutex m_hostLock;
+    std::vector<OleString> m_hostAddresses;
+    std::vector<OleString> m_hostNames;
+};
