@@ -1,0 +1,144 @@
+#include "features/feature_catalogue.h"
+
+#include "features/feature_table.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace {
+
+bool IsAmong(OleStringView text, CTextSet set) {
+    return std::find(set.begin(), set.end(), text) != set.end();
+}
+
+// Attribute i's name and value; a value beyond the values' end reads as "".
+struct CAttributes {
+    const CStringList& names;
+    const CStringList& values;
+
+    ULONG Count() const { return names.GetCount(); }
+    OleStringView Name(ULONG i) const { return BstrView(names.GetAt(i)); }
+    OleStringView Value(ULONG i) const { return BstrView(values.GetAt(i)); }
+};
+
+bool HasAttributeAmong(const CStringList& names, CTextSet wanted) {
+    for (ULONG i = 0; i < names.GetCount(); ++i) {
+        if (IsAmong(BstrView(names.GetAt(i)), wanted)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ValuePasses(const CValueRule& rule, OleStringView value) {
+    if (rule.check == ValueCheck::kText) {
+        return IsAmong(value, rule.texts);
+    }
+    const LONG number = CFeatureCatalogue::ReadNumber(value);
+    return number >= rule.least && number <= rule.most;
+}
+
+// Every value at least 512 KiB; a code and a data size, together 1 MiB to 512 MiB.
+bool IsValidMemorySize(const CAttributes& attributes) {
+    constexpr LONG kLeastPart = 524288;
+    constexpr uint32_t kLeastTotal = 1048576;
+    constexpr uint32_t kMostTotal = 536870912;
+    uint32_t total = 0;  // wraps: sizes past 4 GiB in sum can land back inside the range
+    bool code = false;
+    bool data = false;
+    for (ULONG i = 0; i < attributes.Count(); ++i) {
+        const LONG number = CFeatureCatalogue::ReadNumber(attributes.Value(i));
+        if (number < kLeastPart) {
+            return false;
+        }
+        const OleStringView name = attributes.Name(i);
+        if (name == OLESTR("MaxCodeSize")) {
+            code = true;
+        } else if (name == OLESTR("MaxDataSize")) {
+            data = true;
+        } else {
+            continue;
+        }
+        total += static_cast<uint32_t>(number);
+    }
+    return code && data && total >= kLeastTotal && total <= kMostTotal;
+}
+
+bool IsWhiteSpace(OLECHAR c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+}  // namespace
+
+bool CFeatureCatalogue::IsRegistrableFeature(OleStringView name) {
+    return FindFeatureRow(name).registrable;
+}
+
+bool CFeatureCatalogue::IsUnreadableFeature(OleStringView name) {
+    return FindFeatureRow(name).unreadable;
+}
+
+bool CFeatureCatalogue::IsValidReadRequest(OleStringView name, const CStringList& names,
+                                           const CStringList& values) {
+    const CReadRule& rule = FindFeatureRow(name).read;
+    if (rule.attribute.empty()) {
+        return true;
+    }
+    const CAttributes attributes{names, values};
+    for (ULONG i = 0; i < attributes.Count(); ++i) {
+        if (attributes.Name(i) == rule.attribute) {
+            return rule.values.empty() || IsAmong(attributes.Value(i), rule.values);
+        }
+    }
+    return false;
+}
+
+bool CFeatureCatalogue::IsWriteRefused(OleStringView name, const CStringList& names) {
+    const CWriteRule& rule = FindFeatureRow(name).write;
+    switch (rule.access) {
+        case WriteAccess::kAny:
+            return false;
+        case WriteAccess::kRefused:
+            return true;
+        case WriteAccess::kRequiresAttribute:
+            return !HasAttributeAmong(names, rule.attributes);
+    }
+    return true;
+}
+
+bool CFeatureCatalogue::IsValidWriteValue(OleStringView name, const CStringList& names,
+                                          const CStringList& values) {
+    const CValueRule& rule = FindFeatureRow(name).value;
+    const CAttributes attributes{names, values};
+    if (rule.check == ValueCheck::kNone) {
+        return true;
+    }
+    if (rule.check == ValueCheck::kMemorySize) {
+        return IsValidMemorySize(attributes);
+    }
+    for (ULONG i = 0; i < attributes.Count(); ++i) {
+        if (attributes.Name(i) == rule.attribute && ValuePasses(rule, attributes.Value(i))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+LONG CFeatureCatalogue::ReadNumber(OleStringView text) {
+    constexpr int64_t kBeyond = int64_t{INT32_MAX} + 2;  // past both limits; stops growing here
+    size_t i = 0;
+    while (i < text.size() && IsWhiteSpace(text[i])) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    int64_t magnitude = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        magnitude = std::min(kBeyond, magnitude * 10 + (text[i] - '0'));
+    }
+    const int64_t number = negative ? -magnitude : magnitude;
+    return static_cast<LONG>(std::clamp<int64_t>(number, INT32_MIN, INT32_MAX));
+}

@@ -1,0 +1,30 @@
+// The checks that refuse a registration, a read or a write before anything is sent. They read
+// only their arguments. Names and values compare exactly, code unit by code unit; a null string
+// equals "". Pass a BSTR name as BstrView(name) so that its whole length counts.
+#pragma once
+
+#include "messaging/safe_array.h"
+
+// The caller's attribute names or values; index i of one belongs to index i of the other.
+using CStringList = CSafeArrayBase<VT_BSTR, BSTR>;
+
+class CFeatureCatalogue {
+  public:
+    // False: RegisterFeature refuses with EFP_REGISTER_FEATURE_FAILED.
+    static bool IsRegistrableFeature(OleStringView name);
+    // True: GetFeature refuses with EFP_GET_FEATURE_FAILED.
+    static bool IsUnreadableFeature(OleStringView name);
+    // False: GetFeature refuses with EFP_PARAM_INVALID.
+    static bool IsValidReadRequest(OleStringView name, const CStringList& names,
+                                   const CStringList& values);
+    // True: SetFeature refuses with EFP_SET_FEATURE_FAILED.
+    static bool IsWriteRefused(OleStringView name, const CStringList& names);
+    // False: SetFeature refuses with EFP_PARAM_INVALID.
+    static bool IsValidWriteValue(OleStringView name, const CStringList& names,
+                                  const CStringList& values);
+
+    // A value's number: leading white space, one optional sign, decimal digits (ASCII 0 to 9)
+    // up to the first other character; no digits reads 0. Beyond 32 bits it saturates at
+    // INT32_MAX or INT32_MIN, which every range of the catalogue leaves out.
+    static LONG ReadNumber(OleStringView text);
+};

@@ -1,0 +1,127 @@
+#include "notification/changed_feature_messages.h"
+
+#include <sorvik/efp_error.h>
+
+#include "messaging/answer_reader.h"
+
+namespace {
+
+// A container that cannot grow has run out of memory; its own codes stay in here.
+int ContainerResult(int code) {
+    return code == SAFEARRAY_OK ? EfpCode(EFP_SUCCESS) : EfpCode(EFP_NO_MEMORY);
+}
+
+// Grows both lists to index + 1 and stores one pair at index.
+template <class List, class Element>
+int StorePair(List& first, List& second, ULONG index, Element a, Element b) {
+    for (List* list : {&first, &second}) {
+        if (const int code = list->Redim(index + 1))
+            return ContainerResult(code);
+    }
+    if (const int code = first.SetAt(index, a))
+        return ContainerResult(code);
+    return ContainerResult(second.SetAt(index, b));
+}
+
+// The text of a "Name" child, which must not be empty.
+int ReadName(CXMLNode& node, OleString& name) {
+    if (node.GetText().empty())
+        return EfpCode(EFP_PARSER_ERROR);
+    name = node.GetText();
+    return EfpCode(EFP_SUCCESS);
+}
+
+class CChangedFeatureReader : public CAnswerReader {
+  public:
+    explicit CChangedFeatureReader(ChangedFeatureAnswer& answer)
+        : CAnswerReader(EfpMethod::GetChangedFeature), m_answer(answer) {}
+
+  protected:
+    int ReadHeaderField(CXMLNode& field) override {
+        if (field.GetName() == OLESTR("ServerContext")) {
+            m_answer.serverContext = OleStringView(field.GetText());
+        } else if (field.GetName() == OLESTR("TimeOut")) {
+            m_answer.timedOut = true;
+        }
+        return EfpCode(EFP_SUCCESS);
+    }
+
+    // Every Body writes its features from index 0 on.
+    int ReadBody(CXMLNode& body) override {
+        ULONG index = 0;
+        for (CXMLNode* child = body.GetFirstChild(); child != nullptr;
+             child = body.GetNextChild()) {
+            if (child->GetName() != OLESTR("Feature"))
+                continue;
+            if (const int code = ReadFeature(*child, index))
+                return code;
+            ++index;
+        }
+        return EfpCode(EFP_SUCCESS);
+    }
+
+  private:
+    int ReadFeature(CXMLNode& feature, ULONG index) {
+        OleString name;
+        CSafeArrayStringData attributeNames;
+        CSafeArrayStringData values;
+        ULONG count = 0;
+        for (CXMLNode* child = feature.GetFirstChild(); child != nullptr;
+             child = feature.GetNextChild()) {
+            int code = EfpCode(EFP_SUCCESS);
+            if (child->GetName() == OLESTR("Name")) {
+                code = ReadName(*child, name);
+            } else if (child->GetName() == OLESTR("Attribute")) {
+                code = ReadAttribute(*child, attributeNames, values, count++);
+            }
+            if (code != EfpCode(EFP_SUCCESS))
+                return code;
+        }
+        if (const int code = ContainerResult(m_answer.names.Redim(index + 1)))
+            return code;
+        if (const int code = ContainerResult(m_answer.names.SetAt(index, OleStringView(name))))
+            return code;
+        return StorePair(m_answer.attributeNames, m_answer.values, index, attributeNames.Get(),
+                         values.Get());
+    }
+
+    static int ReadAttribute(CXMLNode& attribute, CSafeArrayStringData& names,
+                             CSafeArrayStringData& values, ULONG index) {
+        OleString name;
+        OleString value;
+        for (CXMLNode* child = attribute.GetFirstChild(); child != nullptr;
+             child = attribute.GetNextChild()) {
+            if (child->GetName() == OLESTR("Name")) {
+                if (const int code = ReadName(*child, name))
+                    return code;
+            } else if (child->GetName() == OLESTR("Value")) {
+                value = child->GetText();
+            }
+        }
+        return StorePair(names, values, index, OleStringView(name), OleStringView(value));
+    }
+
+    ChangedFeatureAnswer& m_answer;
+};
+
+}  // namespace
+
+int BuildGetChangedFeatureRequest(const RequestHeader& header, const CSafeArrayStringData& names,
+                                  CStringHolder& request) {
+    CMessageEnvelope message(EfpMethod::GetChangedFeature, header);
+    for (ULONG i = 0; i < names.GetCount(); ++i) {
+        CXMLNode* feature = message.Add(message.Body(), OLESTR("Feature"));
+        message.Add(feature, OLESTR("Name"), BstrView(names.GetAt(i)));
+    }
+    return message.Write(request.Put());
+}
+
+int ParseGetChangedFeatureAnswer(OleStringView text, ChangedFeatureAnswer& answer) {
+    answer.timedOut = false;
+    answer.serverContext = CStringHolder();
+    answer.names.Destroy();
+    answer.attributeNames.Destroy();
+    answer.values.Destroy();
+    CChangedFeatureReader reader(answer);
+    return reader.Read(text);
+}

@@ -1,0 +1,3 @@
+#include "notification/data_lock.h"
+
+CDataLock::CDataLock() : m_mutex(this, OLESTR("PLCDATA")) {}

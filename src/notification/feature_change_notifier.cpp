@@ -1,0 +1,182 @@
+#include "notification/feature_change_notifier.h"
+
+#include <sorvik/efp_error.h>
+
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "messaging/sorvik_app.h"
+#include "notification/changed_feature_messages.h"
+#include "notification/data_lock.h"
+#include "notification/method_sync.h"
+
+struct CPollerThread {
+    std::thread thread;
+};
+
+namespace {
+
+// 100 steps of 50 ms: how long a poll refused with nothing but connection checks registered
+// waits before the next one, so a controller that refuses them is not asked in a tight loop.
+constexpr LONG kBackOffSteps = 100;
+
+}  // namespace
+
+int CFeatureChangeNotifier::StartPoller(BSTR connectionID, BSTR url, BSTR host, BSTR page) {
+    CDataLockHold hold(m_owner.GetDataLock());
+    if (m_thread != nullptr)
+        return EfpCode(EFP_SUCCESS);
+    m_connectionID = BstrView(connectionID);
+    m_url = BstrView(url);
+    m_host = BstrView(host);
+    m_page = BstrView(page);
+    auto poller = std::make_unique<CPollerThread>();
+    try {
+        // It takes this lock before it reads any state of ours, so m_thread is set by then.
+        poller->thread = std::thread(ThreadProcedure, this);
+    } catch (const std::system_error&) {
+        return EfpCode(EFP_INTERNAL_ERROR);
+    }
+    m_thread = poller.release();
+    m_owner.AddOwnerReference();
+    return EfpCode(EFP_SUCCESS);
+}
+
+bool CFeatureChangeNotifier::IsPollerRunning() {
+    CDataLockHold hold(m_owner.GetDataLock());
+    return m_thread != nullptr;
+}
+
+void CFeatureChangeNotifier::WaitForPollerEnd() {
+    while (IsPollerRunning())
+        SleepMilliseconds(kPollStepMilliseconds);
+}
+
+void CFeatureChangeNotifier::BeginRegistration() {
+    CDataLockHold hold(m_owner.GetDataLock());
+    ++m_pendingRegistrations;
+    m_registrationChanged = 1;
+}
+
+void CFeatureChangeNotifier::EndRegistration() {
+    CDataLockHold hold(m_owner.GetDataLock());
+    --m_pendingRegistrations;
+}
+
+void CFeatureChangeNotifier::ThreadProcedure(CFeatureChangeNotifier* notifier) {
+    HoldModuleForThisThread();
+    RaiseThreadPriority();
+    notifier->RunPoller();
+}
+
+// No timer of its own: the controller's long poll paces the loop, and retries follow each
+// other at once.
+void CFeatureChangeNotifier::RunPoller() {
+    const DWORD reconnectAttempts = CSorvikApp::ReadReconnectAttempt();
+    DWORD retries = 0;
+    LONG backOff = 0;
+    for (;;) {
+        bool checksOnly = false;
+        if (EndIfUnregistered(checksOnly)) {
+            // Giving the reference back may destroy the owner, and this notifier with it.
+            INotifierOwner& owner = m_owner;
+            owner.ReleaseOwnerReference();
+            return;
+        }
+        if (checksOnly && backOff > 0) {
+            --backOff;
+            SleepMilliseconds(kPollStepMilliseconds);
+            continue;
+        }
+        bool featuresPresent = true;
+        bool registrationChanged = false;
+        const int code = PollOnce(featuresPresent, registrationChanged);
+        if (code == EfpCode(EFP_SUCCESS)) {
+            retries = 0;
+            if (registrationChanged)
+                SleepMilliseconds(kPollStepMilliseconds);
+        } else if (code == EfpCode(EFP_GET_CHANGED_FEATURE_FAILED) && !featuresPresent) {
+            backOff = kBackOffSteps;
+        } else if (retries < reconnectAttempts) {
+            ++retries;
+        } else {
+            // Empties both tables, so the next look ends the thread.
+            m_owner.OnConnectionLost(code);
+            retries = 0;
+        }
+    }
+}
+
+bool CFeatureChangeNotifier::EndIfUnregistered(bool& checksOnly) {
+    CDataLockHold hold(m_owner.GetDataLock());
+    const bool notifications = m_owner.GetNotificationCount() > 0;
+    const bool checks = m_owner.GetConnectionCheckCount() > 0;
+    checksOnly = !notifications && checks;
+    if (notifications || checks)
+        return false;
+    // The thread runs on without its object, which nobody is left to join.
+    const std::unique_ptr<CPollerThread> ending(m_thread);
+    ending->thread.detach();
+    m_thread = nullptr;
+    m_pendingRegistrations = 0;
+    m_registrationChanged = 0;
+    return true;
+}
+
+int CFeatureChangeNotifier::PollOnce(bool& featuresPresent, bool& registrationChanged) {
+    featuresPresent = true;
+    registrationChanged = false;
+    CSafeArrayStringData names;
+    m_owner.ListNotifiedFeatureNames(names);
+    // Still asked with an empty Body: that keeps the connection checks alive.
+    if (names.GetCount() == 0)
+        featuresPresent = false;
+    CStringHolder context;
+    m_owner.GetServerContext(context);
+    CStringHolder request;
+    const RequestHeader header{m_owner.GetClientID(), context.View(), m_connectionID.View()};
+    if (const int code = BuildGetChangedFeatureRequest(header, names, request))
+        return code;
+    CStringHolder answerText;
+    if (const LONG code = m_channel.SendRequest(m_url.Get(), m_host.Get(), m_page.Get(),
+                                                request.Get(), answerText)) {
+        return code;
+    }
+    ChangedFeatureAnswer answer;
+    const int code = ParseGetChangedFeatureAnswer(answerText.View(), answer);
+    registrationChanged = TakeRegistrationChange();
+    if (code == EfpCode(EFP_SUCCESS) && featuresPresent && !registrationChanged &&
+        !answer.timedOut) {
+        Deliver(answer);
+    }
+    return code;
+}
+
+bool CFeatureChangeNotifier::TakeRegistrationChange() {
+    for (;;) {
+        bool changed = false;
+        bool pending = false;
+        {
+            CDataLockHold hold(m_owner.GetDataLock());
+            changed = m_registrationChanged != 0;
+            pending = m_pendingRegistrations != 0;
+            if (changed && !pending)
+                m_registrationChanged = 0;
+        }
+        if (!changed || !pending)
+            return changed;
+        SleepMilliseconds(kPollStepMilliseconds);
+    }
+}
+
+// Under "DELNOTIFY", so no registration goes and the connection is not closed while sinks are
+// called, and deliveries of the poller and of a registration never overlap.
+void CFeatureChangeNotifier::Deliver(const ChangedFeatureAnswer& answer) {
+    CMethodSync sync(m_owner.GetMethodLockObject(), OLESTR("DELNOTIFY"));
+    for (ULONG i = 0; i < answer.names.GetCount(); ++i) {
+        m_owner.NotifyFeatureByName(answer.names.GetAt(i), answer.attributeNames.GetAt(i),
+                                    answer.values.GetAt(i));
+    }
+    m_owner.SetServerContext(answer.serverContext.View());
+}

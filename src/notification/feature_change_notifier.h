@@ -1,0 +1,61 @@
+// The owner of a connection's poller thread, which long-polls the controller for changes and
+// hands them to the sinks, and reports the connection lost after too many failed polls.
+#pragma once
+
+#include <platform/sync.h>
+
+#include "messaging/channel.h"
+#include "messaging/string_holder.h"
+#include "notification/notifier_owner.h"
+
+struct ChangedFeatureAnswer;
+// The poller's thread; defined with the poller.
+struct CPollerThread;
+
+class CFeatureChangeNotifier {
+  public:
+    // owner is the connection that contains this notifier; it is not counted.
+    explicit CFeatureChangeNotifier(INotifierOwner& owner) : m_owner(owner) {}
+    // Does not stop a poller: the owner waits for its end before it goes.
+    virtual ~CFeatureChangeNotifier() = default;
+    CFeatureChangeNotifier(const CFeatureChangeNotifier&) = delete;
+    CFeatureChangeNotifier& operator=(const CFeatureChangeNotifier&) = delete;
+
+    // Starts the poller on copies of the connection's addressing strings, the thread holding a
+    // reference on the owner until it ends; a running poller keeps its strings. 0, or
+    // EFP_INTERNAL_ERROR when no thread can be started.
+    int StartPoller(BSTR connectionID, BSTR url, BSTR host, BSTR page);
+    bool IsPollerRunning();
+    // Returns once no poller thread is recorded; the thread clears the mark as its last step.
+    void WaitForPollerEnd();
+
+    // Around a RegisterFeature exchange: the poll under way meanwhile is stale, since the
+    // registration stores a newer server context and delivers the new feature itself.
+    void BeginRegistration();
+    void EndRegistration();
+
+  private:
+    static constexpr DWORD kPollStepMilliseconds = 50;
+
+    static void ThreadProcedure(CFeatureChangeNotifier* notifier);
+    void RunPoller();
+    // With both tables empty, forgets the thread and returns true; otherwise tells whether
+    // connection checks are all that is registered.
+    bool EndIfUnregistered(bool& checksOnly);
+    int PollOnce(bool& featuresPresent, bool& registrationChanged);
+    // Waits while registrations are pending; true when one began since the last look.
+    bool TakeRegistrationChange();
+    void Deliver(const ChangedFeatureAnswer& answer);
+
+    CStringHolder m_connectionID;
+    CStringHolder m_url;
+    CStringHolder m_host;
+    CStringHolder m_page;
+    INotifierOwner& m_owner;
+    // Guarded by the owner's data lock, as are the two coordination members below.
+    CPollerThread* m_thread = nullptr;
+    // Only the poller thread uses it, so a long poll never occupies the connection's channel.
+    CChannel m_channel;
+    LONG m_pendingRegistrations = 0;
+    BYTE m_registrationChanged = 0;
+};

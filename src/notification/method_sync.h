@@ -1,0 +1,20 @@
+// The method lock: held for a scope, named after the protected object and a method name
+// ("DELNOTIFY" keeps deliveries, unregistrations and teardown of one object apart).
+#pragma once
+
+#include "notification/method_sync_mutex.h"
+
+class CMethodSync {
+  public:
+    // Takes the lock "<object address in hex><method>", waiting as long as it takes; at once
+    // when this thread already holds it.
+    CMethodSync(const void* object, OleStringView method);
+    virtual ~CMethodSync();
+    CMethodSync(const CMethodSync&) = delete;
+    CMethodSync& operator=(const CMethodSync&) = delete;
+
+    const OleString& GetName() const { return m_mutex.GetName(); }
+
+  private:
+    CNamedMutex m_mutex;
+};

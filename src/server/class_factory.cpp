@@ -1,0 +1,68 @@
+#include "server/class_factory.h"
+
+#include <new>
+
+#include "messaging/module_lock.h"
+
+namespace sorvik::server {
+
+HRESULT CClassFactory::Make(InstanceMaker maker, REFIID riid, void** ppv) {
+    CClassFactory* factory = new (std::nothrow) CClassFactory(maker);
+    if (factory == nullptr)
+        return E_OUTOFMEMORY;
+    const HRESULT hr = factory->QueryInterface(riid, ppv);
+    if (FAILED(hr))
+        delete factory;
+    return hr;
+}
+
+HRESULT CClassFactory::QueryInterface(REFIID riid, void** ppv) {
+    if (ppv == nullptr)
+        return E_POINTER;
+    *ppv = nullptr;
+    if (riid != IID_IUnknown && riid != IID_IClassFactory)
+        return E_NOINTERFACE;
+    *ppv = static_cast<IClassFactory*>(this);
+    AddRef();
+    return S_OK;
+}
+
+ULONG CClassFactory::AddRef() {
+    const ULONG count = ++m_count;
+    if (count == 2)
+        CModuleLock::Lock();
+    return count;
+}
+
+ULONG CClassFactory::Release() {
+    const ULONG count = --m_count;
+    if (count == 1)
+        CModuleLock::Unlock();
+    if (count == 0)
+        delete this;
+    return count;
+}
+
+HRESULT CClassFactory::CreateInstance(IUnknown* outer, REFIID riid, void** ppv) {
+    if (ppv == nullptr)
+        return E_POINTER;
+    *ppv = nullptr;
+    if (outer != nullptr && riid != IID_IUnknown)
+        return CLASS_E_NOAGGREGATION;
+    // The object's construction may run short of memory deep inside; the caller gets a code.
+    try {
+        return m_maker(outer, riid, ppv);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT CClassFactory::LockServer(BOOL lock) {
+    if (lock)
+        CModuleLock::Lock();
+    else
+        CModuleLock::Unlock();
+    return S_OK;
+}
+
+}  // namespace sorvik::server

@@ -1,0 +1,88 @@
+// The module's exports and its state from load to unload: loading makes our interfaces known
+// to late binding and sets up the object map; unloading lets the cached class factories go and,
+// with nothing of the module left alive, frees the process-wide tables.
+#include <sorvik/sorvik.h>
+
+#include <new>
+
+#include "messaging/module_lock.h"
+#include "platform/module_path.h"
+#include "platform/process_cleanup.h"
+#include "platform/typeinfo.h"
+#include "server/object_map.h"
+#include "server/type_descriptions.h"
+
+namespace {
+
+using namespace sorvik::server;
+
+class CSorvikModule {
+  public:
+    CSorvikModule() {
+        RegisterInterfaceDescription(kIPLCDescription);
+        RegisterInterfaceDescription(kIFeatureDescription);
+    }
+    // Also runs when a process ends with objects or a poller thread alive: then the tables
+    // stay, and the system takes them back with the process.
+    ~CSorvikModule() {
+        if (CModuleLock::GetCount() == 0 && !CProcessCleanup::ThreadsAlive())
+            CProcessCleanup::RunAll();
+    }
+    CSorvikModule(const CSorvikModule&) = delete;
+    CSorvikModule& operator=(const CSorvikModule&) = delete;
+
+    CObjectMap& Map() { return m_map; }
+
+  private:
+    CObjectMap m_map;
+};
+
+CSorvikModule g_module;
+
+// Registration allocates its key paths; running short of memory is a failure like any other.
+template <class F>
+HRESULT Guarded(F body) {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT ModulePath(OleString& path) {
+    return GetModulePath(reinterpret_cast<const void*>(&ModulePath), path) ? S_OK : E_FAIL;
+}
+
+}  // namespace
+
+STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
+    return g_module.Map().GetClassObject(clsid, riid, ppv);
+}
+
+STDAPI DllCanUnloadNow() {
+    return CModuleLock::GetCount() == 0 ? S_OK : S_FALSE;
+}
+
+STDAPI DllRegisterServer() {
+    return Guarded([] {
+        OleString path;
+        HRESULT hr = ModulePath(path);
+        if (SUCCEEDED(hr))
+            hr = g_module.Map().RegisterServer(path.c_str());
+        if (SUCCEEDED(hr))
+            hr = RegisterModuleTypeLibrary(path.c_str());
+        return hr;
+    });
+}
+
+STDAPI DllUnregisterServer() {
+    return Guarded([] {
+        OleString path;
+        HRESULT hr = ModulePath(path);
+        if (SUCCEEDED(hr))
+            hr = g_module.Map().UnregisterServer();
+        if (SUCCEEDED(hr))
+            hr = UnregisterModuleTypeLibrary(path.c_str());
+        return hr;
+    });
+}

@@ -1,0 +1,78 @@
+#include "server/object_map.h"
+
+#include <sorvik/sorvik.h>
+
+#include "server/plc_object.h"
+
+namespace sorvik::server {
+namespace {
+
+constexpr ClassRegistration kPLC{&CLSID_PLC, OLESTR("IPLC Class"), OLESTR("Sorvik.IPLC.1"),
+                                 OLESTR("Sorvik.IPLC"), OLESTR("Free")};
+constexpr ClassRegistration kPLCConnection{&CLSID_PLCConnection, OLESTR("PLCConnection Class"),
+                                           OLESTR("Sorvik.PLCConnection.1"),
+                                           OLESTR("Sorvik.PLCConnection"), OLESTR("Apartment")};
+
+}  // namespace
+
+// PLCConnection is registered but has no factory: its objects come only from Connect.
+CObjectMap::CObjectMap()
+    : m_entries{{&CLSID_PLC, CRegistryScript(kPLC), &CPLCObject::CreateInstance},
+                {&IID_NULL, CRegistryScript(kPLCConnection), nullptr}} {}
+
+CObjectMap::~CObjectMap() {
+    for (ObjectMapEntry& entry : m_entries) {
+        if (IUnknown* factory = entry.factory.exchange(nullptr))
+            factory->Release();
+    }
+}
+
+HRESULT CObjectMap::GetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
+    if (ppv == nullptr)
+        return E_POINTER;
+    *ppv = nullptr;
+    for (ObjectMapEntry& entry : m_entries) {
+        if (entry.maker == nullptr || *entry.clsid != clsid)
+            continue;
+        IUnknown* factory = nullptr;
+        if (const HRESULT hr = CachedFactory(entry, &factory); FAILED(hr))
+            return hr;
+        return factory->QueryInterface(riid, ppv);
+    }
+    return CLASS_E_CLASSNOTAVAILABLE;
+}
+
+// Tested again under the lock, so that each class has one factory.
+HRESULT CObjectMap::CachedFactory(ObjectMapEntry& entry, IUnknown** factory) {
+    *factory = entry.factory.load();
+    if (*factory != nullptr)
+        return S_OK;
+    const std::lock_guard<std::mutex> guard(m_factoryLock);
+    *factory = entry.factory.load();
+    if (*factory != nullptr)
+        return S_OK;
+    void* made = nullptr;
+    if (const HRESULT hr = CClassFactory::Make(entry.maker, IID_IUnknown, &made); FAILED(hr))
+        return hr;
+    *factory = static_cast<IUnknown*>(made);
+    entry.factory.store(*factory);
+    return S_OK;
+}
+
+HRESULT CObjectMap::RegisterServer(LPCOLESTR modulePath) const {
+    for (const ObjectMapEntry& entry : m_entries) {
+        if (const HRESULT hr = entry.script.Register(modulePath); FAILED(hr))
+            return hr;
+    }
+    return S_OK;
+}
+
+HRESULT CObjectMap::UnregisterServer() const {
+    for (const ObjectMapEntry& entry : m_entries) {
+        if (const HRESULT hr = entry.script.Unregister(); FAILED(hr))
+            return hr;
+    }
+    return S_OK;
+}
+
+}  // namespace sorvik::server

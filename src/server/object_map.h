@@ -1,0 +1,42 @@
+// The module's object map: one entry per class, in order, each with its registry script and,
+// for a class that can be created from outside, its instance maker and cached class factory.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+
+#include "server/class_factory.h"
+#include "server/registry_script.h"
+
+namespace sorvik::server {
+
+struct ObjectMapEntry {
+    const CLSID* clsid;  // the null identifier for a class that is not creatable
+    CRegistryScript script;
+    InstanceMaker maker;  // null: no class factory
+    std::atomic<IUnknown*> factory{nullptr};
+};
+
+class CObjectMap {
+  public:
+    CObjectMap();
+    // Termination: each cached class factory loses the map's reference.
+    ~CObjectMap();
+    CObjectMap(const CObjectMap&) = delete;
+    CObjectMap& operator=(const CObjectMap&) = delete;
+
+    // The class factory of clsid asked for riid, made on the first request;
+    // CLASS_E_CLASSNOTAVAILABLE for a class that has none.
+    HRESULT GetClassObject(REFCLSID clsid, REFIID riid, void** ppv);
+    // Every entry's script in order, up to the first failure.
+    HRESULT RegisterServer(LPCOLESTR modulePath) const;
+    HRESULT UnregisterServer() const;
+
+  private:
+    HRESULT CachedFactory(ObjectMapEntry& entry, IUnknown** factory);
+
+    ObjectMapEntry m_entries[2];
+    std::mutex m_factoryLock;
+};
+
+}  // namespace sorvik::server

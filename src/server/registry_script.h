@@ -1,0 +1,31 @@
+// One class's registry script: the keys under HKEY_CLASSES_ROOT that make it known by ProgID
+// and by class identifier. The class's own key under CLSID is removed whole and written again
+// on every registration; CLSID itself is never removed.
+#pragma once
+
+#include "platform/automation.h"
+
+namespace sorvik::server {
+
+struct ClassRegistration {
+    const CLSID* clsid;
+    const OLECHAR* description;
+    const OLECHAR* progID;
+    const OLECHAR* versionIndependentProgID;
+    const OLECHAR* threadingModel;
+};
+
+class CRegistryScript {
+  public:
+    constexpr explicit CRegistryScript(const ClassRegistration& registration)
+        : m_class(registration) {}
+
+    // S_OK, or the first failing step as an HRESULT; steps done stay done.
+    HRESULT Register(LPCOLESTR modulePath) const;
+    HRESULT Unregister() const;
+
+  private:
+    const ClassRegistration& m_class;
+};
+
+}  // namespace sorvik::server
