@@ -1,0 +1,77 @@
+#include "connection.h"
+
+#include "browse.h"
+#include "ole_values.h"
+#include "settings.h"
+
+namespace sorvik::cli {
+namespace {
+
+// The host of a path's address part ([protocol "://"] host [":" port] ["/" page]).
+std::string HostOf(const std::string& path) {
+    std::string address = path.substr(0, path.find('\\'));
+    const size_t scheme = address.find("://");
+    if (scheme != std::string::npos && scheme > 0)
+        address = address.substr(scheme + 3);
+    return address.substr(0, address.find_first_of(":/"));
+}
+
+// The name piece of a controller path: between the first two backslashes.
+std::string NameOf(const std::string& path) {
+    const size_t first = path.find('\\');
+    const size_t second = path.find('\\', first + 1);
+    return first == std::string::npos ? std::string() : path.substr(first + 1, second - first - 1);
+}
+
+}  // namespace
+
+int Connection::Open(const Options& options, const std::string& target) {
+    if (const int status = m_component.Open(options.module))
+        return status;
+    std::string path = target;
+    if (const int status = Resolve(target, path))
+        return status;
+    m_endpoint = {HostOf(path), RequestPort()};
+    UniqueBstr bstrPath(path);
+    UniqueVariant names;
+    UniqueVariant attributes;
+    LONG result = 0;
+    const HRESULT hr = m_component.Plc()->Connect(bstrPath.Get(), m_feature.Put(), names.Get(),
+                                                  attributes.Get(), &result);
+    if (result != 0)
+        return ReportFailure("connect", result, m_endpoint);
+    if (FAILED(hr))
+        return ReportHresult("connect", hr);
+    const std::vector<std::string> featureNames = Strings(names.Value());
+    std::vector<std::vector<std::string>> lists = StringLists(attributes.Value());
+    lists.resize(featureNames.size());
+    for (size_t i = 0; i < featureNames.size(); ++i)
+        m_features.push_back({featureNames[i], std::move(lists[i])});
+    return 0;
+}
+
+// A bare name is looked up among the controllers of the local host.
+int Connection::Resolve(const std::string& target, std::string& path) {
+    if (target.find('\\') != std::string::npos)
+        return 0;
+    std::vector<Controller> found;
+    if (const LONG code = BrowseHosts(m_component.Plc(), {}, found))
+        return ReportFailure("browse", code);
+    // Browse skips a host that does not answer without a code of its own.
+    if (found.empty()) {
+        return ReportFailure("connect", EfpCode(EFP_CONNECTION_FAILURE),
+                             {"LOCALHOST", RequestPort()});
+    }
+    for (const Controller& controller : found) {
+        if (NameOf(controller.path) == target) {
+            path = controller.path;
+            return 0;
+        }
+    }
+    return ReportError(EfpCode(EFP_PARAM_INVALID),
+                       "no controller called \"" + target + "\" answered on LOCALHOST port " +
+                           std::to_string(RequestPort()) +
+                           " \u2014 give its path as `sorvik browse HOST` prints it");
+}
+
+}  // namespace sorvik::cli

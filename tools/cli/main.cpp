@@ -1,0 +1,155 @@
+// sorvik: a COM host that finds the Sorvik module through its registration (or --module) and
+// browses, reads, writes and watches controllers with it.
+#include <sorvik/efp_error.h>
+#include <CLI/CLI.hpp>
+#include <functional>
+#include <new>
+
+#include "browse.h"
+#include "failure.h"
+#include "feature_commands.h"
+#include "registration.h"
+#include "settings.h"
+#include "watch.h"
+
+using namespace sorvik::cli;
+
+namespace {
+
+using Action = std::function<int()>;
+
+constexpr const char* kPathHelp =
+    "controller path as `sorvik browse` prints it (address\\name\\type), or the name of a "
+    "controller on the local host";
+
+void AddBrowse(CLI::App& app, const Options& options, Action& action) {
+    auto* browse =
+        app.add_subcommand("browse", "list the controllers of hosts (default: this host)");
+    auto hosts = std::make_shared<std::vector<std::string>>();
+    browse->add_option("HOST", *hosts, "host name or address ([protocol://]host[:port][/page])");
+    browse->callback([&, hosts] { action = [&, hosts] { return RunBrowse(options, *hosts); }; });
+    auto* discover = app.add_subcommand(
+        "discover", "find controllers on the network by multicast (5 s or more)");
+    discover->callback([&] { action = [&] { return RunDiscover(options); }; });
+}
+
+void AddFeatures(CLI::App& app, const Options& options, Action& action) {
+    struct Args {
+        std::string path, feature;
+        std::vector<std::string> attributes;
+    };
+    auto args = std::make_shared<Args>();
+    auto* features = app.add_subcommand("features", "list a controller's features");
+    features->add_option("PATH", args->path, kPathHelp)->required();
+    features->callback(
+        [&, args] { action = [&, args] { return RunFeatures(options, args->path); }; });
+
+    auto* get = app.add_subcommand("get", "read a feature's attributes (all, or those named)");
+    get->add_option("PATH", args->path, kPathHelp)->required();
+    get->add_option("FEATURE", args->feature, "feature name, e.g. LED")->required();
+    get->add_option("ATTR", args->attributes, "ATTR or ATTR=VALUE, e.g. Language=ENGLISH");
+    get->callback([&, args] {
+        action = [&, args] { return RunGet(options, args->path, args->feature, args->attributes); };
+    });
+
+    auto* set = app.add_subcommand("set", "write a feature's attributes");
+    set->add_option("PATH", args->path, kPathHelp)->required();
+    set->add_option("FEATURE", args->feature, "feature name, e.g. KeySwitch")->required();
+    set->add_option("ATTR=VALUE", args->attributes, "e.g. Value=STOP")->required();
+    set->callback([&, args] {
+        action = [&, args] { return RunSet(options, args->path, args->feature, args->attributes); };
+    });
+}
+
+void AddWatch(CLI::App& app, const Options& options, Action& action) {
+    struct Args {
+        std::string path;
+        std::vector<std::string> features;
+        WatchLimits limits;
+        unsigned count = 0;
+        double seconds = 0;
+    };
+    auto args = std::make_shared<Args>();
+    auto* watch = app.add_subcommand("watch", "print changes of features as they arrive");
+    watch->add_option("PATH", args->path, kPathHelp)->required();
+    watch->add_option("FEATURE", args->features, "feature to watch, e.g. LED");
+    watch->add_flag("--check", args->limits.check,
+                    "also watch the connection: report a lost controller and end with its code");
+    auto* count = watch
+                      ->add_option("--count", args->count,
+                                   "end after N changes (the first values count as one)")
+                      ->type_name("N")
+                      ->check(CLI::PositiveNumber);
+    auto* seconds = watch->add_option("--seconds", args->seconds, "end after S seconds")
+                        ->type_name("S")
+                        ->check(CLI::PositiveNumber);
+    watch->callback([&, args, count, seconds] {
+        if (args->features.empty() && !args->limits.check)
+            throw CLI::ValidationError("FEATURE", "name a feature to watch, or give --check");
+        if (count->count() > 0)
+            args->limits.count = args->count;
+        if (seconds->count() > 0)
+            args->limits.seconds = args->seconds;
+        action = [&, args] { return RunWatch(options, args->path, args->features, args->limits); };
+    });
+}
+
+void AddSettings(CLI::App& app, const Options& options, Action& action) {
+    auto* settings = app.add_subcommand("settings", "show or change the settings (default: show)");
+    settings->require_subcommand(0, 1);
+    settings->callback([&, settings] {
+        if (settings->get_subcommands().empty())
+            action = [&] { return ShowSettings(options.json); };
+    });
+    settings->add_subcommand("show", "the settings and where each value comes from")->callback([&] {
+        action = [&] { return ShowSettings(options.json); };
+    });
+    auto pair = std::make_shared<std::pair<std::string, std::string>>();
+    auto* set = settings->add_subcommand("set", "store a setting's value");
+    set->add_option("NAME", pair->first, "e.g. Port_New")->required();
+    set->add_option("VALUE", pair->second, "text, or a number for the number settings")->required();
+    set->callback([&, pair] { action = [pair] { return SetSetting(pair->first, pair->second); }; });
+    settings->add_subcommand("path", "the settings store file in use")->callback([&] {
+        action = [] { return ShowStorePath(); };
+    });
+}
+
+void AddRegistration(CLI::App& app, const Options& options, Action& action) {
+    auto module = std::make_shared<std::string>();
+    auto* reg = app.add_subcommand("register", "register the module in the settings store");
+    reg->add_option("MODULE", *module, "the module file (default: the one beside this program)");
+    reg->callback([&, module] { action = [&, module] { return RunRegister(options, *module); }; });
+    app.add_subcommand("unregister", "remove the module's registration")->callback([&] {
+        action = [&] { return RunUnregister(options); };
+    });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"sorvik: browse, read, write and watch controllers through the Sorvik component"};
+    Options options;
+    Action action;
+    app.add_flag("--json", options.json, "print JSON for scripts instead of columns");
+    app.add_option("--module", options.module,
+                   "load the module from PATH instead of its registration")
+        ->type_name("PATH");
+    app.require_subcommand(1);
+    app.fallthrough();
+    AddBrowse(app, options, action);
+    AddFeatures(app, options, action);
+    AddWatch(app, options, action);
+    AddSettings(app, options, action);
+    AddRegistration(app, options, action);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int status = app.exit(e);
+        return status == 0 ? 0 : kExitUsage;
+    }
+    try {
+        return action();
+    } catch (const std::bad_alloc&) {
+        return ReportError(EfpCode(EFP_NO_MEMORY), "out of memory");
+    }
+}

@@ -1,0 +1,60 @@
+#include "output.h"
+
+#include <algorithm>
+#include <iostream>
+
+namespace sorvik::cli {
+namespace {
+
+// Terminal columns: a character is one code point (no wide-character rules).
+size_t Width(const std::string& text) {
+    return static_cast<size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+void PrintRow(const Row& row, const std::vector<size_t>& widths) {
+    std::string line;
+    for (size_t i = 0; i < row.size(); ++i) {
+        line += row[i];
+        if (i + 1 < row.size())
+            line.append(widths[i] - Width(row[i]) + 2, ' ');
+    }
+    std::cout << line << "\n";
+}
+
+void Widen(std::vector<size_t>& widths, const Row& row) {
+    if (widths.size() < row.size())
+        widths.resize(row.size(), 0);
+    for (size_t i = 0; i < row.size(); ++i)
+        widths[i] = std::max(widths[i], Width(row[i]));
+}
+
+}  // namespace
+
+void PrintTable(const Row& header, const std::vector<Row>& rows) {
+    std::vector<size_t> widths;
+    Widen(widths, header);
+    for (const Row& row : rows)
+        Widen(widths, row);
+    PrintRow(header, widths);
+    for (const Row& row : rows)
+        PrintRow(row, widths);
+}
+
+void PrintJson(const Json& json) {
+    std::cout << json.dump(2) << "\n";
+}
+
+void PrintJsonLine(const Json& json) {
+    std::cout << json.dump() << std::endl;
+}
+
+Json AttributesJson(const std::vector<std::string>& names, const std::vector<std::string>& values) {
+    Json list = Json::array();
+    for (size_t i = 0; i < names.size(); ++i) {
+        list.push_back({{"name", names[i]}, {"value", i < values.size() ? values[i] : ""}});
+    }
+    return list;
+}
+
+}  // namespace sorvik::cli

@@ -1,0 +1,24 @@
+// What the commands print: aligned columns for people, JSON for scripts.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace sorvik::cli {
+
+using Json = nlohmann::ordered_json;
+using Row = std::vector<std::string>;
+
+// A header line and the rows, each column as wide as its widest cell; the last column is not
+// padded.
+void PrintTable(const Row& header, const std::vector<Row>& rows);
+// Indented JSON for a whole answer.
+void PrintJson(const Json& json);
+// One JSON line, flushed at once, for streams of events.
+void PrintJsonLine(const Json& json);
+
+// [{"name": ..., "value": ...}, ...] from two parallel lists (a missing value is empty).
+Json AttributesJson(const std::vector<std::string>& names, const std::vector<std::string>& values);
+
+}  // namespace sorvik::cli

@@ -1,0 +1,68 @@
+#include "registration.h"
+
+#include <dlfcn.h>
+
+#include <sorvik/com.h>
+#include <climits>
+#include <cstdlib>
+#include <iostream>
+
+#include "component.h"
+#include "failure.h"
+#include "output.h"
+#include "store.h"
+
+namespace sorvik::cli {
+namespace {
+
+using ServerFn = HRESULT (*)();
+
+// The module knows its path from where it was loaded, so it is loaded by its full path.
+int CallExport(const Options& options, const std::string& module, const char* name,
+               const char* verb) {
+    char full[PATH_MAX];
+    if (realpath(module.c_str(), full) == nullptr)
+        return ReportError(kExitNoModule, "no module at " + module);
+    const StoreState store = CheckStore();
+    if (store.status != ERROR_SUCCESS)
+        return ReportBadStore(store);
+    void* library = dlopen(full, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr)
+        return ReportError(kExitNoModule, "cannot load the module: " + std::string(dlerror()));
+    auto call = reinterpret_cast<ServerFn>(dlsym(library, name));
+    const HRESULT hr = call != nullptr ? call() : E_FAIL;
+    dlclose(library);
+    if (call == nullptr)
+        return ReportError(kExitNoModule,
+                           std::string(full) + " is no Sorvik module (no " + name + ")");
+    if (FAILED(hr)) {
+        return ReportError(kExitBadStore, std::string(name) + " failed with HRESULT " +
+                                              HresultText(hr) + " \u2014 can " + store.path +
+                                              " be written?");
+    }
+    if (options.json)
+        PrintJson({{"module", full}, {"store", store.path}});
+    else
+        std::cout << verb << " " << full << " in " << store.path << "\n";
+    return 0;
+}
+
+}  // namespace
+
+int RunRegister(const Options& options, const std::string& module) {
+    const std::string path = !module.empty()           ? module
+                             : !options.module.empty() ? options.module
+                                                       : DefaultModulePath();
+    return CallExport(options, path, "DllRegisterServer", "registered");
+}
+
+int RunUnregister(const Options& options) {
+    std::string path = options.module;
+    if (path.empty())
+        path = RegisteredModulePath();
+    if (path.empty())
+        path = DefaultModulePath();
+    return CallExport(options, path, "DllUnregisterServer", "unregistered");
+}
+
+}  // namespace sorvik::cli

@@ -1,0 +1,147 @@
+#include "settings.h"
+
+#include <strings.h>
+
+#include <charconv>
+#include <cstring>
+#include <iostream>
+
+#include "failure.h"
+#include "ole_values.h"
+#include "store.h"
+
+namespace sorvik::cli {
+namespace {
+
+constexpr std::u16string_view kDefaultsKey = u"SOFTWARE\\Orvane\\Merivox\\General\\Defaults";
+
+struct Setting {
+    const char* name;
+    bool number;
+    const char* text;  // the default of a string setting
+    DWORD value;       // the default of a number setting
+};
+
+constexpr Setting kSettings[] = {
+    {"Protocol", false, "http", 0},           {"PageDir", false, "/goform/Request", 0},
+    {"Port_New", true, nullptr, 32512},       {"MC_IP_ADDR", false, "234.5.6.7", 0},
+    {"MC_REQ_PORT", true, nullptr, 4567},     {"MC_RES_PORT", true, nullptr, 5051},
+    {"ReadFileBuffer", true, nullptr, 16385}, {"ConnectionCount", true, nullptr, 15},
+    {"ReconnectAttempt", true, nullptr, 1},
+};
+
+// The component reads strings into a buffer of this many bytes, terminator included.
+constexpr size_t kStringBytes = 1024;
+
+const Setting* FindSetting(const std::string& name) {
+    for (const Setting& setting : kSettings) {
+        if (strcasecmp(setting.name, name.c_str()) == 0)
+            return &setting;
+    }
+    return nullptr;
+}
+
+struct Current {
+    Json value;
+    const char* source;  // "store", "default", or "default (unreadable)"
+};
+
+// The value as the component reads it: a number counts only as REG_DWORD.
+Current Read(const Setting& setting) {
+    StoreValue stored;
+    const std::u16string name = Utf16(setting.name);
+    const Json fallback = setting.number ? Json(setting.value) : Json(setting.text);
+    if (ReadStoreValue(HKEY_CURRENT_USER, kDefaultsKey, name, stored) != ERROR_SUCCESS)
+        return {fallback, "default"};
+    DWORD number = 0;
+    if (!setting.number)
+        return {stored.Text(), "store"};
+    if (stored.Number(number))
+        return {number, "store"};
+    return {fallback, "default (unreadable)"};
+}
+
+std::string Shown(const Json& value) {
+    return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+bool ParseNumber(const std::string& text, DWORD& number) {
+    const bool hex = text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0;
+    const char* begin = text.data() + (hex ? 2 : 0);
+    const char* end = text.data() + text.size();
+    const auto [last, error] = std::from_chars(begin, end, number, hex ? 16 : 10);
+    return begin != end && error == std::errc() && last == end;
+}
+
+std::vector<BYTE> Bytes(const void* data, size_t size) {
+    const auto* bytes = static_cast<const BYTE*>(data);
+    return std::vector<BYTE>(bytes, bytes + size);
+}
+
+}  // namespace
+
+int ShowSettings(bool json) {
+    const StoreState state = CheckStore();
+    if (state.status != ERROR_SUCCESS)
+        return ReportBadStore(state);
+    Json list = Json::array();
+    std::vector<Row> rows;
+    for (const Setting& setting : kSettings) {
+        const Current current = Read(setting);
+        list.push_back(
+            {{"name", setting.name}, {"value", current.value}, {"source", current.source}});
+        rows.push_back({setting.name, Shown(current.value), current.source});
+    }
+    if (json)
+        PrintJson(list);
+    else
+        PrintTable({"SETTING", "VALUE", "SOURCE"}, rows);
+    return 0;
+}
+
+int SetSetting(const std::string& name, const std::string& value) {
+    const Setting* setting = FindSetting(name);
+    if (setting == nullptr) {
+        return ReportError(kExitUsage, "settings set: no setting is called \"" + name +
+                                           "\" (`sorvik settings show` lists them)");
+    }
+    DWORD number = 0;
+    std::vector<BYTE> data;
+    const std::u16string text = Utf16(value);
+    if (setting->number) {
+        if (!ParseNumber(value, number)) {
+            return ReportError(kExitUsage, std::string("settings set: ") + setting->name +
+                                               " takes a number from 0 to 4294967295, not \"" +
+                                               value + "\"");
+        }
+        data = Bytes(&number, sizeof number);
+    } else {
+        data = Bytes(text.c_str(), (text.size() + 1) * sizeof(char16_t));
+        if (data.size() > kStringBytes) {
+            return ReportError(kExitUsage, std::string("settings set: ") + setting->name +
+                                               " takes at most 511 characters");
+        }
+    }
+    const StoreState state = CheckStore();
+    if (state.status != ERROR_SUCCESS)
+        return ReportBadStore(state);
+    const LSTATUS status = WriteStoreValue(HKEY_CURRENT_USER, kDefaultsKey, Utf16(setting->name),
+                                           setting->number ? REG_DWORD : REG_SZ, data);
+    if (status != ERROR_SUCCESS) {
+        return ReportError(kExitBadStore, "settings set: cannot write " + state.path +
+                                              " (registry error " + std::to_string(status) + ")");
+    }
+    return 0;
+}
+
+int ShowStorePath() {
+    std::cout << CheckStore().path << "\n";
+    return 0;
+}
+
+unsigned RequestPort() {
+    const Current port = Read(*FindSetting("Port_New"));
+    return port.value.get<DWORD>() & 0xFFFFu;
+}
+
+}  // namespace sorvik::cli

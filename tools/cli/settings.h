@@ -1,0 +1,18 @@
+// `sorvik settings`: the component's settings under HKEY_CURRENT_USER in the store.
+#pragma once
+
+#include <string>
+
+#include "output.h"
+
+namespace sorvik::cli {
+
+int ShowSettings(bool json);
+// NAME is matched ignoring case; VALUE must suit the setting's type.
+int SetSetting(const std::string& name, const std::string& value);
+int ShowStorePath();
+
+// The port every request goes to (Port_New, low 16 bits), as the component will read it.
+unsigned RequestPort();
+
+}  // namespace sorvik::cli

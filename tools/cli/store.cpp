@@ -1,0 +1,94 @@
+#include "store.h"
+
+#include <climits>
+#include <cstring>
+
+#include "failure.h"
+#include "ole_values.h"
+
+namespace sorvik::cli {
+namespace {
+
+// Closes a key when it goes.
+class KeyOwner {
+  public:
+    KeyOwner() = default;
+    ~KeyOwner() {
+        if (m_key != nullptr)
+            RegCloseKey(m_key);
+    }
+    KeyOwner(const KeyOwner&) = delete;
+    KeyOwner& operator=(const KeyOwner&) = delete;
+    HKEY* Put() { return &m_key; }
+    HKEY Get() const { return m_key; }
+
+  private:
+    HKEY m_key = nullptr;
+};
+
+}  // namespace
+
+std::string StoreValue::Text() const {
+    std::u16string text(data.size() / sizeof(char16_t), u'\0');
+    std::memcpy(text.data(), data.data(), text.size() * sizeof(char16_t));
+    const size_t end = text.find(u'\0');
+    return Utf8(std::u16string_view(text).substr(0, end));
+}
+
+bool StoreValue::Number(DWORD& number) const {
+    if (type != REG_DWORD || data.size() != sizeof(DWORD))
+        return false;
+    std::memcpy(&number, data.data(), sizeof number);
+    return true;
+}
+
+LSTATUS ReadStoreValue(HKEY root, std::u16string_view key, std::u16string_view name,
+                       StoreValue& out) {
+    KeyOwner open;
+    const std::u16string path(key);
+    LSTATUS status = RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, open.Put());
+    if (status != ERROR_SUCCESS)
+        return status;
+    const std::u16string valueName(name);
+    DWORD size = 0;
+    status = RegQueryValueExW(open.Get(), valueName.c_str(), nullptr, &out.type, nullptr, &size);
+    if (status != ERROR_SUCCESS)
+        return status;
+    out.data.resize(size);
+    return RegQueryValueExW(open.Get(), valueName.c_str(), nullptr, &out.type, out.data.data(),
+                            &size);
+}
+
+LSTATUS WriteStoreValue(HKEY root, std::u16string_view key, std::u16string_view name, DWORD type,
+                        const std::vector<BYTE>& data) {
+    KeyOwner open;
+    const std::u16string path(key);
+    const LSTATUS status = RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                           KEY_ALL_ACCESS, nullptr, open.Put(), nullptr);
+    if (status != ERROR_SUCCESS)
+        return status;
+    const std::u16string valueName(name);
+    return RegSetValueExW(open.Get(), valueName.c_str(), 0, type, data.data(),
+                          static_cast<DWORD>(data.size()));
+}
+
+StoreState CheckStore() {
+    StoreState state;
+    char path[PATH_MAX] = "";
+    state.status = SorvikRegistryCheck(path, sizeof path, &state.badLine);
+    state.path = path;
+    return state;
+}
+
+int ReportBadStore(const StoreState& state) {
+    std::string why = state.status == ERROR_BADDB
+                          ? "line " + std::to_string(state.badLine) + " does not parse"
+                          : "it cannot be read";
+    return ReportError(kExitBadStore, "the settings store " + state.path +
+                                          " cannot be used: " + why +
+                                          " \u2014 fix or remove the file; until then Sorvik "
+                                          "uses its default settings and finds no "
+                                          "registration");
+}
+
+}  // namespace sorvik::cli

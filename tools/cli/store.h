@@ -1,0 +1,39 @@
+// The settings store, read and written through the registry calls that the runtime exports.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/registry.h"
+
+namespace sorvik::cli {
+
+struct StoreValue {
+    DWORD type = REG_NONE;
+    std::vector<BYTE> data;
+
+    // The text of a string value, without its terminator.
+    std::string Text() const;
+    // The number of a REG_DWORD value; false for any other type.
+    bool Number(DWORD& number) const;
+};
+
+// Reads one value (the default value for an empty name); ERROR_SUCCESS or the registry's code.
+LSTATUS ReadStoreValue(HKEY root, std::u16string_view key, std::u16string_view name,
+                       StoreValue& out);
+// Writes one value, creating the key when it is missing.
+LSTATUS WriteStoreValue(HKEY root, std::u16string_view key, std::u16string_view name, DWORD type,
+                        const std::vector<BYTE>& data);
+
+// The store file in use, and whether it parses.
+struct StoreState {
+    std::string path;
+    LSTATUS status = ERROR_SUCCESS;
+    DWORD badLine = 0;
+};
+StoreState CheckStore();
+// Tells the user that the store cannot be used and why; returns kExitBadStore.
+int ReportBadStore(const StoreState& state);
+
+}  // namespace sorvik::cli

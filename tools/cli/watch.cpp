@@ -1,0 +1,181 @@
+#include "watch.h"
+
+#include <signal.h>
+
+#include <chrono>
+#include <iostream>
+
+#include "connection.h"
+#include "ole_values.h"
+#include "output.h"
+#include "watch_sink.h"
+
+namespace sorvik::cli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds kSlice{100};
+
+// Ctrl-C and SIGTERM are taken by the watch loop instead of ending the process, so that the
+// registrations are removed at the controller. Blocked before Sorvik starts its poller thread,
+// which inherits the mask.
+class StopSignals {
+  public:
+    StopSignals() {
+        sigemptyset(&m_set);
+        sigaddset(&m_set, SIGINT);
+        sigaddset(&m_set, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &m_set, &m_previous);
+        signal(SIGPIPE, SIG_IGN);
+    }
+    ~StopSignals() { pthread_sigmask(SIG_SETMASK, &m_previous, nullptr); }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+    bool Arrived() const {
+        const timespec now{0, 0};
+        return sigtimedwait(&m_set, nullptr, &now) > 0;
+    }
+
+  private:
+    sigset_t m_set;
+    sigset_t m_previous;
+};
+
+void PrintChange(const Options& options, const WatchEvent& event) {
+    if (options.json) {
+        PrintJsonLine({{"event", "changed"},
+                       {"feature", event.feature},
+                       {"id", event.id},
+                       {"attributes", AttributesJson(event.names, event.values)}});
+        return;
+    }
+    std::string line = event.feature + " #" + std::to_string(event.id) + ":";
+    for (size_t i = 0; i < event.names.size(); ++i) {
+        line += (i == 0 ? " " : ", ") + event.names[i] + "=" +
+                (i < event.values.size() ? event.values[i] : std::string());
+    }
+    std::cout << line << std::endl;
+}
+
+void PrintLost(const Options& options, LONG code) {
+    const char* name = EfpErrorName(code) != nullptr ? EfpErrorName(code) : "?";
+    if (options.json)
+        PrintJsonLine({{"event", "lost"}, {"code", code}, {"name", name}});
+    else
+        std::cout << "lost: " << name << " (" << code << ")" << std::endl;
+}
+
+// The registrations of one watch, removed again at its end.
+class Registrations {
+  public:
+    explicit Registrations(IFeature* feature) : m_feature(feature) {}
+
+    LONG Feature(IFeatureSink* sink, const std::string& name) {
+        UniqueBstr bstrName(name);
+        UniqueVariant cookie;
+        LONG id = 0;
+        LONG result = 0;
+        m_feature->RegisterFeature(sink, bstrName.Get(), cookie.Value(), &id, &result);
+        if (result == 0)
+            m_features.push_back(id);
+        return result;
+    }
+
+    LONG Check(IFeatureSink* sink) {
+        LONG id = 0;
+        LONG result = 0;
+        m_feature->RegisterConnectionCheck(sink, &id, &result);
+        if (result == 0)
+            m_checks.push_back(id);
+        return result;
+    }
+
+    // The first failing code, after trying every removal.
+    LONG RemoveAll() {
+        LONG first = 0;
+        for (const LONG id : m_features) {
+            LONG result = 0;
+            m_feature->UnregisterFeature(id, &result);
+            first = first != 0 ? first : result;
+        }
+        for (const LONG id : m_checks) {
+            LONG result = 0;
+            m_feature->UnregisterConnectionCheck(id, &result);
+            first = first != 0 ? first : result;
+        }
+        m_features.clear();
+        m_checks.clear();
+        return first;
+    }
+
+  private:
+    IFeature* m_feature;
+    std::vector<LONG> m_features;
+    std::vector<LONG> m_checks;
+};
+
+struct Outcome {
+    bool lost = false;
+    LONG code = 0;
+};
+
+Outcome Loop(const Options& options, WatchSink& sink, const WatchLimits& limits,
+             const StopSignals& stop) {
+    const auto seconds = std::chrono::duration<double>(limits.seconds.value_or(0));
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(seconds);
+    unsigned changes = 0;
+    while (!(limits.count && changes >= *limits.count) && !stop.Arrived() && std::cout) {
+        auto slice = kSlice;
+        if (limits.seconds) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0)
+                break;
+            slice = std::min(slice, left);
+        }
+        const std::optional<WatchEvent> event = sink.Next(slice);
+        if (!event)
+            continue;
+        if (event->lost) {
+            PrintLost(options, event->code);
+            return {true, event->code};
+        }
+        PrintChange(options, *event);
+        ++changes;
+    }
+    return {};
+}
+
+}  // namespace
+
+int RunWatch(const Options& options, const std::string& target,
+             const std::vector<std::string>& features, const WatchLimits& limits) {
+    const StopSignals stop;
+    Connection connection;
+    if (const int status = connection.Open(options, target))
+        return status;
+    const ComPtr<WatchSink> sink = ComPtr<WatchSink>::Adopt(new WatchSink());
+    Registrations registrations(connection.Feature());
+    for (const std::string& feature : features) {
+        if (const LONG code = registrations.Feature(sink.Get(), feature)) {
+            registrations.RemoveAll();
+            return ReportFailure("watch " + feature, code, connection.Where());
+        }
+    }
+    if (limits.check) {
+        if (const LONG code = registrations.Check(sink.Get())) {
+            registrations.RemoveAll();
+            return ReportFailure("watch", code, connection.Where());
+        }
+    }
+    const Outcome outcome = Loop(options, *sink.Get(), limits, stop);
+    if (outcome.lost)
+        return ReportFailure("watch", outcome.code, connection.Where());
+    if (const LONG code = registrations.RemoveAll())
+        return ReportFailure("unregister", code, connection.Where());
+    return 0;
+}
+
+}  // namespace sorvik::cli

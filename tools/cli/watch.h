@@ -1,0 +1,22 @@
+// `sorvik watch`: registers for changes of features (and, with --check, for the loss of the
+// controller) and prints each event as it arrives.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "options.h"
+
+namespace sorvik::cli {
+
+struct WatchLimits {
+    std::optional<unsigned> count;  // changes, the first values of each registration included
+    std::optional<double> seconds;
+    bool check = false;  // RegisterConnectionCheck: report a lost controller and end with its code
+};
+
+int RunWatch(const Options& options, const std::string& target,
+             const std::vector<std::string>& features, const WatchLimits& limits);
+
+}  // namespace sorvik::cli

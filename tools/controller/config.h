@@ -1,0 +1,18 @@
+// --config FILE: a JSON description of the controllers that replaces the built-in model.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "model.h"
+
+namespace controller {
+
+// The format, as --help and the README show it.
+extern const char* const kConfigFormat;
+
+// Throws std::runtime_error naming the problem when the file cannot be read or is not valid.
+std::vector<Controller> LoadConfig(const std::string& path);
+std::vector<Controller> ParseConfig(const std::string& text);
+
+}  // namespace controller

@@ -1,0 +1,49 @@
+// Open connections: the ConnectionID a Connect handed out, the controller it reaches and the
+// features it registered. A registration is counted: the component sends one
+// UnregisterFeature per sink it removes, and the others on the same feature stay registered.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace controller {
+
+struct Connection {
+    std::string id;
+    size_t controller = 0;
+    std::string client_id;
+    std::vector<std::pair<std::string, int>> registrations;  // feature, count, in first-come order
+};
+
+enum class UnregisterOutcome { kOk, kNoConnection, kNotRegistered };
+
+class ConnectionTable {
+  public:
+    ConnectionTable();
+
+    // Called after a connection is removed, outside the table's lock.
+    void SetListener(std::function<void()> listener);
+
+    std::string Open(size_t controller, const std::string& client_id);
+    bool Close(const std::string& id);
+    std::optional<Connection> Find(const std::string& id) const;
+    bool Register(const std::string& id, const std::string& feature);
+    UnregisterOutcome Unregister(const std::string& id, const std::string& feature);
+    std::vector<std::string> RegisteredFeatures(const std::string& id) const;
+    std::vector<Connection> List() const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::map<std::string, Connection> connections_;
+    uint32_t salt_;
+    uint32_t next_ = 0;
+    std::function<void()> listener_;
+};
+
+}  // namespace controller

@@ -1,0 +1,44 @@
+// /control: JSON over loopback for tests and the demo. GET gives the status; POST takes
+// {"command": ...} with "status", "model", "set", "fault", "clear-faults" or "discovery".
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+
+#include "connections.h"
+#include "discovery.h"
+#include "faults.h"
+#include "holds.h"
+#include "http_server.h"
+#include "model.h"
+
+namespace controller {
+
+using Json = nlohmann::ordered_json;
+
+// The commands, as --help and the README show them.
+extern const char* const kControlHelp;
+
+class ControlPage {
+  public:
+    ControlPage(Model& model, ConnectionTable& connections, FaultSet& faults, HoldRegistry& holds,
+                HttpServer& server, DiscoveryBehaviour& discovery);
+
+    std::pair<unsigned, std::string> Handle(const std::string& http_method,
+                                            const std::string& body);
+
+  private:
+    void Status(Json& reply) const;
+    void Describe(Json& reply) const;
+    void Set(const Json& request, Json& reply);
+
+    Model& model_;
+    ConnectionTable& connections_;
+    FaultSet& faults_;
+    HoldRegistry& holds_;
+    HttpServer& server_;
+    DiscoveryBehaviour& discovery_;
+};
+
+}  // namespace controller

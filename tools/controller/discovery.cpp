@@ -1,0 +1,144 @@
+#include "discovery.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "utf16.h"
+
+namespace controller {
+namespace {
+
+// "Browse" as six UTF-16LE units and a NUL unit.
+constexpr char kDatagram[] = "B\0r\0o\0w\0s\0e\0\0";
+constexpr size_t kDatagramSize = 14;
+
+std::string Hex(const char* data, size_t size) {
+    static const char* digits = "0123456789abcdef";
+    std::string text;
+    for (size_t i = 0; i < size; ++i) {
+        text += digits[static_cast<unsigned char>(data[i]) >> 4];
+        text += digits[static_cast<unsigned char>(data[i]) & 15];
+    }
+    return text;
+}
+
+bool ParseV4(const std::string& text, in_addr& address) {
+    return inet_pton(AF_INET, text.c_str(), &address) == 1;
+}
+
+}  // namespace
+
+DiscoveryAnswerer::DiscoveryAnswerer(DiscoverySettings settings, DiscoveryBehaviour& behaviour,
+                                     Recorder& recorder)
+    : settings_(std::move(settings)), behaviour_(behaviour), recorder_(recorder) {}
+
+DiscoveryAnswerer::~DiscoveryAnswerer() {
+    Stop();
+}
+
+bool DiscoveryAnswerer::Start(std::string& error) {
+    in_addr listen{};
+    in_addr interface {};
+    if (!ParseV4(settings_.listen, listen) || !ParseV4(settings_.interface, interface)) {
+        error = "discovery addresses must be dotted IPv4 text";
+        return false;
+    }
+    socket_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(settings_.port);
+    address.sin_addr = listen;
+    const bool group = IN_MULTICAST(ntohl(listen.s_addr));
+    ip_mreq membership{listen, interface};
+    if (socket_ < 0 || setsockopt(socket_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        (group &&
+         setsockopt(socket_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) != 0)) {
+        error = std::string("discovery socket: ") + std::strerror(errno);
+        return false;
+    }
+    socklen_t size = sizeof address;
+    getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Run(); });
+    return true;
+}
+
+void DiscoveryAnswerer::Stop() {
+    stopping_ = true;
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    if (socket_ >= 0) {
+        close(socket_);
+        socket_ = -1;
+    }
+}
+
+std::string DiscoveryAnswerer::Address() const {
+    return settings_.listen + ":" + std::to_string(port_);
+}
+
+void DiscoveryAnswerer::Run() {
+    while (!stopping_) {
+        pollfd waiting{socket_, POLLIN, 0};
+        if (poll(&waiting, 1, 100) <= 0) {
+            continue;
+        }
+        char data[512];
+        sockaddr_in peer{};
+        socklen_t size = sizeof peer;
+        const ssize_t n =
+            recvfrom(socket_, data, sizeof data, 0, reinterpret_cast<sockaddr*>(&peer), &size);
+        if (n < 0) {
+            continue;
+        }
+        char host[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &peer.sin_addr, host, sizeof host);
+        const bool browse = static_cast<size_t>(n) == kDatagramSize &&
+                            std::memcmp(data, kDatagram, kDatagramSize) == 0;
+        recorder_.Write(RecordEntry{"discovery",
+                                    std::string(host) + ":" + std::to_string(ntohs(peer.sin_port)),
+                                    {},
+                                    {},
+                                    {},
+                                    {},
+                                    browse ? "Browse" : "",
+                                    Hex(data, static_cast<size_t>(n))});
+        if (browse && !behaviour_.silent) {
+            Answer(host);
+        }
+    }
+}
+
+void DiscoveryAnswerer::Answer(const std::string& peer_address) {
+    // Waits in small steps so that a long delay does not hold up a stop.
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(behaviour_.delay_ms.load());
+    while (!stopping_ && std::chrono::steady_clock::now() < until) {
+        poll(nullptr, 0, 10);
+    }
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(settings_.answer_port);
+    ParseV4(peer_address, address.sin_addr);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        !behaviour_.close_empty) {
+        std::string payload = Utf8ToUtf16Le(settings_.announce);
+        payload.append(2, '\0');
+        send(fd, payload.data(), payload.size(), MSG_NOSIGNAL);
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+}
+
+}  // namespace controller

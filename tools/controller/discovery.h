@@ -1,0 +1,55 @@
+// The discovery answerer: takes the component's 14-byte "Browse" datagram (on a multicast group
+// joined on one interface, or on a unicast address for tests) and connects back over TCP to the
+// datagram's source to announce its name as UTF-16LE with a closing NUL unit.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "recorder.h"
+
+namespace controller {
+
+struct DiscoverySettings {
+    std::string listen = "234.5.6.7";   // a multicast group, or a unicast address
+    std::string interface = "0.0.0.0";  // where the group is joined
+    uint16_t port = 4567;               // MC_REQ_PORT; 0 picks one
+    uint16_t answer_port = 5051;        // MC_RES_PORT on the browsing host
+    std::string announce;
+};
+
+// Switchable at run time by the control page.
+struct DiscoveryBehaviour {
+    std::atomic<int> delay_ms{0};
+    std::atomic<bool> silent{false};
+    std::atomic<bool> close_empty{false};
+};
+
+class DiscoveryAnswerer {
+  public:
+    DiscoveryAnswerer(DiscoverySettings settings, DiscoveryBehaviour& behaviour,
+                      Recorder& recorder);
+    ~DiscoveryAnswerer();
+    DiscoveryAnswerer(const DiscoveryAnswerer&) = delete;
+    DiscoveryAnswerer& operator=(const DiscoveryAnswerer&) = delete;
+
+    bool Start(std::string& error);
+    void Stop();
+    std::string Address() const;  // ADDR:PORT of the datagram socket
+
+  private:
+    void Run();
+    void Answer(const std::string& peer_address);
+
+    DiscoverySettings settings_;
+    DiscoveryBehaviour& behaviour_;
+    Recorder& recorder_;
+    int socket_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+}  // namespace controller

@@ -1,0 +1,143 @@
+// sorvik-controller: a controller simulator for trying Sorvik without hardware, and the peer of
+// every integration test.
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+
+#include "changes.h"
+#include "config.h"
+#include "control_page.h"
+#include "options.h"
+
+using namespace controller;
+
+namespace {
+
+// Room for thousands of held long polls.
+void RaiseFileLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+bool Fail(const std::string& message) {
+    std::cerr << "sorvik-controller: " << message << "\n";
+    return false;
+}
+
+struct Simulator {
+    explicit Simulator(const Options& options, std::vector<Controller> controllers)
+        : model(std::move(controllers)),
+          methods(model, connections),
+          server(options.server, methods, holds, faults, recorder, scheduler),
+          control(model, connections, faults, holds, server, behaviour) {
+        model.SetListener([this] { holds.Poke(); });
+        connections.SetListener([this] { holds.Poke(); });
+        server.SetControlHandler([this](const std::string& method, const std::string& body) {
+            return control.Handle(method, body);
+        });
+        // An exit that looks like a crash: no goodbye to held requests.
+        server.SetExitHandler([] {
+            std::fflush(nullptr);
+            std::_Exit(0);
+        });
+        faults.SetServerListener([this](const Fault& f) { server.ApplyServerFault(f); });
+    }
+
+    Model model;
+    ConnectionTable connections;
+    FaultSet faults;
+    Recorder recorder;
+    HoldRegistry holds;
+    Scheduler scheduler;
+    DiscoveryBehaviour behaviour;
+    Methods methods;
+    HttpServer server;
+    ControlPage control;
+    std::unique_ptr<DiscoveryAnswerer> discovery;
+};
+
+bool Run(const Options& options, Simulator& sim) {
+    std::vector<Fault> faults;
+    for (const std::string& spec : options.faults) {
+        std::string error;
+        auto fault = ParseFault(spec, error);
+        if (!fault) {
+            return Fail(error);
+        }
+        faults.push_back(*fault);
+    }
+    std::string error;
+    if (!sim.recorder.Open(options.record)) {
+        return Fail("cannot open " + options.record);
+    }
+    for (const std::string& spec : options.changes) {
+        auto change = ParseChange(spec, error);
+        if (!change || !ScheduleChange(*change, sim.model, sim.scheduler, error)) {
+            return Fail(error);
+        }
+    }
+    if (!sim.server.Start(error)) {
+        return Fail(error);
+    }
+    std::cout << "listening on " << sim.server.Address() << std::endl;
+    if (options.discovery) {
+        sim.behaviour.delay_ms = options.discovery_delay_ms;
+        sim.behaviour.silent = options.discovery_silent;
+        sim.behaviour.close_empty = options.discovery_close_empty;
+        sim.discovery = std::make_unique<DiscoveryAnswerer>(options.discovery_settings,
+                                                            sim.behaviour, sim.recorder);
+        if (!sim.discovery->Start(error)) {
+            return Fail(error);
+        }
+        std::cout << "discovery on " << sim.discovery->Address() << std::endl;
+    }
+    for (const Fault& fault : faults) {
+        sim.faults.Add(fault);
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int exit_code = 0;
+    const auto options = ParseOptions(argc, argv, exit_code);
+    if (!options) {
+        return exit_code;
+    }
+    std::vector<Controller> controllers;
+    try {
+        controllers = options->config.empty() ? DefaultControllers() : LoadConfig(options->config);
+    } catch (const std::exception& e) {
+        Fail(e.what());
+        return 2;
+    }
+    RaiseFileLimit();
+    // Every thread inherits the mask; only the wait below takes the stop signals.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    Simulator sim(*options, std::move(controllers));
+    if (!Run(*options, sim)) {
+        return 1;
+    }
+    int signal = 0;
+    sigwait(&stop, &signal);
+    sim.scheduler.Stop();
+    if (sim.discovery) {
+        sim.discovery->Stop();
+    }
+    sim.server.Stop();
+    return 0;
+}

@@ -1,0 +1,88 @@
+#include "options.h"
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <climits>
+
+#include "config.h"
+#include "control_page.h"
+#include "faults.h"
+
+namespace controller {
+namespace {
+
+std::string HostName() {
+    char name[HOST_NAME_MAX + 1] = "";
+    gethostname(name, sizeof name);
+    return name;
+}
+
+std::string Footer() {
+    return std::string(
+               "\nFault specs (--fault and the control page): KIND[:ARG][@METHOD][*TIMES]\n"
+               "  @METHOD limits a fault to one method, *TIMES to the next TIMES "
+               "requests.\n") +
+           kFaultHelp +
+           "\nPeriodic changes (--change): [CONTROLLER/]FEATURE.ATTRIBUTE=V1,V2,...@MS\n"
+           "  for example LED.Run=On,Off@500 (CONTROLLER defaults to the first one).\n"
+           "\n--config FILE, JSON that replaces the built-in model:\n" +
+           kConfigFormat + "\n\nControl page (loopback peers only, JSON in UTF-8):\n" +
+           kControlHelp +
+           "\nThe first line on stdout is \"listening on ADDR:PORT\"; with --discovery a second\n"
+           "line \"discovery on ADDR:PORT\" follows. SIGTERM or SIGINT stops the simulator.\n";
+}
+
+}  // namespace
+
+std::optional<Options> ParseOptions(int argc, char** argv, int& exit_code) {
+    Options o;
+    o.discovery_settings.announce = HostName();
+    CLI::App app{"sorvik-controller: a simulated controller with its own web server"};
+    app.footer(Footer());
+    app.add_option("--bind", o.server.bind, "address to listen on")->capture_default_str();
+    app.add_option("--port", o.server.port, "port to listen on, 0 picks a free one")
+        ->capture_default_str();
+    app.add_option("--page", o.server.page, "request page (targets are the page and \"?\")")
+        ->capture_default_str();
+    app.add_option("--config", o.config, "JSON model that replaces the built-in one")
+        ->check(CLI::ExistingFile);
+    app.add_option("--long-poll-ms", o.server.long_poll,
+                   "how long a GetChangedFeature is held before TimeOut")
+        ->default_str("10000");
+    app.add_option("--threads", o.server.threads, "HTTP worker threads")
+        ->capture_default_str()
+        ->check(CLI::Range(1u, 64u));
+    app.add_option("--change", o.changes, "periodic change, repeatable (see below)");
+    app.add_option("--fault", o.faults, "fault to switch on at start, repeatable (see below)");
+    app.add_option("--record", o.record, "append one JSON line per request to FILE");
+    app.add_flag("--discovery", o.discovery, "answer the discovery datagram");
+    app.add_option("--discovery-listen", o.discovery_settings.listen,
+                   "multicast group to join, or a unicast address (tests: 127.0.0.1)")
+        ->capture_default_str();
+    app.add_option("--discovery-interface", o.discovery_settings.interface,
+                   "address of the interface the group is joined on")
+        ->capture_default_str();
+    app.add_option("--discovery-port", o.discovery_settings.port,
+                   "datagram port (MC_REQ_PORT), 0 picks a free one")
+        ->capture_default_str();
+    app.add_option("--answer-port", o.discovery_settings.answer_port,
+                   "TCP port the answer connects to (MC_RES_PORT)")
+        ->capture_default_str();
+    app.add_option("--announce", o.discovery_settings.announce,
+                   "name announced in the answer (default: the host name)");
+    app.add_option("--discovery-delay-ms", o.discovery_delay_ms, "wait before answering")
+        ->capture_default_str();
+    app.add_flag("--discovery-silent", o.discovery_silent, "receive but never answer");
+    app.add_flag("--discovery-close-empty", o.discovery_close_empty,
+                 "connect back and close without sending anything");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        exit_code = app.exit(e);
+        return std::nullopt;
+    }
+    return o;
+}
+
+}  // namespace controller

@@ -1,0 +1,44 @@
+#include "request.h"
+
+#include <pugixml.hpp>
+
+namespace controller {
+namespace {
+
+RequestFeature ReadFeature(const pugi::xml_node& node) {
+    RequestFeature feature{node.child("Name").child_value(), {}};
+    for (pugi::xml_node attribute : node.children("Attribute")) {
+        feature.attributes.emplace_back(attribute.child("Name").child_value(),
+                                        attribute.child("Value").child_value());
+    }
+    return feature;
+}
+
+}  // namespace
+
+Request ParseRequest(std::string_view body) {
+    Request request;
+    pugi::xml_document doc;
+    // An odd last byte is no code unit; the component never sends one.
+    const size_t size = body.size() & ~static_cast<size_t>(1);
+    if (size == 0 ||
+        !doc.load_buffer(body.data(), size, pugi::parse_minimal, pugi::encoding_utf16_le)) {
+        return request;
+    }
+    const pugi::xml_node root = doc.document_element();
+    const pugi::xml_node header = root.child("Header");
+    request.parsed = true;
+    request.client_id = header.child("ClientID").child_value();
+    request.server_context = header.child("ServerContext").child_value();
+    request.connection_id = header.child("ConnectionID").child_value();
+    request.method = header.child("Method").child_value();
+    const pugi::xml_node plc = root.child("Body").child("PLC");
+    request.plc_name = plc.child("Name").child_value();
+    request.plc_type = plc.child("Type").child_value();
+    for (pugi::xml_node feature : root.child("Body").children("Feature")) {
+        request.features.push_back(ReadFeature(feature));
+    }
+    return request;
+}
+
+}  // namespace controller

@@ -1,0 +1,20 @@
+// The whole-answer replies of the web server: a message, a page, or a body cut by a reset.
+#pragma once
+
+#include <microhttpd.h>
+
+#include <string>
+
+namespace controller {
+
+MHD_Result Queue(MHD_Connection* connection, unsigned status, const std::string& body,
+                 const char* content_type);
+MHD_Result QueueNotFound(MHD_Connection* connection);
+// HTTP 500 with an HTML page, as a web server whose form handler failed sends it.
+MHD_Result QueueServerError(MHD_Connection* connection);
+// A 200 whose body is no message at all.
+MHD_Result QueueGarbage(MHD_Connection* connection);
+// Sends the headers and the first half of `body`, then resets the connection.
+MHD_Result QueueCut(MHD_Connection* connection, const std::string& body);
+
+}  // namespace controller
