@@ -1,0 +1,329 @@
+// The sorvik CLI end to end: the built program, the module it registers in a store of the
+// test's own, and sorvik-controller on loopback.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sorvik/efp_error.h>
+#include <sys/socket.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "cli/cli_process.h"
+#include "support/controller_process.h"
+#include "support/temp_store.h"
+
+namespace sorvik::test {
+namespace {
+
+using nlohmann::json;
+using std::chrono::seconds;
+
+std::string Joined(const std::vector<std::string>& args) {
+    std::string out = "sorvik";
+    for (const std::string& a : args)
+        out += " " + a;
+    return out;
+}
+
+json Parsed(const std::string& text) {
+    return json::parse(text, nullptr, false);
+}
+
+// A loopback port that nobody listens on (bound, read back, closed).
+uint16_t UnusedPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool NoConnections(const nlohmann::json& status) {
+    return status.is_object() && status["connections"].empty();
+}
+
+bool OneRegistration(const nlohmann::json& status) {
+    return status.is_object() && status["connections"].size() == 1 &&
+           status["connections"][0]["registrations"].value("LED", 0) == 1;
+}
+
+class CliTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(controller.Running()) << controller.Error();
+        const CliResult registered = RunCli({"register"});
+        ASSERT_EQ(registered.status, 0) << registered.err;
+        const CliResult port =
+            RunCli({"settings", "set", "Port_New", std::to_string(controller.Port())});
+        ASSERT_EQ(port.status, 0) << port.err;
+    }
+
+    std::string PathOf(const std::string& nameAndType) const {
+        return "http://LOCALHOST:" + std::to_string(controller.Port()) + "//goform/Request\\" +
+               nameAndType;
+    }
+
+    TempStore store;
+    // LED.Run changes by itself, so that a watch sees changes arrive.
+    ControllerProcess controller{{"--change", "LED.Run=Off,On@300"}};
+};
+
+TEST_F(CliTest, BrowseJsonListsTheControllersOfTheLocalHost) {
+    const CliResult r = RunCli({"--json", "browse"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json expected = json::array({{{"path", PathOf("PLC_1\\Tavix")}, {"status", "RUN"}},
+                                       {{"path", PathOf("Slot\\TavixSlot")}, {"status", "STOP"}}});
+    EXPECT_EQ(Parsed(r.out), expected) << r.out;
+}
+
+TEST_F(CliTest, BrowseLinesUpItsColumnsForPeople) {
+    const CliResult r = RunCli({"browse"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const size_t column = r.out.find("STATUS");
+    ASSERT_NE(column, std::string::npos) << r.out;
+    size_t lines = 0;
+    for (size_t start = r.out.find('\n') + 1; start < r.out.size(); ++lines) {
+        const std::string line = r.out.substr(start, r.out.find('\n', start) - start);
+        ASSERT_GT(line.size(), column) << line;
+        EXPECT_EQ(line[column - 1], ' ') << line;
+        EXPECT_NE(line[column], ' ') << line;
+        start += line.size() + 1;
+    }
+    EXPECT_EQ(lines, 2u) << r.out;
+}
+
+TEST_F(CliTest, BrowseWithoutAnAnswerFindsNothing) {
+    // Every request goes to the Port_New port, whatever port a host name carries.
+    ASSERT_EQ(RunCli({"settings", "set", "Port_New", std::to_string(UnusedPort())}).status, 0);
+    const CliResult scripted = RunCli({"--json", "browse", "127.0.0.1"});
+    ASSERT_EQ(scripted.status, 0) << scripted.err;
+    EXPECT_EQ(Parsed(scripted.out), json::array()) << scripted.out;
+}
+
+TEST_F(CliTest, FeaturesJsonNamesEachFeatureWithItsAttributes) {
+    const CliResult r = RunCli({"--json", "features", "PLC_1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json features = Parsed(r.out);
+    ASSERT_TRUE(features.is_array()) << r.out;
+    EXPECT_EQ(features.size(), 24u);
+    const json led = {{"name", "LED"}, {"attributes", {"Run", "Stop", "Error", "Maintenance"}}};
+    EXPECT_NE(std::find(features.begin(), features.end(), led), features.end()) << r.out;
+}
+
+TEST_F(CliTest, GetJsonListsTheAttributesInTheControllersOrder) {
+    const CliResult all = RunCli({"--json", "get", PathOf("PLC_1\\Tavix"), "Personality"});
+    ASSERT_EQ(all.status, 0) << all.err;
+    const json expected = {{"feature", "Personality"},
+                           {"attributes",
+                            {{{"name", "Vendor"}, {"value", "Orvane"}},
+                             {{"name", "Product"}, {"value", "Tavix"}},
+                             {{"name", "Serial"}, {"value", "TVX-000451"}}}}};
+    EXPECT_EQ(Parsed(all.out), expected) << all.out;
+
+    const CliResult one = RunCli({"--json", "get", "PLC_1", "Diagnostic", "Language=ENGLISH"});
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(Parsed(one.out)["attributes"],
+              json::array({{{"name", "Language"}, {"value", "ENGLISH"}}}))
+        << one.out;
+}
+
+TEST_F(CliTest, SetChangesWhatGetReads) {
+    const CliResult set = RunCli({"set", "PLC_1", "KeySwitch", "Value=STOP"});
+    ASSERT_EQ(set.status, 0) << set.err;
+    const CliResult get = RunCli({"--json", "get", "PLC_1", "KeySwitch"});
+    ASSERT_EQ(get.status, 0) << get.err;
+    EXPECT_EQ(Parsed(get.out)["attributes"], json::array({{{"name", "Value"}, {"value", "STOP"}}}))
+        << get.out;
+}
+
+TEST_F(CliTest, FailuresExitWithTheirCodeAndSayWhatItMeans) {
+    struct Row {
+        std::vector<std::string> args;
+        const char* fault;  // switched on for this row only
+        int status;
+        std::string said;  // on stderr
+    };
+    auto named = [](EFP_ERROR e) {
+        return std::string(EfpErrorName(EfpCode(e))) + " (" + std::to_string(EfpCode(e)) +
+               "): " + EfpErrorText(EfpCode(e));
+    };
+    const Row rows[] = {
+        {{"get", "PLC_1", "NoSuchFeature"}, nullptr, 4, named(EFP_FEATURE_INVALID)},
+        {{"get", "PLC_1", "PLCInstance"}, nullptr, 14, named(EFP_GET_FEATURE_FAILED)},
+        {{"get", "PLC_1", "Diagnostic"}, nullptr, 2, named(EFP_PARAM_INVALID)},
+        {{"get", "PLC_1", "LED", "NoSuchAttribute"}, nullptr, 14, named(EFP_GET_FEATURE_FAILED)},
+        {{"set", "PLC_1", "LED", "Run=Off"}, nullptr, 15, named(EFP_SET_FEATURE_FAILED)},
+        {{"set", "PLC_1", "Priority", "Value=0"}, nullptr, 2, named(EFP_PARAM_INVALID)},
+        {{"watch", "PLC_1", "HW_LEDs"}, nullptr, 12, named(EFP_REGISTER_FEATURE_FAILED)},
+        {{"get", PathOf("PLC_1\\Tavix"), "LED"}, "refuse@Connect", 10, named(EFP_CONNECT_FAILED)},
+        {{"get", "PLC_9", "LED"}, nullptr, 2, "no controller called \"PLC_9\""},
+        {{}, nullptr, 64, "subcommand"},
+        {{"frobnicate"}, nullptr, 64, "subcommand"},
+        {{"get", "PLC_1"}, nullptr, 64, "FEATURE"},
+        {{"set", "PLC_1", "KeySwitch", "Value"}, nullptr, 64, "ATTR=VALUE"},
+        {{"watch", "PLC_1"}, nullptr, 64, "--check"},
+        {{"watch", "PLC_1", "LED", "--count", "0"}, nullptr, 64, "--count"},
+        {{"settings", "set", "NoSuchSetting", "1"}, nullptr, 64, "NoSuchSetting"},
+        {{"settings", "set", "Port_New", "many"}, nullptr, 64, "number"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(Joined(row.args));
+        if (row.fault != nullptr)
+            controller.Control({{"command", "fault"}, {"fault", row.fault}});
+        const CliResult r = RunCli(row.args);
+        controller.Control({{"command", "clear-faults"}});
+        EXPECT_EQ(r.status, row.status) << r.err;
+        EXPECT_NE(r.err.find(row.said), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST_F(CliTest, NoAnswerNamesTheHostAndThePort) {
+    const uint16_t port = UnusedPort();
+    const std::string path = PathOf("PLC_1\\Tavix");
+    ASSERT_EQ(RunCli({"settings", "set", "Port_New", std::to_string(port)}).status, 0);
+    const CliResult r = RunCli({"get", path, "LED"});
+    EXPECT_EQ(r.status, EfpCode(EFP_CONNECTION_FAILURE)) << r.err;
+    EXPECT_NE(r.err.find("EFP_CONNECTION_FAILURE (7): no answer from LOCALHOST on port " +
+                         std::to_string(port)),
+              std::string::npos)
+        << r.err;
+}
+
+TEST_F(CliTest, SettingsShowWhatIsStoredAndWhatIsDefault) {
+    ASSERT_EQ(RunCli({"settings", "set", "reconnectattempt", "0"}).status, 0);
+    const CliResult r = RunCli({"--json", "settings"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json settings = Parsed(r.out);
+    ASSERT_TRUE(settings.is_array()) << r.out;
+    const json reconnect = {{"name", "ReconnectAttempt"}, {"value", 0}, {"source", "store"}};
+    const json port = {{"name", "Port_New"}, {"value", controller.Port()}, {"source", "store"}};
+    EXPECT_NE(std::find(settings.begin(), settings.end(), reconnect), settings.end()) << r.out;
+    EXPECT_NE(std::find(settings.begin(), settings.end(), port), settings.end()) << r.out;
+    EXPECT_EQ(RunCli({"settings", "path"}).out, store.Path() + "\n");
+}
+
+// Changes arrive on Sorvik's poller thread while the CLI waits on its own: the ThreadSanitizer
+// lane runs these too.
+class CliWatchConcurrency : public CliTest {};
+
+TEST_F(CliWatchConcurrency, JsonCountsTheFirstValuesAsAChange) {
+    const CliResult r = RunCli({"--json", "watch", "PLC_1", "LED", "--count", "3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<json> events;
+    for (size_t start = 0; start < r.out.size();) {
+        const size_t end = r.out.find('\n', start);
+        events.push_back(Parsed(r.out.substr(start, end - start)));
+        start = end + 1;
+    }
+    ASSERT_EQ(events.size(), 3u) << r.out;
+    for (const json& e : events) {
+        EXPECT_EQ(e["event"], "changed") << e;
+        EXPECT_EQ(e["feature"], "LED") << e;
+        EXPECT_EQ(e["id"], events[0]["id"]) << e;
+        ASSERT_TRUE(e["attributes"].is_array()) << e;
+        EXPECT_EQ(e["attributes"][0]["name"], "Run") << e;
+    }
+    EXPECT_TRUE(controller.WaitForStatus(NoConnections)) << controller.Status();
+}
+
+TEST_F(CliWatchConcurrency, EndsAfterItsSeconds) {
+    const CliResult r = RunCli({"watch", "PLC_1", "KeySwitch", "--seconds", "0.5"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "KeySwitch #1: Value=RUN\n");
+}
+
+TEST_F(CliWatchConcurrency, CtrlCEndsItAndUnregistersAtTheController) {
+    CliProcess watch({"--json", "watch", "PLC_1", "LED"});
+    std::string line;
+    ASSERT_TRUE(watch.ReadLine(line, seconds(30))) << watch.Err();
+    EXPECT_TRUE(controller.WaitForStatus(OneRegistration)) << controller.Status();
+    watch.Signal(SIGINT);
+    EXPECT_EQ(watch.Wait(seconds(30)), 0) << watch.Err();
+    EXPECT_TRUE(controller.WaitForStatus(NoConnections)) << controller.Status();
+}
+
+TEST_F(CliWatchConcurrency, WithCheckItReportsTheLostControllerAndExitsWithItsCode) {
+    CliProcess watch({"--json", "watch", "PLC_1", "LED", "--check"});
+    std::string line;
+    ASSERT_TRUE(watch.ReadLine(line, seconds(30))) << watch.Err();
+    controller.Stop();
+    json lost;
+    while (watch.ReadLine(line, seconds(60))) {
+        lost = Parsed(line);
+        if (lost["event"] != "changed")
+            break;
+    }
+    const json expected = {{"event", "lost"},
+                           {"code", EfpCode(EFP_CONNECTION_FAILURE)},
+                           {"name", "EFP_CONNECTION_FAILURE"}};
+    EXPECT_EQ(lost, expected);
+    EXPECT_EQ(watch.Wait(seconds(30)), EfpCode(EFP_CONNECTION_FAILURE)) << watch.Err();
+}
+
+// The datagram goes to 127.0.0.1, never to a group, and the answers to a port of the test's own.
+TEST_F(CliTest, DiscoverFindsTheAnnouncedControllersAndPrintsOnlyJsonWhenPiped) {
+    const uint16_t answerPort = UnusedPort();
+    const ControllerProcess announcing({"--discovery", "--discovery-listen", "127.0.0.1",
+                                        "--discovery-port", "0", "--answer-port",
+                                        std::to_string(answerPort), "--announce", "plc-sim"});
+    ASSERT_TRUE(announcing.Running()) << announcing.Error();
+    const std::vector<std::pair<const char*, std::string>> settings = {
+        {"MC_IP_ADDR", "127.0.0.1"},
+        {"MC_REQ_PORT", std::to_string(announcing.DiscoveryPort())},
+        {"MC_RES_PORT", std::to_string(answerPort)},
+        {"Port_New", std::to_string(announcing.Port())}};
+    for (const auto& [name, value] : settings)
+        ASSERT_EQ(RunCli({"settings", "set", name, value}).status, 0) << name;
+    const CliResult r = RunCli({"--json", "discover"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string prefix =
+        "http://plc-sim:" + std::to_string(announcing.Port()) + "//goform/Request\\";
+    const json expected = json::array({{{"path", prefix + "PLC_1\\Tavix"}, {"status", "RUN"}},
+                                       {{"path", prefix + "Slot\\TavixSlot"}, {"status", "STOP"}}});
+    EXPECT_EQ(Parsed(r.out), expected) << r.out;
+}
+
+TEST(CliModuleTest, WithoutRegistrationTheModuleIsNotFound) {
+    const TempStore store;
+    const CliResult r = RunCli({"browse"});
+    EXPECT_EQ(r.status, 69);
+    EXPECT_NE(r.err.find("sorvik register"), std::string::npos) << r.err;
+    const CliResult missing = RunCli({"--module", "/nonexistent/libsorvik.so", "browse"});
+    EXPECT_EQ(missing.status, 69);
+    EXPECT_NE(missing.err.find("/nonexistent/libsorvik.so"), std::string::npos) << missing.err;
+}
+
+TEST(CliModuleTest, ModuleOptionWorksWithoutRegistration) {
+    const TempStore store;
+    const ControllerProcess controller;
+    ASSERT_TRUE(controller.Running()) << controller.Error();
+    ASSERT_EQ(RunCli({"settings", "set", "Port_New", std::to_string(controller.Port())}).status, 0);
+    const CliResult r = RunCli({"--module", SORVIK_MODULE_PATH, "--json", "get", "PLC_1", "PLC"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Parsed(r.out)["feature"], "PLC") << r.out;
+}
+
+TEST(CliModuleTest, UnparsableStoreIsReportedWithItsLine) {
+    const TempStore store("Windows Registry Editor Version 5.00\n\nnot a line of a .reg file\n");
+    const CliResult r = RunCli({"settings", "show"});
+    EXPECT_EQ(r.status, 78);
+    EXPECT_NE(r.err.find(store.Path()), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("line 3 does not parse"), std::string::npos) << r.err;
+}
+
+TEST(CliModuleTest, UnregisterRemovesTheProgId) {
+    const TempStore store;
+    ASSERT_EQ(RunCli({"register"}).status, 0);
+    const CliResult r = RunCli({"unregister"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(RunCli({"browse"}).status, 69);
+}
+
+}  // namespace
+}  // namespace sorvik::test

@@ -1,0 +1,106 @@
+// A connection that cannot take over the features of its Connect answer. The only way that
+// fails is memory running out for a feature record, so this program's allocator can be told to
+// refuse the next non-throwing allocation of the calling thread. Every form of operator new and
+// delete used here goes to malloc and free, so the sanitizers still see matching pairs.
+#include <gtest/gtest.h>
+#include <sorvik/efp_error.h>
+
+#include <cstdlib>
+#include <new>
+
+#include "controller/messages.h"
+#include "simulator_session.h"
+
+namespace {
+
+thread_local int t_refusals = 0;
+
+void* Allocate(std::size_t size) {
+    return std::malloc(size == 0 ? 1 : size);
+}
+
+void* AllocateOrThrow(std::size_t size) {
+    if (void* memory = Allocate(size))
+        return memory;
+    throw std::bad_alloc();
+}
+
+void* AllocateOrRefuse(std::size_t size) {
+    if (t_refusals > 0) {
+        --t_refusals;
+        return nullptr;
+    }
+    return Allocate(size);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    return AllocateOrThrow(size);
+}
+void* operator new[](std::size_t size) {
+    return AllocateOrThrow(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return AllocateOrRefuse(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return Allocate(size);
+}
+void operator delete(void* memory) noexcept {
+    std::free(memory);
+}
+void operator delete[](void* memory) noexcept {
+    std::free(memory);
+}
+void operator delete(void* memory, std::size_t) noexcept {
+    std::free(memory);
+}
+void operator delete[](void* memory, std::size_t) noexcept {
+    std::free(memory);
+}
+void operator delete(void* memory, const std::nothrow_t&) noexcept {
+    std::free(memory);
+}
+void operator delete[](void* memory, const std::nothrow_t&) noexcept {
+    std::free(memory);
+}
+
+namespace {
+
+using sorvik::test::SimulatorSession;
+
+TEST(ConnectionInitFailure, TellsTheControllerAndThenSendsNothingOnRelease) {
+    SimulatorSession session;
+    ASSERT_TRUE(session.sim.Running()) << session.sim.Error();
+    const std::string connectionId = sorvik::test::ConnectTo(session.sim);
+    ASSERT_FALSE(connectionId.empty());
+
+    CPLCConnection* connection = nullptr;
+    ASSERT_EQ(CPLCConnection::CreateInstance(&connection), S_OK);
+    connection->AddRef();
+    CSafeArrayStringData names;
+    names.Redim(2);
+    names.SetAt(0, u"LED");
+    names.SetAt(1, u"Error");
+    CStringHolder address(u"http://127.0.0.1:80");
+    CStringHolder host(u"127.0.0.1");
+    CStringHolder page(u"/goform/Request");
+    CStringHolder id{OleStringView(OleString(connectionId.begin(), connectionId.end()))};
+
+    t_refusals = 1;
+    EXPECT_EQ(connection->InitConnection(address.Get(), host.Get(), page.Get(), id.Get(), names),
+              EfpCode(EFP_NO_MEMORY));
+    t_refusals = 0;
+    const std::vector<std::string> disconnects = session.Bodies("Disconnect");
+    ASSERT_EQ(disconnects.size(), 1u);
+    EXPECT_NE(disconnects[0].find("<ConnectionID>" + connectionId + "</ConnectionID>"),
+              std::string::npos)
+        << disconnects[0];
+    EXPECT_TRUE(session.sim.Status()["connections"].empty());
+
+    EXPECT_EQ(connection->Release(), 0u);
+    EXPECT_EQ(session.Count("Disconnect"), 1u) << "the release sends nothing";
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+// A PLC object talking to a sorvik-controller of the test's own: the simulator records every
+// request, and a settings store of the test's own points the channel at the simulator's port.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "connection/plc_connection.h"
+#include "messaging/sorvik_app.h"
+#include "plc/plc.h"
+#include "support/controller_process.h"
+#include "support/temp_store.h"
+
+namespace sorvik::test {
+
+inline std::string Narrow(OleStringView text) {
+    return std::string(text.begin(), text.end());
+}
+
+inline std::string PortSettings(uint16_t port) {
+    return RegText("HKEY_CURRENT_USER\\SOFTWARE\\Orvane\\Merivox\\General\\Defaults",
+                   {DwordLine("Port_New", port)});
+}
+
+// The client identity an object's requests carry.
+inline std::string ClientIdOf(const void* object) {
+    return Narrow(CSorvikApp::MakeClientID(object));
+}
+
+inline CPLCConnection* Implementation(IFeature* feature) {
+    return static_cast<CPLCConnection*>(feature);
+}
+
+class SimulatorSession {
+  public:
+    explicit SimulatorSession(std::vector<std::string> args = {})
+        : sim(std::move(args), true), store(PortSettings(sim.Port())) {
+        plc = std::make_unique<CIPlc>();
+    }
+
+    // The bodies of the recorded requests of one method ("" for all), in arrival order.
+    std::vector<std::string> Bodies(const std::string& method = "") const {
+        std::vector<std::string> bodies;
+        for (const auto& line : sim.Records()) {
+            if (method.empty() || line.value("method", "") == method)
+                bodies.push_back(line.value("body", ""));
+        }
+        return bodies;
+    }
+    size_t Count(const std::string& method = "") const { return Bodies(method).size(); }
+
+    // A connection to the simulator's first controller; null (with a test failure) otherwise.
+    IFeature* Connect(const std::u16string& path = u"127.0.0.1\\PLC_1\\Tavix") {
+        CStringHolder text{OleStringView(path)};
+        IFeature* connection = nullptr;
+        VARIANT names;
+        VARIANT attributes;
+        VariantInit(&names);
+        VariantInit(&attributes);
+        LONG result = -1;
+        EXPECT_EQ(plc->Connect(text.Get(), &connection, &names, &attributes, &result), S_OK);
+        EXPECT_EQ(result, 0);
+        VariantClear(&names);
+        VariantClear(&attributes);
+        return connection;
+    }
+
+    ControllerProcess sim;
+    TempStore store;
+    std::unique_ptr<CIPlc> plc;
+};
+
+// A connection reference that is released at the end of a scope.
+class ConnectionRef {
+  public:
+    explicit ConnectionRef(IFeature* connection = nullptr) : m_connection(connection) {}
+    ~ConnectionRef() { Reset(); }
+    ConnectionRef(const ConnectionRef&) = delete;
+    ConnectionRef& operator=(const ConnectionRef&) = delete;
+
+    IFeature* operator->() const { return m_connection; }
+    IFeature* Get() const { return m_connection; }
+    // Takes over the caller's reference on connection, releasing the one held so far.
+    void Attach(IFeature* connection) {
+        Reset();
+        m_connection = connection;
+    }
+    void Reset() {
+        if (m_connection != nullptr)
+            m_connection->Release();
+        m_connection = nullptr;
+    }
+
+  private:
+    IFeature* m_connection;
+};
+
+}  // namespace sorvik::test

@@ -1,0 +1,186 @@
+// Every fault, switched on by --fault and by the control page.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "messages.h"
+
+namespace sorvik::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct FaultRow {
+    const char* spec;
+    std::function<void(const HttpReply&, const ControllerProcess&)> check;
+};
+
+const FaultRow kAnswerFaults[] = {
+    {"refuse@GetFeature",
+     [](const HttpReply& r, const ControllerProcess&) {
+         EXPECT_EQ(r.status, 200);
+         EXPECT_EQ(Field(r.text, "Result"), "FAILED");
+         EXPECT_EQ(Field(r.text, "Method"), "GetFeature");
+         EXPECT_EQ(Field(r.text, "Body"), "");
+     }},
+    {"wrong-method@GetFeature",
+     [](const HttpReply& r, const ControllerProcess&) {
+         EXPECT_EQ(Field(r.text, "Result"), "OK");
+         EXPECT_EQ(Field(r.text, "Method"), "Browse");
+     }},
+    {"wrong-method:SetFeature@GetFeature",
+     [](const HttpReply& r, const ControllerProcess&) {
+         EXPECT_EQ(Field(r.text, "Method"), "SetFeature");
+     }},
+    {"garbage@GetFeature",
+     [](const HttpReply& r, const ControllerProcess&) {
+         EXPECT_EQ(r.status, 200);
+         EXPECT_TRUE(r.complete);
+         EXPECT_FALSE(r.text.empty());
+         EXPECT_NE(r.text.rfind("<Message>", 0), 0u);
+         EXPECT_FALSE(Field(r.text, "Result").has_value());
+     }},
+    {"http500@GetFeature",
+     [](const HttpReply& r, const ControllerProcess&) {
+         EXPECT_EQ(r.status, 500);
+         EXPECT_NE(r.body.find("<html>"), std::string::npos);
+     }},
+    {"reset@GetFeature",
+     [](const HttpReply& r, const ControllerProcess&) {
+         EXPECT_TRUE(r.reset);
+         EXPECT_EQ(r.status, 200) << "the headers come before the reset";
+         EXPECT_FALSE(r.body.empty());
+         EXPECT_EQ(r.headers.find("Content-Length: " + std::to_string(r.body.size())),
+                   std::string::npos);
+     }},
+    {"hang@GetFeature",
+     [](const HttpReply& r, const ControllerProcess& sim) {
+         EXPECT_TRUE(r.timedOut);
+         EXPECT_EQ(r.status, 0);
+         EXPECT_EQ(sim.Status()["heldRequests"], 1);
+     }},
+};
+
+// A GetFeature on a fresh connection, with a short bound so that a hang ends the wait.
+HttpReply GetLed(const ControllerProcess& sim) {
+    const std::string id = ConnectTo(sim);
+    return PostMessage(sim.Port(), Request("GetFeature", {{}, id}, FeatureBody("LED")),
+                       "/goform/Request?", 800ms);
+}
+
+TEST(ControllerFaults, EachAnswerFaultByOptionAndByControlPage) {
+    for (const FaultRow& row : kAnswerFaults) {
+        for (bool byOption : {true, false}) {
+            SCOPED_TRACE(std::string(row.spec) + (byOption ? " by option" : " by control page"));
+            ControllerProcess sim(byOption ? std::vector<std::string>{"--fault", row.spec}
+                                           : std::vector<std::string>{});
+            ASSERT_TRUE(sim.Running()) << sim.Error();
+            if (!byOption) {
+                ASSERT_EQ(sim.Control({{"command", "fault"}, {"fault", row.spec}})["ok"], true);
+            }
+            row.check(GetLed(sim), sim);
+        }
+    }
+}
+
+TEST(ControllerFaults, DelayHoldsTheAnswerWithoutAThread) {
+    ControllerProcess sim({"--fault", "delay:300@Browse"});
+    ASSERT_TRUE(sim.Running()) << sim.Error();
+    auto pending = std::async(std::launch::async,
+                              [&sim] { return PostMessage(sim.Port(), Request("Browse")); });
+    EXPECT_TRUE(sim.WaitForHeld(1));
+    EXPECT_EQ(Field(pending.get().text, "Result"), "OK");
+}
+
+TEST(ControllerFaults, TimesAndMethodLimitAFault) {
+    ControllerProcess sim({"--fault", "refuse@Browse*2"});
+    ASSERT_TRUE(sim.Running()) << sim.Error();
+    const char* expected[] = {"FAILED", "FAILED", "OK"};
+    EXPECT_FALSE(ConnectTo(sim).empty()) << "Connect is not refused";
+    for (const char* result : expected) {
+        EXPECT_EQ(Field(PostMessage(sim.Port(), Request("Browse")).text, "Result"), result);
+    }
+}
+
+TEST(ControllerFaults, WithoutMethodEveryMethodIsHitUntilCleared) {
+    ControllerProcess sim({"--fault", "refuse"});
+    ASSERT_TRUE(sim.Running()) << sim.Error();
+    EXPECT_EQ(Field(PostMessage(sim.Port(), Request("Browse")).text, "Result"), "FAILED");
+    EXPECT_TRUE(ConnectTo(sim).empty());
+    EXPECT_EQ(sim.Status()["faults"][0], "refuse");
+    sim.Control({{"command", "clear-faults"}});
+    EXPECT_EQ(Field(PostMessage(sim.Port(), Request("Browse")).text, "Result"), "OK");
+}
+
+bool Refused(const ControllerProcess& sim) {
+    return !PostMessage(sim.Port(), Request("Browse"), "/goform/Request?", 2s).connected;
+}
+
+bool ListensAgainWithin(const ControllerProcess& sim, std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!Refused(sim)) {
+            return true;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+TEST(ControllerFaults, StopListeningByOptionRefusesConnections) {
+    ControllerProcess sim({"--fault", "stop-listening"});
+    ASSERT_TRUE(sim.Running()) << sim.Error();
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!Refused(sim) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(Refused(sim));
+}
+
+TEST(ControllerFaults, StopListeningByControlPageComesBack) {
+    ControllerProcess sim;
+    ASSERT_TRUE(sim.Running()) << sim.Error();
+    sim.Control({{"command", "fault"}, {"fault", "stop-listening:400"}});
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    bool refused = false;
+    while (!(refused = Refused(sim)) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(ListensAgainWithin(sim, 10s));
+    EXPECT_EQ(Field(PostMessage(sim.Port(), Request("Browse")).text, "Result"), "OK");
+}
+
+TEST(ControllerFaults, ExitAfterAnsweringNRequests) {
+    for (bool byOption : {true, false}) {
+        SCOPED_TRACE(byOption ? "by option" : "by control page");
+        ControllerProcess sim(byOption ? std::vector<std::string>{"--fault", "exit-after:2"}
+                                       : std::vector<std::string>{});
+        ASSERT_TRUE(sim.Running()) << sim.Error();
+        if (!byOption) {
+            sim.Control({{"command", "fault"}, {"fault", "exit-after:2"}});
+        }
+        EXPECT_EQ(Field(PostMessage(sim.Port(), Request("Browse")).text, "Result"), "OK");
+        EXPECT_FALSE(sim.WaitForExit(100ms).has_value());
+        EXPECT_EQ(Field(PostMessage(sim.Port(), Request("Browse")).text, "Result"), "OK");
+        EXPECT_EQ(sim.WaitForExit(10s), 0);
+    }
+}
+
+TEST(ControllerFaults, BadSpecsAreRefused) {
+    for (const char* spec : {"explode", "delay", "delay:soon", "exit-after:2@Browse", "refuse*0",
+                             "stop-listening*1"}) {
+        ControllerProcess sim({"--fault", spec});
+        EXPECT_FALSE(sim.Running()) << spec;
+    }
+    ControllerProcess sim;
+    ASSERT_TRUE(sim.Running()) << sim.Error();
+    const auto reply = sim.Control({{"command", "fault"}, {"fault", "explode"}});
+    EXPECT_EQ(reply["ok"], false);
+    EXPECT_EQ(reply["error"], "unknown fault \"explode\"");
+}
+
+}  // namespace
+}  // namespace sorvik::test

@@ -1,0 +1,78 @@
+// --help documents every option and the --config format; the listening line comes first.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+
+#include "messages.h"
+
+namespace sorvik::test {
+namespace {
+
+std::string RunController(const std::string& arguments, int& status) {
+    const std::string command = std::string(SORVIK_CONTROLLER_PATH) + " " + arguments + " 2>&1";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    std::string out;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+        out.append(buffer, n);
+    }
+    status = pclose(pipe);
+    return out;
+}
+
+TEST(ControllerOptions, HelpDocumentsEveryOptionAndTheFormats) {
+    int status = -1;
+    const std::string help = RunController("--help", status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    for (const char* word : {"--bind",
+                             "--port",
+                             "--page",
+                             "--config",
+                             "--long-poll-ms",
+                             "--threads",
+                             "--change",
+                             "--fault",
+                             "--record",
+                             "--discovery",
+                             "--discovery-listen",
+                             "--discovery-interface",
+                             "--discovery-port",
+                             "--answer-port",
+                             "--announce",
+                             "--discovery-delay-ms",
+                             "--discovery-silent",
+                             "--discovery-close-empty",
+                             "\"controllers\"",
+                             "\"timeOut\"",
+                             "refuse",
+                             "wrong-method",
+                             "garbage",
+                             "http500",
+                             "delay:MS",
+                             "reset",
+                             "hang",
+                             "stop-listening",
+                             "exit-after:N",
+                             "/control",
+                             "clear-faults",
+                             "listening on"}) {
+        EXPECT_NE(help.find(word), std::string::npos) << word;
+    }
+}
+
+TEST(ControllerOptions, UnknownOptionFails) {
+    int status = -1;
+    RunController("--no-such-option", status);
+    EXPECT_NE(WEXITSTATUS(status), 0);
+}
+
+TEST(ControllerOptions, PageOptionMovesTheRequestPage) {
+    ControllerProcess sim({"--page", "/cgi/plc"});
+    ASSERT_TRUE(sim.Running()) << sim.Error();
+    EXPECT_EQ(Field(PostMessage(sim.Port(), Request("Browse"), "/cgi/plc?").text, "Result"), "OK");
+    EXPECT_EQ(PostMessage(sim.Port(), Request("Browse")).status, 404);
+}
+
+}  // namespace
+}  // namespace sorvik::test

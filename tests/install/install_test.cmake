@@ -1,0 +1,42 @@
+# Installs the build tree into a fresh prefix, builds the small host against it with
+# find_package(Sorvik) and with pkg-config, registers the installed module in a store of the
+# test's own, and runs both hosts. Any failing step fails the test.
+cmake_minimum_required(VERSION 3.25)
+
+function(run)
+    execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "failed (${status}): ${ARGN}\n${out}")
+    endif()
+endfunction()
+
+set(prefix ${WORK_DIR}/prefix)
+file(REMOVE_RECURSE ${WORK_DIR})
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+set(flags "")
+if(SANITIZE)
+    set(flags "-fsanitize=${SANITIZE}")
+endif()
+
+# find_package(Sorvik)
+run(${CMAKE_COMMAND} -S ${HOST_SOURCE} -B ${WORK_DIR}/cmake-host -G Ninja
+    -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${prefix} "-DCMAKE_CXX_FLAGS=${flags}")
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake-host)
+
+# pkg-config
+find_program(PKG_CONFIG pkg-config REQUIRED)
+file(GLOB pc_file ${prefix}/*/pkgconfig/sorvik.pc ${prefix}/*/*/pkgconfig/sorvik.pc)
+get_filename_component(pc_dir "${pc_file}" DIRECTORY)
+set(ENV{PKG_CONFIG_PATH} ${pc_dir})
+execute_process(COMMAND ${PKG_CONFIG} --cflags --libs sorvik OUTPUT_VARIABLE pc_flags
+    OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
+separate_arguments(san_flags UNIX_COMMAND "${flags}")
+run(${CXX} -std=c++20 ${san_flags} ${HOST_SOURCE}/host.cpp -o ${WORK_DIR}/pc-host ${pc_flags})
+
+# Both hosts create PLC through the registration that the installed CLI writes.
+set(ENV{SORVIK_REGISTRY} ${WORK_DIR}/registry.reg)
+run(${prefix}/bin/sorvik register)
+run(${WORK_DIR}/cmake-host/host)
+run(${WORK_DIR}/pc-host)

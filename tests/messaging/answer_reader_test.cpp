@@ -1,0 +1,159 @@
+#include "messaging/answer_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <sorvik/efp_error.h>
+
+namespace {
+
+// Logs what the shared walk hands over: "P" once parsed, "F:name=text" per header field,
+// "B:n" per body with its child count. Stops with a code at a named field or at a body.
+class RecordingReader : public CAnswerReader {
+  public:
+    explicit RecordingReader(EfpMethod method) : CAnswerReader(method) {}
+
+    OleString log;
+    OleString stopAtField;
+    int bodyCode = 0;
+
+  protected:
+    void OnParsed() override { log += OLESTR("P"); }
+    int ReadHeaderField(CXMLNode& field) override {
+        log += OLESTR(" F:") + field.GetName() + OLESTR("=") + field.GetText();
+        return field.GetName() == stopAtField ? EfpCode(EFP_NO_MEMORY) : 0;
+    }
+    int ReadBody(CXMLNode& body) override {
+        int children = 0;
+        for (CXMLNode* c = body.GetFirstChild(); c != nullptr; c = body.GetNextChild())
+            ++children;
+        log += OLESTR(" B:") + OleString(1, static_cast<OLECHAR>(OLESTR('0') + children));
+        return bodyCode;
+    }
+};
+
+struct AnswerCase {
+    const char* row;
+    const OLECHAR* answer;
+    EFP_ERROR code;
+    const OLECHAR* log;
+};
+
+// Every row reads a Connect answer, so a refusal is EFP_CONNECT_FAILED.
+const AnswerCase kAnswers[] = {
+    {"not a tree", OLESTR("<Message><Header>"), EFP_PARSER_ERROR, OLESTR("")},
+    {"trailing line break", OLESTR("<Message></Message>\n"), EFP_PARSER_ERROR, OLESTR("")},
+    {"accepted",
+     OLESTR("<Message><Header><Result>OK</Result><Method>Connect</Method>"
+            "<ConnectionID>7</ConnectionID></Header><Body><PLC></PLC></Body></Message>"),
+     EFP_SUCCESS, OLESTR("P F:ConnectionID=7 B:1")},
+    {"Result in other case", OLESTR("<M><Header><Result>ok</Result></Header></M>"),
+     EFP_CONNECT_FAILED, OLESTR("P")},
+    {"Result with leading space", OLESTR("<M><Header><Result> OK</Result></Header></M>"),
+     EFP_CONNECT_FAILED, OLESTR("P")},
+    {"Result with trailing space", OLESTR("<M><Header><Result>OK </Result></Header></M>"),
+     EFP_CONNECT_FAILED, OLESTR("P")},
+    {"empty Result", OLESTR("<M><Header><Result></Result></Header></M>"), EFP_CONNECT_FAILED,
+     OLESTR("P")},
+    {"Result with children and no text",
+     OLESTR("<M><Header><Result><OK></OK></Result></Header></M>"), EFP_CONNECT_FAILED, OLESTR("P")},
+    {"no Result, right Method", OLESTR("<M><Header><Method>Connect</Method></Header></M>"),
+     EFP_SUCCESS, OLESTR("P")},
+    {"empty header", OLESTR("<M><Header></Header></M>"), EFP_SUCCESS, OLESTR("P")},
+    {"other method", OLESTR("<M><Header><Result>OK</Result><Method>Browse</Method></Header></M>"),
+     EFP_PARSER_ERROR, OLESTR("P")},
+    {"method in other case", OLESTR("<M><Header><Method>connect</Method></Header></M>"),
+     EFP_PARSER_ERROR, OLESTR("P")},
+    {"wrong Method before refusing Result",
+     OLESTR("<M><Header><Method>Browse</Method><Result>NO</Result></Header><Body></Body></M>"),
+     EFP_PARSER_ERROR, OLESTR("P")},
+    {"refusing Result before wrong Method ends the header",
+     OLESTR("<M><Header><X>1</X><Result>NO</Result><Method>Browse</Method><Y>2</Y></Header>"
+            "<Body></Body></M>"),
+     EFP_CONNECT_FAILED, OLESTR("P F:X=1 B:0")},
+    {"root name is free",
+     OLESTR("<Answer><Header><Result>OK</Result><Method>Connect</Method></Header></Answer>"),
+     EFP_SUCCESS, OLESTR("P")},
+    {"declaration hides the envelope",
+     OLESTR("<?xml version=\"1.0\"?><Message><Header><Result>NO</Result></Header>"
+            "<Body><PLC></PLC></Body></Message>"),
+     EFP_SUCCESS, OLESTR("P")},
+    {"other root children ignored", OLESTR("<M><Info><Result>NO</Result></Info><Body></Body></M>"),
+     EFP_SUCCESS, OLESTR("P B:0")},
+    {"names compared exactly", OLESTR("<M><header><Result>NO</Result></header><body></body></M>"),
+     EFP_SUCCESS, OLESTR("P")},
+    {"refusal in a second Header",
+     OLESTR("<M><Header><Result>OK</Result></Header><Header><Result>NO</Result></Header></M>"),
+     EFP_CONNECT_FAILED, OLESTR("P")},
+    {"wrong method in a later Header after a refusal",
+     OLESTR("<M><Header><Result>NO</Result></Header><Body></Body>"
+            "<Header><Method>Browse</Method></Header><Body></Body></M>"),
+     EFP_PARSER_ERROR, OLESTR("P B:0")},
+    {"several bodies in turn", OLESTR("<M><Body><a></a></Body><Body></Body></M>"), EFP_SUCCESS,
+     OLESTR("P B:1 B:0")},
+};
+
+TEST(AnswerReader, HeaderRuleAndWalk) {
+    for (const AnswerCase& c : kAnswers) {
+        SCOPED_TRACE(c.row);
+        RecordingReader reader(EfpMethod::Connect);
+        EXPECT_EQ(reader.Read(OleStringView(c.answer)), EfpCode(c.code));
+        EXPECT_EQ(reader.log, c.log);
+    }
+}
+
+TEST(AnswerReader, NullAndEmptyAnswersAreNoTree) {
+    RecordingReader reader(EfpMethod::Browse);
+    EXPECT_EQ(reader.Read(static_cast<BSTR>(nullptr)), EfpCode(EFP_PARSER_ERROR));
+    const BSTR empty = SysAllocString(OLESTR(""));
+    EXPECT_EQ(reader.Read(empty), EfpCode(EFP_PARSER_ERROR));
+    SysFreeString(empty);
+    EXPECT_EQ(reader.log, OLESTR(""));
+}
+
+TEST(AnswerReader, ReadsABstr) {
+    const BSTR answer = SysAllocString(OLESTR("<M><Header><TimeOut></TimeOut></Header></M>"));
+    RecordingReader reader(EfpMethod::GetChangedFeature);
+    EXPECT_EQ(reader.Read(answer), EfpCode(EFP_SUCCESS));
+    SysFreeString(answer);
+    EXPECT_EQ(reader.log, OLESTR("P F:TimeOut="));
+}
+
+// A reader's own code ends the read at once, ahead of an earlier refusal.
+TEST(AnswerReader, ReaderCodeEndsTheReadAtOnce) {
+    const OLECHAR* answer = OLESTR(
+        "<M><Header><Result>NO</Result></Header><Body></Body><Header><A>1</A><B>2</B></Header>"
+        "<Body></Body></M>");
+    RecordingReader bodyStops(EfpMethod::Connect);
+    bodyStops.bodyCode = EfpCode(EFP_PARSER_ERROR);
+    EXPECT_EQ(bodyStops.Read(OleStringView(answer)), EfpCode(EFP_PARSER_ERROR));
+    EXPECT_EQ(bodyStops.log, OLESTR("P B:0"));
+
+    RecordingReader fieldStops(EfpMethod::Connect);
+    fieldStops.stopAtField = OLESTR("A");
+    EXPECT_EQ(fieldStops.Read(OleStringView(answer)), EfpCode(EFP_NO_MEMORY));
+    EXPECT_EQ(fieldStops.log, OLESTR("P B:0 F:A=1"));
+}
+
+TEST(AnswerReader, EachMethodJudgedByItsOwnName) {
+    const EfpMethod methods[] = {
+        EfpMethod::Browse,          EfpMethod::Connect,           EfpMethod::Disconnect,
+        EfpMethod::RegisterFeature, EfpMethod::UnregisterFeature, EfpMethod::GetFeature,
+        EfpMethod::SetFeature,      EfpMethod::GetChangedFeature,
+    };
+    for (const EfpMethod method : methods) {
+        const OleString name = MethodName(method);
+        SCOPED_TRACE(testing::PrintToString(name));
+        const OleString right = OLESTR("<M><Header><Result>OK</Result><Method>") + name +
+                                OLESTR("</Method></Header></M>");
+        const OleString refused = OLESTR("<M><Header><Result>Busy</Result><Method>") + name +
+                                  OLESTR("</Method></Header></M>");
+        const OleString other = OLESTR("<M><Header><Result>OK</Result><Method>") + name +
+                                OLESTR("X</Method></Header></M>");
+        RecordingReader reader(method);
+        EXPECT_EQ(reader.Read(OleStringView(right)), EfpCode(EFP_SUCCESS));
+        EXPECT_EQ(reader.Read(OleStringView(refused)), MethodFailureCode(method));
+        EXPECT_EQ(reader.Read(OleStringView(other)), EfpCode(EFP_PARSER_ERROR));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,346 @@
+// The channel against a scripted loopback server: the bytes on the wire, the read rules, and
+// every failure path with its code.
+#include "messaging/channel.h"
+
+#include <gtest/gtest.h>
+#include <sorvik/efp_error.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <future>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "messaging/sorvik_app.h"
+#include "support/fixture_http_server.h"
+#include "support/temp_store.h"
+
+namespace {
+
+using sorvik::test::Answer;
+using sorvik::test::DwordLine;
+using sorvik::test::FixtureHttpServer;
+using sorvik::test::FixtureReply;
+using sorvik::test::HttpResponse;
+using sorvik::test::Milliseconds;
+using sorvik::test::RegText;
+using sorvik::test::TempStore;
+using sorvik::test::Utf16Le;
+
+constexpr const char* kSection = "HKEY_CURRENT_USER\\SOFTWARE\\Orvane\\Merivox\\General\\Defaults";
+constexpr std::u16string_view kUntouched = u"untouched";
+
+// The answer bytes read as UTF-16LE units.
+std::u16string Units(std::string_view bytes) {
+    std::u16string units;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        units += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                       static_cast<unsigned char>(bytes[i + 1]) << 8);
+    }
+    return units;
+}
+
+struct Exchange {
+    LONG code;
+    std::u16string answer;
+};
+
+struct Target {
+    std::u16string host = u"127.0.0.1";
+    std::u16string address = u"http://127.0.0.1:32512";
+    std::u16string page = u"/goform/Request";
+};
+
+Exchange Send(CChannel& channel, std::u16string_view request, const Target& target = {}) {
+    const CStringHolder address{OleStringView(target.address)};
+    const CStringHolder host{OleStringView(target.host)};
+    const CStringHolder page{OleStringView(target.page)};
+    const CStringHolder text{OleStringView(request)};
+    CStringHolder answer{OleStringView(kUntouched)};
+    const LONG code =
+        channel.SendRequest(address.Get(), host.Get(), page.Get(), text.Get(), answer);
+    return {code, std::u16string(answer.View())};
+}
+
+// The store of each test names the server's port as Port_New.
+class ChannelTest : public testing::Test {
+  protected:
+    void UseSettings(uint16_t port, unsigned long readFileBuffer = 16385) {
+        m_store.reset();
+        m_store.emplace(RegText(
+            kSection, {DwordLine("Port_New", port), DwordLine("ReadFileBuffer", readFileBuffer)}));
+        TheApp().LoadSettings();
+    }
+
+    FixtureHttpServer m_server;
+    std::optional<TempStore> m_store;
+};
+
+std::vector<std::string> HeadLines(const std::string& request) {
+    std::vector<std::string> lines;
+    const size_t end = request.find("\r\n\r\n");
+    for (size_t start = 0; start < end;) {
+        const size_t next = request.find("\r\n", start);
+        lines.push_back(request.substr(start, next - start));
+        start = next + 2;
+    }
+    return lines;
+}
+
+TEST_F(ChannelTest, RequestBytesAreExactAndGoToPortNewWhateverTheAddressSays) {
+    UseSettings(m_server.Port());
+    m_server.Push(Answer(Utf16Le(u"<Answer/>")));
+    CChannel channel;
+    const std::u16string request = u"<Envelope>\u00e9\U0001F600</Envelope>";
+    Target target;
+    target.address = u"http://127.0.0.1:1";
+    EXPECT_EQ(Send(channel, request, target).code, 0);
+    ASSERT_EQ(m_server.Requests().size(), 1u);
+    const std::string raw = m_server.Requests()[0];
+    const std::vector<std::string> head = HeadLines(raw);
+    ASSERT_FALSE(head.empty());
+    EXPECT_EQ(head[0], "POST /goform/Request? HTTP/1.0");
+    const std::set<std::string> lines(head.begin() + 1, head.end());
+    for (const std::string& line :
+         {std::string("User-Agent: Orvane Tavix Sorvik"),
+          std::string("Referer: http://127.0.0.1:1"), std::string("Accept: */*"),
+          std::string("Content-Type:/goform/Request?"),
+          "Host: 127.0.0.1:" + std::to_string(m_server.Port()),
+          "Content-Length: " + std::to_string(2 * request.size())}) {
+        EXPECT_EQ(lines.count(line), 1u) << line << " in\n" << raw.substr(0, raw.find("\r\n\r\n"));
+    }
+    size_t contentTypes = 0;
+    for (const std::string& line : head)
+        contentTypes += line.rfind("Content-Type", 0) == 0;
+    EXPECT_EQ(contentTypes, 1u);
+    EXPECT_EQ(raw.substr(raw.find("\r\n\r\n") + 4), Utf16Le(request)) << "UTF-16LE, no BOM";
+}
+
+TEST_F(ChannelTest, AnswerIsReadByTheChannelsRules) {
+    struct Case {
+        const char* row;
+        unsigned long readFileBuffer;
+        std::string status;
+        std::string body;
+        std::u16string answer;
+    };
+    const std::u16string full(16384, u'a');
+    const std::string html = "<html><body>Internal error</body></html>";
+    const std::vector<Case> cases = {
+        {"empty body", 16385, "200 OK", "", u""},
+        {"exactly 32768 bytes: a second read brings none", 16385, "200 OK", Utf16Le(full), full},
+        {"one unit more than a read", 16385, "200 OK", Utf16Le(full + u'b'), full + u'b'},
+        {"odd length loses its last byte", 16385, "200 OK", Utf16Le(u"abc") + "d", u"abc"},
+        {"a zero unit ends its chunk only", 3, "200 OK", Utf16Le(std::u16string(u"ab\0cde", 6)),
+         u"abde"},
+        {"odd byte at the end of small reads", 3, "200 OK", Utf16Le(u"ab") + "c", u"ab"},
+        {"ReadFileBuffer 1 asks for nothing", 1, "200 OK", Utf16Le(u"abc"), u""},
+        {"HTTP 500 with HTML is an answer", 16385, "500 Internal Server Error", html, Units(html)},
+    };
+    for (const Case& c : cases) {
+        UseSettings(m_server.Port(), c.readFileBuffer);
+        m_server.Push(Answer(c.body, c.status));
+        CChannel channel;
+        const Exchange result = Send(channel, u"<R/>");
+        EXPECT_EQ(result.code, 0) << c.row;
+        EXPECT_EQ(result.answer, c.answer) << c.row;
+    }
+}
+
+TEST_F(ChannelTest, OneChannelServesManyExchanges) {
+    UseSettings(m_server.Port());
+    CChannel channel;
+    for (char16_t n = u'0'; n <= u'4'; ++n) {
+        m_server.Push(Answer(Utf16Le(std::u16string(1, n))));
+        const Exchange result = Send(channel, u"<R/>");
+        EXPECT_EQ(result.code, 0) << char(n);
+        EXPECT_EQ(result.answer, std::u16string(1, n));
+    }
+    EXPECT_EQ(m_server.Connections(), 5u);
+}
+
+TEST_F(ChannelTest, ReadBufferTooLargeToAllocateIsNoMemory) {
+    UseSettings(m_server.Port(), 0x80000000ul);
+    CChannel channel;
+    const Exchange result = Send(channel, u"<R/>");
+    EXPECT_EQ(result.code, EfpCode(EFP_NO_MEMORY));
+    EXPECT_EQ(result.answer, kUntouched);
+    EXPECT_EQ(m_server.Connections(), 0u);
+}
+
+// Each of these takes the ten one-second pauses between the eleven attempts.
+TEST_F(ChannelTest, RefusedConnectionFailsAfterRetries) {
+    UseSettings(sorvik::test::ClosedPort());
+    CChannel channel;
+    const Exchange result = Send(channel, u"<R/>");
+    EXPECT_EQ(result.code, EfpCode(EFP_CONNECTION_FAILURE));
+    EXPECT_EQ(result.answer, kUntouched);
+}
+
+TEST(ChannelRetries, ASendFailingBeforeTheHeadersIsTriedElevenTimes) {
+    FixtureHttpServer server(FixtureReply{});  // reads the request, closes without an answer
+    TempStore store(RegText(kSection, {DwordLine("Port_New", server.Port())}));
+    TheApp().LoadSettings();
+    CChannel channel;
+    const Exchange result = Send(channel, u"<R/>");
+    EXPECT_EQ(result.code, EfpCode(EFP_CONNECTION_FAILURE));
+    EXPECT_EQ(server.Connections(), 11u);
+    EXPECT_EQ(result.answer, kUntouched);
+}
+
+TEST_F(ChannelTest, ResetAfterTheHeadersIsAReadFailureWithNothingDelivered) {
+    UseSettings(m_server.Port());
+    m_server.Push(
+        FixtureReply{HttpResponse("200 OK", Utf16Le(u"<Answer>cut")), FixtureReply::Ending::Reset});
+    CChannel channel;
+    const Exchange result = Send(channel, u"<R/>");
+    EXPECT_EQ(result.code, EfpCode(EFP_CONNECTION_FAILURE));
+    EXPECT_EQ(result.answer, kUntouched);
+    EXPECT_EQ(m_server.Connections(), 1u) << "a failed read is not retried";
+}
+
+// The second sender waits 1000 ms for the first exchange, then gives up.
+TEST_F(ChannelTest, ASecondExchangeOnABusyChannelFails) {
+    UseSettings(m_server.Port());
+    m_server.Push(
+        FixtureReply{HttpResponse("200 OK", Utf16Le(u"first")), FixtureReply::Ending::Hold});
+    CChannel channel;
+    auto first = std::async(std::launch::async, [&] { return Send(channel, u"<First/>"); });
+    ASSERT_TRUE(m_server.WaitForRequests(1));
+    const Exchange second = Send(channel, u"<Second/>");
+    EXPECT_EQ(second.code, EfpCode(EFP_CONNECTION_FAILURE));
+    EXPECT_EQ(second.answer, kUntouched);
+    m_server.ReleaseHeld();
+    const Exchange done = first.get();
+    EXPECT_EQ(done.code, 0);
+    EXPECT_EQ(done.answer, u"first");
+    EXPECT_EQ(m_server.Connections(), 1u);
+}
+
+TEST_F(ChannelTest, ASecondExchangeGoesAheadWhenTheFirstEndsWithinTheWait) {
+    UseSettings(m_server.Port());
+    m_server.Push(FixtureReply{HttpResponse("200 OK", Utf16Le(u"first")),
+                               FixtureReply::Ending::Close, Milliseconds(200)});
+    m_server.Push(Answer(Utf16Le(u"second")));
+    CChannel channel;
+    auto first = std::async(std::launch::async, [&] { return Send(channel, u"<First/>"); });
+    ASSERT_TRUE(m_server.WaitForRequests(1));
+    const Exchange second = Send(channel, u"<Second/>");
+    EXPECT_EQ(second.code, 0);
+    EXPECT_EQ(second.answer, u"second");
+    EXPECT_EQ(first.get().answer, u"first");
+}
+
+// Sets a variable for the scope (null unsets it) and puts the old value back.
+class ScopedVariable {
+  public:
+    ScopedVariable(const char* name, const char* value) : m_name(name) {
+        if (const char* old = std::getenv(name))
+            m_old = old;
+        value != nullptr ? ::setenv(name, value, 1) : ::unsetenv(name);
+    }
+    ~ScopedVariable() { m_old ? ::setenv(m_name, m_old->c_str(), 1) : ::unsetenv(m_name); }
+
+  private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+TEST_F(ChannelTest, LocalhostInAnyCaseBypassesTheProxy) {
+    UseSettings(m_server.Port());
+    FixtureHttpServer proxy(Answer(Utf16Le(u"via proxy")));
+    const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.Port());
+    ScopedVariable httpProxy("http_proxy", proxyUrl.c_str());
+    ScopedVariable noProxy("no_proxy", nullptr);
+    ScopedVariable noProxyUpper("NO_PROXY", nullptr);
+    for (const char16_t* host : {u"LOCALHOST", u"localhost", u"LocalHost"}) {
+        CChannel channel;
+        Target target;
+        target.host = host;
+        const Exchange result = Send(channel, u"<R/>", target);
+        EXPECT_EQ(result.code, 0) << std::string(target.host.begin(), target.host.end());
+    }
+    EXPECT_EQ(m_server.Connections(), 3u);
+    EXPECT_EQ(proxy.Connections(), 0u);
+    CChannel numeric;
+    EXPECT_EQ(Send(numeric, u"<R/>").answer, u"via proxy") << "a numeric loopback uses the proxy";
+    ASSERT_EQ(proxy.Requests().size(), 1u);
+    const std::string line = proxy.Requests()[0].substr(0, proxy.Requests()[0].find("\r\n"));
+    EXPECT_EQ(
+        line.rfind("POST http://127.0.0.1:" + std::to_string(m_server.Port()) + "/goform/Request",
+                   0),
+        0u)
+        << line;
+}
+
+TEST_F(ChannelTest, ConnectionLimitHoldsBackSendersBeyondIt) {
+    const DWORD before = HttpMaxConnectionsPerServer();
+    UseSettings(m_server.Port());
+    TempStore limit(RegText(
+        kSection, {DwordLine("Port_New", m_server.Port()), DwordLine("ConnectionCount", 1)}));
+    CSorvikApp::ApplyConnectionLimit();
+    ASSERT_EQ(HttpMaxConnectionsPerServer(), 2u);
+    FixtureHttpServer held(FixtureReply{HttpResponse("200 OK", ""), FixtureReply::Ending::Hold});
+    TempStore heldPort(RegText(kSection, {DwordLine("Port_New", held.Port())}));
+    TheApp().LoadSettings();
+    std::vector<std::future<Exchange>> senders;
+    CChannel channels[3];
+    for (CChannel& channel : channels) {
+        senders.push_back(std::async(std::launch::async, [&] { return Send(channel, u"<R/>"); }));
+    }
+    ASSERT_TRUE(held.WaitForRequests(2));
+    std::this_thread::sleep_for(Milliseconds(300));
+    EXPECT_EQ(held.Connections(), 2u) << "the third waits for a free connection";
+    held.ReleaseHeld();
+    for (auto& sender : senders)
+        EXPECT_EQ(sender.get().code, 0);
+    EXPECT_EQ(held.Connections(), 3u);
+    HttpSetMaxConnectionsPerServer(before);
+}
+
+// Settings reloaded on one thread while channels exchange on others.
+TEST(ChannelConcurrency, SettingsReloadWhileChannelsSend) {
+    FixtureHttpServer server(Answer(Utf16Le(u"<Answer/>")));
+    TempStore store(RegText(kSection, {DwordLine("Port_New", server.Port())}));
+    TheApp().LoadSettings();
+    std::atomic<bool> sending{true};
+    std::thread reloader([&] {
+        for (int i = 0; i < 200 && sending; ++i)
+            TheApp().LoadSettings();
+    });
+    std::vector<std::future<int>> senders;
+    for (int t = 0; t < 3; ++t) {
+        senders.push_back(std::async(std::launch::async, [&] {
+            CChannel channel;
+            int good = 0;
+            for (int i = 0; i < 15; ++i) {
+                const Exchange result = Send(channel, u"<R/>");
+                good += result.code == 0 && result.answer == u"<Answer/>";
+            }
+            return good;
+        }));
+    }
+    for (auto& sender : senders)
+        EXPECT_EQ(sender.get(), 15);
+    sending = false;
+    reloader.join();
+}
+
+TEST(ChannelConcurrency, TwoSendersOnOneChannel) {
+    FixtureHttpServer server(
+        FixtureReply{HttpResponse("200 OK", Utf16Le(u"held")), FixtureReply::Ending::Hold});
+    TempStore store(RegText(kSection, {DwordLine("Port_New", server.Port())}));
+    TheApp().LoadSettings();
+    CChannel channel;
+    auto first = std::async(std::launch::async, [&] { return Send(channel, u"<A/>"); });
+    ASSERT_TRUE(server.WaitForRequests(1));
+    auto second = std::async(std::launch::async, [&] { return Send(channel, u"<B/>"); });
+    EXPECT_EQ(second.get().code, EfpCode(EFP_CONNECTION_FAILURE));
+    server.ReleaseHeld();
+    EXPECT_EQ(first.get().code, 0);
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+#include "messaging/message_envelope.h"
+
+#include <gtest/gtest.h>
+
+#include <sorvik/efp_error.h>
+
+namespace {
+
+// Owns the request string that Write hands out.
+struct Request {
+    BSTR text = nullptr;
+    ~Request() { SysFreeString(text); }
+    OleString Text() const { return OleString(text, SysStringLen(text)); }
+};
+
+struct MethodCase {
+    EfpMethod method;
+    const OLECHAR* name;
+    EFP_ERROR failure;
+    const OLECHAR* fields;  // between "ClientID" and "Result", for ServerContext s, ConnectionID i
+};
+
+const OLECHAR kBoth[] = OLESTR("<ServerContext>s</ServerContext><ConnectionID>i</ConnectionID>");
+const OLECHAR kConnection[] = OLESTR("<ConnectionID>i</ConnectionID>");
+
+const MethodCase kMethods[] = {
+    {EfpMethod::Browse, OLESTR("Browse"), EFP_BROWSE_FAILED, OLESTR("")},
+    {EfpMethod::Connect, OLESTR("Connect"), EFP_CONNECT_FAILED, OLESTR("")},
+    {EfpMethod::Disconnect, OLESTR("Disconnect"), EFP_DISCONNECT_FAILED, kConnection},
+    {EfpMethod::RegisterFeature, OLESTR("RegisterFeature"), EFP_REGISTER_FEATURE_FAILED, kBoth},
+    {EfpMethod::UnregisterFeature, OLESTR("UnregisterFeature"), EFP_UNREGISTER_FEATURE_FAILED,
+     kConnection},
+    {EfpMethod::GetFeature, OLESTR("GetFeature"), EFP_GET_FEATURE_FAILED, kConnection},
+    {EfpMethod::SetFeature, OLESTR("SetFeature"), EFP_SET_FEATURE_FAILED, kConnection},
+    {EfpMethod::GetChangedFeature, OLESTR("GetChangedFeature"), EFP_GET_CHANGED_FEATURE_FAILED,
+     kBoth},
+};
+
+const RequestHeader kHeader{OLESTR("c"), OLESTR("s"), OLESTR("i")};
+
+TEST(MessageEnvelope, EveryMethodWithEmptyBody) {
+    for (const MethodCase& c : kMethods) {
+        SCOPED_TRACE(testing::PrintToString(OleString(c.name)));
+        EXPECT_EQ(OleString(MethodName(c.method)), c.name);
+        EXPECT_EQ(MethodFailureCode(c.method), EfpCode(c.failure));
+        CMessageEnvelope envelope(c.method, kHeader);
+        ASSERT_NE(envelope.Body(), nullptr);
+        Request request;
+        ASSERT_EQ(envelope.Write(&request.text), EfpCode(EFP_SUCCESS));
+        const OleString expected = OleString(OLESTR("<Message><Header><ClientID>c</ClientID>")) +
+                                   c.fields + OLESTR("<Result></Result><Method>") + c.name +
+                                   OLESTR("</Method></Header><Body></Body></Message>");
+        EXPECT_EQ(request.Text(), expected);
+    }
+}
+
+TEST(MessageEnvelope, BodyElementsOfAConnect) {
+    CMessageEnvelope envelope(EfpMethod::Connect, {OLESTR("host-1f"), {}, {}});
+    CXMLNode* plc = envelope.Add(envelope.Body(), OLESTR("PLC"));
+    envelope.Add(plc, OLESTR("Name"), OLESTR("Press"));
+    envelope.Add(plc, OLESTR("Type"), OLESTR(""));
+    Request request;
+    ASSERT_EQ(envelope.Write(&request.text), EfpCode(EFP_SUCCESS));
+    EXPECT_EQ(request.Text(),
+              OLESTR("<Message><Header><ClientID>host-1f</ClientID><Result></Result>"
+                     "<Method>Connect</Method></Header><Body><PLC><Name>Press</Name>"
+                     "<Type></Type></PLC></Body></Message>"));
+}
+
+TEST(MessageEnvelope, MissingElementIsNoMemory) {
+    CMessageEnvelope envelope(EfpMethod::GetFeature, kHeader);
+    EXPECT_EQ(envelope.Add(nullptr, OLESTR("Feature")), nullptr);
+    BSTR untouched = nullptr;
+    EXPECT_EQ(envelope.Write(&untouched), EfpCode(EFP_NO_MEMORY));
+    EXPECT_EQ(untouched, nullptr);
+}
+
+}  // namespace

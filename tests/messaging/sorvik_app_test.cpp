@@ -1,0 +1,294 @@
+// Settings of the application object: defaults, write-back rules, and the client identity.
+#include "messaging/sorvik_app.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/http.h"
+#include "platform/registry.h"
+#include "support/temp_store.h"
+
+namespace {
+
+using sorvik::test::RegText;
+using sorvik::test::TempStore;
+
+constexpr const char* kSection = "HKEY_CURRENT_USER\\SOFTWARE\\Orvane\\Merivox\\General\\Defaults";
+constexpr const OLECHAR* kKey = u"SOFTWARE\\Orvane\\Merivox\\General\\Defaults";
+
+// A value as the store holds it now: "dword:N", the text of a string, or nothing.
+std::optional<std::string> Stored(const OLECHAR* name) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    DWORD type = 0;
+    BYTE data[4096];
+    DWORD size = sizeof data;
+    const LSTATUS status = RegQueryValueExW(key, name, nullptr, &type, data, &size);
+    RegCloseKey(key);
+    if (status != ERROR_SUCCESS)
+        return std::nullopt;
+    if (type == REG_DWORD) {
+        DWORD number;
+        std::memcpy(&number, data, 4);
+        return "dword:" + std::to_string(number);
+    }
+    std::string text;
+    for (DWORD i = 0; i + 3 < size; i += 2)
+        text += static_cast<char>(data[i]);
+    return text;
+}
+
+std::string Narrow(const OleString& text) {
+    return std::string(text.begin(), text.end());
+}
+
+struct Members {
+    std::string protocol, pageDir, portText, mcIpAddr;
+    USHORT port, mcReqPort, mcResPort;
+    ULONG readFileBuffer;
+};
+
+Members Loaded() {
+    CSorvikApp& app = TheApp();
+    app.LoadSettings();
+    return {Narrow(app.Protocol()),
+            Narrow(app.PageDir()),
+            Narrow(app.PortText()),
+            Narrow(app.McIpAddr()),
+            app.Port(),
+            app.McReqPort(),
+            app.McResPort(),
+            app.ReadFileBuffer()};
+}
+
+void ExpectMembers(const Members& got, const Members& want, const char* row) {
+    EXPECT_EQ(got.protocol, want.protocol) << row;
+    EXPECT_EQ(got.pageDir, want.pageDir) << row;
+    EXPECT_EQ(got.portText, want.portText) << row;
+    EXPECT_EQ(got.mcIpAddr, want.mcIpAddr) << row;
+    EXPECT_EQ(got.port, want.port) << row;
+    EXPECT_EQ(got.mcReqPort, want.mcReqPort) << row;
+    EXPECT_EQ(got.mcResPort, want.mcResPort) << row;
+    EXPECT_EQ(got.readFileBuffer, want.readFileBuffer) << row;
+}
+
+const Members kDefaults = {"http", "/goform/Request", "32512", "234.5.6.7", 32512, 4567, 5051,
+                           16385};
+
+TEST(SorvikAppSettings, FirstRunWritesEveryDefault) {
+    TempStore store;
+    ExpectMembers(Loaded(), kDefaults, "first run");
+    EXPECT_EQ(store.Read(),
+              RegText(kSection, {"\"MC_IP_ADDR\"=\"234.5.6.7\"", "\"MC_REQ_PORT\"=dword:000011d7",
+                                 "\"MC_RES_PORT\"=dword:000013bb", "\"Protocol\"=\"http\"",
+                                 "\"PageDir\"=\"/goform/Request\"", "\"Port_New\"=dword:00007f00",
+                                 "\"ReadFileBuffer\"=dword:00004001"}) +
+                  "\n");
+}
+
+struct LoadCase {
+    const char* row;
+    std::vector<std::string> lines;  // the key's values before loading
+    Members members;
+    std::vector<std::pair<const OLECHAR*, std::string>> stored;  // afterwards
+};
+
+TEST(SorvikAppSettings, ReadsAndWritesBackAsTheRulesSay) {
+    const std::string longText(600, 'x');
+    const std::string longLine = "\"Protocol\"=\"" + longText + "\"";
+    const std::vector<LoadCase> cases = {
+        {"every value given",
+         {"\"Protocol\"=\"https\"", "\"PageDir\"=\"/p\"", "\"Port_New\"=dword:00000050",
+          "\"MC_IP_ADDR\"=\"239.1.1.1\"", "\"MC_REQ_PORT\"=dword:00000001",
+          "\"MC_RES_PORT\"=dword:00000002", "\"ReadFileBuffer\"=dword:00000100"},
+         {"https", "/p", "80", "239.1.1.1", 80, 1, 2, 256},
+         {{u"Protocol", "https"}, {u"Port_New", "dword:80"}, {u"ReadFileBuffer", "dword:256"}}},
+        {"an existing empty key gets the defaults",
+         {},
+         kDefaults,
+         {{u"Protocol", "http"}, {u"Port_New", "dword:32512"}, {u"MC_RES_PORT", "dword:5051"}}},
+        {"ReadFileBuffer 0 is replaced",
+         {"\"ReadFileBuffer\"=dword:00000000"},
+         kDefaults,
+         {{u"ReadFileBuffer", "dword:16385"}}},
+        {"Port_New as a string is overwritten",
+         {"\"Port_New\"=\"80\""},
+         kDefaults,
+         {{u"Port_New", "dword:32512"}}},
+        {"Port_New keeps its low 16 bits",
+         {"\"Port_New\"=dword:00011170"},
+         {"http", "/goform/Request", "4464", "234.5.6.7", 4464, 4567, 5051, 16385},
+         {{u"Port_New", "dword:70000"}}},
+        {"multicast ports keep their low 16 bits",
+         {"\"MC_REQ_PORT\"=dword:00012345", "\"MC_RES_PORT\"=dword:00010000"},
+         {"http", "/goform/Request", "32512", "234.5.6.7", 32512, 0x2345, 0, 16385},
+         {{u"MC_REQ_PORT", "dword:74565"}}},
+        {"a string over 1024 bytes is overwritten", {longLine}, kDefaults, {{u"Protocol", "http"}}},
+        {"a string of 511 characters fits",
+         {"\"Protocol\"=\"" + std::string(511, 'y') + "\""},
+         {std::string(511, 'y'), "/goform/Request", "32512", "234.5.6.7", 32512, 4567, 5051, 16385},
+         {}},
+        {"a string's type is not looked at",
+         {"\"Protocol\"=dword:00410042"},
+         {"BA", "/goform/Request", "32512", "234.5.6.7", 32512, 4567, 5051, 16385},
+         {{u"Protocol", "dword:4259906"}}},
+    };
+    for (const LoadCase& c : cases) {
+        std::string text =
+            "Windows Registry Editor Version 5.00\n\n[" + std::string(kSection) + "]\n";
+        for (const std::string& line : c.lines)
+            (text += line) += '\n';
+        TempStore store(text);
+        ExpectMembers(Loaded(), c.members, c.row);
+        for (const auto& [name, value] : c.stored)
+            EXPECT_EQ(Stored(name), value) << c.row;
+    }
+}
+
+TEST(SorvikAppSettings, AnUnreadableStoreGivesDefaultsAndIsLeftAlone) {
+    const std::string broken = "not a registry file\n";
+    TempStore store(broken);
+    ExpectMembers(Loaded(), kDefaults, "unparsable store");
+    EXPECT_EQ(CSorvikApp::ReadConnectionCount(), 15u);
+    EXPECT_EQ(store.Read(), broken);
+}
+
+struct NumberCase {
+    const char* row;
+    const char* line;  // the value before reading, or null when absent
+    DWORD read;
+    const char* stored;
+};
+
+void CheckNumberReader(const char* name, const std::vector<NumberCase>& cases, DWORD (*reader)()) {
+    const std::u16string wide(name, name + std::strlen(name));
+    for (const NumberCase& c : cases) {
+        TempStore store(c.line ? RegText(kSection, {c.line}) : RegText(kSection, {}));
+        EXPECT_EQ(reader(), c.read) << name << ": " << c.row;
+        EXPECT_EQ(Stored(wide.c_str()), c.stored) << name << ": " << c.row;
+    }
+}
+
+TEST(SorvikAppSettings, ConnectionCountAndReconnectAttempt) {
+    CheckNumberReader("ConnectionCount",
+                      {{"absent", nullptr, 15, "dword:15"},
+                       {"zero", "\"ConnectionCount\"=dword:00000000", 15, "dword:15"},
+                       {"given", "\"ConnectionCount\"=dword:00000007", 7, "dword:7"},
+                       {"a string", "\"ConnectionCount\"=\"7\"", 15, "dword:15"}},
+                      CSorvikApp::ReadConnectionCount);
+    CheckNumberReader("ReconnectAttempt",
+                      {{"absent", nullptr, 1, "dword:1"},
+                       {"zero stays", "\"ReconnectAttempt\"=dword:00000000", 0, "dword:0"},
+                       {"given", "\"ReconnectAttempt\"=dword:00000003", 3, "dword:3"},
+                       {"a string", "\"ReconnectAttempt\"=\"3\"", 1, "dword:1"}},
+                      CSorvikApp::ReadReconnectAttempt);
+}
+
+TEST(SorvikAppSettings, ConnectionLimitIsTwiceTheCount) {
+    const DWORD before = HttpMaxConnectionsPerServer();
+    for (const auto& [line, limit] :
+         {std::pair<const char*, DWORD>{"dword:00000000", 30}, {"dword:00000004", 8}}) {
+        TempStore store(RegText(kSection, {std::string("\"ConnectionCount\"=") + line}));
+        CSorvikApp::ApplyConnectionLimit();
+        EXPECT_EQ(HttpMaxConnectionsPerServer(), limit) << line;
+    }
+    HttpSetMaxConnectionsPerServer(before);
+}
+
+TEST(SorvikAppSettings, MulticastAddressInAnsi) {
+    struct Case {
+        const char* row;
+        std::string address;
+        std::string ansi;
+    };
+    const std::vector<Case> cases = {
+        {"dotted", "239.1.2.3", "239.1.2.3"},
+        {"non-ASCII becomes UTF-8", "\xC3\xA9", "\xC3\xA9"},
+        {"259 bytes fit", std::string(259, '1'), std::string(259, '1')},
+        {"260 bytes leave no room for the terminator", std::string(260, '1'), ""},
+    };
+    for (const Case& c : cases) {
+        TempStore store(RegText(kSection, {"\"MC_IP_ADDR\"=\"" + c.address + "\""}));
+        TheApp().LoadSettings();
+        const CSorvikApp::AnsiAddress ansi = TheApp().GetMulticastAddressAnsi();
+        EXPECT_EQ(std::string(ansi.data()), c.ansi) << c.row;
+        EXPECT_EQ(ansi.back(), 0) << c.row;
+    }
+}
+
+TEST(SorvikAppClientID, HostDashWholeAddressInHex) {
+    char host[64] = {};
+    ASSERT_EQ(::gethostname(host, sizeof host), 0);
+    const std::string hostPart = std::strlen(host) < 16 ? host : "ABCDEFG";
+    struct Case {
+        const char* row;
+        uintptr_t number;
+        const char* hex;
+    };
+    const Case cases[] = {
+        {"no leading zeros", 0x1a, "1a"},
+        {"eight digits", 0xdeadbeef, "deadbeef"},
+        {"beyond 32 bits", static_cast<uintptr_t>(0xfedcba9876543210ull), "fedcba9876543210"},
+        {"only the high half differs", static_cast<uintptr_t>(0x100000001aull), "100000001a"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Narrow(CSorvikApp::MakeClientID(reinterpret_cast<const void*>(c.number))),
+                  hostPart + "-" + c.hex)
+            << c.row;
+    }
+}
+
+// The client identity made in a child with its own host name; null when the system refuses a
+// private UTS namespace.
+std::optional<std::string> ClientIDOnHost(const std::string& name) {
+    int out[2];
+    if (::pipe(out) != 0)
+        return std::nullopt;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::unshare(CLONE_NEWUTS) != 0 || ::sethostname(name.data(), name.size()) != 0) {
+            _exit(3);
+        }
+        const std::string id = Narrow(CSorvikApp::MakeClientID(reinterpret_cast<void*>(0xab)));
+        _exit(::write(out[1], id.data(), id.size()) == static_cast<ssize_t>(id.size()) ? 0 : 4);
+    }
+    ::close(out[1]);
+    char buffer[128];
+    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || n < 0)
+        return std::nullopt;
+    return std::string(buffer, static_cast<size_t>(n));
+}
+
+TEST(SorvikAppClientID, HostNamesThatDoNotFitGiveTheStandIn) {
+    struct Case {
+        const char* row;
+        std::string host;
+        std::string id;
+    };
+    const std::vector<Case> cases = {
+        {"15 characters fit", "abcdefghijklmno", "abcdefghijklmno-ab"},
+        {"16 characters do not", "abcdefghijklmnop", "ABCDEFG-ab"},
+        {"short", "plc", "plc-ab"},
+    };
+    for (const Case& c : cases) {
+        const std::optional<std::string> id = ClientIDOnHost(c.host);
+        if (!id)
+            GTEST_SKIP() << "no private UTS namespace here";
+        EXPECT_EQ(*id, c.id) << c.row;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,439 @@
+// The POSIX settings store through its registry calls: text format, path rule, keys and values,
+// and what several processes and a crash may do to the file.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/registry.h"
+#include "support/temp_store.h"
+
+namespace {
+
+using sorvik::test::RegText;
+using sorvik::test::TempStore;
+using Bytes = std::vector<BYTE>;
+
+constexpr const OLECHAR* kKey = u"SOFTWARE\\Orvane\\Merivox\\General\\Defaults";
+constexpr const char* kKeySection =
+    "HKEY_CURRENT_USER\\SOFTWARE\\Orvane\\Merivox\\General\\Defaults";
+
+Bytes Units(std::u16string_view text) {
+    Bytes bytes;
+    for (char16_t u : text) {
+        bytes.push_back(static_cast<BYTE>(u & 0xFF));
+        bytes.push_back(static_cast<BYTE>(u >> 8));
+    }
+    return bytes;
+}
+
+Bytes Sz(std::u16string_view text) {
+    return Units(std::u16string(text) + u'\0');
+}
+
+Bytes Dword(DWORD n) {
+    return {BYTE(n), BYTE(n >> 8), BYTE(n >> 16), BYTE(n >> 24)};
+}
+
+class Key {
+  public:
+    explicit Key(const OLECHAR* path = kKey, bool create = true) {
+        status = create
+                     ? RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                       KEY_ALL_ACCESS, nullptr, &handle, &disposition)
+                     : RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_READ, &handle);
+    }
+    ~Key() {
+        if (handle != nullptr)
+            RegCloseKey(handle);
+    }
+    LSTATUS Set(const OLECHAR* name, DWORD type, const Bytes& data) const {
+        return RegSetValueExW(handle, name, 0, type, data.data(), static_cast<DWORD>(data.size()));
+    }
+    // The value's type and bytes, or nothing when it cannot be read.
+    std::optional<std::pair<DWORD, Bytes>> Get(const OLECHAR* name) const {
+        DWORD type = 0, size = 0;
+        if (RegQueryValueExW(handle, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) {
+            return std::nullopt;
+        }
+        Bytes data(size);
+        if (RegQueryValueExW(handle, name, nullptr, &type, data.data(), &size) != ERROR_SUCCESS) {
+            return std::nullopt;
+        }
+        return std::make_pair(type, data);
+    }
+
+    HKEY handle = nullptr;
+    DWORD disposition = 0;
+    LSTATUS status;
+};
+
+struct ValueCase {
+    const char* row;
+    const OLECHAR* name;
+    DWORD type;
+    Bytes data;
+    const char* line;  // how the value is written in the file
+};
+
+const std::vector<ValueCase>& ValueCases() {
+    static const std::vector<ValueCase> cases = {
+        {"plain string", u"Protocol", REG_SZ, Sz(u"http"), "\"Protocol\"=\"http\""},
+        {"escapes", u"Pa\"th", REG_SZ, Sz(u"C:\\x \"y\""), "\"Pa\\\"th\"=\"C:\\\\x \\\"y\\\"\""},
+        {"default value", u"", REG_SZ, Sz(u"v"), "@=\"v\""},
+        {"non-ASCII", u"Name", REG_SZ, Sz(u"\u00e9\u4e2d\U0001F600"),
+         "\"Name\"=\"\u00e9\u4e2d\U0001F600\""},
+        {"line break in a string", u"Multi", REG_SZ, Sz(u"a\nb"),
+         "\"Multi\"=hex(1):61,00,0a,00,62,00,00,00"},
+        {"string without terminator", u"Bare", REG_SZ, Units(u"ab"), "\"Bare\"=hex(1):61,00,62,00"},
+        {"dword", u"Port_New", REG_DWORD, Dword(0x7F00), "\"Port_New\"=dword:00007f00"},
+        {"short dword", u"Odd", REG_DWORD, Bytes{1, 2}, "\"Odd\"=hex(4):01,02"},
+        {"binary", u"Bin", REG_BINARY, Bytes{0x00, 0xff, 0x10}, "\"Bin\"=hex:00,ff,10"},
+        {"empty binary", u"None", REG_BINARY, Bytes{}, "\"None\"=hex:"},
+        {"qword", u"Q", REG_QWORD, Bytes{1, 0, 0, 0, 0, 0, 0, 0},
+         "\"Q\"=hex(b):01,00,00,00,00,00,00,00"},
+    };
+    return cases;
+}
+
+TEST(RegistryStoreFormat, EachValueIsWrittenAsTheRegistryEditorWritesIt) {
+    for (const ValueCase& c : ValueCases()) {
+        TempStore store;
+        {
+            Key key;
+            ASSERT_EQ(key.status, ERROR_SUCCESS) << c.row;
+            ASSERT_EQ(key.Set(c.name, c.type, c.data), ERROR_SUCCESS) << c.row;
+        }
+        EXPECT_EQ(store.Read(), RegText(kKeySection, {c.line}) + "\n") << c.row;
+        Key again(kKey, false);
+        EXPECT_EQ(again.Get(c.name), std::make_pair(c.type, c.data)) << c.row;
+    }
+}
+
+TEST(RegistryStoreFormat, LongBinaryWrapsAndReadsBack) {
+    TempStore store;
+    Bytes data(60);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<BYTE>(i);
+    ASSERT_EQ(Key().Set(u"Long", REG_BINARY, data), ERROR_SUCCESS);
+    EXPECT_NE(store.Read().find(",18,\\\n  19,"), std::string::npos) << store.Read();
+    EXPECT_EQ(Key().Get(u"Long"), std::make_pair(DWORD{REG_BINARY}, data));
+}
+
+struct TextCase {
+    const char* row;
+    std::string text;
+    std::optional<Bytes> protocol;  // the string read as "Protocol", if the file parses
+    DWORD badLine;
+};
+
+std::string Utf16File(std::u16string_view text) {
+    std::string bytes = "\xFF\xFE";
+    for (char16_t u : text) {
+        bytes += static_cast<char>(u & 0xFF);
+        bytes += static_cast<char>(u >> 8);
+    }
+    return bytes;
+}
+
+TEST(RegistryStoreFormat, ReadsWhatEditorsAndPeopleWrite) {
+    const std::string section = std::string("[") + kKeySection + "]";
+    const std::vector<TextCase> cases = {
+        {"UTF-8 with BOM and CRLF",
+         "\xEF\xBB\xBFWindows Registry Editor Version 5.00\r\n\r\n" + section +
+             "\r\n\"Protocol\"=\"ftp\"\r\n",
+         Sz(u"ftp"), 0},
+        {"UTF-16LE with BOM",
+         Utf16File(u"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\SOFTWARE\\"
+                   u"Orvane\\Merivox\\General\\Defaults]\r\n\"Protocol\"=\"\u00e9\"\r\n"),
+         Sz(u"\u00e9"), 0},
+        {"comments, spaces, other case",
+         "; settings\nWindows Registry Editor Version 5.00\n[hkey_current_user\\software\\"
+         "orvane\\merivox\\general\\DEFAULTS]  \n  \"PROTOCOL\" = \"x\"\n",
+         Sz(u"x"), 0},
+        {"hex continued over lines",
+         RegText(kKeySection, {"\"Protocol\"=hex(1):61,00,\\", "  62,00,00,00"}), Sz(u"ab"), 0},
+        {"a key in two sections",
+         RegText(kKeySection, {"\"A\"=dword:1"}) + section + "\n\"Protocol\"=\"y\"\n", Sz(u"y"), 0},
+        {"later value wins", RegText(kKeySection, {"\"Protocol\"=\"a\"", "\"protocol\"=\"b\""}),
+         Sz(u"b"), 0},
+        {"empty file", "", std::nullopt, 0},
+        {"no header", section + "\n\"Protocol\"=\"x\"\n", std::nullopt, 1},
+        {"REGEDIT4 header", "REGEDIT4\n" + section + "\n", std::nullopt, 1},
+        {"value outside a key", "Windows Registry Editor Version 5.00\n\"A\"=\"b\"\n", std::nullopt,
+         2},
+        {"unknown root", "Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\X]\n",
+         std::nullopt, 2},
+        {"deletion directive", RegText(kKeySection, {"\"Protocol\"=-"}), std::nullopt, 4},
+        {"unclosed string", RegText(kKeySection, {"\"Protocol\"=\"http"}), std::nullopt, 4},
+        {"bad dword", RegText(kKeySection, {"\"A\"=dword:123456789"}), std::nullopt, 4},
+        {"bad hex", RegText(kKeySection, {"\"A\"=hex:1g"}), std::nullopt, 4},
+        {"invalid UTF-8", RegText(kKeySection, {"\"A\"=\"\xC0\xAF\""}), std::nullopt, 4},
+        {"odd UTF-16 length", Utf16File(u"Windows") + "x", std::nullopt, 1},
+    };
+    for (const TextCase& c : cases) {
+        TempStore store(c.text);
+        DWORD badLine = 0;
+        const LSTATUS check = SorvikRegistryCheck(nullptr, 0, &badLine);
+        Key key(kKey, false);
+        if (c.badLine != 0) {
+            EXPECT_EQ(check, ERROR_BADDB) << c.row;
+            EXPECT_EQ(badLine, c.badLine) << c.row;
+            EXPECT_EQ(key.status, ERROR_BADDB) << c.row;
+        } else if (c.protocol) {
+            EXPECT_EQ(check, ERROR_SUCCESS) << c.row;
+            EXPECT_EQ(key.Get(u"Protocol"), std::make_pair(DWORD{REG_SZ}, *c.protocol)) << c.row;
+        } else {
+            EXPECT_EQ(check, ERROR_SUCCESS) << c.row;
+            EXPECT_EQ(key.status, ERROR_FILE_NOT_FOUND) << c.row;
+        }
+    }
+}
+
+// Sets or unsets environment variables for a scope.
+class ScopedEnv {
+  public:
+    void Set(const char* name, const char* value) {
+        const char* old = std::getenv(name);
+        m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
+            it->second ? ::setenv(it->first.c_str(), it->second->c_str(), 1)
+                       : ::unsetenv(it->first.c_str());
+        }
+    }
+
+  private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
+TEST(RegistryStorePath, FollowsTheVariables) {
+    struct Case {
+        const char* row;
+        const char* store;
+        const char* xdg;
+        const char* home;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"store variable first", "/s/r.reg", "/x", "/h", "/s/r.reg"},
+        {"XDG config home", nullptr, "/x", "/h", "/x/sorvik/registry.reg"},
+        {"empty XDG counts as unset", "", "", "/h", "/h/.config/sorvik/registry.reg"},
+        {"home", nullptr, nullptr, "/h", "/h/.config/sorvik/registry.reg"},
+        {"nothing", nullptr, nullptr, nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv env;
+        env.Set("SORVIK_REGISTRY", c.store);
+        env.Set("XDG_CONFIG_HOME", c.xdg);
+        env.Set("HOME", c.home);
+        char path[256] = "unchanged";
+        SorvikRegistryCheck(path, sizeof path, nullptr);
+        EXPECT_STREQ(path, c.path) << c.row;
+    }
+}
+
+TEST(RegistryStorePath, CreatesTheFolderOnFirstWrite) {
+    TempStore store;
+    ScopedEnv env;
+    const std::string nested = store.Path() + ".d/a/b/registry.reg";
+    env.Set("SORVIK_REGISTRY", nested.c_str());
+    EXPECT_EQ(Key().status, ERROR_SUCCESS);
+    char path[512];
+    EXPECT_EQ(SorvikRegistryCheck(path, sizeof path, nullptr), ERROR_SUCCESS);
+    EXPECT_EQ(path, nested);
+    std::filesystem::remove_all(store.Path() + ".d");
+}
+
+TEST(RegistryStoreKeys, CreateTellsNewFromExisting) {
+    TempStore store;
+    EXPECT_EQ(Key(kKey, false).status, ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(Key().disposition, DWORD{REG_CREATED_NEW_KEY});
+    EXPECT_EQ(Key().disposition, DWORD{REG_OPENED_EXISTING_KEY});
+    EXPECT_EQ(Key(u"SOFTWARE\\Orvane", false).status, ERROR_SUCCESS) << "parents exist";
+    EXPECT_EQ(store.Read(), RegText(kKeySection, {}) + "\n");
+}
+
+TEST(RegistryStoreKeys, QueryReportsSizesAsTheRegistryDoes) {
+    TempStore store;
+    Key key;
+    ASSERT_EQ(key.Set(u"Protocol", REG_SZ, Sz(u"http")), ERROR_SUCCESS);
+    DWORD type = 0, size = 0;
+    EXPECT_EQ(RegQueryValueExW(key.handle, u"protocol", nullptr, &type, nullptr, &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(type, DWORD{REG_SZ});
+    EXPECT_EQ(size, 10u);
+    BYTE small[4];
+    size = sizeof small;
+    EXPECT_EQ(RegQueryValueExW(key.handle, u"Protocol", nullptr, nullptr, small, &size),
+              ERROR_MORE_DATA);
+    EXPECT_EQ(size, 10u);
+    EXPECT_EQ(RegQueryValueExW(key.handle, u"Missing", nullptr, nullptr, nullptr, &size),
+              ERROR_FILE_NOT_FOUND);
+}
+
+TEST(RegistryStoreKeys, DeleteValueAndTree) {
+    TempStore store;
+    {
+        Key key;
+        key.Set(u"A", REG_DWORD, Dword(1));
+        key.Set(u"B", REG_DWORD, Dword(2));
+        Key child(u"SOFTWARE\\Orvane\\Merivox\\General\\Defaults\\Child");
+        child.Set(u"C", REG_DWORD, Dword(3));
+        EXPECT_EQ(RegDeleteValueW(key.handle, u"A"), ERROR_SUCCESS);
+        EXPECT_EQ(RegDeleteValueW(key.handle, u"A"), ERROR_FILE_NOT_FOUND);
+        EXPECT_FALSE(key.Get(u"A"));
+        EXPECT_TRUE(key.Get(u"B"));
+    }
+    EXPECT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, u"SOFTWARE\\Orvane"), ERROR_SUCCESS);
+    EXPECT_EQ(Key(kKey, false).status, ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, u"SOFTWARE\\Orvane"), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(RegistryStoreKeys, AnOpenSeesTheFileAsItIsThen) {
+    TempStore store(RegText(kKeySection, {"\"Protocol\"=\"a\""}));
+    Key before(kKey, false);
+    store.Write(RegText(kKeySection, {"\"Protocol\"=\"b\""}));
+    EXPECT_EQ(before.Get(u"Protocol")->second, Sz(u"a"));
+    EXPECT_EQ(Key(kKey, false).Get(u"Protocol")->second, Sz(u"b"));
+}
+
+TEST(RegistryStoreSafety, AnUnparsableFileIsNeverOverwritten) {
+    const std::string broken = "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\X\n";
+    TempStore store(broken);
+    Key key;
+    EXPECT_EQ(key.status, ERROR_BADDB);
+    EXPECT_EQ(RegSetValueExW(HKEY_CURRENT_USER, u"A", 0, REG_DWORD, Dword(1).data(), 4),
+              ERROR_BADDB);
+    EXPECT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, u"X"), ERROR_BADDB);
+    EXPECT_EQ(store.Read(), broken);
+}
+
+// Runs body in a child process and returns its exit status.
+template <class F>
+pid_t Spawn(F body) {
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        _exit(body());
+    return pid;
+}
+
+int ExitCode(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(RegistryStoreSafety, EightProcessesWritingAtOnceLoseNothing) {
+    TempStore store;
+    constexpr int kProcesses = 8;
+    constexpr int kValues = 25;
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        children.push_back(Spawn([&] {
+            ::close(gate[1]);
+            char go;
+            if (::read(gate[0], &go, 1) != 0)
+                return 2;  // starts when the parent closes
+            for (int v = 0; v < kValues; ++v) {
+                const std::u16string name =
+                    u"P" + std::u16string(1, u'a' + p) + u"V" + std::u16string(1, u'a' + v);
+                if (Key().Set(name.c_str(), REG_DWORD, Dword(p * 100 + v)) != ERROR_SUCCESS) {
+                    return 1;
+                }
+            }
+            return 0;
+        }));
+    }
+    ::close(gate[0]);
+    ::close(gate[1]);
+    for (pid_t child : children)
+        EXPECT_EQ(ExitCode(child), 0);
+    Key key;
+    for (int p = 0; p < kProcesses; ++p) {
+        for (int v = 0; v < kValues; ++v) {
+            const std::u16string name =
+                u"P" + std::u16string(1, u'a' + p) + u"V" + std::u16string(1, u'a' + v);
+            EXPECT_EQ(key.Get(name.c_str()), std::make_pair(DWORD{REG_DWORD}, Dword(p * 100 + v)))
+                << "process " << p << " value " << v;
+        }
+    }
+}
+
+// The value "Big" as one writer left it: present, full size, every byte the same mark.
+testing::AssertionResult BigIsWhole(size_t size) {
+    if (SorvikRegistryCheck(nullptr, 0, nullptr) != ERROR_SUCCESS) {
+        return testing::AssertionFailure() << "the file does not parse";
+    }
+    const auto big = Key().Get(u"Big");
+    if (!big || big->second.size() != size)
+        return testing::AssertionFailure() << "cut value";
+    const auto same = std::count(big->second.begin(), big->second.end(), big->second[0]);
+    if (static_cast<size_t>(same) != size)
+        return testing::AssertionFailure() << "mixed value";
+    return testing::AssertionSuccess();
+}
+
+// Until the rename, a write touches only the temporary file: whoever holds the old file (a reader,
+// or everyone after a crash before the rename) keeps it whole.
+TEST(RegistryStoreSafety, AWriteLeavesTheOldFileUntouched) {
+    const std::string old = RegText(kKeySection, {"\"Protocol\"=\"http\""});
+    TempStore store(old);
+    std::ifstream held(store.Path(), std::ios::binary);
+    struct stat before;
+    ASSERT_EQ(::stat(store.Path().c_str(), &before), 0);
+    ASSERT_EQ(Key().Set(u"Port_New", REG_DWORD, Dword(1)), ERROR_SUCCESS);
+    const std::string seen((std::istreambuf_iterator<char>(held)),
+                           std::istreambuf_iterator<char>());
+    EXPECT_EQ(seen, old);
+    struct stat after;
+    ASSERT_EQ(::stat(store.Path().c_str(), &after), 0);
+    EXPECT_NE(before.st_ino, after.st_ino);
+    EXPECT_NE(store.Read(), old);
+}
+
+// Readers during writes, and after a writer killed at any moment (between writing and renaming
+// too), see a whole file; the next writer gets past what a killed one left behind.
+TEST(RegistryStoreSafety, AKilledWriterLeavesTheOldFileWhole) {
+    TempStore store;
+    constexpr size_t kSize = 1 << 14;
+    ASSERT_EQ(Key().Set(u"Big", REG_BINARY, Bytes(kSize, 0)), ERROR_SUCCESS);
+    std::mt19937 random(7);
+    for (int round = 1; round <= 5; ++round) {
+        const pid_t writer = Spawn([&] {
+            for (BYTE mark = 1;; ++mark)
+                Key().Set(u"Big", REG_BINARY, Bytes(kSize, mark));
+            return 0;
+        });
+        const auto killAt =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(10 + random() % 50);
+        while (std::chrono::steady_clock::now() < killAt) {
+            ASSERT_TRUE(BigIsWhole(kSize)) << "while writing, round " << round;
+        }
+        ::kill(writer, SIGKILL);
+        ExitCode(writer);
+        ASSERT_TRUE(BigIsWhole(kSize)) << "after the kill, round " << round;
+    }
+    { std::ofstream(store.Path() + ".tmp") << "Windows Registry Editor Version 5.00\n[HKEY_CU"; }
+    EXPECT_EQ(Key().Set(u"After", REG_DWORD, Dword(1)), ERROR_SUCCESS);
+    EXPECT_TRUE(Key().Get(u"After"));
+    EXPECT_TRUE(BigIsWhole(kSize));
+}
+
+}  // namespace

@@ -1,0 +1,86 @@
+// Connect resolves a controller's host through the table that a discovery Browse filled: the
+// datagram goes to 127.0.0.1 and is relayed to the simulator, never to a group.
+#include <gtest/gtest.h>
+#include <sorvik/efp_error.h>
+
+#include <thread>
+
+#include "connection/simulator_session.h"
+#include "plc_test_support.h"
+
+namespace {
+
+using namespace plc_test;
+using sorvik::test::ConnectionRef;
+using sorvik::test::ControllerProcess;
+
+class ConnectThroughHostTable : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(sim.Running()) << sim.Error();
+        store = std::make_unique<sorvik::test::TempStore>(
+            LoopbackSettings(sim.Port(), catcher.Port(), answerPort));
+        plc = std::make_unique<CIPlc>();
+        std::thread relay([this] {
+            std::string datagram;
+            if (catcher.Wait(datagram))
+                catcher.Forward(datagram, {sim.DiscoveryPort()});
+        });
+        Variant names;
+        Variant states;
+        SetStrings(names.value, {Ole("*#D4_uPgP@*")});
+        LONG result = -1;
+        EXPECT_EQ(plc->Browse(&names.value, &states.value, &result), S_OK);
+        relay.join();
+        ASSERT_EQ(result, EfpCode(EFP_SUCCESS));
+        ASSERT_EQ(plc->GetHostTable().size(), 1u);
+    }
+
+    // The Referer of every recorded Connect: the address text the request was sent for.
+    std::vector<std::string> ConnectReferers() const {
+        std::vector<std::string> referers;
+        for (const nlohmann::json& record : sim.Records()) {
+            if (record.value("method", "") == "Connect")
+                referers.push_back(record["headers"].value("Referer", ""));
+        }
+        return referers;
+    }
+
+    DiscoveryLock lock;
+    uint16_t answerPort = FreeTcpPort();
+    DatagramCatcher catcher;
+    ControllerProcess sim{
+        {"--discovery", "--discovery-listen", "127.0.0.1", "--discovery-port", "0", "--answer-port",
+         std::to_string(answerPort), "--announce", "plant-alpha"},
+        true};
+    std::unique_ptr<sorvik::test::TempStore> store;
+    std::unique_ptr<CIPlc> plc;
+};
+
+// Without a port in the path the address text carries Port_New, the simulator's own.
+TEST_F(ConnectThroughHostTable, AHostNameInAnotherCaseGoesToTheRecordedAddress) {
+    const struct {
+        const char16_t* path;
+        std::string referer;
+    } rows[] = {
+        {u"PLANT-Alpha\\PLC_1\\Tavix", "http://127.0.0.1:" + std::to_string(sim.Port())},
+        {u"http://plant-alpha:4444//goform/Request\\PLC_1\\Tavix", "http://127.0.0.1:4444"},
+    };
+    std::vector<std::string> expected;
+    for (const auto& row : rows) {
+        CStringHolder path(row.path);
+        IFeature* created = nullptr;
+        Variant names;
+        Variant attributes;
+        LONG result = -1;
+        EXPECT_EQ(plc->Connect(path.Get(), &created, &names.value, &attributes.value, &result),
+                  S_OK);
+        ConnectionRef connection(created);
+        EXPECT_EQ(result, EfpCode(EFP_SUCCESS)) << Narrow(row.path);
+        EXPECT_NE(created, nullptr) << Narrow(row.path);
+        expected.push_back(row.referer);
+    }
+    EXPECT_EQ(ConnectReferers(), expected);
+}
+
+}  // namespace

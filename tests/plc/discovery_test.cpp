@@ -1,0 +1,116 @@
+#include "plc/discovery.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "plc_test_support.h"
+
+namespace {
+
+using namespace plc_test;
+using std::chrono::milliseconds;
+
+struct DecodeCase {
+    const char* row;
+    std::string bytes;
+    OleString name;
+};
+
+TEST(AnnouncedName, EndsAtTheFirstNulOrTheLastByte) {
+    const DecodeCase cases[] = {
+        {"with NUL unit", Utf16("plc7"), Ole("plc7")},
+        {"without NUL unit", Utf16("plc7", false), Ole("plc7")},
+        {"NUL inside", Utf16("ab") + Utf16("cd"), Ole("ab")},
+        {"odd last byte", Utf16("ab", false) + "c", Ole("abc")},
+        {"one byte", "x", Ole("x")},
+        {"NUL first", Utf16(""), Ole("")},
+        {"high bytes", std::string("\x41\x30\xAC\x20", 4), OleString{0x3041, 0x20AC}},
+        {"200 bytes", Utf16(std::string(100, 'n'), false), Ole(std::string(100, 'n'))},
+    };
+    for (const DecodeCase& c : cases) {
+        SCOPED_TRACE(c.row);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(c.bytes.data());
+        EXPECT_EQ(DecodeAnnouncedName(bytes, static_cast<int>(c.bytes.size())), c.name);
+    }
+}
+
+// A discovery on loopback against in-test controllers that receive the datagram themselves.
+class DiscoveryPeers : public ::testing::Test {
+  protected:
+    DiscoveryTarget Target() const { return {"127.0.0.1", catcher.Port(), answerPort}; }
+
+    // Once the datagram has come, connects back once per answer, in turn.
+    void AnswerWith(std::vector<PeerAnswer> answers) {
+        peers = std::thread([this, answers] {
+            if (!catcher.Wait(datagram))
+                return;
+            for (const PeerAnswer& answer : answers)
+                Deliver(answerPort, answer);
+        });
+    }
+
+    void TearDown() override {
+        if (peers.joinable())
+            peers.join();
+    }
+
+    DiscoveryLock lock;
+    DatagramCatcher catcher;
+    uint16_t answerPort = FreeTcpPort();
+    std::string datagram;
+    std::thread peers;
+    CSafeArrayStringData hosts, addresses;
+};
+
+TEST_F(DiscoveryPeers, KeepsAnswersInOrderAndDropsASilentPeer) {
+    AnswerWith({
+        {Utf16("first"), milliseconds(0)},
+        // Quiet for longer than the discovery waits on one peer.
+        {Utf16("late"), milliseconds(1600)},
+        // More than one read takes: only 200 bytes count.
+        {Utf16(std::string(150, 'w')), milliseconds(0)},
+        {Utf16("plc9:81") + "junk", milliseconds(0)},
+    });
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(DiscoverControllers(Target(), hosts, addresses));
+    // Five idle seconds after the datagram's 100 ms, however many answers came.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(5100));
+    EXPECT_EQ(datagram, std::string("B\0r\0o\0w\0s\0e\0\0\0", 14));
+    const std::vector<OleString> expected = {Ole("first"), Ole(std::string(100, 'w')),
+                                             Ole("plc9:81")};
+    ASSERT_EQ(hosts.GetCount(), expected.size());
+    ASSERT_EQ(addresses.GetCount(), expected.size());
+    for (ULONG i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(OleString(BstrView(hosts.GetAt(i))), expected[i]);
+        EXPECT_EQ(OleString(BstrView(addresses.GetAt(i))), Ole("127.0.0.1"));
+    }
+}
+
+TEST_F(DiscoveryPeers, FailsWhenAPeerClosesWithoutAWordAndKeepsNothing) {
+    hosts.Redim(2);
+    AnswerWith({{Utf16("first"), milliseconds(0)}, {"", milliseconds(0)}});
+    EXPECT_FALSE(DiscoverControllers(Target(), hosts, addresses));
+    EXPECT_EQ(hosts.Get().vt, VT_EMPTY);
+    EXPECT_EQ(addresses.Get().vt, VT_EMPTY);
+}
+
+TEST_F(DiscoveryPeers, FailsWhenTheAnswerPortIsTaken) {
+    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = Loopback(0);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    answerPort = BoundPort(holder);
+    EXPECT_FALSE(DiscoverControllers(Target(), hosts, addresses));
+    std::string nothing;
+    // The listener comes before the datagram, so none went out.
+    EXPECT_FALSE(catcher.Wait(nothing, milliseconds(200)));
+    ::close(holder);
+}
+
+TEST_F(DiscoveryPeers, FailsWhenTheGroupAddressDoesNotRead) {
+    EXPECT_FALSE(DiscoverControllers({"234.5.6", catcher.Port(), answerPort}, hosts, addresses));
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+// Self-registration into a settings store of the test's own: the keys of both classes, the
+// same content when registered twice, and the CLSID key kept when unregistered.
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "module_library.h"
+#include "platform/registry.h"
+#include "support/temp_store.h"
+
+namespace {
+
+using sorvik::test::ModuleLibrary;
+using sorvik::test::TempStore;
+
+// The store as sections and their value lines; the order of sections in the file is not
+// content, as keys of the registry have no order.
+using Sections = std::map<std::string, std::vector<std::string>>;
+
+Sections SectionsOf(const std::string& text) {
+    Sections sections;
+    std::istringstream lines(text);
+    std::string line;
+    std::string current;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.front() == '[') {
+            current = line;
+            sections[current];
+        } else if (!line.empty() && !current.empty()) {
+            sections[current].push_back(line);
+        }
+    }
+    return sections;
+}
+
+bool KeyExists(const char16_t* subKey) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, subKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
+}
+
+std::string ModuleFullPath() {
+    char full[PATH_MAX];
+    return realpath(SORVIK_MODULE_PATH, full) != nullptr ? std::string(full) : std::string();
+}
+
+constexpr const char* kPlcKey = "HKEY_CLASSES_ROOT\\CLSID\\{254D8A21-0E28-4FFE-8476-71C8BC076A67}";
+constexpr const char* kConnectionKey =
+    "HKEY_CLASSES_ROOT\\CLSID\\{82F392B8-7568-41CD-9843-FA9E1DB867BD}";
+constexpr const char* kOtherKey =
+    "HKEY_CLASSES_ROOT\\CLSID\\{12345678-1234-1234-1234-123456789ABC}";
+constexpr const char* kSettingsKey = "HKEY_CURRENT_USER\\SOFTWARE\\Orvane\\Merivox\\General";
+
+std::string Section(const std::string& key) {
+    return "[" + key + "]";
+}
+
+// Someone else's class, our own class with a key an older registration left, and settings.
+std::string CrowdedStore() {
+    return "Windows Registry Editor Version 5.00\n\n" + Section(kOtherKey) +
+           "\n@=\"Other Class\"\n\n" + Section(std::string(kPlcKey) + "\\LocalServer32") +
+           "\n@=\"/old/server\"\n\n" + Section(kSettingsKey) + "\n\"Port_New\"=dword:00007f00\n";
+}
+
+class Registration : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(module.Loaded()) << module.Error(); }
+
+    TempStore store;
+    ModuleLibrary module;
+};
+
+TEST_F(Registration, WritesTheKeysOfBothClasses) {
+    ASSERT_EQ(module.Register(), S_OK);
+    const Sections sections = SectionsOf(store.Read());
+    const std::string path = "@=\"" + ModuleFullPath() + "\"";
+    const std::string plc = kPlcKey;
+    const std::string connection = kConnectionKey;
+    const struct {
+        std::string key;
+        std::vector<std::string> lines;
+    } rows[] = {
+        {"HKEY_CLASSES_ROOT\\Sorvik.IPLC.1", {"@=\"IPLC Class\""}},
+        {"HKEY_CLASSES_ROOT\\Sorvik.IPLC.1\\CLSID",
+         {"@=\"{254D8A21-0E28-4FFE-8476-71C8BC076A67}\""}},
+        {"HKEY_CLASSES_ROOT\\Sorvik.IPLC", {"@=\"IPLC Class\""}},
+        {"HKEY_CLASSES_ROOT\\Sorvik.IPLC\\CLSID", {"@=\"{254D8A21-0E28-4FFE-8476-71C8BC076A67}\""}},
+        {"HKEY_CLASSES_ROOT\\Sorvik.IPLC\\CurVer", {"@=\"Sorvik.IPLC.1\""}},
+        {plc, {"@=\"IPLC Class\""}},
+        {plc + "\\ProgID", {"@=\"Sorvik.IPLC.1\""}},
+        {plc + "\\VersionIndependentProgID", {"@=\"Sorvik.IPLC\""}},
+        {plc + "\\Programmable", {}},
+        {plc + "\\InprocServer32", {path, "\"ThreadingModel\"=\"Free\""}},
+        {plc + "\\TypeLib", {"@=\"{23077C68-4239-4499-8DD8-F22BAEA2DC90}\""}},
+        {"HKEY_CLASSES_ROOT\\Sorvik.PLCConnection.1", {"@=\"PLCConnection Class\""}},
+        {"HKEY_CLASSES_ROOT\\Sorvik.PLCConnection.1\\CLSID",
+         {"@=\"{82F392B8-7568-41CD-9843-FA9E1DB867BD}\""}},
+        {"HKEY_CLASSES_ROOT\\Sorvik.PLCConnection", {"@=\"PLCConnection Class\""}},
+        {"HKEY_CLASSES_ROOT\\Sorvik.PLCConnection\\CLSID",
+         {"@=\"{82F392B8-7568-41CD-9843-FA9E1DB867BD}\""}},
+        {"HKEY_CLASSES_ROOT\\Sorvik.PLCConnection\\CurVer", {"@=\"Sorvik.PLCConnection.1\""}},
+        {connection, {"@=\"PLCConnection Class\""}},
+        {connection + "\\ProgID", {"@=\"Sorvik.PLCConnection.1\""}},
+        {connection + "\\VersionIndependentProgID", {"@=\"Sorvik.PLCConnection\""}},
+        {connection + "\\Programmable", {}},
+        {connection + "\\InprocServer32", {path, "\"ThreadingModel\"=\"Apartment\""}},
+        {connection + "\\TypeLib", {"@=\"{23077C68-4239-4499-8DD8-F22BAEA2DC90}\""}},
+        {"HKEY_CLASSES_ROOT\\CLSID", {}},
+    };
+    for (const auto& row : rows) {
+        const auto found = sections.find(Section(row.key));
+        ASSERT_NE(found, sections.end()) << row.key;
+        EXPECT_EQ(found->second, row.lines) << row.key;
+    }
+    EXPECT_EQ(sections.size(), std::size(rows)) << store.Read();
+}
+
+TEST_F(Registration, TwiceGivesTheSameContentAndReplacesTheClassKeyWhole) {
+    store.Write(CrowdedStore());
+    ASSERT_EQ(module.Register(), S_OK);
+    const Sections once = SectionsOf(store.Read());
+    EXPECT_EQ(once.count(Section(std::string(kPlcKey) + "\\LocalServer32")), 0u)
+        << "the class's own key is written anew";
+    EXPECT_EQ(once.count(Section(kOtherKey)), 1u);
+    EXPECT_EQ(once.count(Section(kSettingsKey)), 1u);
+    ASSERT_EQ(module.Register(), S_OK);
+    EXPECT_EQ(SectionsOf(store.Read()), once);
+}
+
+TEST_F(Registration, UnregisteringRemovesOurKeysAndKeepsClsid) {
+    for (const bool crowded : {false, true}) {
+        SCOPED_TRACE(crowded ? "beside other keys" : "alone in the store");
+        store.Write(crowded ? CrowdedStore() : "");
+        ASSERT_EQ(module.Register(), S_OK);
+        ASSERT_EQ(module.Unregister(), S_OK);
+        const Sections after = SectionsOf(store.Read());
+        for (const auto& [section, lines] : after) {
+            EXPECT_EQ(section.find("Sorvik."), std::string::npos) << section;
+            EXPECT_EQ(section.find("254D8A21"), std::string::npos) << section;
+            EXPECT_EQ(section.find("82F392B8"), std::string::npos) << section;
+        }
+        EXPECT_TRUE(KeyExists(u"CLSID")) << store.Read();
+        EXPECT_EQ(after.count(Section(kOtherKey)), crowded ? 1u : 0u);
+        EXPECT_EQ(after.count(Section(kSettingsKey)), crowded ? 1u : 0u);
+        EXPECT_EQ(module.Unregister(), S_OK) << "nothing left to remove is no failure";
+    }
+}
+
+TEST_F(Registration, AStoreThatDoesNotParseFailsAndIsKept) {
+    const std::string broken = "Windows Registry Editor Version 5.00\n\n[HKEY_CLASSES_ROOT\\X\n";
+    store.Write(broken);
+    EXPECT_TRUE(FAILED(module.Register()));
+    EXPECT_TRUE(FAILED(module.Unregister()));
+    EXPECT_EQ(store.Read(), broken);
+}
+
+}  // namespace

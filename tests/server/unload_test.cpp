@@ -1,0 +1,188 @@
+// The module unloaded by its host once it lets go: repeated create, use, release and
+// CoFreeUnusedLibraries leave nothing of it allocated, whatever the objects did; and a process
+// may end while a released connection's poller still waits in its last poll.
+#include <gtest/gtest.h>
+#include <sorvik/host.h>
+
+#include <cstdlib>
+#include <functional>
+
+#include "module_library.h"
+#include "support/controller_process.h"
+#include "support/temp_store.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define SORVIK_LEAK_CHECK 1
+#endif
+
+namespace {
+
+using sorvik::test::ComRef;
+using sorvik::test::ControllerProcess;
+using sorvik::test::ModuleIsLoaded;
+using sorvik::test::ModuleLibrary;
+using sorvik::test::NewText;
+using sorvik::test::PortSettings;
+using sorvik::test::SetTexts;
+using sorvik::test::Sink;
+using sorvik::test::TempStore;
+using sorvik::test::UnloadModule;
+using sorvik::test::Variant;
+
+constexpr const char16_t* kPath = u"127.0.0.1\\PLC_1\\Tavix";
+
+// True when the leak checker finds nothing unreachable now (always, without one).
+bool NothingLeaked() {
+#ifdef SORVIK_LEAK_CHECK
+    return __lsan_do_recoverable_leak_check() == 0;
+#else
+    return true;
+#endif
+}
+
+// A simulator, a store pointing at it with the module registered, and the host's PLC object.
+class HostSession {
+  public:
+    explicit HostSession(std::vector<std::string> simulatorArgs)
+        : sim(std::move(simulatorArgs)), store(PortSettings(sim.Port())) {}
+
+    void Start() {
+        ASSERT_TRUE(sim.Running()) << sim.Error();
+        {
+            ModuleLibrary module;
+            ASSERT_TRUE(module.Loaded()) << module.Error();
+            ASSERT_EQ(module.Register(), S_OK);
+        }
+        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    }
+
+    void CreatePlc(ComRef<IPLC>& plc) const {
+        CLSID clsid{};
+        ASSERT_EQ(CLSIDFromProgID(u"Sorvik.IPLC", &clsid), S_OK);
+        ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPLC, plc.PutVoid()),
+                  S_OK);
+    }
+
+    void Connect(IPLC* plc, ComRef<IFeature>& connection) const {
+        BSTR path = NewText(kPath);
+        Variant names, attributes;
+        LONG result = -1;
+        EXPECT_EQ(plc->Connect(path, connection.Put(), &names.value, &attributes.value, &result),
+                  S_OK);
+        SysFreeString(path);
+        ASSERT_EQ(result, 0);
+        ASSERT_TRUE(connection);
+    }
+
+    // Registers for LED changes and the connection, waits until the poller's long poll is held
+    // at the simulator, then takes both registrations back: the poll stays under way.
+    void Watch(IFeature* connection, Sink& sink) const {
+        BSTR led = NewText(u"LED");
+        Variant cookie;
+        LONG featureId = 0, checkId = 0, result = -1;
+        EXPECT_EQ(connection->RegisterFeature(&sink, led, cookie.value, &featureId, &result), S_OK);
+        SysFreeString(led);
+        ASSERT_EQ(result, 0);
+        ASSERT_EQ(connection->RegisterConnectionCheck(&sink, &checkId, &result), S_OK);
+        ASSERT_EQ(result, 0);
+        ASSERT_TRUE(sim.WaitForHeld(1)) << "the poller's long poll never arrived";
+        connection->UnregisterFeature(featureId, &result);
+        EXPECT_EQ(result, 0);
+        connection->UnregisterConnectionCheck(checkId, &result);
+        EXPECT_EQ(result, 0);
+    }
+
+    ControllerProcess sim;
+    TempStore store;
+};
+
+// What one cycle does with its PLC object before everything is released.
+using Use = std::function<void(const HostSession&, IPLC*)>;
+
+void Browse(const HostSession&, IPLC* plc) {
+    Variant names, states;
+    SetTexts(names.value, {u"127.0.0.1"});
+    LONG result = -1;
+    EXPECT_EQ(plc->Browse(&names.value, &states.value, &result), S_OK);
+    EXPECT_EQ(result, 0);
+}
+
+void ConnectAndRead(const HostSession& session, IPLC* plc) {
+    ComRef<IFeature> connection;
+    session.Connect(plc, connection);
+    if (!connection)
+        return;
+    BSTR led = NewText(u"LED");
+    Variant names, values;
+    LONG result = -1;
+    EXPECT_EQ(connection->GetFeature(led, &names.value, &values.value, &result), S_OK);
+    SysFreeString(led);
+    EXPECT_EQ(result, 0);
+}
+
+void WatchAndLetGo(const HostSession& session, IPLC* plc) {
+    ComRef<IFeature> connection;
+    session.Connect(plc, connection);
+    if (!connection)
+        return;
+    Sink sink;
+    session.Watch(connection.Get(), sink);
+}
+
+TEST(Unload, RepeatedCyclesLeaveNothingAllocated) {
+    // Each poll is held a while, so that the module is unloaded only after a released
+    // connection's poller has had its last answer.
+    HostSession session({"--fault", "delay:300@GetChangedFeature"});
+    ASSERT_NO_FATAL_FAILURE(session.Start());
+    ASSERT_TRUE(UnloadModule()) << "the module was in use before the test";
+    ASSERT_TRUE(NothingLeaked()) << "leaks from before this test; run it alone";
+    const struct {
+        const char* name;
+        Use use;
+    } rows[] = {
+        {"created and released", [](const HostSession&, IPLC*) {}},
+        {"Browse", Browse},
+        {"Connect and GetFeature", ConnectAndRead},
+        {"a watch, its poller released in its last poll", WatchAndLetGo},
+    };
+    for (int cycle = 1; cycle <= 2; ++cycle) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.name);
+            SCOPED_TRACE("cycle " + std::to_string(cycle));
+            {
+                ComRef<IPLC> plc;
+                ASSERT_NO_FATAL_FAILURE(session.CreatePlc(plc));
+                EXPECT_TRUE(ModuleIsLoaded());
+                row.use(session, plc.Get());
+            }
+            ASSERT_TRUE(UnloadModule()) << "the module stays loaded";
+            EXPECT_TRUE(NothingLeaked()) << "the unloaded module left memory behind";
+        }
+    }
+    CoUninitialize();
+}
+
+// Leaves main right after letting a watched connection go: the poller still waits for its last
+// answer, held by the simulator, when the simulator stops. The failed poll wakes the poller, which
+// ends (and destroys its connection) while the process is ending.
+[[noreturn]] void ExitWhileThePollerPolls() {
+    {
+        HostSession session({"--fault", "delay:10000@GetChangedFeature"});
+        session.Start();
+        ComRef<IPLC> plc;
+        session.CreatePlc(plc);
+        WatchAndLetGo(session, plc.Get());
+        plc.Reset();
+        const ModuleLibrary module;
+        EXPECT_EQ(module.CanUnloadNow(), S_FALSE) << "the poller has ended already";
+    }
+    std::exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+TEST(UnloadConcurrency, ProcessEndsWhileAReleasedConnectionStillPolls) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(ExitWhileThePollerPolls(), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

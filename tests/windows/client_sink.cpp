@@ -1,0 +1,79 @@
+#include "client_sink.h"
+
+#include "ole_values.h"
+
+std::optional<std::wstring> CClientSink::NextChange(std::chrono::seconds bound) {
+    std::unique_lock guard(m_lock);
+    if (!m_arrived.wait_for(guard, bound, [this] { return !m_changes.empty(); }))
+        return std::nullopt;
+    std::wstring value = std::move(m_changes.front());
+    m_changes.pop_front();
+    return value;
+}
+
+std::optional<LONG> CClientSink::LostConnection(std::chrono::seconds bound) {
+    std::unique_lock guard(m_lock);
+    m_arrived.wait_for(guard, bound, [this] { return m_lost.has_value(); });
+    return m_lost;
+}
+
+HRESULT CClientSink::QueryInterface(REFIID riid, void** ppv) {
+    if (ppv == nullptr)
+        return E_POINTER;
+    *ppv = nullptr;
+    if (riid != IID_IUnknown && riid != IID_IDispatch && riid != IID_IFeatureSink)
+        return E_NOINTERFACE;
+    *ppv = static_cast<IFeatureSink*>(this);
+    AddRef();
+    return S_OK;
+}
+
+ULONG CClientSink::AddRef() {
+    return ++m_count;
+}
+
+ULONG CClientSink::Release() {
+    const ULONG count = --m_count;
+    if (count == 0)
+        delete this;
+    return count;
+}
+
+// Sorvik calls the vtable; late binding to the sink is never needed.
+HRESULT CClientSink::GetTypeInfoCount(UINT* count) {
+    if (count == nullptr)
+        return E_POINTER;
+    *count = 0;
+    return S_OK;
+}
+
+HRESULT CClientSink::GetTypeInfo(UINT, LCID, ITypeInfo**) {
+    return E_NOTIMPL;
+}
+
+HRESULT CClientSink::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) {
+    return E_NOTIMPL;
+}
+
+HRESULT CClientSink::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) {
+    return E_NOTIMPL;
+}
+
+HRESULT CClientSink::OnFeatureChanged(BSTR, VARIANT, LONG, VARIANT names, VARIANT values) {
+    std::wstring value = AttributeValue(names, values, L"Value").value_or(L"");
+    {
+        const std::lock_guard guard(m_lock);
+        m_changes.push_back(std::move(value));
+    }
+    m_arrived.notify_all();
+    return S_OK;
+}
+
+HRESULT CClientSink::OnConnectionError(LONG code) {
+    {
+        const std::lock_guard guard(m_lock);
+        m_lost = code;
+    }
+    m_arrived.notify_all();
+    return S_OK;
+}
