@@ -141,6 +141,20 @@ TEST_F(CliTest, SetChangesWhatGetReads) {
         << get.out;
 }
 
+TEST_F(CliTest, PasswordsAreMaskedInEveryOutput) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"set", "PLC_1", "Security", "Password=hunter2"},
+        {"get", "PLC_1", "Security", "Password"},
+        {"--json", "get", "PLC_1", "Security", "Password"},
+    };
+    for (const std::vector<std::string>& args : commands) {
+        const CliResult run = RunCli(args);
+        ASSERT_EQ(run.status, 0) << Joined(args) << ": " << run.err;
+        EXPECT_EQ(run.out.find("hunter2"), std::string::npos) << Joined(args) << ": " << run.out;
+        EXPECT_NE(run.out.find("********"), std::string::npos) << Joined(args) << ": " << run.out;
+    }
+}
+
 TEST_F(CliTest, FailuresExitWithTheirCodeAndSayWhatItMeans) {
     struct Row {
         std::vector<std::string> args;

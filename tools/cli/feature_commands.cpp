@@ -60,10 +60,8 @@ void PrintAttributes(const Options& options, const std::string& feature,
         return;
     }
     std::vector<Row> rows;
-    for (size_t i = 0; i < attributes.names.size(); ++i) {
-        rows.push_back({attributes.names[i],
-                        i < attributes.values.size() ? attributes.values[i] : std::string()});
-    }
+    for (size_t i = 0; i < attributes.names.size(); ++i)
+        rows.push_back({attributes.names[i], ShownValue(attributes.names, attributes.values, i)});
     PrintTable({"ATTRIBUTE", "VALUE"}, rows);
 }
 
@@ -127,7 +125,8 @@ int RunSet(const Options& options, const std::string& target, const std::string&
         PrintJson(
             {{"feature", feature}, {"attributes", AttributesJson(written.names, written.values)}});
     } else {
-        std::cout << "set " << feature << ": " << Joined(assignments, ", ") << "\n";
+        std::cout << "set " << feature << ": " << AttributesLine(written.names, written.values)
+                  << "\n";
     }
     return 0;
 }

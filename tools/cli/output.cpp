@@ -49,12 +49,28 @@ void PrintJsonLine(const Json& json) {
     std::cout << json.dump() << std::endl;
 }
 
+std::string ShownValue(const std::vector<std::string>& names,
+                       const std::vector<std::string>& values, size_t i) {
+    const std::string value = i < values.size() ? values[i] : std::string();
+    // A password must not end up on a terminal, in a scrollback or in a script's log.
+    if (names[i] == "Password" && !value.empty())
+        return "********";
+    return value;
+}
+
 Json AttributesJson(const std::vector<std::string>& names, const std::vector<std::string>& values) {
     Json list = Json::array();
-    for (size_t i = 0; i < names.size(); ++i) {
-        list.push_back({{"name", names[i]}, {"value", i < values.size() ? values[i] : ""}});
-    }
+    for (size_t i = 0; i < names.size(); ++i)
+        list.push_back({{"name", names[i]}, {"value", ShownValue(names, values, i)}});
     return list;
+}
+
+std::string AttributesLine(const std::vector<std::string>& names,
+                           const std::vector<std::string>& values) {
+    std::string line;
+    for (size_t i = 0; i < names.size(); ++i)
+        line += (i == 0 ? "" : ", ") + names[i] + "=" + ShownValue(names, values, i);
+    return line;
 }
 
 }  // namespace sorvik::cli

@@ -18,7 +18,13 @@ void PrintJson(const Json& json);
 // One JSON line, flushed at once, for streams of events.
 void PrintJsonLine(const Json& json);
 
-// [{"name": ..., "value": ...}, ...] from two parallel lists (a missing value is empty).
+// The value of attribute i as printed: a missing value is empty, a password is masked.
+std::string ShownValue(const std::vector<std::string>& names,
+                       const std::vector<std::string>& values, size_t i);
+// [{"name": ..., "value": ...}, ...] from two parallel lists, values as ShownValue prints them.
 Json AttributesJson(const std::vector<std::string>& names, const std::vector<std::string>& values);
+// "Name=value, Name=value", values as ShownValue prints them.
+std::string AttributesLine(const std::vector<std::string>& names,
+                           const std::vector<std::string>& values);
 
 }  // namespace sorvik::cli

@@ -50,12 +50,8 @@ void PrintChange(const Options& options, const WatchEvent& event) {
                        {"attributes", AttributesJson(event.names, event.values)}});
         return;
     }
-    std::string line = event.feature + " #" + std::to_string(event.id) + ":";
-    for (size_t i = 0; i < event.names.size(); ++i) {
-        line += (i == 0 ? " " : ", ") + event.names[i] + "=" +
-                (i < event.values.size() ? event.values[i] : std::string());
-    }
-    std::cout << line << std::endl;
+    std::cout << event.feature << " #" << event.id << ": "
+              << AttributesLine(event.names, event.values) << std::endl;
 }
 
 void PrintLost(const Options& options, LONG code) {
