@@ -16,6 +16,12 @@ namespace {
 
 using namespace sorvik::server;
 
+// No object, factory or server lock, and no thread of the module: a released connection is
+// destroyed on its own poller thread, which then still runs the module's code on its way out.
+bool NothingAlive() {
+    return CModuleLock::GetCount() == 0 && !CProcessCleanup::ThreadsAlive();
+}
+
 class CSorvikModule {
   public:
     CSorvikModule() {
@@ -25,7 +31,7 @@ class CSorvikModule {
     // Also runs when a process ends with objects or a poller thread alive: then the tables
     // stay, and the system takes them back with the process.
     ~CSorvikModule() {
-        if (CModuleLock::GetCount() == 0 && !CProcessCleanup::ThreadsAlive())
+        if (NothingAlive())
             CProcessCleanup::RunAll();
     }
     CSorvikModule(const CSorvikModule&) = delete;
@@ -60,7 +66,7 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
 }
 
 STDAPI DllCanUnloadNow() {
-    return CModuleLock::GetCount() == 0 ? S_OK : S_FALSE;
+    return NothingAlive() ? S_OK : S_FALSE;
 }
 
 STDAPI DllRegisterServer() {
