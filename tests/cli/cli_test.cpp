@@ -146,6 +146,8 @@ TEST_F(CliTest, PasswordsAreMaskedInEveryOutput) {
         {"set", "PLC_1", "Security", "Password=hunter2"},
         {"get", "PLC_1", "Security", "Password"},
         {"--json", "get", "PLC_1", "Security", "Password"},
+        {"watch", "PLC_1", "Security", "--count", "1"},
+        {"--json", "watch", "PLC_1", "Security", "--count", "1"},
     };
     for (const std::vector<std::string>& args : commands) {
         const CliResult run = RunCli(args);
