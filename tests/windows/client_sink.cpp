@@ -17,48 +17,6 @@ std::optional<LONG> CClientSink::LostConnection(std::chrono::seconds bound) {
     return m_lost;
 }
 
-HRESULT CClientSink::QueryInterface(REFIID riid, void** ppv) {
-    if (ppv == nullptr)
-        return E_POINTER;
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IDispatch && riid != IID_IFeatureSink)
-        return E_NOINTERFACE;
-    *ppv = static_cast<IFeatureSink*>(this);
-    AddRef();
-    return S_OK;
-}
-
-ULONG CClientSink::AddRef() {
-    return ++m_count;
-}
-
-ULONG CClientSink::Release() {
-    const ULONG count = --m_count;
-    if (count == 0)
-        delete this;
-    return count;
-}
-
-// Sorvik calls the vtable; late binding to the sink is never needed.
-HRESULT CClientSink::GetTypeInfoCount(UINT* count) {
-    if (count == nullptr)
-        return E_POINTER;
-    *count = 0;
-    return S_OK;
-}
-
-HRESULT CClientSink::GetTypeInfo(UINT, LCID, ITypeInfo**) {
-    return E_NOTIMPL;
-}
-
-HRESULT CClientSink::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) {
-    return E_NOTIMPL;
-}
-
-HRESULT CClientSink::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) {
-    return E_NOTIMPL;
-}
-
 HRESULT CClientSink::OnFeatureChanged(BSTR, VARIANT, LONG, VARIANT names, VARIANT values) {
     std::wstring value = AttributeValue(names, values, L"Value").value_or(L"");
     {

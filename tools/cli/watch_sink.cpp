@@ -21,47 +21,6 @@ void WatchSink::Push(WatchEvent event) {
     m_arrived.notify_one();
 }
 
-HRESULT WatchSink::QueryInterface(REFIID riid, void** ppv) {
-    if (ppv == nullptr)
-        return E_POINTER;
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IDispatch && riid != IID_IFeatureSink)
-        return E_NOINTERFACE;
-    *ppv = static_cast<IFeatureSink*>(this);
-    AddRef();
-    return S_OK;
-}
-
-ULONG WatchSink::AddRef() {
-    return ++m_count;
-}
-
-ULONG WatchSink::Release() {
-    const ULONG count = --m_count;
-    if (count == 0)
-        delete this;
-    return count;
-}
-
-HRESULT WatchSink::GetTypeInfoCount(UINT* count) {
-    if (count == nullptr)
-        return E_POINTER;
-    *count = 0;
-    return S_OK;
-}
-
-HRESULT WatchSink::GetTypeInfo(UINT, LCID, ITypeInfo**) {
-    return E_NOTIMPL;
-}
-
-HRESULT WatchSink::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) {
-    return E_NOTIMPL;
-}
-
-HRESULT WatchSink::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) {
-    return E_NOTIMPL;
-}
-
 // Nothing may be thrown back into Sorvik's poller thread.
 HRESULT WatchSink::OnFeatureChanged(BSTR feature, VARIANT, LONG id, VARIANT names,
                                     VARIANT values) try {

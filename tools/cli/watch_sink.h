@@ -4,7 +4,6 @@
 
 #include <sorvik/sorvik.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -12,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "common/host_sink.h"
 
 namespace sorvik::cli {
 
@@ -24,34 +25,21 @@ struct WatchEvent {
     std::vector<std::string> values;
 };
 
-class WatchSink final : public IFeatureSink {
+class WatchSink final : public common::HostSink {
   public:
-    // One reference, the creator's.
     WatchSink() = default;
 
     // The next event, waiting at most `bound` for one.
     std::optional<WatchEvent> Next(std::chrono::milliseconds bound);
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
-    // Sorvik calls a sink through its vtable only; late binding is not offered.
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override;
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid,
-                                            DISPID* ids) override;
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags,
-                                     DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo,
-                                     UINT* argErr) override;
     HRESULT STDMETHODCALLTYPE OnFeatureChanged(BSTR feature, VARIANT cookie, LONG id, VARIANT names,
                                                VARIANT values) override;
     HRESULT STDMETHODCALLTYPE OnConnectionError(LONG code) override;
 
   private:
-    ~WatchSink() = default;
+    ~WatchSink() override = default;
     void Push(WatchEvent event);
 
-    std::atomic<ULONG> m_count{1};
     std::mutex m_mutex;
     std::condition_variable m_arrived;
     std::deque<WatchEvent> m_events;

@@ -1,0 +1,60 @@
+// What every IFeatureSink of our own hosts shares, so the CLI and the Windows client cannot drift
+// apart: the identity, the reference count and IDispatch. The events are the derived class's.
+#pragma once
+
+#include <sorvik/sorvik.h>
+
+#include <atomic>
+
+namespace sorvik::common {
+
+class HostSink : public IFeatureSink {
+  public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (ppv == nullptr)
+            return E_POINTER;
+        *ppv = nullptr;
+        if (riid != IID_IUnknown && riid != IID_IDispatch && riid != IID_IFeatureSink)
+            return E_NOINTERFACE;
+        *ppv = static_cast<IFeatureSink*>(this);
+        AddRef();
+        return S_OK;
+    }
+
+    // Atomic: Sorvik holds and releases the sink on its poller thread while the host does on its.
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_count; }
+
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG count = --m_count;
+        if (count == 0)
+            delete this;
+        return count;
+    }
+
+    // Sorvik calls a sink through its vtable only; late binding is not offered.
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+        if (count == nullptr)
+            return E_POINTER;
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                                     UINT*) override {
+        return E_NOTIMPL;
+    }
+
+  protected:
+    // One reference, the creator's.
+    HostSink() = default;
+    // Only Release() deletes, through this base, so the derived part must go too.
+    virtual ~HostSink() = default;
+
+  private:
+    std::atomic<ULONG> m_count{1};
+};
+
+}  // namespace sorvik::common
