@@ -6,13 +6,11 @@
 #include <new>
 
 #include "connection/feature_dispatch.h"
-#include "messaging/dispatch_support.h"
 #include "messaging/sorvik_app.h"
 
 namespace {
 
 constexpr OleStringView kMethodLockName = OLESTR("DELNOTIFY");
-constexpr CDispatchSupport kDispatch(IID_IFeature);
 // Stored in the count while the object is destroyed, so that references taken and dropped
 // meanwhile never bring it to zero a second time.
 constexpr LONG kDestructionGuard = std::numeric_limits<LONG>::min() / 2;
@@ -88,25 +86,6 @@ ULONG CPLCConnection::Release() {
 
 HRESULT CPLCConnection::InterfaceSupportsErrorInfo(REFIID riid) {
     return riid == IID_IFeature ? S_OK : S_FALSE;
-}
-
-HRESULT CPLCConnection::GetTypeInfoCount(UINT* count) {
-    return CDispatchSupport::GetTypeInfoCount(count);
-}
-
-HRESULT CPLCConnection::GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) {
-    return kDispatch.GetTypeInfo(index, lcid, info);
-}
-
-HRESULT CPLCConnection::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid,
-                                      DISPID* ids) {
-    return kDispatch.GetIDsOfNames(riid, names, count, lcid, ids);
-}
-
-HRESULT CPLCConnection::Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
-                               VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) {
-    return kDispatch.Invoke(static_cast<IFeature*>(this), id, riid, lcid, flags, params, result,
-                            excepInfo, argErr);
 }
 
 // Dropping the second last reference while the poller runs means the caller has let go: the one

@@ -12,6 +12,7 @@
 #include "connection/feature_messages.h"
 #include "connection/notification_table.h"
 #include "messaging/channel.h"
+#include "messaging/dual_interface.h"
 #include "messaging/module_lock.h"
 #include "messaging/string_holder.h"
 #include "notification/data_lock.h"
@@ -22,7 +23,9 @@
 struct CRegistrationAnswer;
 
 // ISupportErrorInfo comes first in the object's layout, IFeature second; callers get IFeature.
-class CPLCConnection : public ISupportErrorInfo, public IFeature, public INotifierOwner {
+class CPLCConnection : public ISupportErrorInfo,
+                       public CDualInterface<IFeature, IID_IFeature>,
+                       public INotifierOwner {
   public:
     // A new object with no reference yet; E_OUTOFMEMORY when it cannot be allocated.
     static HRESULT CreateInstance(CPLCConnection** object);
@@ -32,15 +35,6 @@ class CPLCConnection : public ISupportErrorInfo, public IFeature, public INotifi
     ULONG STDMETHODCALLTYPE Release() override;
 
     HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) override;
-
-    // Late binding, answered from the type information of IFeature.
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override;
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid,
-                                            DISPID* ids) override;
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags,
-                                     DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo,
-                                     UINT* argErr) override;
 
     // The IFeature methods (feature_methods*.cpp).
     HRESULT STDMETHODCALLTYPE GetFeature(BSTR name, VARIANT* names, VARIANT* values,

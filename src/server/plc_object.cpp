@@ -2,14 +2,7 @@
 
 #include <new>
 
-#include "messaging/dispatch_support.h"
-
 namespace sorvik::server {
-namespace {
-
-const CDispatchSupport kDispatch(IID_IPLC);
-
-}  // namespace
 
 HRESULT CPLCObject::CreateInstance(IUnknown* outer, REFIID riid, void** ppv) {
     CPLCObject* object = new (std::nothrow) CPLCObject(outer);
@@ -73,25 +66,6 @@ ULONG CPLCObject::Release() {
 
 HRESULT CPLCObject::InterfaceSupportsErrorInfo(REFIID riid) {
     return riid == IID_IPLC ? S_OK : S_FALSE;
-}
-
-HRESULT CPLCObject::GetTypeInfoCount(UINT* count) {
-    return CDispatchSupport::GetTypeInfoCount(count);
-}
-
-HRESULT CPLCObject::GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) {
-    return kDispatch.GetTypeInfo(index, lcid, info);
-}
-
-HRESULT CPLCObject::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid,
-                                  DISPID* ids) {
-    return kDispatch.GetIDsOfNames(riid, names, count, lcid, ids);
-}
-
-HRESULT CPLCObject::Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
-                           VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) {
-    return kDispatch.Invoke(static_cast<IPLC*>(this), id, riid, lcid, flags, params, result,
-                            excepInfo, argErr);
 }
 
 HRESULT CPLCObject::Browse(VARIANT* names, VARIANT* states, LONG* result) {

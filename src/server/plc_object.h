@@ -7,12 +7,13 @@
 
 #include <atomic>
 
+#include "messaging/dual_interface.h"
 #include "messaging/module_lock.h"
 #include "plc/plc.h"
 
 namespace sorvik::server {
 
-class CPLCObject final : public IPLC, public ISupportErrorInfo {
+class CPLCObject final : public CDualInterface<IPLC, IID_IPLC>, public ISupportErrorInfo {
   public:
     // The instance maker of the object map: a new object for outer (null: plain), asked for
     // riid through its inner IUnknown; the object is gone again when that fails.
@@ -23,14 +24,6 @@ class CPLCObject final : public IPLC, public ISupportErrorInfo {
     ULONG STDMETHODCALLTYPE Release() override;
 
     HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) override;
-
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override;
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid,
-                                            DISPID* ids) override;
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags,
-                                     DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo,
-                                     UINT* argErr) override;
 
     HRESULT STDMETHODCALLTYPE Browse(VARIANT* names, VARIANT* states, LONG* result) override;
     HRESULT STDMETHODCALLTYPE Connect(BSTR path, IFeature** connection, VARIANT* featureNames,
