@@ -80,18 +80,7 @@ int CPLCConnection::ReadAttributes(BSTR name, CSafeArrayStringData& names,
         return kParamInvalid;
     if (!CFeatureCatalogue::IsValidReadRequest(BstrView(name), names, values))
         return kParamInvalid;
-    CRecordRef<CFeature> feature(m_features.FindByName(name));
-    if (!feature)
-        return EfpCode(EFP_FEATURE_INVALID);
-    const OleStringView stored = BstrView(feature->GetName());
-    CStringHolder request;
-    CStringHolder answer;
-    int code = Messages().BuildGetFeatureRequest(stored, names, values, request);
-    if (code == kSuccess)
-        code = Exchange(m_channel, request, answer);
-    if (code == kSuccess)
-        code = CFeatureMessages::ParseGetFeatureAnswer(answer.Get(), stored, names, values);
-    return code;
+    return ExchangeAttributes(EAccess::kRead, name, names, values);
 }
 
 int CPLCConnection::WriteAttributes(BSTR name, CSafeArrayStringData& names,
@@ -102,16 +91,26 @@ int CPLCConnection::WriteAttributes(BSTR name, CSafeArrayStringData& names,
         return EfpCode(EFP_SET_FEATURE_FAILED);
     if (!CFeatureCatalogue::IsValidWriteValue(BstrView(name), names, values))
         return kParamInvalid;
+    return ExchangeAttributes(EAccess::kWrite, name, names, values);
+}
+
+// Reading and writing differ only in the message sent and in what the answer gives back.
+int CPLCConnection::ExchangeAttributes(EAccess access, BSTR name, CSafeArrayStringData& names,
+                                       CSafeArrayStringData& values) {
     CRecordRef<CFeature> feature(m_features.FindByName(name));
     if (!feature)
         return EfpCode(EFP_FEATURE_INVALID);
     const OleStringView stored = BstrView(feature->GetName());
+    const CFeatureMessages messages = Messages();
+    const bool read = access == EAccess::kRead;
     CStringHolder request;
     CStringHolder answer;
-    int code = Messages().BuildSetFeatureRequest(stored, names, values, request);
+    int code = read ? messages.BuildGetFeatureRequest(stored, names, values, request)
+                    : messages.BuildSetFeatureRequest(stored, names, values, request);
     if (code == kSuccess)
         code = Exchange(m_channel, request, answer);
     if (code == kSuccess)
-        code = CFeatureMessages::ParseSetFeatureAnswer(answer.Get(), stored);
+        code = read ? CFeatureMessages::ParseGetFeatureAnswer(answer.Get(), stored, names, values)
+                    : CFeatureMessages::ParseSetFeatureAnswer(answer.Get(), stored);
     return code;
 }

@@ -93,6 +93,9 @@ class CPLCConnection : public ISupportErrorInfo,
     int ReadFeature(BSTR name, VARIANT* names, VARIANT* values);
     int ReadAttributes(BSTR name, CSafeArrayStringData& names, CSafeArrayStringData& values);
     int WriteAttributes(BSTR name, CSafeArrayStringData& names, CSafeArrayStringData& values);
+    enum class EAccess { kRead, kWrite };
+    int ExchangeAttributes(EAccess access, BSTR name, CSafeArrayStringData& names,
+                           CSafeArrayStringData& values);
     int Register(IFeatureSink* sink, BSTR name, const VARIANT& cookie, LONG* id);
     int RegisterAndDispatch(IFeatureSink* sink, CFeature* feature, const CStringHolder& name,
                             const VARIANT& cookie, LONG* id);
