@@ -1,7 +1,6 @@
 #include "component.h"
 
 #include <dlfcn.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <sorvik/host.h>
@@ -12,6 +11,7 @@
 
 #include "failure.h"
 #include "ole_values.h"
+#include "stop_signals.h"
 #include "store.h"
 
 namespace sorvik::cli {
@@ -47,21 +47,6 @@ int NotRegistered() {
                                           "register`, or pass --module PATH");
 }
 
-// A Ctrl-C or SIGTERM held back by the caller (watch blocks them) ends the wait at once.
-bool StopRequested() {
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGINT);
-    sigaddset(&stops, SIGTERM);
-    sigset_t pending;
-    sigpending(&pending);
-    if (sigismember(&pending, SIGINT) != 1 && sigismember(&pending, SIGTERM) != 1)
-        return false;
-    const timespec now{0, 0};
-    sigtimedwait(&stops, nullptr, &now);
-    return true;
-}
-
 }  // namespace
 
 // The module is unloaded once it lets go, which frees all it allocated. Leaving it loaded is
@@ -83,7 +68,7 @@ bool Component::WaitUntilUnused() const {
         return false;
     const auto deadline = std::chrono::steady_clock::now() + kPollerEndBound;
     while (canUnload() != S_OK) {
-        if (std::chrono::steady_clock::now() >= deadline || StopRequested())
+        if (std::chrono::steady_clock::now() >= deadline || TakeStopSignal())
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

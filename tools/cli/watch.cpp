@@ -1,13 +1,12 @@
 #include "watch.h"
 
-#include <signal.h>
-
 #include <chrono>
 #include <iostream>
 
 #include "connection.h"
 #include "ole_values.h"
 #include "output.h"
+#include "stop_signals.h"
 #include "watch_sink.h"
 
 namespace sorvik::cli {
@@ -15,32 +14,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kSlice{100};
-
-// Ctrl-C and SIGTERM are taken by the watch loop instead of ending the process, so that the
-// registrations are removed at the controller. Blocked before Sorvik starts its poller thread,
-// which inherits the mask.
-class StopSignals {
-  public:
-    StopSignals() {
-        sigemptyset(&m_set);
-        sigaddset(&m_set, SIGINT);
-        sigaddset(&m_set, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &m_set, &m_previous);
-        signal(SIGPIPE, SIG_IGN);
-    }
-    ~StopSignals() { pthread_sigmask(SIG_SETMASK, &m_previous, nullptr); }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
-
-    bool Arrived() const {
-        const timespec now{0, 0};
-        return sigtimedwait(&m_set, nullptr, &now) > 0;
-    }
-
-  private:
-    sigset_t m_set;
-    sigset_t m_previous;
-};
 
 void PrintChange(const Options& options, const WatchEvent& event) {
     if (options.json) {
@@ -116,13 +89,12 @@ struct Outcome {
     LONG code = 0;
 };
 
-Outcome Loop(const Options& options, WatchSink& sink, const WatchLimits& limits,
-             const StopSignals& stop) {
+Outcome Loop(const Options& options, WatchSink& sink, const WatchLimits& limits) {
     const auto seconds = std::chrono::duration<double>(limits.seconds.value_or(0));
     const Clock::time_point deadline =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(seconds);
     unsigned changes = 0;
-    while (!(limits.count && changes >= *limits.count) && !stop.Arrived() && std::cout) {
+    while (!(limits.count && changes >= *limits.count) && !TakeStopSignal() && std::cout) {
         auto slice = kSlice;
         if (limits.seconds) {
             const auto left =
@@ -148,6 +120,7 @@ Outcome Loop(const Options& options, WatchSink& sink, const WatchLimits& limits,
 
 int RunWatch(const Options& options, const std::string& target,
              const std::vector<std::string>& features, const WatchLimits& limits) {
+    // So that the registrations are removed at the controller.
     const StopSignals stop;
     Connection connection;
     if (const int status = connection.Open(options, target))
@@ -166,7 +139,7 @@ int RunWatch(const Options& options, const std::string& target,
             return ReportFailure("watch", code, connection.Where());
         }
     }
-    const Outcome outcome = Loop(options, *sink.Get(), limits, stop);
+    const Outcome outcome = Loop(options, *sink.Get(), limits);
     if (outcome.lost)
         return ReportFailure("watch", outcome.code, connection.Where());
     if (const LONG code = registrations.RemoveAll())
