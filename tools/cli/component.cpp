@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "failure.h"
-#include "ole_values.h"
 #include "stop_signals.h"
 #include "store.h"
 
@@ -88,13 +87,13 @@ int Component::OpenRegistered() {
         CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPLC, m_plc.PutVoid());
     if (FAILED(hr)) {
         return ReportError(kExitNoModule, "cannot create Sorvik.IPLC from the registered module " +
-                                              RegisteredModulePath() + " (HRESULT " +
+                                              RegisteredModulePath(clsid) + " (HRESULT " +
                                               HresultText(hr) +
                                               ") \u2014 run `sorvik register` again, or pass "
                                               "--module PATH");
     }
     // Already loaded by CoCreateInstance: this only finds it.
-    m_library = dlopen(RegisteredModulePath().c_str(), RTLD_NOW | RTLD_NOLOAD);
+    m_library = dlopen(RegisteredModulePath(clsid).c_str(), RTLD_NOW | RTLD_NOLOAD);
     return 0;
 }
 
@@ -129,11 +128,17 @@ std::string DefaultModulePath() {
 }
 
 std::string RegisteredModulePath() {
-    StoreValue clsid;
-    if (ReadStoreValue(HKEY_CLASSES_ROOT, u"Sorvik.IPLC\\CLSID", u"", clsid) != ERROR_SUCCESS)
+    CLSID clsid{};
+    if (FAILED(CLSIDFromProgID(kProgId, &clsid)))
         return {};
+    return RegisteredModulePath(clsid);
+}
+
+std::string RegisteredModulePath(REFCLSID clsid) {
+    OLECHAR text[40] = {};
+    StringFromGUID2(clsid, text, 40);
     StoreValue path;
-    const std::u16string key = u"CLSID\\" + Utf16(clsid.Text()) + u"\\InprocServer32";
+    const std::u16string key = u"CLSID\\" + std::u16string(text) + u"\\InprocServer32";
     if (ReadStoreValue(HKEY_CLASSES_ROOT, key, u"", path) != ERROR_SUCCESS)
         return {};
     return path.Text();

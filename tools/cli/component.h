@@ -38,5 +38,7 @@ class Component {
 std::string DefaultModulePath();
 // The module path that the store names for the PLC class (InprocServer32); empty when none.
 std::string RegisteredModulePath();
+// The same for the class identifier already read from the ProgID.
+std::string RegisteredModulePath(REFCLSID clsid);
 
 }  // namespace sorvik::cli
