@@ -38,10 +38,8 @@ int Connection::Open(const Options& options, const std::string& target) {
     LONG result = 0;
     const HRESULT hr = m_component.Plc()->Connect(bstrPath.Get(), m_feature.Put(), names.Get(),
                                                   attributes.Get(), &result);
-    if (result != 0)
-        return ReportFailure("connect", result, m_endpoint);
-    if (FAILED(hr))
-        return ReportHresult("connect", hr);
+    if (const int status = CallStatus("connect", result, hr, m_endpoint))
+        return status;
     const std::vector<std::string> featureNames = Strings(names.Value());
     std::vector<std::vector<std::string>> lists = StringLists(attributes.Value());
     lists.resize(featureNames.size());

@@ -65,6 +65,14 @@ int ReportHresult(std::string_view operation, HRESULT hr) {
                        std::string(operation) + " failed with HRESULT " + HresultText(hr));
 }
 
+int CallStatus(std::string_view operation, LONG result, HRESULT hr, const Endpoint& endpoint) {
+    if (result != 0)
+        return ReportFailure(operation, result, endpoint);
+    if (FAILED(hr))
+        return ReportHresult(operation, hr);
+    return 0;
+}
+
 int ReportError(int status, std::string_view message) {
     std::cerr << "sorvik: " << message << "\n";
     return status;

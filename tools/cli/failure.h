@@ -24,6 +24,9 @@ struct Endpoint {
 int ReportFailure(std::string_view operation, LONG code, const Endpoint& endpoint = {});
 // A method that answered with a failing HRESULT and no result code of its own.
 int ReportHresult(std::string_view operation, HRESULT hr);
+// The exit status of a method with a result code: that code first, then its HRESULT; 0 when
+// both succeeded, else after saying what went wrong.
+int CallStatus(std::string_view operation, LONG result, HRESULT hr, const Endpoint& endpoint);
 // "0x80004005".
 std::string HresultText(HRESULT hr);
 // "sorvik: MESSAGE"; returns status.

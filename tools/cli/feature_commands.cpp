@@ -42,21 +42,15 @@ struct AttributeLists {
     UniqueVariant values;
 };
 
-// The exit status of one feature method: its result code first, then its HRESULT.
-int CallStatus(const std::string& operation, LONG result, HRESULT hr,
-               const Connection& connection) {
-    if (result != 0)
-        return ReportFailure(operation, result, connection.Where());
-    if (FAILED(hr))
-        return ReportHresult(operation, hr);
-    return 0;
+void PrintAttributesJson(const std::string& feature, const Attributes& attributes) {
+    PrintJson({{"feature", feature},
+               {"attributes", AttributesJson(attributes.names, attributes.values)}});
 }
 
 void PrintAttributes(const Options& options, const std::string& feature,
                      const Attributes& attributes) {
     if (options.json) {
-        PrintJson({{"feature", feature},
-                   {"attributes", AttributesJson(attributes.names, attributes.values)}});
+        PrintAttributesJson(feature, attributes);
         return;
     }
     std::vector<Row> rows;
@@ -95,7 +89,7 @@ int RunGet(const Options& options, const std::string& target, const std::string&
     LONG result = 0;
     const HRESULT hr = connection.Feature()->GetFeature(name.Get(), asked.names.Get(),
                                                         asked.values.Get(), &result);
-    if (const int status = CallStatus("get " + feature, result, hr, connection))
+    if (const int status = CallStatus("get " + feature, result, hr, connection.Where()))
         return status;
     PrintAttributes(options, feature,
                     {Strings(asked.names.Value()), Strings(asked.values.Value())});
@@ -119,11 +113,10 @@ int RunSet(const Options& options, const std::string& target, const std::string&
     LONG result = 0;
     const HRESULT hr = connection.Feature()->SetFeature(name.Get(), lists.names.Value(),
                                                         lists.values.Value(), &result);
-    if (const int status = CallStatus("set " + feature, result, hr, connection))
+    if (const int status = CallStatus("set " + feature, result, hr, connection.Where()))
         return status;
     if (options.json) {
-        PrintJson(
-            {{"feature", feature}, {"attributes", AttributesJson(written.names, written.values)}});
+        PrintAttributesJson(feature, written);
     } else {
         std::cout << "set " << feature << ": " << AttributesLine(written.names, written.values)
                   << "\n";
