@@ -3,7 +3,7 @@
 #include <sorvik/host.h>
 #include <sorvik/sorvik.h>
 
-#include "platform/registry.h"
+#include "platform/registry_key.h"
 
 namespace sorvik::server {
 namespace {
@@ -22,24 +22,6 @@ OleString GuidText(REFGUID guid) {
     return OleString(text);
 }
 
-// Closes the key on every way out.
-class CKey {
-  public:
-    CKey() = default;
-    ~CKey() {
-        if (m_key != nullptr)
-            RegCloseKey(m_key);
-    }
-    CKey(const CKey&) = delete;
-    CKey& operator=(const CKey&) = delete;
-
-    HKEY* Put() { return &m_key; }
-    HKEY Get() const { return m_key; }
-
-  private:
-    HKEY m_key = nullptr;
-};
-
 HRESULT SetText(HKEY key, const OLECHAR* name, OleStringView text) {
     const DWORD size = static_cast<DWORD>((text.size() + 1) * sizeof(OLECHAR));
     const OleString terminated(text);
@@ -50,7 +32,7 @@ HRESULT SetText(HKEY key, const OLECHAR* name, OleStringView text) {
 // Creates path; with a default value and, when name is given, one named value.
 HRESULT WriteKey(OleStringView path, const OLECHAR* defaultValue, const OLECHAR* name = nullptr,
                  const OLECHAR* value = nullptr) {
-    CKey key;
+    CRegistryKey key;
     const OleString subKey(path);
     HRESULT hr = FromStatus(RegCreateKeyExW(HKEY_CLASSES_ROOT, subKey.c_str(), 0, nullptr,
                                             REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, key.Put(),

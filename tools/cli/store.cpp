@@ -5,29 +5,9 @@
 
 #include "failure.h"
 #include "ole_values.h"
+#include "platform/registry_key.h"
 
 namespace sorvik::cli {
-namespace {
-
-// Closes a key when it goes.
-class KeyOwner {
-  public:
-    KeyOwner() = default;
-    ~KeyOwner() {
-        if (m_key != nullptr)
-            RegCloseKey(m_key);
-    }
-    KeyOwner(const KeyOwner&) = delete;
-    KeyOwner& operator=(const KeyOwner&) = delete;
-    HKEY* Put() { return &m_key; }
-    HKEY Get() const { return m_key; }
-
-  private:
-    HKEY m_key = nullptr;
-};
-
-}  // namespace
-
 std::string StoreValue::Text() const {
     std::u16string text(data.size() / sizeof(char16_t), u'\0');
     std::memcpy(text.data(), data.data(), text.size() * sizeof(char16_t));
@@ -44,7 +24,7 @@ bool StoreValue::Number(DWORD& number) const {
 
 LSTATUS ReadStoreValue(HKEY root, std::u16string_view key, std::u16string_view name,
                        StoreValue& out) {
-    KeyOwner open;
+    CRegistryKey open;
     const std::u16string path(key);
     LSTATUS status = RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, open.Put());
     if (status != ERROR_SUCCESS)
@@ -61,7 +41,7 @@ LSTATUS ReadStoreValue(HKEY root, std::u16string_view key, std::u16string_view n
 
 LSTATUS WriteStoreValue(HKEY root, std::u16string_view key, std::u16string_view name, DWORD type,
                         const std::vector<BYTE>& data) {
-    KeyOwner open;
+    CRegistryKey open;
     const std::u16string path(key);
     const LSTATUS status = RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                            KEY_ALL_ACCESS, nullptr, open.Put(), nullptr);
