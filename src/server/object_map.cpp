@@ -17,13 +17,13 @@ constexpr ClassRegistration kPLCConnection{&CLSID_PLCConnection, OLESTR("PLCConn
 
 // PLCConnection is registered but has no factory: its objects come only from Connect.
 CObjectMap::CObjectMap()
-    : m_entries{{&CLSID_PLC, CRegistryScript(kPLC), &CPLCObject::CreateInstance},
-                {&IID_NULL, CRegistryScript(kPLCConnection), nullptr}} {}
+    : m_entries{{CRegistryScript(kPLC), &CPLCObject::CreateInstance},
+                {CRegistryScript(kPLCConnection), nullptr}} {}
 
 CObjectMap::~CObjectMap() {
     for (ObjectMapEntry& entry : m_entries) {
-        if (IUnknown* factory = entry.factory.exchange(nullptr))
-            factory->Release();
+        if (entry.factory != nullptr)
+            entry.factory->Release();
     }
 }
 
@@ -32,7 +32,7 @@ HRESULT CObjectMap::GetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
         return E_POINTER;
     *ppv = nullptr;
     for (ObjectMapEntry& entry : m_entries) {
-        if (entry.maker == nullptr || *entry.clsid != clsid)
+        if (entry.maker == nullptr || entry.script.Clsid() != clsid)
             continue;
         IUnknown* factory = nullptr;
         if (const HRESULT hr = CachedFactory(entry, &factory); FAILED(hr))
@@ -42,20 +42,16 @@ HRESULT CObjectMap::GetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
     return CLASS_E_CLASSNOTAVAILABLE;
 }
 
-// Tested again under the lock, so that each class has one factory.
+// Under the lock, so that each class has one factory.
 HRESULT CObjectMap::CachedFactory(ObjectMapEntry& entry, IUnknown** factory) {
-    *factory = entry.factory.load();
-    if (*factory != nullptr)
-        return S_OK;
     const std::lock_guard<std::mutex> guard(m_factoryLock);
-    *factory = entry.factory.load();
-    if (*factory != nullptr)
-        return S_OK;
-    void* made = nullptr;
-    if (const HRESULT hr = CClassFactory::Make(entry.maker, IID_IUnknown, &made); FAILED(hr))
-        return hr;
-    *factory = static_cast<IUnknown*>(made);
-    entry.factory.store(*factory);
+    if (entry.factory == nullptr) {
+        void* made = nullptr;
+        if (const HRESULT hr = CClassFactory::Make(entry.maker, IID_IUnknown, &made); FAILED(hr))
+            return hr;
+        entry.factory = static_cast<IUnknown*>(made);
+    }
+    *factory = entry.factory;
     return S_OK;
 }
 

@@ -2,7 +2,6 @@
 // for a class that can be created from outside, its instance maker and cached class factory.
 #pragma once
 
-#include <atomic>
 #include <mutex>
 
 #include "server/class_factory.h"
@@ -11,10 +10,9 @@
 namespace sorvik::server {
 
 struct ObjectMapEntry {
-    const CLSID* clsid;  // the null identifier for a class that is not creatable
     CRegistryScript script;
-    InstanceMaker maker;  // null: no class factory
-    std::atomic<IUnknown*> factory{nullptr};
+    InstanceMaker maker;          // null: no class factory
+    IUnknown* factory = nullptr;  // under the map's factory lock
 };
 
 class CObjectMap {

@@ -23,6 +23,7 @@ class CRegistryScript {
     // S_OK, or the first failing step as an HRESULT; steps done stay done.
     HRESULT Register(LPCOLESTR modulePath) const;
     HRESULT Unregister() const;
+    REFCLSID Clsid() const { return *m_class.clsid; }
 
   private:
     const ClassRegistration& m_class;
