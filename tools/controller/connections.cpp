@@ -79,18 +79,6 @@ UnregisterOutcome ConnectionTable::Unregister(const std::string& id, const std::
     return UnregisterOutcome::kNotRegistered;
 }
 
-std::vector<std::string> ConnectionTable::RegisteredFeatures(const std::string& id) const {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> names;
-    auto it = connections_.find(id);
-    if (it != connections_.end()) {
-        for (const auto& [name, count] : it->second.registrations) {
-            names.push_back(name);
-        }
-    }
-    return names;
-}
-
 std::vector<Connection> ConnectionTable::List() const {
     std::lock_guard lock(mutex_);
     std::vector<Connection> list;

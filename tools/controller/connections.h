@@ -35,7 +35,6 @@ class ConnectionTable {
     std::optional<Connection> Find(const std::string& id) const;
     bool Register(const std::string& id, const std::string& feature);
     UnregisterOutcome Unregister(const std::string& id, const std::string& feature);
-    std::vector<std::string> RegisteredFeatures(const std::string& id) const;
     std::vector<Connection> List() const;
 
   private:

@@ -15,6 +15,14 @@ Answer Reply(const Request& request, bool with_connection) {
     return answer;
 }
 
+std::vector<std::string> RegisteredNames(const Connection& connection) {
+    std::vector<std::string> names;
+    for (const auto& [name, count] : connection.registrations) {
+        names.push_back(name);
+    }
+    return names;
+}
+
 Answer Refused(Answer answer, const char* result) {
     answer.result = result;
     return answer;
@@ -221,8 +229,8 @@ std::optional<Answer> Methods::GetChangedFeature(const Request& request, bool wa
         return Refused(answer, results::kInvalidServerContext);
     }
     uint64_t sequence = 0;
-    auto changed = model_.ChangedSince(
-        connection->controller, connections_.RegisteredFeatures(connection->id), *since, sequence);
+    auto changed =
+        model_.ChangedSince(connection->controller, RegisteredNames(*connection), *since, sequence);
     answer.server_context = std::to_string(sequence);
     // A context from the future (a restarted simulator) is answered at once to resynchronise.
     if (changed.empty() && *since <= sequence) {
