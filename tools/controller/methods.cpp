@@ -187,17 +187,11 @@ Answer Methods::GetFeature(const Request& request) {
     }
     Attributes values;
     for (const auto& [name, ignored] : asked) {
-        bool found = false;
-        for (const auto& attribute : target.feature.attributes) {
-            if (attribute.first == name) {
-                values.push_back(attribute);
-                found = true;
-                break;
-            }
-        }
-        if (!found) {
+        const std::string* value = FindAttribute(target.feature.attributes, name);
+        if (value == nullptr) {
             return Refused(answer, results::kInvalidAttribute);
         }
+        values.emplace_back(name, *value);
     }
     AddFeature(answer.body, target.feature.name, values, true);
     return answer;

@@ -1,6 +1,7 @@
 #include "model.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace controller {
 namespace {
@@ -10,8 +11,10 @@ bool SlotNameMatches(const Controller& c, const std::string& name) {
     return c.type == "TavixSlot" && hash != std::string::npos && c.name.substr(0, hash) == name;
 }
 
-std::string* FindAttribute(Attributes& attributes, const std::string& name) {
-    for (auto& [key, value] : attributes) {
+}  // namespace
+
+const std::string* FindAttribute(const Attributes& attributes, const std::string& name) {
+    for (const auto& [key, value] : attributes) {
         if (key == name) {
             return &value;
         }
@@ -19,7 +22,9 @@ std::string* FindAttribute(Attributes& attributes, const std::string& name) {
     return nullptr;
 }
 
-}  // namespace
+std::string* FindAttribute(Attributes& attributes, const std::string& name) {
+    return const_cast<std::string*>(FindAttribute(std::as_const(attributes), name));
+}
 
 Model::Model(std::vector<Controller> controllers) : controllers_(std::move(controllers)) {}
 
@@ -62,10 +67,8 @@ std::vector<Feature> Model::Features(size_t controller) const {
 
 std::optional<Feature> Model::GetFeature(size_t controller, const std::string& name) const {
     std::lock_guard lock(mutex_);
-    for (const Feature& f : controllers_.at(controller).features) {
-        if (f.name == name) {
-            return f;
-        }
+    if (const Feature* f = FindFeature(controller, name)) {
+        return *f;
     }
     return std::nullopt;
 }
@@ -88,13 +91,17 @@ std::vector<Feature> Model::ChangedSince(size_t controller, const std::vector<st
     return changed;
 }
 
-Feature* Model::FindFeature(size_t controller, const std::string& name) {
-    for (Feature& f : controllers_[controller].features) {
+const Feature* Model::FindFeature(size_t controller, const std::string& name) const {
+    for (const Feature& f : controllers_.at(controller).features) {
         if (f.name == name) {
             return &f;
         }
     }
     return nullptr;
+}
+
+Feature* Model::FindFeature(size_t controller, const std::string& name) {
+    return const_cast<Feature*>(std::as_const(*this).FindFeature(controller, name));
 }
 
 SetOutcome Model::Set(size_t controller, const std::string& feature, const Attributes& values,

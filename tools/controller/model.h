@@ -55,12 +55,18 @@ class Model {
                    bool create);
 
   private:
+    // Callers hold the lock.
+    const Feature* FindFeature(size_t controller, const std::string& name) const;
     Feature* FindFeature(size_t controller, const std::string& name);
 
     mutable std::mutex mutex_;
     std::vector<Controller> controllers_;
     std::function<void()> listener_;
 };
+
+// The value of the attribute called `name`, or nullptr.
+const std::string* FindAttribute(const Attributes& attributes, const std::string& name);
+std::string* FindAttribute(Attributes& attributes, const std::string& name);
 
 // Every feature of the component's catalogue, with plausible attributes.
 std::vector<Controller> DefaultControllers();
