@@ -30,7 +30,7 @@ struct RequestState {
 namespace {
 
 constexpr size_t kMaxBody = 4 << 20;
-std::string Numeric(const sockaddr* address, socklen_t size, bool with_port) {
+std::string Numeric(const sockaddr* address, socklen_t size) {
     char host[NI_MAXHOST] = "";
     char port[NI_MAXSERV] = "";
     if (getnameinfo(address, size, host, sizeof host, port, sizeof port,
@@ -42,9 +42,7 @@ std::string Numeric(const sockaddr* address, socklen_t size, bool with_port) {
         text.insert(text.begin(), '[');
         text.push_back(']');
     }
-    if (with_port) {
-        text.append(":").append(port);
-    }
+    text.append(":").append(port);
     return text;
 }
 
@@ -60,7 +58,7 @@ std::string PeerText(MHD_Connection* connection) {
         return "?";
     }
     const socklen_t size = peer->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-    return Numeric(peer, size, true);
+    return Numeric(peer, size);
 }
 
 bool IsLoopback(MHD_Connection* connection) {
@@ -187,7 +185,6 @@ bool HttpServer::Listen(std::string& error) {
     socklen_t size = sizeof bound;
     getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &size);
     // The port chosen for --port 0 stays the port of every later listener.
-    port_ = ntohs(PortField(bound));
     PortField(address_) = PortField(bound);
     MHD_Daemon* daemon = MHD_start_daemon(
         MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr,
@@ -239,7 +236,7 @@ void HttpServer::Stop() {
 }
 
 std::string HttpServer::Address() const {
-    return Numeric(reinterpret_cast<const sockaddr*>(&address_), address_size_, true);
+    return Numeric(reinterpret_cast<const sockaddr*>(&address_), address_size_);
 }
 
 void HttpServer::ApplyServerFault(const Fault& fault) {

@@ -53,7 +53,6 @@ class HttpServer {
     bool Start(std::string& error);
     void Stop();
     std::string Address() const;  // ADDR:PORT as bound, the real port when 0 was asked for
-    uint16_t Port() const { return port_; }
     uint64_t Answered() const { return answered_; }
     bool Listening() const;
 
@@ -87,7 +86,6 @@ class HttpServer {
 
     sockaddr_storage address_{};
     socklen_t address_size_ = 0;
-    uint16_t port_ = 0;
 
     mutable std::mutex mutex_;          // the daemons and sockets below
     std::vector<MHD_Daemon*> daemons_;  // the last one listens unless stopped
