@@ -247,17 +247,17 @@ void HttpServer::ApplyServerFault(const Fault& fault) {
     // Off the calling thread: the control page asks from inside a handler of this daemon.
     scheduler_.After(std::chrono::milliseconds(0), [this] { StopListening(); });
     if (fault.Number() > 0) {
-        scheduler_.After(std::chrono::milliseconds(fault.Number()), [this] {
-            std::string error;
-            std::lock_guard lock(mutex_);
-            Listen(error);
-        });
+        ListenAgainAfter(std::chrono::milliseconds(fault.Number()));
     }
 }
 
 void HttpServer::ClearServerFaults() {
     exit_at_ = -1;
-    scheduler_.After(std::chrono::milliseconds(0), [this] {
+    ListenAgainAfter(std::chrono::milliseconds(0));
+}
+
+void HttpServer::ListenAgainAfter(std::chrono::milliseconds delay) {
+    scheduler_.After(delay, [this] {
         std::string error;
         std::lock_guard lock(mutex_);
         Listen(error);

@@ -67,6 +67,7 @@ class HttpServer {
 
   private:
     bool Listen(std::string& error);
+    void ListenAgainAfter(std::chrono::milliseconds delay);
     void StopListening();
     int Begin(MHD_Connection* connection, const char* url, const char* method, const char* version,
               RequestState& state);
