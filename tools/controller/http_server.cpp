@@ -331,19 +331,15 @@ int HttpServer::Begin(MHD_Connection* connection, const char* url, const char* m
     }
     state.counted = true;
     state.fault = faults_.Take(state.request.method);
-    if (state.fault && state.fault->kind == FaultKind::kHang) {
-        return holds_.Hold(connection, state.ticket, std::nullopt, {}) ? MHD_YES : MHD_NO;
-    }
-    if (state.fault && state.fault->kind == FaultKind::kDelay) {
-        state.delaying = true;
-        const auto deadline =
-            HoldRegistry::Clock::now() + std::chrono::milliseconds(state.fault->Number());
-        if (holds_.Hold(connection, state.ticket, deadline, {})) {
-            return MHD_YES;
+    state.delaying = state.fault && state.fault->kind == FaultKind::kDelay;
+    if (state.delaying || (state.fault && state.fault->kind == FaultKind::kHang)) {
+        std::optional<HoldRegistry::Clock::time_point> deadline;  // a hang has none
+        if (state.delaying) {
+            deadline =
+                HoldRegistry::Clock::now() + std::chrono::milliseconds(state.fault->Number());
         }
-        if (state.ticket.shutting_down) {
-            return MHD_NO;
-        }
+        // With no ready test, a hold fails only when shutting down.
+        return holds_.Hold(connection, state.ticket, deadline, {}) ? MHD_YES : MHD_NO;
     }
     return Answer(connection, state);
 }
