@@ -7,23 +7,26 @@
 namespace controller {
 namespace {
 
+// What may follow the ':' of a fault.
+enum class Argument { kOptionalNumber, kNumber, kText };
+
 struct KindInfo {
     FaultKind kind;
     const char* name;
-    bool needs_number;
+    Argument argument;
     bool on_server;
 };
 
 constexpr std::array<KindInfo, 9> kKinds{{
-    {FaultKind::kRefuse, "refuse", false, false},
-    {FaultKind::kWrongMethod, "wrong-method", false, false},
-    {FaultKind::kGarbage, "garbage", false, false},
-    {FaultKind::kHttp500, "http500", false, false},
-    {FaultKind::kDelay, "delay", true, false},
-    {FaultKind::kReset, "reset", false, false},
-    {FaultKind::kHang, "hang", false, false},
-    {FaultKind::kStopListening, "stop-listening", false, true},
-    {FaultKind::kExitAfter, "exit-after", true, true},
+    {FaultKind::kRefuse, "refuse", Argument::kOptionalNumber, false},
+    {FaultKind::kWrongMethod, "wrong-method", Argument::kText, false},
+    {FaultKind::kGarbage, "garbage", Argument::kOptionalNumber, false},
+    {FaultKind::kHttp500, "http500", Argument::kOptionalNumber, false},
+    {FaultKind::kDelay, "delay", Argument::kNumber, false},
+    {FaultKind::kReset, "reset", Argument::kOptionalNumber, false},
+    {FaultKind::kHang, "hang", Argument::kOptionalNumber, false},
+    {FaultKind::kStopListening, "stop-listening", Argument::kOptionalNumber, true},
+    {FaultKind::kExitAfter, "exit-after", Argument::kNumber, true},
 }};
 
 const KindInfo& Info(FaultKind kind) {
@@ -38,6 +41,12 @@ const KindInfo& Info(FaultKind kind) {
 bool ReadNumber(const std::string& text, int64_t& value) {
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     return !text.empty() && error == std::errc() && end == text.data() + text.size() && value >= 0;
+}
+
+bool ArgumentFits(Argument argument, const std::string& arg) {
+    int64_t number = 0;
+    return argument == Argument::kText || (argument == Argument::kOptionalNumber && arg.empty()) ||
+           ReadNumber(arg, number);
 }
 
 // Cuts "<sep>tail" off the end of `spec` and returns the tail, or "" when `sep` is absent.
@@ -104,10 +113,7 @@ std::optional<Fault> ParseFault(const std::string& text, std::string& error) {
             continue;
         }
         fault.kind = info.kind;
-        int64_t number = 0;
-        const bool numeric = fault.kind != FaultKind::kWrongMethod;
-        if ((info.needs_number && fault.arg.empty()) ||
-            (numeric && !fault.arg.empty() && !ReadNumber(fault.arg, number))) {
+        if (!ArgumentFits(info.argument, fault.arg)) {
             error = "fault \"" + text + "\" needs a number";
             return std::nullopt;
         }
