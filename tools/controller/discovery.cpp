@@ -113,12 +113,12 @@ void DiscoveryAnswerer::Run() {
                                     browse ? "Browse" : "",
                                     Hex(data, static_cast<size_t>(n))});
         if (browse && !behaviour_.silent) {
-            Answer(host);
+            Answer(peer.sin_addr);
         }
     }
 }
 
-void DiscoveryAnswerer::Answer(const std::string& peer_address) {
+void DiscoveryAnswerer::Answer(in_addr peer) {
     // Waits in small steps so that a long delay does not hold up a stop.
     const auto until =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(behaviour_.delay_ms.load());
@@ -129,7 +129,7 @@ void DiscoveryAnswerer::Answer(const std::string& peer_address) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(settings_.answer_port);
-    ParseV4(peer_address, address.sin_addr);
+    address.sin_addr = peer;
     if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
         !behaviour_.close_empty) {
         std::string payload = Utf8ToUtf16Le(settings_.announce);

@@ -3,6 +3,8 @@
 // datagram's source to announce its name as UTF-16LE with a closing NUL unit.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -41,7 +43,7 @@ class DiscoveryAnswerer {
 
   private:
     void Run();
-    void Answer(const std::string& peer_address);
+    void Answer(in_addr peer);
 
     DiscoverySettings settings_;
     DiscoveryBehaviour& behaviour_;
