@@ -9,16 +9,6 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-void AppendUtf16(std::u16string& out, char32_t cp) {
-    if (cp < 0x10000) {
-        out += static_cast<char16_t>(cp);
-        return;
-    }
-    cp -= 0x10000;
-    out += static_cast<char16_t>(0xD800 + (cp >> 10));
-    out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-}
-
 // Calls visit(index, element) for each element of a one-dimensional array of type vt.
 template <class T, class Visit>
 void ForEachElement(const VARIANT& value, VARTYPE vt, Visit visit) {
@@ -38,21 +28,15 @@ void ForEachElement(const VARIANT& value, VARTYPE vt, Visit visit) {
 
 std::u16string Utf16(std::string_view text) {
     std::u16string out;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    for (size_t i = 0; i < text.size();) {
-        char32_t cp = 0;
-        const size_t length = utf8::Decode(bytes, text.size(), i, cp);
-        AppendUtf16(out, length == 0 ? kReplacement : cp);
-        i += length == 0 ? 1 : length;
+    for (size_t bad; (bad = utf8::AppendUtf16(out, text)) != std::string_view::npos;) {
+        out += static_cast<char16_t>(kReplacement);
+        text.remove_prefix(bad + 1);
     }
     return out;
 }
 
 std::string Utf8(std::u16string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size();)
-        utf8::Append(out, utf8::NextUtf16(text.data(), text.size(), i, kReplacement));
-    return out;
+    return utf8::FromUtf16(text, kReplacement);
 }
 
 std::string Utf8(BSTR text) {

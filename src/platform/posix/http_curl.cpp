@@ -49,16 +49,8 @@ struct HttpRequest {
 
 namespace {
 
-std::string ToUtf8(LPCOLESTR text, size_t length) {
-    std::string out;
-    for (size_t i = 0; i < length;) {
-        sorvik::utf8::Append(out, sorvik::utf8::NextUtf16(text, length, i, 0xFFFD));
-    }
-    return out;
-}
-
 std::string ToUtf8(LPCOLESTR text) {
-    return text != nullptr ? ToUtf8(text, std::char_traits<OLECHAR>::length(text)) : "";
+    return text != nullptr ? sorvik::utf8::FromUtf16(text) : "";
 }
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
@@ -231,8 +223,9 @@ bool HttpSend(HttpRequest* request, LPCOLESTR headers, DWORD headersLength, cons
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, request->version);
     curl_easy_setopt(easy, CURLOPT_REFERER,
                      request->referrer.empty() ? nullptr : request->referrer.c_str());
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER,
-                     HeaderList(connection, request->accept, ToUtf8(headers, headersLength)));
+    curl_easy_setopt(
+        easy, CURLOPT_HTTPHEADER,
+        HeaderList(connection, request->accept, sorvik::utf8::FromUtf16({headers, headersLength})));
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bodyLength));
     curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, bodyLength > 0 ? body : "");
     request->headersDone = request->finished = false;

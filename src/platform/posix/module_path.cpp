@@ -16,17 +16,6 @@ bool GetModulePath(const void* address, OleString& path) {
     char full[PATH_MAX];
     if (realpath(info.dli_fname, full) == nullptr)
         return false;
-    const std::string_view bytes(full);
-    const auto* text = reinterpret_cast<const unsigned char*>(bytes.data());
     path.clear();
-    for (size_t i = 0; i < bytes.size();) {
-        char32_t cp = 0;
-        const size_t length = sorvik::utf8::Decode(text, bytes.size(), i, cp);
-        if (length == 0)
-            return false;
-        char16_t units[2];
-        path.append(units, static_cast<size_t>(sorvik::utf8::ToUtf16(cp, units)));
-        i += length;
-    }
-    return true;
+    return sorvik::utf8::AppendUtf16(path, full) == std::string_view::npos;
 }

@@ -19,28 +19,17 @@ bool LocalHostName(char* buffer, int size) {
 }
 
 int AnsiToOle(const char* text, int length, OLECHAR* output, int capacity) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-    const auto total = static_cast<size_t>(length);
-    int written = 0;
-    for (size_t i = 0; i < total;) {
-        char32_t cp = 0;
-        const size_t used = sorvik::utf8::Decode(bytes, total, i, cp);
-        char16_t units[2];
-        const int count = sorvik::utf8::ToUtf16(cp, units);
-        if (used == 0 || written + count > capacity)
-            return 0;
-        for (int k = 0; k < count; ++k)
-            output[written++] = units[k];
-        i += used;
-    }
-    return written;
+    std::u16string units;
+    const std::string_view bytes(text, static_cast<size_t>(length));
+    if (sorvik::utf8::AppendUtf16(units, bytes) != std::string_view::npos ||
+        static_cast<int>(units.size()) > capacity)
+        return 0;
+    units.copy(output, units.size());
+    return static_cast<int>(units.size());
 }
 
 int OleToAnsi(const OLECHAR* text, int length, char* output, int capacity) {
-    std::string bytes;
-    const auto total = static_cast<size_t>(length);
-    for (size_t i = 0; i < total;)
-        sorvik::utf8::Append(bytes, sorvik::utf8::NextUtf16(text, total, i, U'?'));
+    const std::string bytes = sorvik::utf8::FromUtf16({text, static_cast<size_t>(length)}, U'?');
     if (bytes.size() > static_cast<size_t>(capacity))
         return 0;
     bytes.copy(output, bytes.size());

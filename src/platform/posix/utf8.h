@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace sorvik::utf8 {
 
@@ -68,6 +69,31 @@ inline int ToUtf16(char32_t cp, char16_t units[2]) {
     units[0] = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
     units[1] = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
     return 2;
+}
+
+// The UTF-8 of text; a lone surrogate becomes lone.
+inline std::string FromUtf16(std::u16string_view text, char32_t lone = 0xFFFD) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();)
+        Append(out, NextUtf16(text.data(), text.size(), i, lone));
+    return out;
+}
+
+// Appends the UTF-16 of text up to its first invalid sequence; returns that sequence's offset,
+// or npos when all of text is valid.
+inline size_t AppendUtf16(std::u16string& out, std::string_view text) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    for (size_t i = 0; i < text.size();) {
+        char32_t cp = 0;
+        const size_t used = Decode(bytes, text.size(), i, cp);
+        if (used == 0)
+            return i;
+        char16_t units[2];
+        out.append(units, static_cast<size_t>(ToUtf16(cp, units)));
+        i += used;
+    }
+    return std::string_view::npos;
 }
 
 }  // namespace sorvik::utf8

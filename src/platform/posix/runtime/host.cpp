@@ -36,13 +36,6 @@ Modules& TheModules() {
     return modules;
 }
 
-std::string Utf8(const std::u16string& text) {
-    std::string bytes;
-    for (size_t i = 0; i < text.size();)
-        sorvik::utf8::Append(bytes, sorvik::utf8::NextUtf16(text.data(), text.size(), i, 0xFFFD));
-    return bytes;
-}
-
 // The registered module of clsid, loaded now unless it already is.
 HRESULT FindModule(REFCLSID clsid, std::vector<LoadedModule>& list, LoadedModule*& module) {
     OLECHAR text[40] = {};
@@ -52,7 +45,7 @@ HRESULT FindModule(REFCLSID clsid, std::vector<LoadedModule>& list, LoadedModule
                                        path16) ||
         path16.empty())
         return REGDB_E_CLASSNOTREG;
-    const std::string path = Utf8(path16);
+    const std::string path = sorvik::utf8::FromUtf16(path16);
     for (LoadedModule& loaded : list) {
         if (loaded.path == path) {
             module = &loaded;

@@ -23,29 +23,6 @@ bool StartsWith(TextView s, TextView prefix) {
     return s.substr(0, prefix.size()) == prefix;
 }
 
-size_t DecodeUtf8(std::string_view in, Text& out) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(in.data());
-    for (size_t i = 0; i < in.size();) {
-        char32_t cp = 0;
-        const size_t used = utf8::Decode(bytes, in.size(), i, cp);
-        if (used == 0)
-            return i;
-        char16_t units[2];
-        out.append(units, utf8::ToUtf16(cp, units));
-        i += used;
-    }
-    return kValid;
-}
-
-// A lone surrogate (only in a broken name) becomes U+FFFD.
-std::string EncodeUtf8(TextView in) {
-    std::string out;
-    out.reserve(in.size());
-    for (size_t i = 0; i < in.size();)
-        utf8::Append(out, utf8::NextUtf16(in.data(), in.size(), i, 0xFFFD));
-    return out;
-}
-
 // The file's text as UTF-16, or the line holding the first byte that cannot be decoded.
 bool DecodeFile(std::string_view bytes, Text& text, DWORD& badLine) {
     if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
@@ -59,7 +36,7 @@ bool DecodeFile(std::string_view bytes, Text& text, DWORD& badLine) {
     }
     if (bytes.substr(0, 3) == "\xEF\xBB\xBF")
         bytes.remove_prefix(3);
-    const size_t bad = DecodeUtf8(bytes, text);
+    const size_t bad = utf8::AppendUtf16(text, bytes);
     if (bad == kValid)
         return true;
     badLine = 1 + static_cast<DWORD>(std::count(bytes.begin(), bytes.begin() + bad, '\n'));
@@ -370,7 +347,8 @@ std::string SerializeDocument(const Document& document) {
         }
         out += u'\n';
     }
-    return EncodeUtf8(out);
+    // A lone surrogate (only in a broken name) becomes U+FFFD.
+    return utf8::FromUtf16(out);
 }
 
 }  // namespace sorvik::registry
