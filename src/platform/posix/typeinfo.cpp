@@ -6,20 +6,10 @@
 #include <cstring>
 #include <new>
 
+#include "platform/posix/same_name.h"
 #include "platform/posix/typeinfo_arguments.h"
 
 namespace {
-
-OLECHAR FoldCase(OLECHAR c) {
-    return c >= u'A' && c <= u'Z' ? static_cast<OLECHAR>(c - u'A' + u'a') : c;
-}
-
-// Late-bound names are matched as Automation matches them, ignoring case.
-bool SameName(const OLECHAR* a, const OLECHAR* b) {
-    for (; *a != 0 && FoldCase(*a) == FoldCase(*b); ++a, ++b) {
-    }
-    return FoldCase(*a) == FoldCase(*b);
-}
 
 class CTypeInfo final : public ITypeInfo {
   public:
@@ -57,7 +47,7 @@ class CTypeInfo final : public ITypeInfo {
   private:
     const MethodDescription* FindByName(const OLECHAR* name) const {
         for (const MethodDescription& method : m_description.methods) {
-            if (SameName(method.name, name))
+            if (sorvik::SameName(method.name, name))
                 return &method;
         }
         return nullptr;
@@ -80,7 +70,7 @@ HRESULT CTypeInfo::GetIDsOfNames(LPOLESTR* names, UINT count, MEMBERID* ids) {
     HRESULT hr = S_OK;
     for (UINT k = 1; k < count; ++k) {
         for (size_t p = 0; p < method->params.size() && names[k] != nullptr; ++p) {
-            if (SameName(method->params[p].name, names[k]))
+            if (sorvik::SameName(method->params[p].name, names[k]))
                 ids[k] = static_cast<MEMBERID>(p);
         }
         if (ids[k] == DISPID_UNKNOWN)

@@ -15,10 +15,6 @@ constexpr TextView kRoots[] = {u"HKEY_CURRENT_USER", u"HKEY_CLASSES_ROOT"};
 constexpr size_t kBytesPerHexLine = 25;
 constexpr size_t kValid = std::string_view::npos;
 
-char16_t Fold(char16_t c) {
-    return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
-}
-
 bool StartsWith(TextView s, TextView prefix) {
     return s.substr(0, prefix.size()) == prefix;
 }
@@ -285,16 +281,6 @@ void AppendData(Text& out, const Value& value) {
 }
 
 }  // namespace
-
-bool SameName(TextView a, TextView b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (Fold(a[i]) != Fold(b[i]))
-            return false;
-    }
-    return true;
-}
 
 ParseResult ParseDocument(std::string_view bytes) {
     ParseResult result;

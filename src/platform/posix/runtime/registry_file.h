@@ -2,6 +2,7 @@
 // editor's "Windows Registry Editor Version 5.00" export format).
 #pragma once
 
+#include "platform/posix/same_name.h"
 #include "platform/registry.h"
 
 #include <optional>
@@ -40,6 +41,6 @@ ParseResult ParseDocument(std::string_view bytes);
 std::string SerializeDocument(const Document& document);
 
 // Key paths and value names compare as the registry does, ignoring (ASCII) case.
-bool SameName(TextView a, TextView b);
+using sorvik::SameName;
 
 }  // namespace sorvik::registry
