@@ -151,13 +151,7 @@ bool ParseValueLine(TextView line, Key& key) {
         return false;
     if (!ParseData(Trim(line.substr(1)), value))
         return false;
-    for (Value& old : key.values) {
-        if (SameName(old.name, value.name)) {
-            old = std::move(value);
-            return true;
-        }
-    }
-    key.values.push_back(std::move(value));
+    PutValue(key.values, std::move(value));
     return true;
 }
 
@@ -178,12 +172,7 @@ Key* ParseSection(TextView line, Document& document) {
     const TextView path = line.substr(1, line.size() - 2);
     if (!KnownRoot(path) || path.back() == u'\\')
         return nullptr;
-    for (Key& key : document.keys) {
-        if (SameName(key.path, path))
-            return &key;
-    }
-    document.keys.push_back(Key{Text(path), {}});
-    return &document.keys.back();
+    return &FindOrAddKey(document, path);
 }
 
 // The next logical line: a line ending in a backslash continues on the next one.
@@ -281,6 +270,37 @@ void AppendData(Text& out, const Value& value) {
 }
 
 }  // namespace
+
+Key* FindKey(Document& document, TextView path) {
+    for (Key& key : document.keys) {
+        if (SameName(key.path, path))
+            return &key;
+    }
+    return nullptr;
+}
+
+Key& FindOrAddKey(Document& document, TextView path) {
+    if (Key* key = FindKey(document, path))
+        return *key;
+    document.keys.push_back(Key{Text(path), {}});
+    return document.keys.back();
+}
+
+Value* FindValue(std::vector<Value>& values, TextView name) {
+    for (Value& value : values) {
+        if (SameName(value.name, name))
+            return &value;
+    }
+    return nullptr;
+}
+
+void PutValue(std::vector<Value>& values, Value value) {
+    if (Value* old = FindValue(values, value.name)) {
+        *old = std::move(value);
+    } else {
+        values.push_back(std::move(value));
+    }
+}
 
 ParseResult ParseDocument(std::string_view bytes) {
     ParseResult result;

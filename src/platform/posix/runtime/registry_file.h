@@ -43,4 +43,13 @@ std::string SerializeDocument(const Document& document);
 // Key paths and value names compare as the registry does, ignoring (ASCII) case.
 using sorvik::SameName;
 
+// The key at path, or null.
+Key* FindKey(Document& document, TextView path);
+// The key at path, added without values when there is none.
+Key& FindOrAddKey(Document& document, TextView path);
+// The value called name, or null.
+Value* FindValue(std::vector<Value>& values, TextView name);
+// Replaces the value of the same name, or adds value after the others.
+void PutValue(std::vector<Value>& values, Value value);
+
 }  // namespace sorvik::registry

@@ -58,14 +58,6 @@ bool IsBelow(TextView path, TextView ancestor) {
            SameName(path.substr(0, ancestor.size()), ancestor);
 }
 
-Key* FindKey(Document& document, TextView path) {
-    for (Key& key : document.keys) {
-        if (SameName(key.path, path))
-            return &key;
-    }
-    return nullptr;
-}
-
 // A key exists when it has a section, a section below it, or is a root.
 bool Exists(Document& document, TextView path) {
     if (path.find(u'\\') == TextView::npos)
@@ -75,21 +67,6 @@ bool Exists(Document& document, TextView path) {
             return true;
     }
     return false;
-}
-
-Key& FindOrAddKey(Document& document, TextView path) {
-    if (Key* key = FindKey(document, path))
-        return *key;
-    document.keys.push_back(Key{Text(path), {}});
-    return document.keys.back();
-}
-
-Value* FindValue(std::vector<Value>& values, TextView name) {
-    for (Value& value : values) {
-        if (SameName(value.name, name))
-            return &value;
-    }
-    return nullptr;
 }
 
 std::vector<Value> ValuesOf(Document& document, TextView path) {
@@ -218,12 +195,8 @@ LSTATUS RegSetValueExW(HKEY key, LPCWSTR name, DWORD, DWORD type, const BYTE* da
     return Guarded([&] {
         return OnKey(key, [&](HKEY open) {
             return ChangeKey(open, [&](Key& section, bool& changed) {
-                Value fresh{Text(OrEmpty(name)), type, std::vector<BYTE>(data, data + size)};
-                if (Value* old = FindValue(section.values, fresh.name)) {
-                    *old = std::move(fresh);
-                } else {
-                    section.values.push_back(std::move(fresh));
-                }
+                PutValue(section.values,
+                         Value{Text(OrEmpty(name)), type, std::vector<BYTE>(data, data + size)});
                 changed = true;
                 return ERROR_SUCCESS;
             });
