@@ -195,31 +195,23 @@ TextView NextLine(TextView text, size_t& pos, Text& joined, DWORD& lineNumber) {
     return joined;
 }
 
-bool IsHigh(char16_t u) {
-    return u >= 0xD800 && u <= 0xDBFF;
-}
-bool IsLow(char16_t u) {
-    return u >= 0xDC00 && u <= 0xDFFF;
-}
-
-// A string without line breaks, inner zeros or lone surrogates, ending in its terminator.
-bool PrintableAsString(const Value& value) {
-    if (value.type != REG_SZ || value.data.size() < 2 || value.data.size() % 2 != 0)
-        return false;
-    Text units(value.data.size() / 2, u'\0');
-    std::memcpy(units.data(), value.data.data(), value.data.size());
-    if (units.back() != 0)
-        return false;
-    units.pop_back();
-    for (size_t i = 0; i < units.size(); ++i) {
-        const char16_t u = units[i];
-        if (IsHigh(u) && i + 1 < units.size() && IsLow(units[i + 1])) {
-            ++i;
-        } else if (u == 0 || u == u'\r' || u == u'\n' || IsHigh(u) || IsLow(u)) {
-            return false;
-        }
+// The text of a string without line breaks, inner zeros or lone surrogates that ends in its
+// terminator; nothing for any other value.
+std::optional<Text> PrintableText(const Value& value) {
+    const std::vector<BYTE>& data = value.data;
+    if (value.type != REG_SZ || data.size() < 2 || data.size() % 2 != 0 ||
+        data[data.size() - 2] != 0 || data.back() != 0)
+        return std::nullopt;
+    Text text;
+    for (size_t i = 0; i + 2 < data.size(); i += 2)
+        text += static_cast<char16_t>(data[i] | data[i + 1] << 8);
+    // A lone surrogate reads as 0, refused with the inner zeros.
+    for (size_t i = 0; i < text.size();) {
+        const char32_t cp = utf8::NextUtf16(text.data(), text.size(), i, 0);
+        if (cp == 0 || cp == u'\r' || cp == u'\n')
+            return std::nullopt;
     }
-    return true;
+    return text;
 }
 
 void AppendQuoted(Text& out, TextView text) {
@@ -239,12 +231,8 @@ void AppendHex(Text& out, DWORD number, int digits) {
 }
 
 void AppendData(Text& out, const Value& value) {
-    if (PrintableAsString(value)) {
-        Text text;
-        for (size_t i = 0; i + 2 < value.data.size(); i += 2) {
-            text += static_cast<char16_t>(value.data[i] | value.data[i + 1] << 8);
-        }
-        AppendQuoted(out, text);
+    if (const std::optional<Text> text = PrintableText(value)) {
+        AppendQuoted(out, *text);
         return;
     }
     if (value.type == REG_DWORD && value.data.size() == 4) {
