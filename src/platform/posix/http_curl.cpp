@@ -38,8 +38,7 @@ struct HttpRequest {
     // The exchange under way.
     bool attached = false;
     bool headersDone = false;
-    bool finished = false;
-    CURLcode result = CURLE_OK;
+    CURLcode result = CURLE_OK;  // how the transfer ended, OK while it runs
     char* target = nullptr;
     size_t targetLeft = 0;
     std::string early;  // body bytes that came before a read asked for them
@@ -91,7 +90,6 @@ void Detach(HttpRequest* request) {
 }
 
 void Finish(HttpRequest* request, CURLcode result) {
-    request->finished = true;
     request->result = result;
     Detach(request);
 }
@@ -228,7 +226,7 @@ bool HttpSend(HttpRequest* request, LPCOLESTR headers, DWORD headersLength, cons
         HeaderList(connection, request->accept, sorvik::utf8::FromUtf16({headers, headersLength})));
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bodyLength));
     curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, bodyLength > 0 ? body : "");
-    request->headersDone = request->finished = false;
+    request->headersDone = false;
     request->result = CURLE_OK;
     request->early.clear();
     request->timeout = std::chrono::milliseconds(receiveTimeout);
@@ -258,7 +256,7 @@ bool HttpReadResponse(HttpRequest* request, void* buffer, DWORD size, DWORD* byt
     *bytesRead = static_cast<DWORD>(size - request->targetLeft);
     request->target = nullptr;
     request->targetLeft = 0;
-    return !request->finished || request->result == CURLE_OK;
+    return request->result == CURLE_OK;
 }
 
 void HttpClose(HttpRequest* request) {
