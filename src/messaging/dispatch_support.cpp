@@ -1,27 +1,10 @@
 #include "messaging/dispatch_support.h"
 
 #include "messaging/script_arguments.h"
+#include "platform/com_ref.h"
 #include "platform/typeinfo.h"
 
 namespace {
-
-// Releases the type information when the call is over.
-class CTypeInfoRef {
-  public:
-    CTypeInfoRef() = default;
-    ~CTypeInfoRef() {
-        if (m_info != nullptr)
-            m_info->Release();
-    }
-    CTypeInfoRef(const CTypeInfoRef&) = delete;
-    CTypeInfoRef& operator=(const CTypeInfoRef&) = delete;
-
-    ITypeInfo** Put() { return &m_info; }
-    ITypeInfo* operator->() const { return m_info; }
-
-  private:
-    ITypeInfo* m_info = nullptr;
-};
 
 // The method was called (and may have written its out-values) unless Invoke failed before.
 bool MethodRan(HRESULT hr) {
@@ -50,7 +33,7 @@ HRESULT CDispatchSupport::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count
                                         DISPID* ids) const {
     if (riid != IID_NULL)
         return DISP_E_UNKNOWNINTERFACE;
-    CTypeInfoRef info;
+    CRef<ITypeInfo> info;
     if (const HRESULT hr = GetInterfaceTypeInfo(m_itf, lcid, info.Put()); FAILED(hr))
         return hr;
     return info->GetIDsOfNames(names, count, ids);
@@ -61,7 +44,7 @@ HRESULT CDispatchSupport::Invoke(void* instance, DISPID id, REFIID riid, LCID lc
                                  UINT* argErr) const {
     if (riid != IID_NULL)
         return DISP_E_UNKNOWNINTERFACE;
-    CTypeInfoRef info;
+    CRef<ITypeInfo> info;
     if (const HRESULT hr = GetInterfaceTypeInfo(m_itf, lcid, info.Put()); FAILED(hr))
         return hr;
     const InterfaceDescription* itf = FindInterfaceDescription(m_itf);

@@ -7,29 +7,10 @@
 
 #include <string>
 
+#include "platform/com_ref.h"
 #include "platform/typeinfo_backend.h"
 
 namespace {
-
-// Releases an interface pointer when the step is over.
-template <class T>
-class CRef {
-  public:
-    CRef() = default;
-    ~CRef() {
-        if (m_p != nullptr)
-            m_p->Release();
-    }
-    CRef(const CRef&) = delete;
-    CRef& operator=(const CRef&) = delete;
-
-    T** Put() { return &m_p; }
-    T* operator->() const { return m_p; }
-    T* Get() const { return m_p; }
-
-  private:
-    T* m_p = nullptr;
-};
 
 // SORVIKLib is registered for 0x409 only; a caller of another locale still finds it.
 constexpr LCID kLibraryLocale = 0x409;
