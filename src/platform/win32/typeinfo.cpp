@@ -15,23 +15,25 @@ namespace {
 // SORVIKLib is registered for 0x409 only; a caller of another locale still finds it.
 constexpr LCID kLibraryLocale = 0x409;
 
-// The clients' interface library lives beside the module.
-std::wstring InterfacesLibraryPath(LPCOLESTR modulePath) {
-    std::wstring path(modulePath);
-    const size_t slash = path.find_last_of(L"\\/:");
-    path.erase(slash == std::wstring::npos ? 0 : slash + 1);
-    return path + L"Interfaces.tlb";
+// A file's folder: its path up to and including the last "\", "/" or ":".
+std::wstring DirectoryOf(std::wstring path) {
+    const size_t end = path.find_last_of(L"\\/:");
+    path.erase(end == std::wstring::npos ? 0 : end + 1);
+    return path;
 }
 
-// The help file's folder: its path up to and including the last "\", "/" or ":".
+// The clients' interface library lives beside the module.
+std::wstring InterfacesLibraryPath(LPCOLESTR modulePath) {
+    return DirectoryOf(modulePath) + L"Interfaces.tlb";
+}
+
+// The folder of the library's help file.
 std::wstring HelpDirectory(ITypeLib* library) {
     BSTR helpFile = nullptr;
     std::wstring directory;
     if (SUCCEEDED(library->GetDocumentation(-1, nullptr, nullptr, nullptr, &helpFile)) &&
         helpFile != nullptr) {
-        directory.assign(helpFile, SysStringLen(helpFile));
-        const size_t end = directory.find_last_of(L"\\/:");
-        directory.erase(end == std::wstring::npos ? 0 : end + 1);
+        directory = DirectoryOf(std::wstring(helpFile, SysStringLen(helpFile)));
     }
     SysFreeString(helpFile);
     return directory;
