@@ -1,9 +1,7 @@
 // The sorvik CLI end to end: the built program, the module it registers in a store of the
 // test's own, and sorvik-controller on loopback.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sorvik/efp_error.h>
-#include <sys/socket.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -11,6 +9,7 @@
 
 #include "cli/cli_process.h"
 #include "support/controller_process.h"
+#include "support/fixture_http_server.h"
 #include "support/temp_store.h"
 
 namespace sorvik::test {
@@ -30,18 +29,8 @@ json Parsed(const std::string& text) {
     return json::parse(text, nullptr, false);
 }
 
-// A loopback port that nobody listens on (bound, read back, closed).
-uint16_t UnusedPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
+// A loopback port that nobody listens on, under the name the assertions below use.
+constexpr auto UnusedPort = ClosedPort;
 
 bool NoConnections(const nlohmann::json& status) {
     return status.is_object() && status["connections"].empty();

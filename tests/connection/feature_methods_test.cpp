@@ -7,9 +7,10 @@
 namespace {
 
 using sorvik::test::ConnectionRef;
+using sorvik::test::SetTexts;
 using sorvik::test::SimulatorSession;
 using sorvik::test::Strings;
-using Texts = std::vector<std::u16string>;
+using sorvik::test::Texts;
 
 constexpr LONG kParamInvalid = EfpCode(EFP_PARAM_INVALID);
 
@@ -22,15 +23,7 @@ class List {
     List(const List&) = delete;
     List& operator=(const List&) = delete;
 
-    void Set(const Texts& texts) {
-        VariantClear(&value);
-        value.vt = VT_ARRAY | VT_BSTR;
-        value.parray = SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(texts.size()));
-        auto* data = static_cast<BSTR*>(value.parray->pvData);
-        for (size_t i = 0; i < texts.size(); ++i) {
-            data[i] = SysAllocStringLen(texts[i].data(), static_cast<UINT>(texts[i].size()));
-        }
-    }
+    void Set(const Texts& texts) { SetTexts(value, texts); }
     Texts Get() const { return Strings(value); }
 
     VARIANT value;

@@ -40,19 +40,6 @@ class LifecycleConcurrency : public testing::Test {
         return methods;
     }
 
-    LONG Read(IFeature* feature, const char16_t* name) {
-        CStringHolder text(name);
-        VARIANT names;
-        VARIANT values;
-        VariantInit(&names);
-        VariantInit(&values);
-        LONG result = -1;
-        EXPECT_EQ(feature->GetFeature(text.Get(), &names, &values, &result), S_OK);
-        VariantClear(&names);
-        VariantClear(&values);
-        return result;
-    }
-
     Leftovers baseline = Leftovers::Baseline();
     RegistrationSession session{{"--long-poll-ms", "1000"}};
     CheckSink sink;

@@ -9,24 +9,12 @@ namespace {
 using sorvik::test::ClientIdOf;
 using sorvik::test::ConnectionRef;
 using sorvik::test::Implementation;
+using sorvik::test::Read;
 using sorvik::test::SimulatorSession;
 
 class ConnectionLifecycle : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(session.sim.Running()) << session.sim.Error(); }
-
-    LONG Read(IFeature* connection, const char16_t* feature) {
-        CStringHolder name(feature);
-        VARIANT names;
-        VARIANT values;
-        VariantInit(&names);
-        VariantInit(&values);
-        LONG result = -1;
-        EXPECT_EQ(connection->GetFeature(name.Get(), &names, &values, &result), S_OK);
-        VariantClear(&names);
-        VariantClear(&values);
-        return result;
-    }
 
     SimulatorSession session;
 };

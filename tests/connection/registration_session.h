@@ -11,30 +11,18 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "connection/fake_sink.h"
 #include "connection/simulator_session.h"
 #include "messaging/module_lock.h"
 #include "notification/poller_session.h"
+#include "support/wait.h"
 
 namespace sorvik::test {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-// Checks test every 10 ms until it holds, for at most bound.
-template <class Test>
-bool WaitUntil(Test test, milliseconds bound = seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!test()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(milliseconds(10));
-    }
-    return true;
-}
 
 // What a connection can leave behind: shared records, objects that hold the module, threads.
 struct Leftovers {
@@ -117,15 +105,7 @@ class RegistrationSession : public SimulatorSession {
 
     // The store keeps Port_New and sets ReconnectAttempt, which a poller reads when it starts.
     void WriteReconnectAttempt(DWORD attempts) {
-        store.Write(
-            RegText("HKEY_CURRENT_USER\\SOFTWARE\\Orvane\\Merivox\\General\\Defaults",
-                    {DwordLine("Port_New", sim.Port()), DwordLine("ReconnectAttempt", attempts)}));
-    }
-
-    void Change(const std::string& feature, const std::string& attribute,
-                const std::string& value) {
-        sim.Control(
-            {{"command", "set"}, {"feature", feature}, {"attributes", {{attribute, value}}}});
+        store.Write(PortSettings(sim.Port(), {DwordLine("ReconnectAttempt", attempts)}));
     }
 
     // The GetChangedFeature requests in arrival order, each as its ServerContext and the names
@@ -173,8 +153,6 @@ inline LONG UnregisterCheck(IFeature* connection, LONG id) {
     EXPECT_EQ(connection->UnregisterConnectionCheck(id, &result), S_OK);
     return result;
 }
-
-using Texts = std::vector<std::u16string>;
 
 const Texts kLedNames{u"Run", u"Stop", u"Error", u"Maintenance"};
 const Texts kLedValues{u"On", u"Off", u"Off", u"Off"};

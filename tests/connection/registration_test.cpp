@@ -63,7 +63,7 @@ TEST_F(RegistrationConcurrency, ChangesReachTwoSinksInRegistrationOrder) {
     EXPECT_EQ(again, -7);
     EXPECT_EQ(session.Count("RegisterFeature"), 2u) << "the refused one sent nothing";
 
-    session.Change("LED", "Run", "Off");
+    session.sim.Set("LED", "Run", "Off");
     ASSERT_TRUE(WaitUntil([&] { return log.Size() >= 5; }));
     ASSERT_TRUE(session.sim.WaitForHeld(1));
     EXPECT_EQ(log.Names(), (Names{"first", "first", "second", "first", "second"}));
@@ -97,7 +97,7 @@ TEST_F(RegistrationConcurrency, RegistrationWhileAPollWaitsDiscardsThatAnswer) {
     LONG firstId = 0;
     ASSERT_EQ(Register(connection.Get(), &first, u"LED", 1, &firstId), 0);
     // A poll cycle first, so that the later discard is the registration's doing.
-    session.Change("LED", "Run", "Off");
+    session.sim.Set("LED", "Run", "Off");
     ASSERT_TRUE(WaitUntil([&] { return first.Changes().size() == 2; }));
     ASSERT_TRUE(WaitUntil([&] { return session.Polls().size() == 3; }));
     ASSERT_TRUE(session.sim.WaitForHeld(1));
@@ -109,7 +109,7 @@ TEST_F(RegistrationConcurrency, RegistrationWhileAPollWaitsDiscardsThatAnswer) {
     session.sim.Control({{"command", "fault"}, {"fault", "delay:3000@RegisterFeature*1"}});
     std::thread changer([&] {
         if (WaitUntil([&] { return session.Count("RegisterFeature") == 2; }))
-            session.Change("LED", "Run", "On");
+            session.sim.Set("LED", "Run", "On");
     });
     LONG secondId = 0;
     EXPECT_EQ(Register(connection.Get(), &second, u"KeySwitch", 2, &secondId), 0);
@@ -126,7 +126,7 @@ TEST_F(RegistrationConcurrency, RegistrationWhileAPollWaitsDiscardsThatAnswer) {
     ASSERT_EQ(registered.size(), 1u);
     EXPECT_EQ(registered[0].values, Texts{u"RUN"});
 
-    session.Change("KeySwitch", "Value", "STOP");
+    session.sim.Set("KeySwitch", "Value", "STOP");
     ASSERT_TRUE(WaitUntil([&] { return second.Changes().size() == 2; }));
     EXPECT_EQ(second.Changes().back().values, Texts{u"STOP"});
     EXPECT_EQ(first.Changes().size(), 2u);
@@ -153,7 +153,7 @@ TEST_F(RegistrationConcurrency, SinkUnregistersFromInsideItsCallback) {
     ASSERT_EQ(Register(connection.Get(), &second, u"LED", 2, &secondId), 0);
     ASSERT_EQ(first.Changes().size(), 2u);
 
-    session.Change("LED", "Run", "Off");
+    session.sim.Set("LED", "Run", "Off");
     ASSERT_TRUE(WaitUntil([&] { return second.Changes().size() == 2; }));
     EXPECT_EQ(unregistered, EfpCode(EFP_SUCCESS));
     EXPECT_EQ(uncheck, EfpCode(EFP_SUCCESS));
@@ -161,7 +161,7 @@ TEST_F(RegistrationConcurrency, SinkUnregistersFromInsideItsCallback) {
     EXPECT_TRUE(WaitUntil([&] { return first.references == 0; })) << "both records are gone";
     EXPECT_EQ(session.Count("UnregisterFeature"), 1u);
 
-    session.Change("LED", "Run", "On");
+    session.sim.Set("LED", "Run", "On");
     ASSERT_TRUE(WaitUntil([&] { return second.Changes().size() == 3; }));
     EXPECT_EQ(first.Changes().size(), 3u);
 }
@@ -190,7 +190,7 @@ TEST_F(RegistrationConcurrency, SinkReleasesItsConnectionFromInsideItsCallback) 
         LONG id = 0;
         EXPECT_EQ(Register(held.load(), &sink, u"LED", 1, &id), 0);
         if (row.onPoller)
-            session.Change("LED", "Run", "Off");
+            session.sim.Set("LED", "Run", "Off");
         EXPECT_TRUE(WaitUntil([&] { return held.load() == nullptr; }));
         EXPECT_TRUE(NothingLeftBeyond(baseline));
         EXPECT_EQ(sink.references, 0);
@@ -234,7 +234,7 @@ TEST_F(TimeOutRegistrationConcurrency, TimeOutAnswersReachOnlyWhomTheyConcern) {
     EXPECT_EQ(log.Names(), (Names{"first", "second"}));
     EXPECT_EQ(second.Changes().at(0).values, kLedValues);
 
-    session.Change("KeySwitch", "Value", "STOP");
+    session.sim.Set("KeySwitch", "Value", "STOP");
     ASSERT_TRUE(WaitUntil([&] { return session.Polls().size() >= 4; }));
     EXPECT_EQ(log.Size(), 2u);
     const Names polls = session.Polls();

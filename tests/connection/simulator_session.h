@@ -11,6 +11,7 @@
 #include "connection/plc_connection.h"
 #include "messaging/sorvik_app.h"
 #include "plc/plc.h"
+#include "support/com_values.h"
 #include "support/controller_process.h"
 #include "support/temp_store.h"
 
@@ -18,11 +19,6 @@ namespace sorvik::test {
 
 inline std::string Narrow(OleStringView text) {
     return std::string(text.begin(), text.end());
-}
-
-inline std::string PortSettings(uint16_t port) {
-    return RegText("HKEY_CURRENT_USER\\SOFTWARE\\Orvane\\Merivox\\General\\Defaults",
-                   {DwordLine("Port_New", port)});
 }
 
 // The client identity an object's requests carry.
@@ -44,10 +40,8 @@ class SimulatorSession {
     // The bodies of the recorded requests of one method ("" for all), in arrival order.
     std::vector<std::string> Bodies(const std::string& method = "") const {
         std::vector<std::string> bodies;
-        for (const auto& line : sim.Records()) {
-            if (method.empty() || line.value("method", "") == method)
-                bodies.push_back(line.value("body", ""));
-        }
+        for (const nlohmann::json& record : sim.Records(method))
+            bodies.push_back(record.value("body", ""));
         return bodies;
     }
     size_t Count(const std::string& method = "") const { return Bodies(method).size(); }
@@ -73,29 +67,21 @@ class SimulatorSession {
     std::unique_ptr<CIPlc> plc;
 };
 
+// GetFeature's result for feature, the names and values it read dropped.
+inline LONG Read(IFeature* connection, const char16_t* feature) {
+    CStringHolder name(feature);
+    VARIANT names;
+    VARIANT values;
+    VariantInit(&names);
+    VariantInit(&values);
+    LONG result = -1;
+    EXPECT_EQ(connection->GetFeature(name.Get(), &names, &values, &result), S_OK);
+    VariantClear(&names);
+    VariantClear(&values);
+    return result;
+}
+
 // A connection reference that is released at the end of a scope.
-class ConnectionRef {
-  public:
-    explicit ConnectionRef(IFeature* connection = nullptr) : m_connection(connection) {}
-    ~ConnectionRef() { Reset(); }
-    ConnectionRef(const ConnectionRef&) = delete;
-    ConnectionRef& operator=(const ConnectionRef&) = delete;
-
-    IFeature* operator->() const { return m_connection; }
-    IFeature* Get() const { return m_connection; }
-    // Takes over the caller's reference on connection, releasing the one held so far.
-    void Attach(IFeature* connection) {
-        Reset();
-        m_connection = connection;
-    }
-    void Reset() {
-        if (m_connection != nullptr)
-            m_connection->Release();
-        m_connection = nullptr;
-    }
-
-  private:
-    IFeature* m_connection;
-};
+using ConnectionRef = ComRef<IFeature>;
 
 }  // namespace sorvik::test

@@ -3,9 +3,9 @@
 
 #include <functional>
 #include <future>
-#include <thread>
 
 #include "messages.h"
+#include "support/wait.h"
 
 namespace sorvik::test {
 namespace {
@@ -119,23 +119,13 @@ bool Refused(const ControllerProcess& sim) {
 }
 
 bool ListensAgainWithin(const ControllerProcess& sim, std::chrono::milliseconds bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (!Refused(sim)) {
-            return true;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return WaitUntil([&] { return !Refused(sim); }, bound, 20ms);
 }
 
 TEST(ControllerFaults, StopListeningByOptionRefusesConnections) {
     ControllerProcess sim({"--fault", "stop-listening"});
     ASSERT_TRUE(sim.Running()) << sim.Error();
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!Refused(sim) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);
-    }
+    WaitUntil([&] { return Refused(sim); }, 5s);
     EXPECT_TRUE(Refused(sim));
 }
 
@@ -143,11 +133,7 @@ TEST(ControllerFaults, StopListeningByControlPageComesBack) {
     ControllerProcess sim;
     ASSERT_TRUE(sim.Running()) << sim.Error();
     sim.Control({{"command", "fault"}, {"fault", "stop-listening:400"}});
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    bool refused = false;
-    while (!(refused = Refused(sim)) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(5ms);
-    }
+    const bool refused = WaitUntil([&] { return Refused(sim); }, 5s, 5ms);
     EXPECT_TRUE(refused);
     EXPECT_TRUE(ListensAgainWithin(sim, 10s));
     EXPECT_EQ(Field(PostMessage(sim.Port(), Request("Browse")).text, "Result"), "OK");

@@ -42,8 +42,9 @@ inline std::string FeatureBody(std::string_view name, const Pairs& attributes = 
 
 // The text of the first <tag> element, or nullopt.
 inline std::optional<std::string> Field(std::string_view text, std::string_view tag) {
-    const std::string open = "<" + std::string(tag) + ">";
-    const std::string close = "</" + std::string(tag) + ">";
+    // Appended, not prepended: GCC 12 at -O3 warns about the insert in "<" + std::string.
+    const std::string open = std::string("<").append(tag).append(">");
+    const std::string close = std::string("</").append(tag).append(">");
     const size_t start = text.find(open);
     if (start == std::string_view::npos) {
         return std::nullopt;

@@ -26,11 +26,10 @@ using sorvik::test::FixtureHttpServer;
 using sorvik::test::FixtureReply;
 using sorvik::test::HttpResponse;
 using sorvik::test::Milliseconds;
-using sorvik::test::RegText;
+using sorvik::test::PortSettings;
 using sorvik::test::TempStore;
 using sorvik::test::Utf16Le;
 
-constexpr const char* kSection = "HKEY_CURRENT_USER\\SOFTWARE\\Orvane\\Merivox\\General\\Defaults";
 constexpr std::u16string_view kUntouched = u"untouched";
 
 // The answer bytes read as UTF-16LE units.
@@ -70,8 +69,7 @@ class ChannelTest : public testing::Test {
   protected:
     void UseSettings(uint16_t port, unsigned long readFileBuffer = 16385) {
         m_store.reset();
-        m_store.emplace(RegText(
-            kSection, {DwordLine("Port_New", port), DwordLine("ReadFileBuffer", readFileBuffer)}));
+        m_store.emplace(PortSettings(port, {DwordLine("ReadFileBuffer", readFileBuffer)}));
         TheApp().LoadSettings();
     }
 
@@ -182,7 +180,7 @@ TEST_F(ChannelTest, RefusedConnectionFailsAfterRetries) {
 
 TEST(ChannelRetries, ASendFailingBeforeTheHeadersIsTriedElevenTimes) {
     FixtureHttpServer server(FixtureReply{});  // reads the request, closes without an answer
-    TempStore store(RegText(kSection, {DwordLine("Port_New", server.Port())}));
+    TempStore store(PortSettings(server.Port()));
     TheApp().LoadSettings();
     CChannel channel;
     const Exchange result = Send(channel, u"<R/>");
@@ -279,12 +277,11 @@ TEST_F(ChannelTest, LocalhostInAnyCaseBypassesTheProxy) {
 TEST_F(ChannelTest, ConnectionLimitHoldsBackSendersBeyondIt) {
     const DWORD before = HttpMaxConnectionsPerServer();
     UseSettings(m_server.Port());
-    TempStore limit(RegText(
-        kSection, {DwordLine("Port_New", m_server.Port()), DwordLine("ConnectionCount", 1)}));
+    TempStore limit(PortSettings(m_server.Port(), {DwordLine("ConnectionCount", 1)}));
     CSorvikApp::ApplyConnectionLimit();
     ASSERT_EQ(HttpMaxConnectionsPerServer(), 2u);
     FixtureHttpServer held(FixtureReply{HttpResponse("200 OK", ""), FixtureReply::Ending::Hold});
-    TempStore heldPort(RegText(kSection, {DwordLine("Port_New", held.Port())}));
+    TempStore heldPort(PortSettings(held.Port()));
     TheApp().LoadSettings();
     std::vector<std::future<Exchange>> senders;
     CChannel channels[3];
@@ -304,7 +301,7 @@ TEST_F(ChannelTest, ConnectionLimitHoldsBackSendersBeyondIt) {
 // Settings reloaded on one thread while channels exchange on others.
 TEST(ChannelConcurrency, SettingsReloadWhileChannelsSend) {
     FixtureHttpServer server(Answer(Utf16Le(u"<Answer/>")));
-    TempStore store(RegText(kSection, {DwordLine("Port_New", server.Port())}));
+    TempStore store(PortSettings(server.Port()));
     TheApp().LoadSettings();
     std::atomic<bool> sending{true};
     std::thread reloader([&] {
@@ -332,7 +329,7 @@ TEST(ChannelConcurrency, SettingsReloadWhileChannelsSend) {
 TEST(ChannelConcurrency, TwoSendersOnOneChannel) {
     FixtureHttpServer server(
         FixtureReply{HttpResponse("200 OK", Utf16Le(u"held")), FixtureReply::Ending::Hold});
-    TempStore store(RegText(kSection, {DwordLine("Port_New", server.Port())}));
+    TempStore store(PortSettings(server.Port()));
     TheApp().LoadSettings();
     CChannel channel;
     auto first = std::async(std::launch::async, [&] { return Send(channel, u"<A/>"); });

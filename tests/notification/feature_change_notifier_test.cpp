@@ -88,7 +88,7 @@ class FeatureChangeNotifierConcurrency : public testing::Test {
 
 TEST_F(FeatureChangeNotifierConcurrency, DeliversChangesAndCarriesTheNewContext) {
     StartWatchingLed();
-    session.Change("LED", "Run", "Off");
+    session.sim.Set("LED", "Run", "Off");
     ASSERT_TRUE(owner.WaitFor([](const Log& log) { return !log.deliveries.empty(); }));
     ASSERT_TRUE(WaitForPolls(2));
     ASSERT_TRUE(session.sim.WaitForHeld(1));
@@ -112,7 +112,7 @@ TEST_F(FeatureChangeNotifierConcurrency, DeliveryWaitsForTheMethodLock) {
     StartWatchingLed();
     {
         CMethodSync held(owner.GetMethodLockObject(), OLESTR("DELNOTIFY"));
-        session.Change("LED", "Run", "Off");
+        session.sim.Set("LED", "Run", "Off");
         ASSERT_TRUE(session.sim.WaitForHeld(0));
         EXPECT_FALSE(owner.WaitFor([](const Log& log) { return !log.deliveries.empty(); },
                                    milliseconds(500)));
@@ -126,7 +126,7 @@ TEST_F(FeatureChangeNotifierConcurrency, DeliveryWaitsForTheMethodLock) {
 // answers carry a context newer than the stored one: it must not be taken over.
 TEST_F(FeatureChangeNotifierConcurrency, TimeOutAnswersDeliverNothingAndKeepTheContext) {
     StartWatchingLed();
-    session.Change("KeySwitch", "Value", "STOP");
+    session.sim.Set("KeySwitch", "Value", "STOP");
     ASSERT_TRUE(WaitForPolls(3));
     EXPECT_TRUE(owner.Snapshot().deliveries.empty());
     EXPECT_EQ(owner.StoredContext(), Ole(context));
@@ -139,9 +139,9 @@ TEST_F(FeatureChangeNotifierConcurrency, TimeOutAnswersDeliverNothingAndKeepTheC
 TEST_F(FeatureChangeNotifierConcurrency, RegistrationDuringAPollDiscardsItsAnswer) {
     StartWatchingLed();
     notifier.BeginRegistration();
-    session.Change("LED", "Run", "Off");
+    session.sim.Set("LED", "Run", "Off");
     ASSERT_TRUE(session.sim.WaitForHeld(0));
-    session.Change("KeySwitch", "Value", "STOP");
+    session.sim.Set("KeySwitch", "Value", "STOP");
     const std::string registered = session.RegisterAtController(id, "KeySwitch");
     owner.Register(OLESTR("KeySwitch"));
     owner.StoreContext(Ole(registered));
@@ -156,7 +156,7 @@ TEST_F(FeatureChangeNotifierConcurrency, RegistrationDuringAPollDiscardsItsAnswe
     EXPECT_EQ(Context(polls[1]), registered);
     EXPECT_EQ(BodyOf(polls[1]), NamesBody({"KeySwitch", "LED"}));
 
-    session.Change("KeySwitch", "Value", "RUN");
+    session.sim.Set("KeySwitch", "Value", "RUN");
     ASSERT_TRUE(owner.WaitFor([](const Log& log) { return !log.deliveries.empty(); }));
     EXPECT_EQ(owner.Snapshot().deliveries, std::vector<OleString>{OLESTR("KeySwitch[Value=RUN]")});
 }
@@ -167,7 +167,7 @@ TEST_F(FeatureChangeNotifierConcurrency, PendingRegistrationHoldsTheNextPoll) {
     notifier.BeginRegistration();
     notifier.BeginRegistration();
     notifier.EndRegistration();
-    session.Change("LED", "Run", "Off");
+    session.sim.Set("LED", "Run", "Off");
     ASSERT_TRUE(session.sim.WaitForHeld(0));
     EXPECT_FALSE(WaitForPolls(2, milliseconds(1000))) << "polled again while one was pending";
     // As the registration would: its answer's context covers the change.
@@ -200,7 +200,7 @@ TEST_F(FeatureChangeNotifierConcurrency, OnlyConnectionChecksPollWithAnEmptyBody
 TEST_F(FeatureChangeNotifierConcurrency, RefusedPollsReportTheConnectionLost) {
     StartWatchingLed();
     session.sim.Control({{"command", "fault"}, {"fault", "refuse@GetChangedFeature"}});
-    session.Change("KeySwitch", "Value", "STOP");
+    session.sim.Set("KeySwitch", "Value", "STOP");
     ASSERT_TRUE(owner.WaitFor([](const Log& log) { return !log.lostCodes.empty(); }));
     ASSERT_TRUE(owner.WaitFor(
         [](const Log& log) { return log.referencesReleased == log.referencesAdded; }));

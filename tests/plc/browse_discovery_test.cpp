@@ -84,7 +84,7 @@ TEST_F(BrowseDiscovery, BrowsesTheControllersThatAnswerInOrderOfArrival) {
     Ready();
     Variant names, states;
     // Names around the token play no part.
-    SetStrings(names.value, {Ole("LOCALHOST"), kToken, Ole("127.0.0.1")});
+    SetTexts(names.value, {Ole("LOCALHOST"), kToken, Ole("127.0.0.1")});
     EXPECT_EQ(Browse(names, states), EfpCode(EFP_SUCCESS));
 
     const std::string port = std::to_string(first.Port());
@@ -120,7 +120,7 @@ TEST_F(BrowseDiscovery, BrowsesTheControllersThatAnswerInOrderOfArrival) {
     EXPECT_EQ(plc->Browse(&names.value, nullptr, &result), S_OK);
     EXPECT_EQ(result, EfpCode(EFP_PARAM_INVALID));
     EXPECT_EQ(plc->GetHostTable().size(), 2u);
-    SetStrings(names.value, {Ole("LOCALHOST")});
+    SetTexts(names.value, {Ole("LOCALHOST")});
     EXPECT_EQ(Browse(names, states), EfpCode(EFP_SUCCESS));
     EXPECT_TRUE(plc->GetHostTable().empty());
 }
@@ -130,8 +130,8 @@ TEST_F(BrowseDiscovery, GivesTheCallersListsBackWhenNobodyAnswers) {
     Ready();
     Variant names, states;
     const StringList given = {Ole("LOCALHOST"), kToken, Ole("127.0.0.1")};
-    SetStrings(names.value, given);
-    SetStrings(states.value, {Ole("s0")});
+    SetTexts(names.value, given);
+    SetTexts(states.value, {Ole("s0")});
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Browse(names, states), EfpCode(EFP_SUCCESS));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5100));
@@ -147,8 +147,8 @@ TEST_F(BrowseDiscovery, FailsWhenAControllerClosesWithoutItsName) {
     Answerer("alpha", {"--discovery-close-empty"});
     Ready();
     Variant names, states;
-    SetStrings(names.value, {kToken});
-    SetStrings(states.value, {Ole("s0")});
+    SetTexts(names.value, {kToken});
+    SetTexts(states.value, {Ole("s0")});
     EXPECT_EQ(Browse(names, states), EfpCode(EFP_MULTICAST_FAILED));
     EXPECT_EQ(names.value.vt, VT_EMPTY);
     EXPECT_EQ(states.value.vt, VT_EMPTY);
@@ -165,7 +165,7 @@ TEST_F(BrowseDiscovery, FailsWhenTheAnswerPortIsTaken) {
     datagramBound = std::chrono::milliseconds(1000);
     Ready();
     Variant names, states;
-    SetStrings(names.value, {kToken});
+    SetTexts(names.value, {kToken});
     EXPECT_EQ(Browse(names, states), EfpCode(EFP_MULTICAST_FAILED));
     EXPECT_EQ(names.value.vt, VT_EMPTY);
     EXPECT_EQ(states.value.vt, VT_EMPTY);

@@ -121,13 +121,12 @@ void DiscoverThroughTheGroup() {
     const auto second = Answerer("beta", {"--discovery-delay-ms", "500"});
     ASSERT_TRUE(first->Running()) << first->Error();
     ASSERT_TRUE(second->Running()) << second->Error();
-    const TempStore store(
-        sorvik::test::RegText(SettingsKey(), {DwordLine("Port_New", first->Port())}));
+    const TempStore store(sorvik::test::PortSettings(first->Port()));
     const GroupListener member;
     ASSERT_TRUE(member.Joined());
     CIPlc plc;
     Variant names, states;
-    SetStrings(names.value, {Ole("*#D4_uPgP@*")});
+    SetTexts(names.value, {Ole("*#D4_uPgP@*")});
     LONG result = -1;
     std::string bytes;
     int ttl = -1;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 #include "plc/plc.h"
 #include "plc_test_support.h"
@@ -52,11 +53,10 @@ class BrowseAt : public ::testing::Test {
     }
 
     std::vector<nlohmann::json> BrowseRequests() const {
-        std::vector<nlohmann::json> requests;
-        for (const nlohmann::json& record : controller->Records()) {
-            if (record.value("kind", "") == "http" && record.value("method", "") == "Browse")
-                requests.push_back(record);
-        }
+        std::vector<nlohmann::json> requests = controller->Records("Browse");
+        std::erase_if(requests, [](const nlohmann::json& record) {
+            return record.value("kind", "") != "http";
+        });
         return requests;
     }
 
@@ -88,7 +88,7 @@ TEST_F(BrowseAt, LocalHostWhenNoNamesAreGiven) {
     };
     const Shape shapes[] = {
         {"empty", [](VARIANT&) {}},
-        {"empty array", [](VARIANT& v) { SetStrings(v, {}); }},
+        {"empty array", [](VARIANT& v) { SetTexts(v, {}); }},
         {"a number",
          [](VARIANT& v) {
              v.vt = VT_I4;
@@ -126,7 +126,7 @@ TEST_F(BrowseAt, NamedHostsInOrderWithTheirOwnPortsInThePaths) {
     Start();
     const std::string local = AtPort("LOCALHOST");
     Variant names, states;
-    SetStrings(names.value, {Ole("127.0.0.1:1234"), Ole("http://" + local + "//goform/Request")});
+    SetTexts(names.value, {Ole("127.0.0.1:1234"), Ole("http://" + local + "//goform/Request")});
     EXPECT_EQ(Browse(names, states), EfpCode(EFP_SUCCESS));
     EXPECT_EQ(Strings(names.value), (Strings_{PathStart("127.0.0.1:1234") + Ole("PLC_1\\Tavix"),
                                               PathStart("127.0.0.1:1234") + Ole("Slot\\TavixSlot"),
@@ -145,7 +145,7 @@ TEST_F(BrowseAt, SkipsAnUnreachableHost) {
     // Gone after its first answer, so the second host finds nobody listening.
     Start({"--fault", "exit-after:1"});
     Variant names, states;
-    SetStrings(names.value, {Ole("LOCALHOST"), Ole("127.0.0.1")});
+    SetTexts(names.value, {Ole("LOCALHOST"), Ole("127.0.0.1")});
     EXPECT_EQ(Browse(names, states), EfpCode(EFP_SUCCESS));
     const std::string local = AtPort("LOCALHOST");
     EXPECT_EQ(Strings(names.value), (Strings_{PathStart(local) + Ole("PLC_1\\Tavix"),
@@ -163,14 +163,14 @@ TEST_F(BrowseAt, FailedAnswersContributeNothing) {
         SCOPED_TRACE(fault);
         Fault(std::string(fault) + "@Browse*1");
         Variant names, states;
-        SetStrings(names.value, {Ole("LOCALHOST")});
-        SetStrings(states.value, {Ole("s0"), Ole("s1"), Ole("s2")});
+        SetTexts(names.value, {Ole("LOCALHOST")});
+        SetTexts(states.value, {Ole("s0"), Ole("s1"), Ole("s2")});
         EXPECT_EQ(Browse(names, states), EfpCode(EFP_SUCCESS));
         EXPECT_EQ(Strings(names.value), Strings_{Ole("LOCALHOST")});
         EXPECT_EQ(Strings(states.value), (Strings_{Ole("s0"), Ole("s1"), Ole("s2")}));
 
         Fault(std::string(fault) + "@Browse*1");
-        SetStrings(names.value, {Ole("LOCALHOST"), Ole("127.0.0.1")});
+        SetTexts(names.value, {Ole("LOCALHOST"), Ole("127.0.0.1")});
         EXPECT_EQ(Browse(names, states), EfpCode(EFP_SUCCESS));
         EXPECT_EQ(Strings(names.value),
                   (Strings_{PathStart(AtPort("127.0.0.1")) + Ole("PLC_1\\Tavix"),
@@ -200,7 +200,7 @@ TEST_F(BrowseAt, SlotNamesLoseTheirLastHashPiece) {
 TEST_F(BrowseAt, ArgumentsThatAreMissing) {
     Start();
     Variant names, states;
-    SetStrings(names.value, {Ole("LOCALHOST")});
+    SetTexts(names.value, {Ole("LOCALHOST")});
     EXPECT_EQ(plc->Browse(&names.value, &states.value, nullptr), E_FAIL);
     LONG result = -1;
     EXPECT_EQ(plc->Browse(nullptr, &states.value, &result), S_OK);
@@ -220,8 +220,8 @@ TEST(BrowseEmptyAnswer, GivesEmptyVariants) {
     const TempStore store(LoopbackSettings(server.Port()));
     CIPlc plc;
     Variant names, states;
-    SetStrings(names.value, {Ole("127.0.0.1")});
-    SetStrings(states.value, {Ole("s0")});
+    SetTexts(names.value, {Ole("127.0.0.1")});
+    SetTexts(states.value, {Ole("s0")});
     LONG result = -1;
     EXPECT_EQ(plc.Browse(&names.value, &states.value, &result), S_OK);
     EXPECT_EQ(result, EfpCode(EFP_SUCCESS));

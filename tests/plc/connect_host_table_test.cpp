@@ -28,7 +28,7 @@ class ConnectThroughHostTable : public ::testing::Test {
         });
         Variant names;
         Variant states;
-        SetStrings(names.value, {Ole("*#D4_uPgP@*")});
+        SetTexts(names.value, {Ole("*#D4_uPgP@*")});
         LONG result = -1;
         EXPECT_EQ(plc->Browse(&names.value, &states.value, &result), S_OK);
         relay.join();
@@ -39,10 +39,8 @@ class ConnectThroughHostTable : public ::testing::Test {
     // The Referer of every recorded Connect: the address text the request was sent for.
     std::vector<std::string> ConnectReferers() const {
         std::vector<std::string> referers;
-        for (const nlohmann::json& record : sim.Records()) {
-            if (record.value("method", "") == "Connect")
-                referers.push_back(record["headers"].value("Referer", ""));
-        }
+        for (const nlohmann::json& record : sim.Records("Connect"))
+            referers.push_back(record["headers"].value("Referer", ""));
         return referers;
     }
 

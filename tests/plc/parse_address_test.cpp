@@ -13,7 +13,7 @@ using sorvik::test::TempStore;
 // Defaults that no address below spells, so every output tells where it came from.
 std::string SettingsText() {
     return RegText(
-        "HKEY_CURRENT_USER\\SOFTWARE\\Orvane\\Merivox\\General\\Defaults",
+        sorvik::test::kDefaultsKey,
         {"\"Protocol\"=\"proto\"", "\"PageDir\"=\"/dir/page\"", "\"Port_New\"=dword:000004d2"});
 }
 

@@ -31,7 +31,7 @@ TEST(PlcConcurrency, BrowsesAndHostLookupsOnOneObject) {
     std::vector<OleString> discoveredPaths;
     std::thread discovery([&] {
         Variant names, states;
-        SetStrings(names.value, {Ole("*#D4_uPgP@*")});
+        SetTexts(names.value, {Ole("*#D4_uPgP@*")});
         plc.Browse(&names.value, &states.value, &discovered);
         discoveredPaths = Strings(names.value);
         discovering = false;

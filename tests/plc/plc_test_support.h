@@ -36,19 +36,7 @@ inline std::string Narrow(OleStringView text) {
 
 using sorvik::test::Variant;
 
-// Fills value with an array of these strings (an empty list gives an empty array, not VT_EMPTY).
-inline void SetStrings(VARIANT& value, const std::vector<OleString>& strings) {
-    VariantClear(&value);
-    SAFEARRAY* array = SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(strings.size()));
-    for (size_t i = 0; i < strings.size(); ++i) {
-        LONG index = static_cast<LONG>(i);
-        BSTR text = SysAllocStringLen(strings[i].data(), static_cast<UINT>(strings[i].size()));
-        SafeArrayPutElement(array, &index, text);
-        SysFreeString(text);
-    }
-    value.vt = VT_ARRAY | VT_BSTR;
-    value.parray = array;
-}
+using sorvik::test::SetTexts;
 
 // The strings of an array of strings, held directly or by reference; empty for anything else.
 inline std::vector<OleString> Strings(const VARIANT& value) {
@@ -65,19 +53,15 @@ inline std::vector<OleString> Strings(const VARIANT& value) {
     return strings;
 }
 
-inline std::string SettingsKey() {
-    return "HKEY_CURRENT_USER\\SOFTWARE\\Orvane\\Merivox\\General\\Defaults";
-}
-
 using sorvik::test::DwordLine;
 
 // Settings that send requests to port and discovery datagrams to 127.0.0.1.
 inline std::string LoopbackSettings(uint16_t port, uint16_t requestPort = 4567,
                                     uint16_t answerPort = 5051, const char* group = "127.0.0.1") {
-    const std::string lines[] = {
-        DwordLine("Port_New", port), "\"MC_IP_ADDR\"=\"" + std::string(group) + "\"",
-        DwordLine("MC_REQ_PORT", requestPort), DwordLine("MC_RES_PORT", answerPort)};
-    return sorvik::test::RegText(SettingsKey(), {lines[0], lines[1], lines[2], lines[3]});
+    const std::string lines[] = {"\"MC_IP_ADDR\"=\"" + std::string(group) + "\"",
+                                 DwordLine("MC_REQ_PORT", requestPort),
+                                 DwordLine("MC_RES_PORT", answerPort)};
+    return sorvik::test::PortSettings(port, {lines[0], lines[1], lines[2]});
 }
 
 // One discovery at a time across test processes: each binds an answer port picked a moment

@@ -13,16 +13,14 @@
 #include <atomic>
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/com_values.h"
 #include "support/counting_sink.h"
 #include "support/temp_store.h"
+#include "support/wait.h"
 
 namespace sorvik::test {
-
-using Texts = std::vector<std::u16string>;
 
 inline std::string FullPath(const char* path) {
     char full[PATH_MAX];
@@ -40,21 +38,12 @@ inline bool ModuleIsLoaded() {
 // Frees unused modules until the built one is gone; a released connection's poller holds it
 // until its last poll ends. False when it stays longer than bound.
 inline bool UnloadModule(std::chrono::milliseconds bound = std::chrono::seconds(30)) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    for (;;) {
-        CoFreeUnusedLibraries();
-        if (!ModuleIsLoaded())
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
-// The settings that send requests to a simulator on port.
-inline std::string PortSettings(uint16_t port) {
-    return RegText("HKEY_CURRENT_USER\\SOFTWARE\\Orvane\\Merivox\\General\\Defaults",
-                   {DwordLine("Port_New", port)});
+    return WaitUntil(
+        [] {
+            CoFreeUnusedLibraries();
+            return !ModuleIsLoaded();
+        },
+        bound, std::chrono::milliseconds(20));
 }
 
 class ModuleLibrary {
@@ -106,33 +95,6 @@ class ModuleLibrary {
     ServerFn m_unregister = nullptr;
 };
 
-// One reference to an interface, released at the end of its scope.
-template <class T>
-class ComRef {
-  public:
-    ComRef() = default;
-    ~ComRef() { Reset(); }
-    ComRef(const ComRef&) = delete;
-    ComRef& operator=(const ComRef&) = delete;
-
-    T* Get() const { return m_pointer; }
-    T* operator->() const { return m_pointer; }
-    explicit operator bool() const { return m_pointer != nullptr; }
-    T** Put() {
-        Reset();
-        return &m_pointer;
-    }
-    void** PutVoid() { return reinterpret_cast<void**>(Put()); }
-    void Reset() {
-        if (m_pointer != nullptr)
-            m_pointer->Release();
-        m_pointer = nullptr;
-    }
-
-  private:
-    T* m_pointer = nullptr;
-};
-
 // An outer object for aggregation: counts its own references and hands out the inner IPLC.
 class OuterObject : public IUnknown {
   public:
@@ -159,27 +121,6 @@ class Sink : public CountingSink {
     }
     HRESULT STDMETHODCALLTYPE OnConnectionError(LONG) override { return S_OK; }
 };
-
-inline BSTR NewText(const std::u16string& text) {
-    return SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-}
-
-// An array of strings (VT_BSTR), or, with asVariants, of variants holding them (a script's).
-inline void SetTexts(VARIANT& value, const Texts& texts, bool asVariants = false) {
-    VariantClear(&value);
-    const VARTYPE element = asVariants ? VT_VARIANT : VT_BSTR;
-    SAFEARRAY* array = SafeArrayCreateVector(element, 0, static_cast<ULONG>(texts.size()));
-    for (size_t i = 0; i < texts.size(); ++i) {
-        LONG index = static_cast<LONG>(i);
-        VARIANT item;
-        item.vt = VT_BSTR;
-        item.bstrVal = NewText(texts[i]);
-        SafeArrayPutElement(array, &index, asVariants ? static_cast<void*>(&item) : item.bstrVal);
-        VariantClear(&item);
-    }
-    value.vt = static_cast<VARTYPE>(VT_ARRAY | element);
-    value.parray = array;
-}
 
 // The strings of an array of strings or of variants that hold strings; the element type
 // found goes into element (VT_EMPTY when value holds no array).

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "raw_http.h"
+#include "wait.h"
 
 namespace sorvik::test {
 namespace {
@@ -136,35 +137,35 @@ nlohmann::json ControllerProcess::Control(const nlohmann::json& command) const {
 
 bool ControllerProcess::WaitForStatus(bool (*predicate)(const nlohmann::json&),
                                       std::chrono::milliseconds bound) const {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    do {
-        if (predicate(Status())) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
+    return WaitUntil([&] { return predicate(Status()); }, bound);
 }
 
 bool ControllerProcess::WaitForHeld(size_t count, std::chrono::milliseconds bound) const {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    do {
-        const nlohmann::json status = Status();
-        if (status.is_object() && status.value("heldRequests", size_t{0}) == count) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
+    return WaitUntil(
+        [&] {
+            const nlohmann::json status = Status();
+            return status.is_object() && status.value("heldRequests", size_t{0}) == count;
+        },
+        bound);
 }
 
-std::vector<nlohmann::json> ControllerProcess::Records() const {
-    std::vector<nlohmann::json> lines;
+void ControllerProcess::Set(std::string_view feature, std::string_view attribute,
+                            std::string_view value) const {
+    Control({{"command", "set"},
+             {"feature", feature},
+             {"attributes", {{std::string(attribute), value}}}});
+}
+
+std::vector<nlohmann::json> ControllerProcess::Records(std::string_view method) const {
+    std::vector<nlohmann::json> records;
     std::ifstream in(m_recordPath);
     for (std::string line; std::getline(in, line);) {
-        lines.push_back(nlohmann::json::parse(line, nullptr, false));
+        nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
+        if (method.empty() || record.value("method", "") == method) {
+            records.push_back(std::move(record));
+        }
     }
-    return lines;
+    return records;
 }
 
 std::optional<int> ControllerProcess::WaitForExit(std::chrono::milliseconds bound) {

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sorvik::test {
@@ -57,8 +58,11 @@ class ControllerProcess {
     bool WaitForHeld(size_t count,
                      std::chrono::milliseconds bound = std::chrono::seconds(10)) const;
 
-    // The record file's lines, parsed; empty without `record`.
-    std::vector<nlohmann::json> Records() const;
+    // Sets one attribute of a feature through the control page: a change at the controller.
+    void Set(std::string_view feature, std::string_view attribute, std::string_view value) const;
+
+    // The record file's lines of one method ("" for all), parsed; empty without `record`.
+    std::vector<nlohmann::json> Records(std::string_view method = "") const;
 
     // Waits up to `bound` for the process to end by itself; its exit status, or nullopt.
     std::optional<int> WaitForExit(std::chrono::milliseconds bound);

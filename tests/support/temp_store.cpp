@@ -48,14 +48,28 @@ void TempStore::Write(std::string_view bytes) const {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+namespace {
+
+void AppendLines(std::string& text, std::initializer_list<std::string_view> lines) {
+    for (std::string_view line : lines) {
+        text.append(line);
+        text += '\n';
+    }
+}
+
+}  // namespace
+
 std::string RegText(std::string_view keyPath, std::initializer_list<std::string_view> valueLines) {
     std::string text = "Windows Registry Editor Version 5.00\n\n[";
     text.append(keyPath);
     text += "]\n";
-    for (std::string_view line : valueLines) {
-        text.append(line);
-        text += '\n';
-    }
+    AppendLines(text, valueLines);
+    return text;
+}
+
+std::string PortSettings(uint16_t port, std::initializer_list<std::string_view> extraLines) {
+    std::string text = RegText(kDefaultsKey, {DwordLine("Port_New", port)});
+    AppendLines(text, extraLines);
     return text;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,13 @@ class TempStore {
 // The .reg text of one key with the given value lines, e.g.
 // RegText("HKEY_CURRENT_USER\\SOFTWARE\\X", {"\"A\"=dword:00000001"}).
 std::string RegText(std::string_view keyPath, std::initializer_list<std::string_view> valueLines);
+
+// The key that holds the component's settings.
+inline constexpr std::string_view kDefaultsKey =
+    "HKEY_CURRENT_USER\\SOFTWARE\\Orvane\\Merivox\\General\\Defaults";
+
+// The settings that send requests to a simulator on port, followed by extraLines.
+std::string PortSettings(uint16_t port, std::initializer_list<std::string_view> extraLines = {});
 
 // One DWORD value line of that text: DwordLine("Port_New", 80) is "Port_New"=dword:00000050.
 std::string DwordLine(std::string_view name, uint32_t value);
