@@ -4,12 +4,14 @@
 
 #include <string>
 
+#include "controller/messages.h"
 #include "support/controller_process.h"
 #include "support/raw_http.h"
 
 namespace {
 
 using sorvik::test::ControllerProcess;
+using sorvik::test::Field;
 
 struct Fixture {
     ControllerProcess sim{{"--threads", "4"}};
@@ -20,12 +22,8 @@ struct Fixture {
             "<Message><Header><ClientID>bench-1</ClientID><Result></Result><Method>Connect"
             "</Method></Header><Body><PLC><Name>PLC_1</Name><Type>Tavix</Type></PLC></Body>"
             "</Message>";
-        const std::string answer = sorvik::test::PostMessage(sim.Port(), connect).text;
-        const size_t start = answer.find("<ConnectionID>");
-        const size_t end = answer.find("</ConnectionID>");
-        const std::string id = start < end && end != std::string::npos
-                                   ? answer.substr(start + 14, end - start - 14)
-                                   : "";
+        const std::string id =
+            Field(sorvik::test::PostMessage(sim.Port(), connect).text, "ConnectionID").value_or("");
         request = sorvik::test::PostRequest(
             "/goform/Request?",
             sorvik::test::ToUtf16Le(

@@ -6,52 +6,27 @@
 #include <curl/curl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 
 #include "connection/plc_connection.h"
+#include "controller/messages.h"
 #include "plc/plc.h"
-
-extern char** environ;
+#include "support/controller_process.h"
+#include "support/raw_http.h"
+#include "support/temp_store.h"
 
 namespace {
 
-std::string Utf16Le(const std::string& ascii) {
-    std::string bytes;
-    for (char c : ascii) {
-        bytes.push_back(c);
-        bytes.push_back('\0');
-    }
-    return bytes;
-}
-
-// The value of the first <tag> in an ASCII text.
-std::string Field(const std::string& text, const std::string& tag) {
-    const size_t start = text.find("<" + tag + ">");
-    const size_t end = text.find("</" + tag + ">");
-    if (start == std::string::npos || end == std::string::npos)
-        return {};
-    return text.substr(start + tag.size() + 2, end - start - tag.size() - 2);
-}
-
-// The body of an HTTP reply, UTF-16LE, as ASCII.
-std::string BodyText(const std::string& reply) {
-    const size_t start = reply.find("\r\n\r\n");
-    std::string ascii;
-    for (size_t i = start + 4; start != std::string::npos && i + 1 < reply.size(); i += 2) {
-        ascii.push_back(reply[i]);
-    }
-    return ascii;
-}
+using sorvik::test::ControllerProcess;
+using sorvik::test::Field;
+using sorvik::test::PortSettings;
+using sorvik::test::PostMessage;
+using sorvik::test::TempStore;
+using sorvik::test::ToUtf16Le;
 
 // A request exactly as the channel writes it, for the two plain clients.
 std::string HttpRequest(uint16_t port, const std::string& body) {
@@ -87,17 +62,9 @@ std::string ExchangeOverSocket(uint16_t port, const std::string& request) {
 // one open connection; all of it lives for the whole run.
 class Simulator {
   public:
-    Simulator() {
-        if (!Start())
+    Simulator() : m_store(PortSettings(m_sim.Port())) {
+        if (!m_sim.Running())
             return;
-        m_store = "/tmp/sorvik-bench-" + std::to_string(getpid()) + ".reg";
-        char port[16];
-        std::snprintf(port, sizeof port, "%08x", m_port);
-        std::ofstream(m_store) << "Windows Registry Editor Version 5.00\r\n\r\n"
-                               << "[HKEY_CURRENT_USER\\SOFTWARE\\Orvane\\Merivox\\General\\"
-                                  "Defaults]\r\n\"Port_New\"=dword:"
-                               << port << "\r\n";
-        setenv("SORVIK_REGISTRY", m_store.c_str(), 1);
         m_plc = std::make_unique<CIPlc>();
         OpenConnection();
         m_body = PlainBody();
@@ -106,48 +73,15 @@ class Simulator {
         if (m_connection != nullptr)
             m_connection->Release();
         m_plc.reset();
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-        if (!m_store.empty())
-            std::remove(m_store.c_str());
     }
 
     bool Ready() const { return m_connection != nullptr && !m_body.empty(); }
     IFeature* Connection() const { return m_connection; }
-    uint16_t Port() const { return m_port; }
+    uint16_t Port() const { return m_sim.Port(); }
     // The GetFeature request of a second connection, opened by the plain client itself.
     const std::string& Body() const { return m_body; }
 
   private:
-    bool Start() {
-        int out[2];
-        if (::pipe(out) != 0)
-            return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        char program[] = SORVIK_CONTROLLER_PATH;
-        char portOption[] = "--port";
-        char zero[] = "0";
-        char* argv[] = {program, portOption, zero, nullptr};
-        const int spawned = posix_spawn(&m_pid, program, &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        std::string line;
-        char c = 0;
-        while (spawned == 0 && line.find('\n') == std::string::npos && ::read(out[0], &c, 1) == 1)
-            line.push_back(c);
-        ::close(out[0]);
-        const size_t colon = line.rfind(':');
-        if (line.rfind("listening on ", 0) != 0 || colon == std::string::npos)
-            return false;
-        m_port = static_cast<uint16_t>(std::atoi(line.c_str() + colon + 1));
-        return m_port != 0;
-    }
-
     void OpenConnection() {
         CStringHolder path(OLESTR("127.0.0.1\\PLC_1\\Tavix"));
         VARIANT names;
@@ -172,20 +106,18 @@ class Simulator {
             "<Message><Header><ClientID>" + clientId +
             "</ClientID><Result></Result><Method>Connect</Method></Header><Body><PLC><Name>"
             "PLC_1</Name><Type>Tavix</Type></PLC></Body></Message>";
-        const std::string reply =
-            BodyText(ExchangeOverSocket(m_port, HttpRequest(m_port, Utf16Le(connect))));
-        const std::string connectionId = Field(reply, "ConnectionID");
+        const std::string connectionId =
+            Field(PostMessage(Port(), connect).text, "ConnectionID").value_or("");
         if (connectionId.empty())
             return {};
-        return Utf16Le("<Message><Header><ClientID>" + clientId + "</ClientID><ConnectionID>" +
-                       connectionId +
-                       "</ConnectionID><Result></Result><Method>GetFeature</Method></Header>"
-                       "<Body><Feature><Name>LED</Name></Feature></Body></Message>");
+        return ToUtf16Le("<Message><Header><ClientID>" + clientId + "</ClientID><ConnectionID>" +
+                         connectionId +
+                         "</ConnectionID><Result></Result><Method>GetFeature</Method></Header>"
+                         "<Body><Feature><Name>LED</Name></Feature></Body></Message>");
     }
 
-    pid_t m_pid = -1;
-    uint16_t m_port = 0;
-    std::string m_store;
+    ControllerProcess m_sim;
+    TempStore m_store;
     std::unique_ptr<CIPlc> m_plc;
     IFeature* m_connection = nullptr;
     std::string m_body;

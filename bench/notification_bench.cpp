@@ -9,12 +9,10 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "connection/fake_sink.h"
@@ -22,12 +20,16 @@
 #include "plc/plc.h"
 #include "support/controller_process.h"
 #include "support/temp_store.h"
+#include "support/wait.h"
 
 namespace {
 
 using sorvik::test::ControllerProcess;
 using sorvik::test::FakeSink;
+using sorvik::test::PortSettings;
 using sorvik::test::TempStore;
+using sorvik::test::ThreadCount;
+using sorvik::test::WaitForThreadCount;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kDeliveryBound = std::chrono::seconds(30);
@@ -35,11 +37,6 @@ constexpr size_t kManyConnections = 500;
 
 double Milliseconds(Clock::duration time) {
     return std::chrono::duration<double, std::milli>(time).count();
-}
-
-size_t ThreadCount() {
-    namespace fs = std::filesystem;
-    return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/task"), {}));
 }
 
 // Resident memory of this process in kB.
@@ -53,13 +50,6 @@ double ResidentKilobytes() {
     return 0;
 }
 
-// Waits, within the bound, until the process has no more than count threads.
-void WaitForThreads(size_t count) {
-    const auto deadline = Clock::now() + kDeliveryBound;
-    while (ThreadCount() > count && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-}
-
 // Each connection holds a few descriptors while it polls; the simulator inherits the limit.
 bool RaiseDescriptorLimit() {
     rlimit limit{};
@@ -67,11 +57,6 @@ bool RaiseDescriptorLimit() {
         return false;
     limit.rlim_cur = limit.rlim_max;
     return setrlimit(RLIMIT_NOFILE, &limit) == 0;
-}
-
-std::string PortSettings(uint16_t port) {
-    return sorvik::test::RegText("HKEY_CURRENT_USER\\SOFTWARE\\Orvane\\Merivox\\General\\Defaults",
-                                 {sorvik::test::DwordLine("Port_New", port)});
 }
 
 // Counts the changes a set of sinks received and wakes whoever waits for a number of them.
@@ -128,11 +113,6 @@ struct CSimulator {
         return result == 0 ? connection : nullptr;
     }
 
-    void Set(const char* feature, const char* attribute, const std::string& value) const {
-        sim.Control(
-            {{"command", "set"}, {"feature", feature}, {"attributes", {{attribute, value}}}});
-    }
-
     const bool raised = RaiseDescriptorLimit();
     ControllerProcess sim;
     TempStore store;
@@ -169,7 +149,7 @@ struct CWatchedConnection {
     ~CWatchedConnection() {
         if (connection != nullptr)
             connection->Release();
-        WaitForThreads(threadsBefore);
+        WaitForThreadCount(threadsBefore, kDeliveryBound);
     }
 };
 
@@ -187,7 +167,7 @@ void BM_ChangeToSink(benchmark::State& state) {
     bool on = false;
     for (auto _ : state) {
         const size_t next = watched.deliveries.Count() + 1;
-        watched.simulator.Set("LED", "Run", (on = !on) ? "On" : "Off");
+        watched.simulator.sim.Set("LED", "Run", (on = !on) ? "On" : "Off");
         if (!watched.deliveries.WaitFor(next)) {
             state.SkipWithError("the change did not arrive");
             break;
@@ -202,7 +182,7 @@ void BM_ControlPageExchange(benchmark::State& state) {
     CWatchedConnection& watched = Watched();
     bool on = false;
     for (auto _ : state)
-        watched.simulator.Set("AutoStart", "Value", (on = !on) ? "On" : "Off");
+        watched.simulator.sim.Set("AutoStart", "Value", (on = !on) ? "On" : "Off");
 }
 BENCHMARK(BM_ControlPageExchange)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
@@ -249,7 +229,7 @@ class CManyConnections {
     ~CManyConnections() {
         for (IFeature* connection : m_connections)
             connection->Release();
-        WaitForThreads(m_threadsBefore);
+        WaitForThreadCount(m_threadsBefore, kDeliveryBound);
     }
 
     bool ConnectAll() {
@@ -273,7 +253,7 @@ class CManyConnections {
         m_deliveries.TakeTimes();
         const size_t next = m_deliveries.Count() + m_sinks.size();
         const Clock::time_point start = Clock::now();
-        m_simulator.Set("LED", "Run", value);
+        m_simulator.sim.Set("LED", "Run", value);
         if (!m_deliveries.WaitFor(next))
             return {};
         return Latencies(start, m_deliveries.TakeTimes());
