@@ -26,19 +26,6 @@ LPCOLESTR Text(BSTR text) {
     return text != nullptr ? text : OLESTR("");
 }
 
-bool IsDirectHost(BSTR host) {
-    const OleStringView name = BstrView(host);
-    if (name.size() != kDirectHost.size())
-        return false;
-    for (size_t i = 0; i < name.size(); ++i) {
-        const OLECHAR c = name[i];
-        const OLECHAR upper = c >= OLESTR('a') && c <= OLESTR('z') ? c - 32 : c;
-        if (upper != kDirectHost[i])
-            return false;
-    }
-    return true;
-}
-
 // The object asked for: the page followed by "?".
 OleString PageObject(BSTR page) {
     OleString object(BstrView(page));
@@ -111,8 +98,9 @@ LONG CChannel::OpenInternet(BSTR host) {
         return 0;
     HttpOfflineMode offline;
     GoOnline(offline);
-    HttpSession* session = HttpOpenSession(
-        kUserAgent, IsDirectHost(host) ? HttpAccess::Direct : HttpAccess::Preconfigured);
+    const bool direct = SameHostName(BstrView(host), kDirectHost);
+    HttpSession* session =
+        HttpOpenSession(kUserAgent, direct ? HttpAccess::Direct : HttpAccess::Preconfigured);
     RestoreOffline(offline);
     if (session == nullptr)
         return kConnectionFailure;

@@ -2,23 +2,9 @@
 
 #include <sorvik/efp_error.h>
 
-#include <algorithm>
-
 #include "messaging/sorvik_app.h"
 
 namespace {
-
-OLECHAR FoldCase(OLECHAR c) {
-    return c >= OLESTR('A') && c <= OLESTR('Z')
-               ? static_cast<OLECHAR>(c - OLESTR('A') + OLESTR('a'))
-               : c;
-}
-
-// Host names are told apart ignoring the case of their letters.
-bool SameHost(OleStringView a, OleStringView b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](OLECHAR x, OLECHAR y) { return FoldCase(x) == FoldCase(y); });
-}
 
 constexpr size_t kNone = OleStringView::npos;
 
@@ -74,7 +60,7 @@ int CIPlc::ParseAddress(OleStringView address, OleString& protocol, OleString& h
 bool CIPlc::LookUpHost(OleStringView host, OleString& address) const {
     const std::lock_guard<std::mutex> guard(m_hostLock);
     for (size_t k = 0; k < m_hostNames.size(); ++k) {
-        if (SameHost(host, m_hostNames[k])) {
+        if (SameHostName(host, m_hostNames[k])) {
             address = m_hostAddresses[k];
             return true;
         }
