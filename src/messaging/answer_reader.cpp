@@ -2,8 +2,10 @@
 
 #include <sorvik/efp_error.h>
 
+#include "messaging/string_holder.h"
+
 int CAnswerReader::Read(BSTR answer) {
-    return Read(answer != nullptr ? OleStringView(answer, SysStringLen(answer)) : OleStringView());
+    return Read(BstrView(answer));
 }
 
 int CAnswerReader::Read(OleStringView answer) {
