@@ -48,9 +48,7 @@ int CFeatureList::ListNotifiedFeatureNames(CSafeArrayStringData& names) {
     for (CFeature* feature : m_features) {
         if (!feature->HasNotifications())
             continue;
-        const ULONG index = names.GetCount();
-        names.Redim(index + 1);
-        names.SetAt(index, BstrView(feature->GetName()));
+        Append(names, BstrView(feature->GetName()));
     }
     return EfpCode(EFP_SUCCESS);
 }

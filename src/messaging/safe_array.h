@@ -160,6 +160,14 @@ class CSafeArrayVariantData : public CSafeArrayComplexData<VT_VARIANT, VARIANT> 
     int SetAt(ULONG index, VARIANT element) override;
 };
 
+// Adds element after the last one; the container's codes are not reported.
+template <class List, class Element>
+void Append(List& list, const Element& element) {
+    const ULONG index = list.GetCount();
+    list.Redim(index + 1);
+    list.SetAt(index, element);
+}
+
 // Integers in a VARIANT that belongs to somebody else: nothing but a view of that variant,
 // which it neither initialises nor clears.
 class CSafeArrayLongData {

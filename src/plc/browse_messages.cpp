@@ -45,12 +45,8 @@ class CBrowseAnswerReader : public CAnswerReader {
                     fields[k] = child->GetText();
             }
         }
-        for (int k = 0; k < 4; ++k) {
-            CSafeArrayStringData& list = *m_lists[k];
-            const ULONG index = list.GetCount();
-            list.Redim(index + 1);
-            list.SetAt(index, OleStringView(fields[k]));
-        }
+        for (int k = 0; k < 4; ++k)
+            Append(*m_lists[k], OleStringView(fields[k]));
     }
 
     CSafeArrayStringData** m_lists;

@@ -87,9 +87,7 @@ class CConnectReader : public CAnswerReader {
                 return kParserError;
             name = field->GetText();
         }
-        const ULONG index = attributeNames.GetCount();
-        attributeNames.Redim(index + 1);
-        attributeNames.SetAt(index, OleStringView(name));
+        Append(attributeNames, OleStringView(name));
         return kSuccess;
     }
 

@@ -85,12 +85,6 @@ AnswerRead ReadAnswer(SocketHandle connection, OleString& name) {
     }
 }
 
-void Append(CSafeArrayStringData& list, OleStringView text) {
-    const ULONG index = list.GetCount();
-    list.Redim(index + 1);
-    list.SetAt(index, text);
-}
-
 // Takes one pending connection and its answer: false when the discovery has to fail.
 bool TakeAnswer(CSocket& listener, CSafeArrayStringData& hosts, CSafeArrayStringData& addresses) {
     char peer[64] = {};
