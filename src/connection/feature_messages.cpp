@@ -11,17 +11,11 @@ constexpr int kParserError = EfpCode(EFP_PARSER_ERROR);
 
 // Every "Name" of every "Feature" must be the feature that was asked about.
 int CheckFeatureNames(CXMLNode& body, OleStringView name) {
-    for (CXMLNode* feature = body.GetFirstChild(); feature != nullptr;
-         feature = body.GetNextChild()) {
-        if (feature->GetName() != OLESTR("Feature"))
-            continue;
-        for (CXMLNode* field = feature->GetFirstChild(); field != nullptr;
-             field = feature->GetNextChild()) {
-            if (field->GetName() == OLESTR("Name") && field->GetText() != name)
-                return kParserError;
-        }
-    }
-    return kSuccess;
+    return ForEachChild(body, OLESTR("Feature"), [&](CXMLNode& feature) {
+        return ForEachChild(feature, OLESTR("Name"), [&](CXMLNode& field) {
+            return field.GetText() != name ? kParserError : kSuccess;
+        });
+    });
 }
 
 // One "Attribute": its Name (never empty) and Value. strict refuses any other child.
@@ -31,9 +25,8 @@ int ReadAttribute(CXMLNode& attribute, bool strict, OleString& name, OleString& 
     for (CXMLNode* field = attribute.GetFirstChild(); field != nullptr;
          field = attribute.GetNextChild()) {
         if (field->GetName() == OLESTR("Name")) {
-            if (field->GetText().empty())
-                return kParserError;
-            name = field->GetText();
+            if (const int code = ReadNonEmptyText(*field, name))
+                return code;
         } else if (field->GetName() == OLESTR("Value")) {
             value = field->GetText();
         } else if (strict) {
@@ -100,15 +93,9 @@ class CGetFeatureReader : public CAnswerReader {
     }
     // Several Features append their attributes one after another.
     int ReadBody(CXMLNode& body) override {
-        for (CXMLNode* feature = body.GetFirstChild(); feature != nullptr;
-             feature = body.GetNextChild()) {
-            if (feature->GetName() != OLESTR("Feature"))
-                continue;
-            const ULONG start = m_names.GetCount();
-            if (const int code = ReadFeature(*feature, m_name, true, start, m_names, m_values))
-                return code;
-        }
-        return kSuccess;
+        return ForEachChild(body, OLESTR("Feature"), [&](CXMLNode& feature) {
+            return ReadFeature(feature, m_name, true, m_names.GetCount(), m_names, m_values);
+        });
     }
 
   private:
@@ -117,42 +104,25 @@ class CGetFeatureReader : public CAnswerReader {
     CSafeArrayStringData& m_values;
 };
 
-class CRegisterFeatureReader : public CAnswerReader {
+class CRegisterFeatureReader : public CContextAnswerReader {
   public:
     CRegisterFeatureReader(OleStringView name, bool& timeOut, CStringHolder& context,
                            CSafeArrayStringData& names, CSafeArrayStringData& values)
-        : CAnswerReader(EfpMethod::RegisterFeature),
+        : CContextAnswerReader(EfpMethod::RegisterFeature, context, timeOut),
           m_name(name),
-          m_timeOut(timeOut),
-          m_context(context),
           m_names(names),
           m_values(values) {}
 
   protected:
-    int ReadHeaderField(CXMLNode& field) override {
-        if (field.GetName() == OLESTR("ServerContext")) {
-            m_context = OleStringView(field.GetText());
-        } else if (field.GetName() == OLESTR("TimeOut")) {
-            m_timeOut = true;
-        }
-        return kSuccess;
-    }
     // Each Feature writes from the start again, so the last one decides.
     int ReadBody(CXMLNode& body) override {
-        for (CXMLNode* feature = body.GetFirstChild(); feature != nullptr;
-             feature = body.GetNextChild()) {
-            if (feature->GetName() != OLESTR("Feature"))
-                continue;
-            if (const int code = ReadFeature(*feature, m_name, false, 0, m_names, m_values))
-                return code;
-        }
-        return kSuccess;
+        return ForEachChild(body, OLESTR("Feature"), [&](CXMLNode& feature) {
+            return ReadFeature(feature, m_name, false, 0, m_names, m_values);
+        });
     }
 
   private:
     OleStringView m_name;
-    bool& m_timeOut;
-    CStringHolder& m_context;
     CSafeArrayStringData& m_names;
     CSafeArrayStringData& m_values;
 };

@@ -48,3 +48,19 @@ int CAnswerReader::ReadHeader(CXMLNode& header, int& code) {
     }
     return EfpCode(EFP_SUCCESS);
 }
+
+int ReadNonEmptyText(CXMLNode& node, OleString& text) {
+    if (node.GetText().empty())
+        return EfpCode(EFP_PARSER_ERROR);
+    text = node.GetText();
+    return EfpCode(EFP_SUCCESS);
+}
+
+int CContextAnswerReader::ReadHeaderField(CXMLNode& field) {
+    if (field.GetName() == OLESTR("ServerContext")) {
+        m_context = OleStringView(field.GetText());
+    } else if (field.GetName() == OLESTR("TimeOut")) {
+        m_timedOut = true;
+    }
+    return EfpCode(EFP_SUCCESS);
+}

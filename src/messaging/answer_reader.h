@@ -3,6 +3,23 @@
 #pragma once
 
 #include "messaging/message_envelope.h"
+#include "messaging/string_holder.h"
+
+// Hands each child of node named name, in order, to read; the first non-zero code it returns
+// ends the walk and is returned, else 0. The walk uses node's one cursor.
+template <class Read>
+int ForEachChild(CXMLNode& node, OleStringView name, Read&& read) {
+    for (CXMLNode* child = node.GetFirstChild(); child != nullptr; child = node.GetNextChild()) {
+        if (child->GetName() != name)
+            continue;
+        if (const int code = read(*child))
+            return code;
+    }
+    return 0;
+}
+
+// The node's text, which must not be empty: EFP_PARSER_ERROR and text unchanged when it is.
+int ReadNonEmptyText(CXMLNode& node, OleString& text);
 
 class CAnswerReader {
   public:
@@ -28,4 +45,19 @@ class CAnswerReader {
     int ReadHeader(CXMLNode& header, int& code);
 
     EfpMethod m_method;
+};
+
+// An answer whose header may carry "ServerContext" (kept in context) and "TimeOut" (sets
+// timedOut); other header fields are ignored.
+class CContextAnswerReader : public CAnswerReader {
+  public:
+    CContextAnswerReader(EfpMethod method, CStringHolder& context, bool& timedOut)
+        : CAnswerReader(method), m_context(context), m_timedOut(timedOut) {}
+
+  protected:
+    int ReadHeaderField(CXMLNode& field) override;
+
+  private:
+    CStringHolder& m_context;
+    bool& m_timedOut;
 };

@@ -23,41 +23,18 @@ int StorePair(List& first, List& second, ULONG index, Element a, Element b) {
     return ContainerResult(second.SetAt(index, b));
 }
 
-// The text of a "Name" child, which must not be empty.
-int ReadName(CXMLNode& node, OleString& name) {
-    if (node.GetText().empty())
-        return EfpCode(EFP_PARSER_ERROR);
-    name = node.GetText();
-    return EfpCode(EFP_SUCCESS);
-}
-
-class CChangedFeatureReader : public CAnswerReader {
+class CChangedFeatureReader : public CContextAnswerReader {
   public:
     explicit CChangedFeatureReader(ChangedFeatureAnswer& answer)
-        : CAnswerReader(EfpMethod::GetChangedFeature), m_answer(answer) {}
+        : CContextAnswerReader(EfpMethod::GetChangedFeature, answer.serverContext, answer.timedOut),
+          m_answer(answer) {}
 
   protected:
-    int ReadHeaderField(CXMLNode& field) override {
-        if (field.GetName() == OLESTR("ServerContext")) {
-            m_answer.serverContext = OleStringView(field.GetText());
-        } else if (field.GetName() == OLESTR("TimeOut")) {
-            m_answer.timedOut = true;
-        }
-        return EfpCode(EFP_SUCCESS);
-    }
-
     // Every Body writes its features from index 0 on.
     int ReadBody(CXMLNode& body) override {
         ULONG index = 0;
-        for (CXMLNode* child = body.GetFirstChild(); child != nullptr;
-             child = body.GetNextChild()) {
-            if (child->GetName() != OLESTR("Feature"))
-                continue;
-            if (const int code = ReadFeature(*child, index))
-                return code;
-            ++index;
-        }
-        return EfpCode(EFP_SUCCESS);
+        return ForEachChild(body, OLESTR("Feature"),
+                            [&](CXMLNode& feature) { return ReadFeature(feature, index++); });
     }
 
   private:
@@ -70,7 +47,7 @@ class CChangedFeatureReader : public CAnswerReader {
              child = feature.GetNextChild()) {
             int code = EfpCode(EFP_SUCCESS);
             if (child->GetName() == OLESTR("Name")) {
-                code = ReadName(*child, name);
+                code = ReadNonEmptyText(*child, name);
             } else if (child->GetName() == OLESTR("Attribute")) {
                 code = ReadAttribute(*child, attributeNames, values, count++);
             }
@@ -92,7 +69,7 @@ class CChangedFeatureReader : public CAnswerReader {
         for (CXMLNode* child = attribute.GetFirstChild(); child != nullptr;
              child = attribute.GetNextChild()) {
             if (child->GetName() == OLESTR("Name")) {
-                if (const int code = ReadName(*child, name))
+                if (const int code = ReadNonEmptyText(*child, name))
                     return code;
             } else if (child->GetName() == OLESTR("Value")) {
                 value = child->GetText();

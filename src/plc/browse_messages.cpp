@@ -23,12 +23,10 @@ class CBrowseAnswerReader : public CAnswerReader {
 
   protected:
     int ReadBody(CXMLNode& body) override {
-        for (CXMLNode* entry = body.GetFirstChild(); entry != nullptr;
-             entry = body.GetNextChild()) {
-            if (entry->GetName() == OLESTR("PLC"))
-                ReadEntry(*entry);
-        }
-        return EfpCode(EFP_SUCCESS);
+        return ForEachChild(body, OLESTR("PLC"), [&](CXMLNode& entry) {
+            ReadEntry(entry);
+            return EfpCode(EFP_SUCCESS);
+        });
     }
 
   private:

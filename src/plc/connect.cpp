@@ -13,7 +13,6 @@ namespace {
 
 constexpr int kSuccess = EfpCode(EFP_SUCCESS);
 constexpr int kParamInvalid = EfpCode(EFP_PARAM_INVALID);
-constexpr int kParserError = EfpCode(EFP_PARSER_ERROR);
 constexpr OleStringView kSeparator = OLESTR("\\");
 
 // Where the new connection sends its requests, and who it is at the controller.
@@ -41,14 +40,8 @@ class CConnectReader : public CAnswerReader {
     }
 
     int ReadBody(CXMLNode& body) override {
-        for (CXMLNode* feature = body.GetFirstChild(); feature != nullptr;
-             feature = body.GetNextChild()) {
-            if (feature->GetName() != OLESTR("Feature"))
-                continue;
-            if (const int code = ReadFeature(*feature))
-                return code;
-        }
-        return kSuccess;
+        return ForEachChild(body, OLESTR("Feature"),
+                            [&](CXMLNode& feature) { return ReadFeature(feature); });
     }
 
   private:
@@ -60,9 +53,8 @@ class CConnectReader : public CAnswerReader {
         for (CXMLNode* field = feature.GetFirstChild(); field != nullptr;
              field = feature.GetNextChild()) {
             if (field->GetName() == OLESTR("Name")) {
-                if (field->GetText().empty())
-                    return kParserError;
-                name = field->GetText();
+                if (const int code = ReadNonEmptyText(*field, name))
+                    return code;
             } else if (field->GetName() == OLESTR("Attribute")) {
                 if (const int code = ReadAttribute(*field, attributeNames))
                     return code;
@@ -79,16 +71,12 @@ class CConnectReader : public CAnswerReader {
     // An Attribute without a Name still adds an empty one.
     static int ReadAttribute(CXMLNode& attribute, CSafeArrayStringData& attributeNames) {
         OleString name;
-        for (CXMLNode* field = attribute.GetFirstChild(); field != nullptr;
-             field = attribute.GetNextChild()) {
-            if (field->GetName() != OLESTR("Name"))
-                continue;
-            if (field->GetText().empty())
-                return kParserError;
-            name = field->GetText();
-        }
-        Append(attributeNames, OleStringView(name));
-        return kSuccess;
+        const int code = ForEachChild(attribute, OLESTR("Name"), [&](CXMLNode& field) {
+            return ReadNonEmptyText(field, name);
+        });
+        if (code == kSuccess)
+            Append(attributeNames, OleStringView(name));
+        return code;
     }
 
     CStringHolder& m_connectionID;
