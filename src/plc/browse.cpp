@@ -145,12 +145,12 @@ void CIPlc::BrowseHosts(const HostList& hosts, CSafeArrayStringData& paths,
         const OleString& connectHost = hosts.discovery ? hosts.addresses[i] : host;
         if (hosts.discovery)
             AppendHost(connectHost, host);
-        const OleString addressText = protocol + OLESTR("://") + connectHost + OLESTR(":") + port;
+        const OleString addressText = ServerUrl(protocol, connectHost, port);
         CSafeArrayStringData names, types, statuses;
         if (AskHost(m_clientID.View(), addressText, connectHost, page, names, types, statuses))
             continue;
-        const OleString pathStart = protocol + OLESTR("://") + host + OLESTR(":") + port +
-                                    OLESTR("/") + page + OLESTR("\\");
+        const OleString pathStart =
+            ServerUrl(protocol, host, port) + OLESTR("/") + page + OLESTR("\\");
         AppendEntries(pathStart, names, types, statuses, paths, states, collected);
     }
 }

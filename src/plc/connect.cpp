@@ -94,7 +94,7 @@ void ResolveEndpoint(const CIPlc& plc, OleStringView address, ConnectEndpoint& e
     OleString recorded;
     if (plc.LookUpHost(host, recorded))
         host = recorded;
-    endpoint.url = OleStringView(protocol + OLESTR("://") + host + OLESTR(":") + port);
+    endpoint.url = OleStringView(CIPlc::ServerUrl(protocol, host, port));
     endpoint.host = OleStringView(host);
     endpoint.page = OleStringView(page);
 }

@@ -57,6 +57,12 @@ int CIPlc::ParseAddress(OleStringView address, OleString& protocol, OleString& h
     return EfpCode(EFP_SUCCESS);
 }
 
+OleString CIPlc::ServerUrl(OleStringView protocol, OleStringView host, OleStringView port) {
+    OleString url(protocol);
+    url.append(OLESTR("://")).append(host).append(OLESTR(":")).append(port);
+    return url;
+}
+
 bool CIPlc::LookUpHost(OleStringView host, OleString& address) const {
     const std::lock_guard<std::mutex> guard(m_hostLock);
     for (size_t k = 0; k < m_hostNames.size(); ++k) {

@@ -36,6 +36,8 @@ class CIPlc {
     // Port_New and PageDir; always 0.
     int ParseAddress(OleStringView address, OleString& protocol, OleString& host, OleString& port,
                      OleString& page) const;
+    // protocol "://" host ":" port: the server a controller takes its requests at.
+    static OleString ServerUrl(OleStringView protocol, OleStringView host, OleStringView port);
 
     // Connect's steps (connect.cpp).
     int SplitControllerPath(OleStringView path, CStringHolder& address, CStringHolder& name,
