@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr OleStringView kMethodLockName = OLESTR("DELNOTIFY");
 // Stored in the count while the object is destroyed, so that references taken and dropped
 // meanwhile never bring it to zero a second time.
 constexpr LONG kDestructionGuard = std::numeric_limits<LONG>::min() / 2;
@@ -196,7 +195,7 @@ void CPLCConnection::SetServerContext(OleStringView context) {
 }
 
 CMethodSync CPLCConnection::LockMethods() const {
-    return CMethodSync(this, kMethodLockName);
+    return CMethodSync(this, kNotifyMethodLock);
 }
 
 CFeatureMessages CPLCConnection::Messages() const {

@@ -173,7 +173,7 @@ bool CFeatureChangeNotifier::TakeRegistrationChange() {
 // Under "DELNOTIFY", so no registration goes and the connection is not closed while sinks are
 // called, and deliveries of the poller and of a registration never overlap.
 void CFeatureChangeNotifier::Deliver(const ChangedFeatureAnswer& answer) {
-    CMethodSync sync(m_owner.GetMethodLockObject(), OLESTR("DELNOTIFY"));
+    CMethodSync sync(m_owner.GetMethodLockObject(), kNotifyMethodLock);
     for (ULONG i = 0; i < answer.names.GetCount(); ++i) {
         m_owner.NotifyFeatureByName(answer.names.GetAt(i), answer.attributeNames.GetAt(i),
                                     answer.values.GetAt(i));

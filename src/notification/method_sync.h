@@ -1,8 +1,10 @@
-// The method lock: held for a scope, named after the protected object and a method name
-// ("DELNOTIFY" keeps deliveries, unregistrations and teardown of one object apart).
+// The method lock: held for a scope, named after the protected object and a method name.
 #pragma once
 
 #include "notification/method_sync_mutex.h"
+
+// The method name that keeps deliveries, unregistrations and teardown of one object apart.
+inline constexpr OleStringView kNotifyMethodLock = OLESTR("DELNOTIFY");
 
 class CMethodSync {
   public:

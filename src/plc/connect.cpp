@@ -134,7 +134,7 @@ void HandOut(List& list, VARIANT* target) {
 
 HRESULT CIPlc::Connect(BSTR path, IFeature** connection, VARIANT* featureNames,
                        VARIANT* featureAttributes, LONG* result) {
-    const CMethodSync lock(this, OLESTR("DELNOTIFY"));
+    const CMethodSync lock(this, kNotifyMethodLock);
     if (result == nullptr)
         return E_FAIL;
     *result = kSuccess;
