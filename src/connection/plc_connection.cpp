@@ -141,19 +141,14 @@ void CPLCConnection::CloseConnection(CChannel* channel) {
     m_disconnected = true;
 }
 
-// The controller is told the feature's name, not the registration's number.
+// The controller is told the feature's name, not the registration's number. The record keeps
+// its feature, and so the name, alive after the table let go of it.
 int CPLCConnection::UnregisterNotification(CChannel* channel, LONG id) {
-    CFeature* registered = nullptr;
-    {
-        CRecordRef<CNotification> record(m_notifications.Find(id));
-        if (!record || record->GetFeature() == nullptr)
-            return EfpCode(EFP_NOTIFICATION_ID_INVALID);
-        registered = record->GetFeature();
-        registered->AddRef();
-    }
-    CRecordRef<CFeature> feature(registered);
-    m_notifications.Remove(feature.Get(), id);
-    const OleStringView name = BstrView(feature->GetName());
+    const CRecordRef<CNotification> record(m_notifications.Find(id));
+    if (!record || record->GetFeature() == nullptr)
+        return EfpCode(EFP_NOTIFICATION_ID_INVALID);
+    m_notifications.Remove(record->GetFeature(), id);
+    const OleStringView name = BstrView(record->GetFeature()->GetName());
     CStringHolder request;
     CStringHolder answer;
     int code = Messages().BuildUnregisterFeatureRequest(name, request);
