@@ -94,6 +94,102 @@ TEST_F(ControllerLongPoll, DisconnectReleasesHeldPolls) {
     EXPECT_EQ(Field(pending.get().text, "Result"), "InvalidConnection");
 }
 
+// A change answers the polls of the connections that registered that feature of that controller,
+// a disconnect every poll of its connection, and nothing else.
+TEST(ControllerLongPollReach, ChangesAndDisconnectsAnswerThePollsTheyConcern) {
+    struct Poller {
+        std::string controller;
+        std::vector<std::string> steps;  // "+F" registers F, "-F" unregisters it
+        size_t polls = 1;
+    };
+    struct Case {
+        const char* row;
+        std::vector<Poller> pollers;
+        std::string controller;  // of the change; empty: disconnect pollers[0] instead
+        std::string feature;
+        std::set<size_t> answered;  // indexes into pollers
+    };
+    const std::vector<Case> cases = {
+        {"every registrant of the feature",
+         {{"PLC_1", {"+LED"}}, {"PLC_1", {"+Priority", "+LED"}}, {"PLC_1", {"+Priority"}}},
+         "PLC_1",
+         "LED",
+         {0, 1}},
+        {"only on its own controller",
+         {{"PLC_1", {"+LED"}}, {"Slot#2", {"+LED"}}},
+         "Slot#2",
+         "LED",
+         {1}},
+        {"a registration counted twice outlives one unregister",
+         {{"PLC_1", {"+LED", "+LED", "-LED"}}},
+         "PLC_1",
+         "LED",
+         {0}},
+        {"registered again after unregistering",
+         {{"PLC_1", {"+LED", "-LED", "+LED"}}},
+         "PLC_1",
+         "LED",
+         {0}},
+        {"unregistered is no longer told",
+         {{"PLC_1", {"+LED", "-LED"}}, {"PLC_1", {"+LED"}}},
+         "PLC_1",
+         "LED",
+         {1}},
+        {"a disconnect answers all its polls and no others",
+         {{"PLC_1", {"+LED"}, 2}, {"PLC_1", {"+LED"}}},
+         "",
+         "",
+         {0}},
+    };
+    for (const Case& c : cases) {
+        ControllerProcess sim({"--long-poll-ms", "60000"});
+        ASSERT_TRUE(sim.Running()) << sim.Error();
+        std::vector<std::string> ids;
+        std::vector<std::pair<size_t, std::future<HttpReply>>> polls;  // poller, reply
+        for (const Poller& p : c.pollers) {
+            const std::string id =
+                ConnectTo(sim, p.controller, p.controller == "PLC_1" ? "Tavix" : "TavixSlot");
+            for (const std::string& step : p.steps) {
+                Call(sim, step[0] == '+' ? "RegisterFeature" : "UnregisterFeature", id,
+                     FeatureBody(step.substr(1)));
+            }
+            for (size_t i = 0; i < p.polls; ++i) {
+                polls.emplace_back(ids.size(), std::async(std::launch::async, [&sim, id] {
+                                       return Call(sim, "GetChangedFeature", id, "", "0");
+                                   }));
+            }
+            ids.push_back(id);
+        }
+        ASSERT_TRUE(sim.WaitForHeld(polls.size())) << c.row;
+        if (c.controller.empty()) {
+            Call(sim, "Disconnect", ids[0]);
+        } else {
+            sim.Control({{"command", "set"},
+                         {"controller", c.controller},
+                         {"feature", c.feature},
+                         {"attributes", {{"Touched", "yes"}}}});
+        }
+        size_t expected = 0;
+        for (auto& [poller, reply] : polls) {
+            if (c.answered.count(poller) == 0) {
+                continue;
+            }
+            ++expected;
+            ASSERT_EQ(reply.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+                << c.row << ": poller " << poller;
+            const std::string text = reply.get().text;
+            if (c.controller.empty()) {
+                EXPECT_EQ(Field(text, "Result"), "InvalidConnection") << c.row;
+            } else {
+                EXPECT_NE(text.find("<Name>Touched</Name><Value>yes</Value>"), std::string::npos)
+                    << c.row << ": poller " << poller << ": " << text;
+            }
+        }
+        EXPECT_EQ(sim.Status()["heldRequests"], polls.size() - expected) << c.row;
+        sim.Stop();
+    }
+}
+
 TEST(ControllerPeriodicChange, BlinksAnAttribute) {
     ControllerProcess sim({"--long-poll-ms", "5000", "--change", "PLC_1/LED.Run=Off,On@20"});
     ASSERT_TRUE(sim.Running()) << sim.Error();

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "messages.h"
+#include "raw_client.h"
 
 namespace sorvik::test {
 namespace {
@@ -72,6 +73,34 @@ TEST(ControllerOptions, PageOptionMovesTheRequestPage) {
     ASSERT_TRUE(sim.Running()) << sim.Error();
     EXPECT_EQ(Field(PostMessage(sim.Port(), Request("Browse"), "/cgi/plc?").text, "Result"), "OK");
     EXPECT_EQ(PostMessage(sim.Port(), Request("Browse")).status, 404);
+}
+
+// On Linux the whole of 127.0.0.0/8 is local, so a test can give the simulator several addresses.
+TEST(ControllerOptions, ListensOnEveryBindAddressOnOnePort) {
+    ControllerProcess sim({"--bind", "127.0.0.1", "--bind", "127.0.0.2"});
+    ASSERT_TRUE(sim.Running()) << sim.Error();
+    const std::string browse = PostRequest("/goform/Request?", ToUtf16Le(Request("Browse")));
+    for (const char* address : {"127.0.0.1", "127.0.0.2"}) {
+        std::vector<int> fds{OpenAndSend(sim.Port(), browse, address)};
+        ASSERT_GE(fds[0], 0) << address;
+        const std::vector<std::string> answers = ReadAll(fds, std::chrono::seconds(10));
+        close(fds[0]);
+        EXPECT_EQ(Field(answers[0], "Result"), "OK") << address;
+    }
+    EXPECT_LT(OpenAndSend(sim.Port(), browse, "127.0.0.3"), 0) << "not asked to listen there";
+}
+
+TEST(ControllerOptions, RefusesABindBeyondLoopback) {
+    int usage = -1;
+    RunController("--threads 0", usage);
+    for (const char* address : {"10.0.0.1", "0.0.0.0", "::", "192.168.1.1"}) {
+        int status = -1;
+        const std::string out =
+            RunController(std::string("--port 0 --bind 127.0.0.1 --bind ") + address, status);
+        EXPECT_EQ(WEXITSTATUS(status), WEXITSTATUS(usage)) << address << ": " << out;
+        EXPECT_NE(out.find("not a loopback address"), std::string::npos) << address << ": " << out;
+        EXPECT_EQ(out.find("listening on"), std::string::npos) << address;
+    }
 }
 
 }  // namespace

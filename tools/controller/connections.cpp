@@ -8,7 +8,7 @@ namespace controller {
 // A salt per run, so a restarted simulator never hands out the identifiers of the last run.
 ConnectionTable::ConnectionTable() : salt_(std::random_device{}() & 0xFFFF0000u) {}
 
-void ConnectionTable::SetListener(std::function<void()> listener) {
+void ConnectionTable::SetListener(std::function<void(const std::string&)> listener) {
     std::lock_guard lock(mutex_);
     listener_ = std::move(listener);
 }
@@ -22,18 +22,30 @@ std::string ConnectionTable::Open(size_t controller, const std::string& client_i
 }
 
 bool ConnectionTable::Close(const std::string& id) {
-    std::function<void()> listener;
+    std::function<void(const std::string&)> listener;
     {
         std::lock_guard lock(mutex_);
-        if (connections_.erase(id) == 0) {
+        auto it = connections_.find(id);
+        if (it == connections_.end()) {
             return false;
         }
+        for (const auto& [feature, count] : it->second.registrations) {
+            Forget(it->second, feature);
+        }
+        connections_.erase(it);
         listener = listener_;
     }
     if (listener) {
-        listener();
+        listener(id);
     }
     return true;
+}
+
+void ConnectionTable::Forget(const Connection& connection, const std::string& feature) {
+    auto it = registrants_.find({connection.controller, feature});
+    if (it != registrants_.end() && it->second.erase(connection.id) != 0 && it->second.empty()) {
+        registrants_.erase(it);
+    }
 }
 
 std::optional<Connection> ConnectionTable::Find(const std::string& id) const {
@@ -58,6 +70,7 @@ bool ConnectionTable::Register(const std::string& id, const std::string& feature
         }
     }
     it->second.registrations.emplace_back(feature, 1);
+    registrants_[{it->second.controller, feature}].insert(id);
     return true;
 }
 
@@ -71,6 +84,7 @@ UnregisterOutcome ConnectionTable::Unregister(const std::string& id, const std::
     for (auto r = registrations.begin(); r != registrations.end(); ++r) {
         if (r->first == feature) {
             if (--r->second == 0) {
+                Forget(it->second, feature);
                 registrations.erase(r);
             }
             return UnregisterOutcome::kOk;
@@ -86,6 +100,16 @@ std::vector<Connection> ConnectionTable::List() const {
         list.push_back(connection);
     }
     return list;
+}
+
+std::vector<std::string> ConnectionTable::Registrants(size_t controller,
+                                                      const std::string& feature) const {
+    std::lock_guard lock(mutex_);
+    auto it = registrants_.find({controller, feature});
+    if (it == registrants_.end()) {
+        return {};
+    }
+    return {it->second.begin(), it->second.end()};
 }
 
 }  // namespace controller

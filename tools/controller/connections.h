@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,8 +28,8 @@ class ConnectionTable {
   public:
     ConnectionTable();
 
-    // Called after a connection is removed, outside the table's lock.
-    void SetListener(std::function<void()> listener);
+    // Called with its ConnectionID after a connection is removed, outside the table's lock.
+    void SetListener(std::function<void(const std::string&)> listener);
 
     std::string Open(size_t controller, const std::string& client_id);
     bool Close(const std::string& id);
@@ -36,13 +37,22 @@ class ConnectionTable {
     bool Register(const std::string& id, const std::string& feature);
     UnregisterOutcome Unregister(const std::string& id, const std::string& feature);
     std::vector<Connection> List() const;
+    // The ConnectionIDs that registered `feature` of `controller`.
+    std::vector<std::string> Registrants(size_t controller, const std::string& feature) const;
 
   private:
+    using FeatureKey = std::pair<size_t, std::string>;  // controller, feature
+
+    // Callers hold the lock.
+    void Forget(const Connection& connection, const std::string& feature);
+
     mutable std::mutex mutex_;
     std::map<std::string, Connection> connections_;
+    // Who registered what, so that a change finds its connections without a scan.
+    std::map<FeatureKey, std::set<std::string>> registrants_;
     uint32_t salt_;
     uint32_t next_ = 0;
-    std::function<void()> listener_;
+    std::function<void(const std::string&)> listener_;
 };
 
 }  // namespace controller

@@ -2,7 +2,7 @@
 
 #include <microhttpd.h>
 
-#include <vector>
+#include <algorithm>
 
 namespace controller {
 
@@ -14,7 +14,8 @@ HoldRegistry::~HoldRegistry() {
 }
 
 bool HoldRegistry::Hold(MHD_Connection* connection, HoldTicket& ticket,
-                        std::optional<Clock::time_point> deadline, std::function<bool()> ready) {
+                        std::optional<Clock::time_point> deadline, const std::string& key,
+                        std::function<bool()> ready) {
     std::lock_guard lock(mutex_);
     // Looked at under the lock: a change that lands after this look finds the entry in Poke.
     if (stopping_) {
@@ -24,7 +25,10 @@ bool HoldRegistry::Hold(MHD_Connection* connection, HoldTicket& ticket,
     if (ready && ready()) {
         return false;
     }
-    Entry entry{connection, std::nullopt, std::move(ready)};
+    Entry entry{connection, std::nullopt, std::nullopt, std::move(ready)};
+    if (entry.ready) {
+        entry.filed = by_key_.emplace(key, &ticket);
+    }
     if (deadline) {
         entry.timer = deadlines_.emplace(*deadline, &ticket);
         wake_.notify_one();
@@ -40,19 +44,28 @@ void HoldRegistry::ResumeLocked(HoldTicket* ticket) {
     if (it->second.timer) {
         deadlines_.erase(*it->second.timer);
     }
+    if (it->second.filed) {
+        by_key_.erase(*it->second.filed);
+    }
     MHD_Connection* connection = it->second.connection;
     entries_.erase(it);
     MHD_resume_connection(connection);
 }
 
-void HoldRegistry::Poke() {
+void HoldRegistry::Poke(const std::vector<std::string>& keys) {
     std::lock_guard lock(mutex_);
     std::vector<HoldTicket*> ready;
-    for (auto& [ticket, entry] : entries_) {
-        if (entry.ready && entry.ready()) {
-            ready.push_back(ticket);
+    for (const std::string& key : keys) {
+        auto [first, last] = by_key_.equal_range(key);
+        for (auto it = first; it != last; ++it) {
+            if (entries_.at(it->second).ready()) {
+                ready.push_back(it->second);
+            }
         }
     }
+    // A key given twice finds its holds twice.
+    std::sort(ready.begin(), ready.end());
+    ready.erase(std::unique(ready.begin(), ready.end()), ready.end());
     for (HoldTicket* ticket : ready) {
         ResumeLocked(ticket);
     }

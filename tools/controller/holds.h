@@ -1,6 +1,7 @@
 // Requests held on suspended connections: a GetChangedFeature waiting for a change, a delayed
 // answer, a hang. No thread waits per request: one timer thread ends holds at their deadline,
-// and a change resumes the holds that now have something to say.
+// and a change resumes the holds that now have something to say. Holds are filed under the
+// ConnectionID they serve, so a change or a disconnect looks only at the holds it concerns.
 #pragma once
 
 #include <chrono>
@@ -9,7 +10,10 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 struct MHD_Connection;
 
@@ -31,20 +35,25 @@ class HoldRegistry {
     HoldRegistry& operator=(const HoldRegistry&) = delete;
 
     // Suspends `connection` (call from its access handler) until the deadline passes or
-    // `ready` turns true after a Poke. Returns false, holding nothing, when `ready` is already
-    // true or the registry is shutting down.
+    // `ready` turns true after a Poke of `key`. Returns false, holding nothing, when `ready` is
+    // already true or the registry is shutting down. Without `ready` only the deadline or the
+    // shutdown ends the hold.
     bool Hold(MHD_Connection* connection, HoldTicket& ticket,
-              std::optional<Clock::time_point> deadline, std::function<bool()> ready);
-    // Something changed: resume every hold whose `ready` is true now.
-    void Poke();
+              std::optional<Clock::time_point> deadline, const std::string& key,
+              std::function<bool()> ready);
+    // Something changed for these keys: resume each of their holds whose `ready` is true now.
+    void Poke(const std::vector<std::string>& keys);
     // Resume everything and hold nothing more.
     void ShutDown();
     size_t Count() const;
 
   private:
+    using Keyed = std::unordered_multimap<std::string, HoldTicket*>;
+
     struct Entry {
         MHD_Connection* connection;
         std::optional<std::multimap<Clock::time_point, HoldTicket*>::iterator> timer;
+        std::optional<Keyed::iterator> filed;  // only holds with a ready test are filed
         std::function<bool()> ready;
     };
 
@@ -55,6 +64,7 @@ class HoldRegistry {
     std::condition_variable wake_;
     std::map<HoldTicket*, Entry> entries_;
     std::multimap<Clock::time_point, HoldTicket*> deadlines_;
+    Keyed by_key_;
     bool stopping_ = false;
     std::thread timer_;
 };

@@ -1,7 +1,6 @@
 #include "http_server.h"
 
 #include <microhttpd.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -30,21 +29,6 @@ struct RequestState {
 namespace {
 
 constexpr size_t kMaxBody = 4 << 20;
-std::string Numeric(const sockaddr* address, socklen_t size) {
-    char host[NI_MAXHOST] = "";
-    char port[NI_MAXSERV] = "";
-    if (getnameinfo(address, size, host, sizeof host, port, sizeof port,
-                    NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
-        return "?";
-    }
-    std::string text = host;
-    if (address->sa_family == AF_INET6) {
-        text.insert(text.begin(), '[');
-        text.push_back(']');
-    }
-    text.append(":").append(port);
-    return text;
-}
 
 const sockaddr* PeerOf(MHD_Connection* connection) {
     const MHD_ConnectionInfo* info =
@@ -59,19 +43,6 @@ std::string PeerText(MHD_Connection* connection) {
     }
     const socklen_t size = peer->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
     return Numeric(peer, size);
-}
-
-bool IsLoopback(MHD_Connection* connection) {
-    const sockaddr* peer = PeerOf(connection);
-    if (peer == nullptr) {
-        return false;
-    }
-    if (peer->sa_family == AF_INET) {
-        const auto* v4 = reinterpret_cast<const sockaddr_in*>(peer);
-        return (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
-    }
-    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(peer);
-    return peer->sa_family == AF_INET6 && IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr);
 }
 
 std::string PathOf(const std::string& target) {
@@ -104,14 +75,15 @@ void OnCompletedThunk(void* cls, MHD_Connection*, void** state, MHD_RequestTermi
     *state = nullptr;
 }
 
-int OpenSocket(const sockaddr_storage& address, socklen_t size, std::string& error) {
-    const int fd = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int OpenSocket(const Endpoint& endpoint, std::string& error) {
+    const int fd = socket(endpoint.address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
     // Port reuse lets a stopped listener come back while its old socket is still open.
     if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
         setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0 ||
-        bind(fd, reinterpret_cast<const sockaddr*>(&address), size) != 0 || listen(fd, 4096) != 0) {
-        error = std::string("cannot listen: ") + std::strerror(errno);
+        bind(fd, endpoint.Raw(), endpoint.size) != 0 || listen(fd, 4096) != 0) {
+        error = "cannot listen on " + Numeric(endpoint.Raw(), endpoint.size) + ": " +
+                std::strerror(errno);
         if (fd >= 0) {
             close(fd);
         }
@@ -120,9 +92,10 @@ int OpenSocket(const sockaddr_storage& address, socklen_t size, std::string& err
     return fd;
 }
 
-in_port_t& PortField(sockaddr_storage& address) {
-    return address.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
-                                         : reinterpret_cast<sockaddr_in&>(address).sin_port;
+void CloseAll(const std::vector<int>& fds) {
+    for (int fd : fds) {
+        close(fd);
+    }
 }
 
 unsigned ConnectionLimit() {
@@ -155,20 +128,14 @@ void HttpServer::SetExitHandler(std::function<void()> handler) {
 }
 
 bool HttpServer::Start(std::string& error) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE;
-    addrinfo* found = nullptr;
-    const std::string port = std::to_string(settings_.port);
-    if (getaddrinfo(settings_.bind.c_str(), port.c_str(), &hints, &found) != 0 ||
-        found == nullptr) {
-        error = "cannot resolve --bind " + settings_.bind;
-        return false;
+    for (const std::string& bind : settings_.binds) {
+        auto endpoint = Resolve(bind, settings_.port);
+        if (!endpoint) {
+            error = "cannot resolve --bind " + bind;
+            return false;
+        }
+        addresses_.push_back(*endpoint);
     }
-    std::memcpy(&address_, found->ai_addr, found->ai_addrlen);
-    address_size_ = found->ai_addrlen;
-    freeaddrinfo(found);
     std::lock_guard lock(mutex_);
     return Listen(error);
 }
@@ -177,30 +144,49 @@ bool HttpServer::Listen(std::string& error) {
     if (listening_) {
         return true;
     }
-    const int fd = OpenSocket(address_, address_size_, error);
-    if (fd < 0) {
-        return false;
+    std::vector<int> fds;
+    for (Endpoint& address : addresses_) {
+        const int fd = OpenSocket(address, error);
+        if (fd < 0) {
+            CloseAll(fds);
+            return false;
+        }
+        fds.push_back(fd);
+        // The port chosen for --port 0 on the first address is the port of the others and of
+        // every later listener.
+        Endpoint bound;
+        bound.size = sizeof bound.address;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&bound.address), &bound.size);
+        for (Endpoint& other : addresses_) {
+            other.SetPort(bound.Port());
+        }
     }
-    sockaddr_storage bound{};
-    socklen_t size = sizeof bound;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &size);
-    // The port chosen for --port 0 stays the port of every later listener.
-    PortField(address_) = PortField(bound);
-    MHD_Daemon* daemon = MHD_start_daemon(
+    std::vector<MHD_Daemon*> started;
+    for (int fd : fds) {
+        MHD_Daemon* daemon = StartDaemon(fd);
+        if (daemon == nullptr) {
+            for (MHD_Daemon* d : started) {
+                MHD_stop_daemon(d);
+            }
+            CloseAll(fds);
+            error = "cannot start the HTTP server";
+            return false;
+        }
+        started.push_back(daemon);
+    }
+    daemons_.insert(daemons_.end(), started.begin(), started.end());
+    sockets_.insert(sockets_.end(), fds.begin(), fds.end());
+    listening_ = true;
+    return true;
+}
+
+MHD_Daemon* HttpServer::StartDaemon(int fd) {
+    return MHD_start_daemon(
         MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr,
         nullptr, &OnRequestThunk, this, MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_THREAD_POOL_SIZE,
         settings_.threads, MHD_OPTION_CONNECTION_LIMIT, ConnectionLimit(),
         MHD_OPTION_URI_LOG_CALLBACK, &OnUri, nullptr, MHD_OPTION_NOTIFY_COMPLETED,
         &OnCompletedThunk, this, MHD_OPTION_END);
-    if (daemon == nullptr) {
-        error = "cannot start the HTTP server";
-        close(fd);
-        return false;
-    }
-    daemons_.push_back(daemon);
-    sockets_.push_back(fd);
-    listening_ = true;
-    return true;
 }
 
 void HttpServer::StopListening() {
@@ -208,10 +194,13 @@ void HttpServer::StopListening() {
     if (!listening_) {
         return;
     }
-    // The old daemon keeps serving what it accepted; new connections are refused.
-    const MHD_socket fd = MHD_quiesce_daemon(daemons_.back());
-    if (fd != MHD_INVALID_SOCKET) {
-        shutdown(fd, SHUT_RDWR);
+    // The old daemons keep serving what they accepted; new connections are refused.
+    for (auto it = daemons_.end() - static_cast<ptrdiff_t>(addresses_.size()); it != daemons_.end();
+         ++it) {
+        const MHD_socket fd = MHD_quiesce_daemon(*it);
+        if (fd != MHD_INVALID_SOCKET) {
+            shutdown(fd, SHUT_RDWR);
+        }
     }
     listening_ = false;
 }
@@ -235,8 +224,15 @@ void HttpServer::Stop() {
     listening_ = false;
 }
 
-std::string HttpServer::Address() const {
-    return Numeric(reinterpret_cast<const sockaddr*>(&address_), address_size_);
+std::string HttpServer::Addresses() const {
+    std::string text;
+    for (const Endpoint& address : addresses_) {
+        if (!text.empty()) {
+            text += ' ';
+        }
+        text += Numeric(address.Raw(), address.size);
+    }
+    return text;
 }
 
 void HttpServer::ApplyServerFault(const Fault& fault) {
@@ -339,7 +335,7 @@ int HttpServer::Begin(MHD_Connection* connection, const char* url, const char* m
                 HoldRegistry::Clock::now() + std::chrono::milliseconds(state.fault->Number());
         }
         // With no ready test, a hold fails only when shutting down.
-        return holds_.Hold(connection, state.ticket, deadline, {}) ? MHD_YES : MHD_NO;
+        return holds_.Hold(connection, state.ticket, deadline, {}, {}) ? MHD_YES : MHD_NO;
     }
     return Answer(connection, state);
 }
@@ -362,7 +358,8 @@ int HttpServer::Answer(MHD_Connection* connection, RequestState& state) {
             state.poll_deadline = HoldRegistry::Clock::now() + settings_.long_poll;
         }
         auto ready = [this, &state] { return methods_.Handle(state.request, false).has_value(); };
-        if (holds_.Hold(connection, state.ticket, state.poll_deadline, ready)) {
+        if (holds_.Hold(connection, state.ticket, state.poll_deadline, state.request.connection_id,
+                        ready)) {
             return MHD_YES;
         }
         if (state.ticket.shutting_down) {
@@ -383,7 +380,7 @@ int HttpServer::Answer(MHD_Connection* connection, RequestState& state) {
 }
 
 int HttpServer::Control(MHD_Connection* connection, const char* method, RequestState& state) {
-    if (!IsLoopback(connection)) {
+    if (!IsLoopback(PeerOf(connection))) {
         return Queue(connection, MHD_HTTP_FORBIDDEN, "{\"ok\":false,\"error\":\"loopback only\"}",
                      "application/json");
     }

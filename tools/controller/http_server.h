@@ -3,8 +3,6 @@
 // requests sit on suspended connections.
 #pragma once
 
-#include <sys/socket.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -14,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "addresses.h"
 #include "faults.h"
 #include "holds.h"
 #include "methods.h"
@@ -25,7 +24,7 @@ struct MHD_Daemon;
 namespace controller {
 
 struct ServerSettings {
-    std::string bind = "127.0.0.1";
+    std::vector<std::string> binds{"127.0.0.1"};  // loopback addresses, one port for all
     uint16_t port = 32512;
     std::string page = "/goform/Request";
     std::chrono::milliseconds long_poll{10000};
@@ -52,7 +51,9 @@ class HttpServer {
 
     bool Start(std::string& error);
     void Stop();
-    std::string Address() const;  // ADDR:PORT as bound, the real port when 0 was asked for
+    // "ADDR:PORT" as bound, one per address separated by spaces, with the real port when 0 was
+    // asked for.
+    std::string Addresses() const;
     uint64_t Answered() const { return answered_; }
     bool Listening() const;
 
@@ -66,7 +67,9 @@ class HttpServer {
     void OnCompleted(RequestState* state);
 
   private:
+    // One daemon per address; the caller holds mutex_.
     bool Listen(std::string& error);
+    MHD_Daemon* StartDaemon(int fd);
     void ListenAgainAfter(std::chrono::milliseconds delay);
     void StopListening();
     int Begin(MHD_Connection* connection, const char* url, const char* method, const char* version,
@@ -85,11 +88,10 @@ class HttpServer {
     ControlHandler control_;
     std::function<void()> exit_handler_;
 
-    sockaddr_storage address_{};
-    socklen_t address_size_ = 0;
+    std::vector<Endpoint> addresses_;
 
     mutable std::mutex mutex_;          // the daemons and sockets below
-    std::vector<MHD_Daemon*> daemons_;  // the last one listens unless stopped
+    std::vector<MHD_Daemon*> daemons_;  // the last one per address listen unless stopped
     std::vector<int> sockets_;          // closed only after their daemon stopped
     bool listening_ = false;
 

@@ -37,8 +37,12 @@ struct Simulator {
           methods(model, connections),
           server(options.server, methods, holds, faults, recorder, scheduler),
           control(model, connections, faults, holds, server, behaviour) {
-        model.SetListener([this] { holds.Poke(); });
-        connections.SetListener([this] { holds.Poke(); });
+        // A change concerns the polls of the connections that registered its feature; a
+        // disconnect, the polls of that connection.
+        model.SetListener([this](size_t controller, const std::string& feature) {
+            holds.Poke(connections.Registrants(controller, feature));
+        });
+        connections.SetListener([this](const std::string& id) { holds.Poke({id}); });
         server.SetControlHandler([this](const std::string& method, const std::string& body) {
             return control.Handle(method, body);
         });
@@ -86,7 +90,7 @@ bool Run(const Options& options, Simulator& sim) {
     if (!sim.server.Start(error)) {
         return Fail(error);
     }
-    std::cout << "listening on " << sim.server.Address() << std::endl;
+    std::cout << "listening on " << sim.server.Addresses() << std::endl;
     if (options.discovery) {
         sim.behaviour.delay_ms = options.discovery_delay_ms;
         sim.behaviour.silent = options.discovery_silent;

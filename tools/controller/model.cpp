@@ -28,7 +28,7 @@ std::string* FindAttribute(Attributes& attributes, const std::string& name) {
 
 Model::Model(std::vector<Controller> controllers) : controllers_(std::move(controllers)) {}
 
-void Model::SetListener(std::function<void()> listener) {
+void Model::SetListener(std::function<void(size_t, const std::string&)> listener) {
     std::lock_guard lock(mutex_);
     listener_ = std::move(listener);
 }
@@ -106,7 +106,7 @@ Feature* Model::FindFeature(size_t controller, const std::string& name) {
 
 SetOutcome Model::Set(size_t controller, const std::string& feature, const Attributes& values,
                       bool create) {
-    std::function<void()> listener;
+    std::function<void(size_t, const std::string&)> listener;
     {
         std::lock_guard lock(mutex_);
         if (controller >= controllers_.size()) {
@@ -132,7 +132,7 @@ SetOutcome Model::Set(size_t controller, const std::string& feature, const Attri
         listener = listener_;
     }
     if (listener) {
-        listener();
+        listener(controller, feature);
     }
     return SetOutcome::kOk;
 }

@@ -35,8 +35,8 @@ class Model {
   public:
     explicit Model(std::vector<Controller> controllers);
 
-    // Called after every change, outside the model's lock.
-    void SetListener(std::function<void()> listener);
+    // Called with the controller and feature after every change, outside the model's lock.
+    void SetListener(std::function<void(size_t, const std::string&)> listener);
 
     std::vector<Controller> Snapshot() const;
     // Index of the controller a Connect names; TavixSlot names also match without their "#" part.
@@ -61,7 +61,7 @@ class Model {
 
     mutable std::mutex mutex_;
     std::vector<Controller> controllers_;
-    std::function<void()> listener_;
+    std::function<void(size_t, const std::string&)> listener_;
 };
 
 // The value of the attribute called `name`, or nullptr.

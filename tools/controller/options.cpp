@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <climits>
 
+#include "addresses.h"
 #include "config.h"
 #include "control_page.h"
 #include "faults.h"
@@ -18,6 +19,20 @@ std::string HostName() {
     return name;
 }
 
+// Benchmarks give each controller an address of its own in 127.0.0.0/8; nothing listens beyond
+// the machine.
+const CLI::Validator kLoopback(
+    [](std::string& host) {
+        const auto endpoint = Resolve(host, 0);
+        if (!endpoint) {
+            return "cannot resolve " + host;
+        }
+        return IsLoopback(endpoint->Raw())
+                   ? std::string()
+                   : host + " is not a loopback address (127.0.0.0/8 or ::1)";
+    },
+    "LOOPBACK");
+
 std::string Footer() {
     return std::string(
                "\nFault specs (--fault and the control page): KIND[:ARG][@METHOD][*TIMES]\n"
@@ -29,8 +44,9 @@ std::string Footer() {
            "\n--config FILE, JSON that replaces the built-in model:\n" +
            kConfigFormat + "\n\nControl page (loopback peers only, JSON in UTF-8):\n" +
            kControlHelp +
-           "\nThe first line on stdout is \"listening on ADDR:PORT\"; with --discovery a second\n"
-           "line \"discovery on ADDR:PORT\" follows. SIGTERM or SIGINT stops the simulator.\n";
+           "\nThe first line on stdout is \"listening on ADDR:PORT\", one ADDR:PORT per --bind\n"
+           "separated by spaces; with --discovery a second line \"discovery on ADDR:PORT\"\n"
+           "follows. SIGTERM or SIGINT stops the simulator.\n";
 }
 
 }  // namespace
@@ -40,8 +56,12 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exit_code) {
     o.discovery_settings.announce = HostName();
     CLI::App app{"sorvik-controller: a simulated controller with its own web server"};
     app.footer(Footer());
-    app.add_option("--bind", o.server.bind, "address to listen on")->capture_default_str();
-    app.add_option("--port", o.server.port, "port to listen on, 0 picks a free one")
+    app.add_option("--bind", o.server.binds,
+                   "loopback address to listen on; repeatable, every address on the one port")
+        ->capture_default_str()
+        ->check(kLoopback);
+    app.add_option("--port", o.server.port,
+                   "port to listen on, 0 picks one free on the first --bind for all of them")
         ->capture_default_str();
     app.add_option("--page", o.server.page, "request page (targets are the page and \"?\")")
         ->capture_default_str();
@@ -50,7 +70,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exit_code) {
     app.add_option("--long-poll-ms", o.server.long_poll,
                    "how long a GetChangedFeature is held before TimeOut")
         ->default_str("10000");
-    app.add_option("--threads", o.server.threads, "HTTP worker threads")
+    app.add_option("--threads", o.server.threads, "HTTP worker threads per --bind address")
         ->capture_default_str()
         ->check(CLI::Range(1u, 64u));
     app.add_option("--change", o.changes, "periodic change, repeatable (see below)");
