@@ -63,7 +63,8 @@ void BM_ReleaseHeldConnections(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         ControllerProcess sim(binds);
-        std::vector<std::string> connects(n, Raw(Request("Connect", {}, ConnectBody("PLC_1", "Tavix"))));
+        std::vector<std::string> connects(
+            n, Raw(Request("Connect", {}, ConnectBody("PLC_1", "Tavix"))));
         std::vector<std::string> ids;
         for (const std::string& answer : Exchange(sim.Port(), connects)) {
             ids.push_back(Field(answer, "ConnectionID").value_or(""));

@@ -95,8 +95,8 @@ TEST_F(ControllerLongPoll, DisconnectReleasesHeldPolls) {
 }
 
 // A change answers the polls of the connections that registered that feature of that controller,
-// a disconnect every poll of its connection, and nothing else.
-TEST(ControllerLongPollReach, ChangesAndDisconnectsAnswerThePollsTheyConcern) {
+// a disconnect every poll of its connection, and nothing else. Also run under ThreadSanitizer.
+TEST(ControllerHoldsConcurrency, ChangesAndDisconnectsAnswerThePollsTheyConcern) {
     struct Poller {
         std::string controller;
         std::vector<std::string> steps;  // "+F" registers F, "-F" unregisters it
