@@ -61,12 +61,12 @@ format-check:
 clean:
 	rm -rf build
 
-# make install PREFIX=/opt/sorvik: the module, the runtime, the public headers, the CLI and the
-# simulator, with a CMake package and a pkg-config file.
+# make install PREFIX=/opt/sorvik: the module, the runtime, the client library, the public
+# headers, the CLI and the simulator, with a CMake package and pkg-config files.
 PREFIX ?= /usr/local
 .PHONY: install
 install: deps build/release/build.ninja
-	@cmake --build --preset release -j $(JOBS) --target sorvik sorvik_runtime sorvik_cli sorvik-controller
+	@cmake --build --preset release -j $(JOBS) --target sorvik sorvik_runtime sorvik_client sorvik_cli sorvik-controller
 	@cmake --install build/release --prefix $(PREFIX)
 
 # The Windows lane: sorvik.dll and the mingw suites run under a fresh Wine prefix, then the

@@ -1,6 +1,7 @@
-# `make install PREFIX=...`: the module, the runtime, the public headers, the CLI and the
-# simulator, with a CMake package (find_package(Sorvik): Sorvik::runtime, Sorvik::module) and a
-# pkg-config file. Hosts link only the runtime; the module is found through its registration.
+# `make install PREFIX=...`: the module, the runtime, the client library, the public headers, the
+# CLI and the simulator, with a CMake package (find_package(Sorvik): Sorvik::runtime,
+# Sorvik::client, Sorvik::module) and pkg-config files (sorvik, sorvik-client). Hosts link the
+# runtime or the client library; the module is found through its registration.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -9,11 +10,12 @@ set(SORVIK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Sorvik)
 # Installed programs and the module find their libraries beside them, wherever the prefix is.
 file(RELATIVE_PATH _sorvik_lib_from_bin /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
 set_target_properties(sorvik_cli PROPERTIES INSTALL_RPATH "$ORIGIN/${_sorvik_lib_from_bin}")
-set_target_properties(sorvik PROPERTIES INSTALL_RPATH "$ORIGIN")
+set_target_properties(sorvik sorvik_client PROPERTIES INSTALL_RPATH "$ORIGIN")
 set_target_properties(sorvik_runtime PROPERTIES EXPORT_NAME runtime)
+set_target_properties(sorvik_client PROPERTIES EXPORT_NAME client)
 set_target_properties(sorvik PROPERTIES EXPORT_NAME module)
 
-install(TARGETS sorvik_runtime sorvik EXPORT SorvikTargets
+install(TARGETS sorvik_runtime sorvik_client sorvik EXPORT SorvikTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(TARGETS sorvik_cli sorvik-controller RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -31,7 +33,9 @@ install(FILES ${CMAKE_BINARY_DIR}/SorvikConfig.cmake ${CMAKE_BINARY_DIR}/SorvikC
 # The .pc file finds the prefix from where it lies, so `cmake --install --prefix` may move it.
 file(RELATIVE_PATH SORVIK_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/sorvik.pc.in ${CMAKE_BINARY_DIR}/sorvik.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/sorvik.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/sorvik-client.pc.in ${CMAKE_BINARY_DIR}/sorvik-client.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/sorvik.pc ${CMAKE_BINARY_DIR}/sorvik-client.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 if(SORVIK_TESTS)
     # Installs into a temporary prefix and builds a small host against it, both ways.

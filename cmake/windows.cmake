@@ -39,6 +39,14 @@ target_include_directories(sorvik PRIVATE ${CMAKE_BINARY_DIR})
 target_link_libraries(sorvik PRIVATE sorvik_core)
 add_dependencies(sorvik sorvik_type_libraries)
 
+# The client library over real COM; static, so that hosts carry it inside their program.
+file(GLOB SORVIK_CLIENT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/client/*.cpp
+    ${CMAKE_SOURCE_DIR}/client/win32/*.cpp)
+add_library(sorvik_client STATIC ${SORVIK_CLIENT_SOURCES})
+target_include_directories(sorvik_client PUBLIC ${CMAKE_SOURCE_DIR}/include)
+target_include_directories(sorvik_client PRIVATE ${CMAKE_SOURCE_DIR}/client ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(sorvik_client PUBLIC ole32 oleaut32 uuid)
+
 if(SORVIK_TESTS)
     include(${CMAKE_CURRENT_LIST_DIR}/windows-tests.cmake)
 endif()

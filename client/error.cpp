@@ -1,0 +1,75 @@
+#include "error.h"
+
+#include <cstdio>
+
+namespace sorvik {
+namespace {
+
+std::string HresultText(int hr) {
+    char text[24];
+    std::snprintf(text, sizeof text, "HRESULT 0x%08X", static_cast<unsigned>(hr));
+    return text;
+}
+
+class ResultCodes final : public std::error_category {
+  public:
+    const char* name() const noexcept override { return "sorvik"; }
+    std::string message(int code) const override {
+        const char* text = EfpErrorText(code);
+        return text != nullptr ? text : "unknown result code " + std::to_string(code);
+    }
+};
+
+class Hresults final : public std::error_category {
+  public:
+    const char* name() const noexcept override { return "HRESULT"; }
+    std::string message(int hr) const override { return HresultText(hr); }
+};
+
+}  // namespace
+
+const std::error_category& ResultCategory() noexcept {
+    static const ResultCodes category;
+    return category;
+}
+
+const std::error_category& HresultCategory() noexcept {
+    static const Hresults category;
+    return category;
+}
+
+Error::Error(std::error_code code, const std::string& what) : std::system_error(code, what) {}
+
+std::string Error::Name() const {
+    if (code().category() != ResultCategory())
+        return HresultText(code().value());
+    const char* name = EfpErrorName(code().value());
+    return name != nullptr ? name : "result code " + std::to_string(code().value());
+}
+
+namespace detail {
+
+std::error_code ResultCode(LONG result) {
+    return {static_cast<int>(result), ResultCategory()};
+}
+
+std::error_code HresultCode(HRESULT hr) {
+    return FAILED(hr) ? std::error_code(static_cast<int>(hr), HresultCategory())
+                      : std::error_code();
+}
+
+std::error_code CallCode(LONG result, HRESULT hr) {
+    return result != 0 ? ResultCode(result) : HresultCode(hr);
+}
+
+void Check(std::error_code code, const std::string& what) {
+    if (code)
+        throw Error(code, what);
+}
+
+}  // namespace detail
+}  // namespace sorvik
+
+std::error_code make_error_code(EFP_ERROR e) noexcept {
+    return {EfpCode(e), sorvik::ResultCategory()};
+}

@@ -1,0 +1,28 @@
+// A module file that the library loads itself (Plc::FromModule): dlopen on POSIX, LoadLibrary on
+// Windows, one implementation per platform folder.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace sorvik::detail {
+
+class ModuleFile {
+  public:
+    // Null, with what went wrong in error, when the file does not load.
+    static std::unique_ptr<ModuleFile> Load(const std::string& path, std::string& error);
+    ~ModuleFile();
+    ModuleFile(const ModuleFile&) = delete;
+    ModuleFile& operator=(const ModuleFile&) = delete;
+
+    // The address of an export; null when there is none.
+    void* Symbol(const char* name) const;
+    // Leaves the module loaded when this goes: code of it still runs on a thread of its own.
+    void Keep() { m_handle = nullptr; }
+
+  private:
+    explicit ModuleFile(void* handle) : m_handle(handle) {}
+    void* m_handle;
+};
+
+}  // namespace sorvik::detail

@@ -1,0 +1,26 @@
+#include <windows.h>
+
+#include "module_file.h"
+#include "text.h"
+
+namespace sorvik::detail {
+
+std::unique_ptr<ModuleFile> ModuleFile::Load(const std::string& path, std::string& error) {
+    HMODULE handle = LoadLibraryW(ToOle(path).c_str());
+    if (handle == nullptr) {
+        error = "error " + std::to_string(GetLastError()) + " loading " + path;
+        return nullptr;
+    }
+    return std::unique_ptr<ModuleFile>(new ModuleFile(handle));
+}
+
+ModuleFile::~ModuleFile() {
+    if (m_handle != nullptr)
+        FreeLibrary(static_cast<HMODULE>(m_handle));
+}
+
+void* ModuleFile::Symbol(const char* name) const {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(m_handle), name));
+}
+
+}  // namespace sorvik::detail

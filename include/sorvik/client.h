@@ -1,0 +1,167 @@
+// The C++ client library: Sorvik's controllers with UTF-8 strings in and out, owners for
+// everything, failures as sorvik::Error, and callbacks that get plain values. It reaches the
+// component only through its public interfaces, as any host does: on POSIX through the runtime
+// (the registration, or a module file given by path), on Windows through COM.
+//
+// Threads: every object may be used from any thread. Callbacks (changes, a lost controller) run
+// on a thread of the library, one at a time per connection, never inside a call into the
+// component, so they may call anything here, the removal of their own subscription included.
+// They must not throw. A host that initialises COM itself does so multithreaded.
+#pragma once
+
+#include <sorvik/efp_error.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+struct IPLC;
+struct IFeature;
+
+namespace sorvik {
+
+// The component's result codes (the small numbers 0..18) as error codes: message() is
+// EfpErrorText. EFP_ERROR enumerators compare equal to them (e.code() == EFP_PARAM_INVALID).
+const std::error_category& ResultCategory() noexcept;
+// HRESULTs of the COM layer: the module cannot be loaded or the object not created, or a method
+// failed without a result code of its own.
+const std::error_category& HresultCategory() noexcept;
+
+class Error : public std::system_error {
+  public:
+    // what is the operation, e.g. "Get LED".
+    Error(std::error_code code, const std::string& what);
+    // "EFP_CONNECTION_FAILURE", or "HRESULT 0x80040154" for the COM layer's.
+    std::string Name() const;
+};
+
+// One attribute of a feature. Lists of them keep the controller's order; names may repeat.
+struct Attribute {
+    std::string name;
+    std::string value;
+    bool operator==(const Attribute&) const = default;
+};
+using Attributes = std::vector<Attribute>;
+
+// The value of the first attribute called name; none when there is none.
+std::optional<std::string> ValueOf(const Attributes& attributes, std::string_view name);
+
+// A controller as Browse lists it: path is "address\name\type", cut into its three parts.
+struct ControllerInfo {
+    std::string path;
+    std::string address;
+    std::string name;
+    std::string type;
+    std::string status;
+};
+
+// A feature that the controller offered at Connect, with its attribute names.
+struct FeatureInfo {
+    std::string name;
+    std::vector<std::string> attributes;
+};
+
+// A change of a watched feature, or its first values right after the registration.
+struct Change {
+    std::string feature;
+    std::int32_t id = 0;  // the registration's number
+    Attributes attributes;
+};
+
+using ChangeCallback = std::function<void(const Change&)>;
+// The code of the poll that failed last.
+using LostCallback = std::function<void(std::error_code)>;
+
+namespace detail {
+class Registration;
+class PlcCore;
+class ConnectionCore;
+}  // namespace detail
+
+// One registration with the component, removed when the subscription goes. Once Cancel() or
+// the destructor has returned, its callback is not called again; a callback that is running
+// meanwhile on another thread is waited for (so do not hold a lock that the callback takes).
+class Subscription {
+  public:
+    Subscription();
+    ~Subscription();
+    Subscription(Subscription&&) noexcept;
+    Subscription& operator=(Subscription&&) noexcept;
+
+    explicit operator bool() const { return m_registration != nullptr; }
+    // Removes the registration now; throws the Error of the unregistration, which the
+    // destructor drops.
+    void Cancel();
+
+  private:
+    friend class Connection;
+    friend class Session;
+    explicit Subscription(std::unique_ptr<detail::Registration> registration);
+    std::unique_ptr<detail::Registration> m_registration;
+};
+
+// One open connection to one controller; copies share it. It is closed (its registrations
+// removed at the controller, then a Disconnect) when the last copy and subscription are gone.
+class Connection {
+  public:
+    // The controller path that was connected.
+    const std::string& Path() const;
+    const std::vector<FeatureInfo>& Features() const;
+
+    // All attributes of a feature, or those the filter names (with a value where the feature
+    // needs one to be read, e.g. {{"Language", "ENGLISH"}}).
+    Attributes Get(std::string_view feature, const Attributes& filter = {}) const;
+    void Set(std::string_view feature, const Attributes& attributes) const;
+    // The callback gets the feature's first values soon after, then every change.
+    Subscription Watch(std::string_view feature, ChangeCallback callback) const;
+    // The callback is told once when the component gives up on the controller; the connection
+    // is closed then.
+    Subscription OnLost(LostCallback callback) const;
+
+    // The component's own interface, for what this library does not offer; still owned here.
+    IFeature* Raw() const;
+
+  private:
+    friend class Plc;
+    friend class Session;
+    explicit Connection(std::shared_ptr<detail::ConnectionCore> core);
+    std::shared_ptr<detail::ConnectionCore> m_core;
+};
+
+// Sorvik's entry object; copies share it. The module stays loaded while anything made from it
+// lives.
+class Plc {
+  public:
+    // From the registered module (ProgID "Sorvik.IPLC").
+    static Plc Registered();
+    // From the module file at path, without its registration.
+    static Plc FromModule(const std::string& path);
+
+    // The controllers of the hosts ([protocol://]host[:port][/page]); none: the local host.
+    std::vector<ControllerInfo> Browse(const std::vector<std::string>& hosts = {}) const;
+    // The controllers that answer the network discovery (5 s or more).
+    std::vector<ControllerInfo> Discover() const;
+    // target is a controller path as Browse gives it, or the bare name of a controller on the
+    // local host, which is looked up by a Browse.
+    Connection Connect(const std::string& target) const;
+
+    IPLC* Raw() const;
+
+  private:
+    friend class Session;
+    explicit Plc(std::shared_ptr<detail::PlcCore> core);
+    std::string ResolvedPath(const std::string& target) const;
+    std::shared_ptr<detail::PlcCore> m_core;
+};
+
+}  // namespace sorvik
+
+std::error_code make_error_code(EFP_ERROR e) noexcept;
+
+template <>
+struct std::is_error_code_enum<EFP_ERROR> : std::true_type {};
