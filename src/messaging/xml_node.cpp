@@ -36,13 +36,15 @@ CXMLNode* CXMLNode::NewRoot(OleStringView name) {
 // Slots are whole nodes from the start of an allocated block, so they are aligned for a node.
 static_assert(alignof(CXMLNode) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
 
+bool CXMLNode::MakePool(size_t nodes) {
+    m_ownPool.reset(new (std::nothrow) CXMLNodePool(sizeof(CXMLNode), nodes));
+    m_pool = m_ownPool.get();
+    return m_pool != nullptr;
+}
+
 CXMLNode* CXMLNode::AddChild(OleStringView name, OleStringView text) {
-    if (m_pool == nullptr) {
-        m_ownPool.reset(new (std::nothrow) CXMLNodePool(sizeof(CXMLNode)));
-        m_pool = m_ownPool.get();
-        if (m_pool == nullptr)
-            return nullptr;
-    }
+    if (m_pool == nullptr && !MakePool(0))
+        return nullptr;
     void* slot = m_pool->Take();
     if (slot == nullptr)
         return nullptr;

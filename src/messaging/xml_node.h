@@ -37,6 +37,8 @@ class CXMLNode {
 
   private:
     static CXMLNode* NewRoot(OleStringView name);
+    // Gives this top node its pool, the first block sized for `nodes`; false when out of memory.
+    bool MakePool(size_t nodes);
     // Visits every descendant in document order without recursion: enter before its children,
     // leave after them.
     template <class Enter, class Leave>

@@ -1,68 +1,105 @@
 // The message parser: a tokenizer over the text and a walk that grows the tree token by token.
 // The dialect knows no attributes, empty-element tags, declarations or entities: whatever
-// stands between "<" and ">" is a name, and texts are kept exactly as written.
+// stands between "<" and ">" is a name, and texts are kept exactly as written. Tokens are views
+// of the message, copied once, into their node.
 #include "messaging/xml_node.h"
 
-#include <new>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 
 namespace {
 
+// Answers spend about sixteen units on an element: a first block sized by it holds the tree of a
+// typical answer, where growing from a handful of slots took five blocks.
+constexpr size_t kUnitsPerNode = 16;
+
 enum class TokenKind { Open, Close, Text, End, Failed };
 
+// A token's text points into the message, which outlives the parse.
 struct Token {
     TokenKind kind;
     OleStringView text;
 };
 
+// The first c in [p, last), or last. Four units at a time: a unit equal to c is zero after the
+// exclusive or, and a unit is zero when neither its high bit nor, by the carry of the addition,
+// any of its low bits is set. No carry crosses a unit, so each mark is exact.
+const OLECHAR* FindUnit(const OLECHAR* p, const OLECHAR* last, OLECHAR c) {
+    static_assert(sizeof(OLECHAR) == 2);
+    constexpr uint64_t kLows = 0x0001000100010001u;
+    constexpr uint64_t kLowBits = 0x7FFF7FFF7FFF7FFFu;
+    const uint64_t pattern = kLows * c;
+    for (; last - p >= 4; p += 4) {
+        uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        word ^= pattern;
+        const uint64_t marks = ~(((word & kLowBits) + kLowBits) | word | kLowBits);
+        if (marks != 0) {
+            if constexpr (std::endian::native == std::endian::little)
+                return p + std::countr_zero(marks) / 16;
+            else
+                return p + std::countl_zero(marks) / 16;
+        }
+    }
+    while (p != last && *p != c)
+        ++p;
+    return p;
+}
+
+// Whether a close tag names the open element; four units at a time, names being short.
+bool SameUnits(OleStringView a, const OleString& b) {
+    if (a.size() != b.size())
+        return false;
+    const OLECHAR* p = a.data();
+    const OLECHAR* q = b.data();
+    const OLECHAR* const last = p + a.size();
+    for (; last - p >= 4; p += 4, q += 4) {
+        uint64_t x, y;
+        std::memcpy(&x, p, sizeof x);
+        std::memcpy(&y, q, sizeof y);
+        if (x != y)
+            return false;
+    }
+    for (; p != last; ++p, ++q) {
+        if (*p != *q)
+            return false;
+    }
+    return true;
+}
+
 class Tokenizer {
   public:
     explicit Tokenizer(OleStringView text)
-        : m_text(text), m_scratch(new (std::nothrow) OLECHAR[text.size() + 1]) {}
-
-    bool HasScratch() const { return m_scratch != nullptr; }
+        : m_position(text.data()), m_last(text.data() + text.size()) {}
 
     Token NextToken() {
-        const size_t n = m_text.size();
-        if (m_position < n && m_text[m_position] == OLESTR('<')) {
-            const bool close = m_position + 1 < n && m_text[m_position + 1] == OLESTR('/');
-            const size_t start = m_position + (close ? 2 : 1);
-            const size_t end = Find(start, OLESTR('>'));
-            if (end == n)
+        if (m_position == m_last)
+            return {TokenKind::End, {}};
+        if (*m_position == OLESTR('<')) {
+            const bool close = m_last - m_position > 1 && m_position[1] == OLESTR('/');
+            const OLECHAR* start = m_position + (close ? 2 : 1);
+            const OLECHAR* end = FindUnit(start, m_last, OLESTR('>'));
+            if (end == m_last)
                 return {TokenKind::Failed, {}};
             m_position = end + 1;
-            return {close ? TokenKind::Close : TokenKind::Open, Copy(start, end)};
+            return {close ? TokenKind::Close : TokenKind::Open, View(start, end)};
         }
-        if (m_position == n)
-            return {TokenKind::End, {}};
-        const size_t start = m_position;
-        const size_t end = Find(start, OLESTR('<'));
-        if (end == n)
+        const OLECHAR* start = m_position;
+        const OLECHAR* end = FindUnit(start, m_last, OLESTR('<'));
+        if (end == m_last)
             return {TokenKind::Failed, {}};
         m_position = end;
-        return {TokenKind::Text, Copy(start, end)};
+        return {TokenKind::Text, View(start, end)};
     }
 
   private:
-    // The index of the first c at or after from, or the text's length when there is none.
-    size_t Find(size_t from, OLECHAR c) const {
-        const OLECHAR* p = m_text.data() + from;
-        const OLECHAR* const last = m_text.data() + m_text.size();
-        while (p != last && *p != c)
-            ++p;
-        return static_cast<size_t>(p - m_text.data());
+    static OleStringView View(const OLECHAR* start, const OLECHAR* end) {
+        return {start, static_cast<size_t>(end - start)};
     }
 
-    // Every token lands in the one scratch buffer, so a parse allocates it once.
-    OleStringView Copy(size_t start, size_t end) {
-        const size_t length = end - start;
-        OleString::traits_type::copy(m_scratch.get(), m_text.data() + start, length);
-        m_scratch[length] = 0;
-        return {m_scratch.get(), length};
-    }
-
-    OleStringView m_text;
-    size_t m_position = 0;
-    std::unique_ptr<OLECHAR[]> m_scratch;
+    const OLECHAR* m_position;
+    const OLECHAR* m_last;
 };
 
 }  // namespace
@@ -71,8 +108,6 @@ std::unique_ptr<CXMLNode> CXMLNode::Parse(OleStringView text) {
     if (text.empty())
         return nullptr;
     Tokenizer tokens(text);
-    if (!tokens.HasScratch())
-        return nullptr;
     std::unique_ptr<CXMLNode> root;
     CXMLNode* current = nullptr;
     for (;;) {
@@ -82,6 +117,8 @@ std::unique_ptr<CXMLNode> CXMLNode::Parse(OleStringView text) {
                 if (current == nullptr) {
                     root.reset(NewRoot(token.text));
                     current = root.get();
+                    if (current != nullptr && !current->MakePool(text.size() / kUnitsPerNode))
+                        return nullptr;
                 } else {
                     current = current->AddChild(token.text);
                 }
@@ -94,7 +131,7 @@ std::unique_ptr<CXMLNode> CXMLNode::Parse(OleStringView text) {
                 current->m_text.assign(token.text);
                 break;
             case TokenKind::Close:
-                if (current == nullptr || token.text != current->m_name)
+                if (current == nullptr || !SameUnits(token.text, current->m_name))
                     return nullptr;
                 // The root stays current after its own close tag: what follows still lands in it.
                 if (current->m_parent != nullptr)

@@ -12,6 +12,10 @@ constexpr size_t kLargestBlockSlots = 512;
 
 }  // namespace
 
+CXMLNodePool::CXMLNodePool(size_t slotSize, size_t firstBlockSlots)
+    : m_slotSize(slotSize),
+      m_firstBlockSlots(std::clamp(firstBlockSlots, kFirstBlockSlots, kLargestBlockSlots)) {}
+
 // The blocks form a chain; unlinking them one by one keeps a long chain off the stack.
 CXMLNodePool::~CXMLNodePool() {
     while (m_last != nullptr)
@@ -21,7 +25,7 @@ CXMLNodePool::~CXMLNodePool() {
 void* CXMLNodePool::Take() {
     if (m_last == nullptr || m_used == m_blockSlots) {
         const size_t slots =
-            m_last == nullptr ? kFirstBlockSlots : std::min(2 * m_blockSlots, kLargestBlockSlots);
+            m_last == nullptr ? m_firstBlockSlots : std::min(2 * m_blockSlots, kLargestBlockSlots);
         std::unique_ptr<Block> block(new (std::nothrow) Block);
         if (block == nullptr)
             return nullptr;

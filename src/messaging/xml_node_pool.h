@@ -7,7 +7,8 @@
 
 class CXMLNodePool {
   public:
-    explicit CXMLNodePool(size_t slotSize) : m_slotSize(slotSize) {}
+    // The first block holds `firstBlockSlots` (within the pool's bounds); later ones double.
+    explicit CXMLNodePool(size_t slotSize, size_t firstBlockSlots = 0);
     ~CXMLNodePool();
     CXMLNodePool(const CXMLNodePool&) = delete;
     CXMLNodePool& operator=(const CXMLNodePool&) = delete;
@@ -22,6 +23,7 @@ class CXMLNodePool {
     };
 
     size_t m_slotSize;
+    size_t m_firstBlockSlots;
     std::unique_ptr<Block> m_last;
     size_t m_blockSlots = 0;
     size_t m_used = 0;
