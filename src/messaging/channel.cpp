@@ -4,6 +4,7 @@
 
 #include <sorvik/efp_error.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -14,7 +15,6 @@ namespace {
 
 constexpr LPCOLESTR kUserAgent = OLESTR("Orvane Tavix Sorvik");
 constexpr OleStringView kDirectHost = OLESTR("LOCALHOST");
-constexpr DWORD kReceiveTimeout = 4800000;  // 80 minutes: long polls wait that long
 constexpr int kSendRetries = 10;
 constexpr DWORD kRetryDelay = 1000;
 constexpr DWORD kWaitForPrevious = 1000;
@@ -50,6 +50,25 @@ void Install(std::atomic<Handle*>& slot, Handle* fresh) {
 
 }  // namespace
 
+// A limit of inactivity would never trip on a peer that trickles its answer, so the limit holds
+// for one attempt as a whole: from its send until the answer is complete.
+class CChannel::CReceiveDeadline {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit CReceiveDeadline(DWORD limit)
+        : m_end(Clock::now() + std::chrono::milliseconds(limit)) {}
+
+    // The milliseconds left, 0 once the limit has passed.
+    DWORD Left() const {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_end - Clock::now());
+        return left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
+    }
+
+  private:
+    Clock::time_point m_end;
+};
+
 CChannel::CChannel() : m_hEvent("ChannelEvent") {}
 
 CChannel::~CChannel() {
@@ -79,13 +98,14 @@ LONG CChannel::SendRequest(BSTR addressText, BSTR host, BSTR page, BSTR requestT
     headers += PageObject(page);
     HttpOfflineMode offline;
     GoOnline(offline);
-    const bool sent = SendWithRetries(headers, BstrView(requestText));
-    if (!sent)
+    std::optional<CReceiveDeadline> deadline =
+        SendWithRetries(headers, BstrView(requestText), TheApp().ReceiveTimeout());
+    if (!deadline)
         CloseRequest();
     RestoreOffline(offline);
-    if (!sent)
+    if (!deadline)
         return kConnectionFailure;
-    code = ReadAnswer(buffer.get(), units, text);
+    code = ReadAnswer(buffer.get(), units, *deadline, text);
     CloseRequest();
     if (code == 0)
         answer = OleStringView(text);
@@ -151,27 +171,33 @@ void CChannel::CloseRequest() {
         m_hEvent.Set();
 }
 
-bool CChannel::SendWithRetries(const OleString& headers, OleStringView body) {
+// A send that runs out of time before the response headers has failed like any other.
+std::optional<CChannel::CReceiveDeadline> CChannel::SendWithRetries(const OleString& headers,
+                                                                    OleStringView body,
+                                                                    DWORD receiveTimeout) {
     HttpRequest* request = m_hRequest.load();
     for (int attempt = 0; attempt <= kSendRetries; ++attempt) {
         if (attempt > 0)
             SleepMilliseconds(kRetryDelay);
+        const CReceiveDeadline deadline(receiveTimeout);
         if (HttpSend(request, headers.c_str(), static_cast<DWORD>(headers.size()), body.data(),
-                     static_cast<DWORD>(body.size() * sizeof(OLECHAR)), kReceiveTimeout)) {
-            return true;
+                     static_cast<DWORD>(body.size() * sizeof(OLECHAR)), receiveTimeout)) {
+            return deadline;
         }
     }
-    return false;
+    return std::nullopt;
 }
 
 // Each read asks for all but one unit of the buffer; the zero unit written after what came ends
 // the chunk's text there (an odd last byte is dropped with it, and so is anything after a zero
 // unit in the chunk). A short read, or an empty one, is the end.
-LONG CChannel::ReadAnswer(OLECHAR* buffer, ULONG units, OleString& answer) {
+LONG CChannel::ReadAnswer(OLECHAR* buffer, ULONG units, const CReceiveDeadline& deadline,
+                          OleString& answer) {
     const auto ask = static_cast<DWORD>(2 * (units - 1));
     DWORD got = 0;
     do {
-        if (!HttpReadResponse(m_hRequest.load(), buffer, ask, &got))
+        const DWORD left = deadline.Left();
+        if (left == 0 || !HttpReadResponse(m_hRequest.load(), buffer, ask, &got, left))
             return kConnectionFailure;
         buffer[got / 2] = 0;
         answer += buffer;

@@ -7,6 +7,7 @@
 #include <platform/sync.h>
 
 #include <atomic>
+#include <optional>
 
 #include "messaging/string_holder.h"
 
@@ -28,8 +29,12 @@ class CChannel {
     LONG OpenConnection(BSTR host);
     LONG OpenRequest(BSTR addressText, BSTR page);
     void CloseRequest();
-    bool SendWithRetries(const OleString& headers, OleStringView body);
-    LONG ReadAnswer(OLECHAR* buffer, ULONG units, OleString& answer);
+    class CReceiveDeadline;
+    // The deadline of the attempt that got the response headers; none when every attempt failed.
+    std::optional<CReceiveDeadline> SendWithRetries(const OleString& headers, OleStringView body,
+                                                    DWORD receiveTimeout);
+    LONG ReadAnswer(OLECHAR* buffer, ULONG units, const CReceiveDeadline& deadline,
+                    OleString& answer);
 
     // Atomic because a second sender may look at them while an exchange runs.
     std::atomic<HttpSession*> m_hInternet{nullptr};

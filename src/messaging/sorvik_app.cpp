@@ -22,6 +22,8 @@ constexpr const OLECHAR* kUnknownHost = OLESTR("ABCDEFG");
 constexpr DWORD kDefaultPort = 32512;
 constexpr DWORD kDefaultReadFileBuffer = 16385;
 constexpr DWORD kDefaultConnectionCount = 15;
+// 80 minutes: long enough for any controller's hold of a long poll.
+constexpr DWORD kDefaultReceiveTimeout = 4800000;
 
 // One value of a group: its name, its default, and where the reader puts it.
 struct Setting {
@@ -207,6 +209,10 @@ DWORD CSorvikApp::ReadReadFileBuffer() {
     return ReadNonZero(OLESTR("ReadFileBuffer"), kDefaultReadFileBuffer);
 }
 
+DWORD CSorvikApp::ReadReceiveTimeout() {
+    return ReadNonZero(OLESTR("ReceiveTimeout"), kDefaultReceiveTimeout);
+}
+
 DWORD CSorvikApp::ReadConnectionCount() {
     return ReadNonZero(OLESTR("ConnectionCount"), kDefaultConnectionCount);
 }
@@ -229,6 +235,7 @@ void CSorvikApp::LoadSettings() {
     ReadMulticastSettings(mcIpAddr, mcReqPort, mcResPort);
     ReadHttpSettings(protocol, portText, pageDir);
     const DWORD readFileBuffer = ReadReadFileBuffer();
+    const DWORD receiveTimeout = ReadReceiveTimeout();
     std::lock_guard guard(m_lock);
     m_pageDir = std::move(pageDir);
     m_port = static_cast<USHORT>(ParseDecimal(portText));
@@ -238,6 +245,7 @@ void CSorvikApp::LoadSettings() {
     m_mcResPort = static_cast<USHORT>(mcResPort);
     m_portText = Decimal(m_port);
     m_readFileBuffer = readFileBuffer;
+    m_receiveTimeout = receiveTimeout;
 }
 
 OleString CSorvikApp::PageDir() const {
@@ -278,6 +286,11 @@ USHORT CSorvikApp::McResPort() const {
 ULONG CSorvikApp::ReadFileBuffer() const {
     std::lock_guard guard(m_lock);
     return m_readFileBuffer;
+}
+
+DWORD CSorvikApp::ReceiveTimeout() const {
+    std::lock_guard guard(m_lock);
+    return m_receiveTimeout;
 }
 
 // A group that does not fit in the buffer with its terminator leaves it all zero.

@@ -23,6 +23,7 @@ class CSorvikApp {
     USHORT McReqPort() const;
     USHORT McResPort() const;
     ULONG ReadFileBuffer() const;
+    DWORD ReceiveTimeout() const;
     // The multicast group in the ANSI code page, zero-filled to its 260 bytes.
     AnsiAddress GetMulticastAddressAnsi();
 
@@ -31,6 +32,7 @@ class CSorvikApp {
     static void ReadHttpSettings(OleString& protocol, OleString& portText, OleString& page);
     static void ReadMulticastSettings(OleString& address, DWORD& requestPort, DWORD& responsePort);
     static DWORD ReadReadFileBuffer();
+    static DWORD ReadReceiveTimeout();
     static DWORD ReadConnectionCount();
     static DWORD ReadReconnectAttempt();
     // Limits the process to twice ConnectionCount connections per HTTP/1.0 server.
@@ -51,6 +53,7 @@ class CSorvikApp {
     USHORT m_mcReqPort = 0;
     USHORT m_mcResPort = 0;
     ULONG m_readFileBuffer = 0;
+    DWORD m_receiveTimeout = 0;  // milliseconds
 };
 
 // The one application object of the process.

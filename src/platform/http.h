@@ -27,13 +27,14 @@ HttpRequest* HttpCreateRequest(HttpConnection* connection, LPCOLESTR verb, LPCOL
                                LPCOLESTR version, LPCOLESTR referrer, const LPCOLESTR* acceptTypes,
                                DWORD flags);
 // Sends the header lines (CRLF between them, length in characters) and the body, and waits for
-// the response headers: false when the exchange fails before they arrive. receiveTimeout (ms)
-// limits every wait for the server, here and in the reads: a limit of inactivity, not a total.
+// the response headers: false when the exchange fails before they arrive, or when they have not
+// all arrived receiveTimeout ms after the send.
 bool HttpSend(HttpRequest* request, LPCOLESTR headers, DWORD headersLength, const void* body,
               DWORD bodyLength, DWORD receiveTimeout);
 // Reads the response body: fills all size bytes unless the body ends first (0 at its end).
-// False when the exchange breaks.
-bool HttpReadResponse(HttpRequest* request, void* buffer, DWORD size, DWORD* bytesRead);
+// False when the exchange breaks, or when the bytes have not come within receiveTimeout ms.
+bool HttpReadResponse(HttpRequest* request, void* buffer, DWORD size, DWORD* bytesRead,
+                      DWORD receiveTimeout);
 void HttpClose(HttpRequest* request);
 void HttpClose(HttpConnection* connection);
 void HttpClose(HttpSession* session);

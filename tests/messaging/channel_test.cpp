@@ -67,9 +67,11 @@ Exchange Send(CChannel& channel, std::u16string_view request, const Target& targ
 // The store of each test names the server's port as Port_New.
 class ChannelTest : public testing::Test {
   protected:
-    void UseSettings(uint16_t port, unsigned long readFileBuffer = 16385) {
+    void UseSettings(uint16_t port, unsigned long readFileBuffer = 16385,
+                     unsigned long receiveTimeout = 4800000) {
         m_store.reset();
-        m_store.emplace(PortSettings(port, {DwordLine("ReadFileBuffer", readFileBuffer)}));
+        m_store.emplace(PortSettings(port, {DwordLine("ReadFileBuffer", readFileBuffer),
+                                            DwordLine("ReceiveTimeout", receiveTimeout)}));
         TheApp().LoadSettings();
     }
 
@@ -198,6 +200,55 @@ TEST_F(ChannelTest, ResetAfterTheHeadersIsAReadFailureWithNothingDelivered) {
     EXPECT_EQ(result.code, EfpCode(EFP_CONNECTION_FAILURE));
     EXPECT_EQ(result.answer, kUntouched);
     EXPECT_EQ(m_server.Connections(), 1u) << "a failed read is not retried";
+}
+
+// None of these peers is ever silent for the whole limit: it holds for an attempt as a whole.
+TEST_F(ChannelTest, ReceiveTimeoutBoundsEachAttemptFromItsSendToTheAnswersEnd) {
+    struct Case {
+        const char* row;
+        std::vector<FixtureReply> replies;
+        LONG code;
+        std::u16string answer;
+        size_t connections;
+    };
+    constexpr unsigned long kLimit = 500;
+    const std::string shortBody =
+        "HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\n" + Utf16Le(u"<Answer>");
+    const std::vector<Case> cases = {
+        {"a body shorter than its length, the connection kept open",
+         {FixtureReply{shortBody, FixtureReply::Ending::Hold}},
+         EfpCode(EFP_CONNECTION_FAILURE),
+         std::u16string(kUntouched),
+         1},
+        {"a body that trickles in a byte every 20 ms",
+         {FixtureReply{HttpResponse("200 OK", Utf16Le(std::u16string(200, u'a'))),
+                       FixtureReply::Ending::Close, Milliseconds(0), Milliseconds(20)}},
+         EfpCode(EFP_CONNECTION_FAILURE),
+         std::u16string(kUntouched),
+         1},
+        {"no response headers in time: a failed send, tried again",
+         {FixtureReply{"", FixtureReply::Ending::Hold}, Answer(Utf16Le(u"second"))},
+         0,
+         u"second",
+         2},
+        {"an answer held for less than the limit, as a long poll is",
+         {FixtureReply{HttpResponse("200 OK", Utf16Le(u"held")), FixtureReply::Ending::Close,
+                       Milliseconds(200)}},
+         0,
+         u"held",
+         1},
+    };
+    for (const Case& c : cases) {
+        FixtureHttpServer server;
+        for (const FixtureReply& reply : c.replies)
+            server.Push(reply);
+        UseSettings(server.Port(), 16385, kLimit);
+        CChannel channel;
+        const Exchange result = Send(channel, u"<R/>");
+        EXPECT_EQ(result.code, c.code) << c.row;
+        EXPECT_EQ(result.answer, c.answer) << c.row;
+        EXPECT_EQ(server.Connections(), c.connections) << c.row;
+    }
 }
 
 // The second sender waits 1000 ms for the first exchange, then gives up.

@@ -55,6 +55,7 @@ struct Members {
     std::string protocol, pageDir, portText, mcIpAddr;
     USHORT port, mcReqPort, mcResPort;
     ULONG readFileBuffer;
+    DWORD receiveTimeout;
 };
 
 Members Loaded() {
@@ -67,7 +68,8 @@ Members Loaded() {
             app.Port(),
             app.McReqPort(),
             app.McResPort(),
-            app.ReadFileBuffer()};
+            app.ReadFileBuffer(),
+            app.ReceiveTimeout()};
 }
 
 void ExpectMembers(const Members& got, const Members& want, const char* row) {
@@ -79,19 +81,21 @@ void ExpectMembers(const Members& got, const Members& want, const char* row) {
     EXPECT_EQ(got.mcReqPort, want.mcReqPort) << row;
     EXPECT_EQ(got.mcResPort, want.mcResPort) << row;
     EXPECT_EQ(got.readFileBuffer, want.readFileBuffer) << row;
+    EXPECT_EQ(got.receiveTimeout, want.receiveTimeout) << row;
 }
 
-const Members kDefaults = {"http", "/goform/Request", "32512", "234.5.6.7", 32512, 4567, 5051,
-                           16385};
+const Members kDefaults = {
+    "http", "/goform/Request", "32512", "234.5.6.7", 32512, 4567, 5051, 16385, 4800000};
 
 TEST(SorvikAppSettings, FirstRunWritesEveryDefault) {
     TempStore store;
     ExpectMembers(Loaded(), kDefaults, "first run");
     EXPECT_EQ(store.Read(),
-              RegText(kSection, {"\"MC_IP_ADDR\"=\"234.5.6.7\"", "\"MC_REQ_PORT\"=dword:000011d7",
-                                 "\"MC_RES_PORT\"=dword:000013bb", "\"Protocol\"=\"http\"",
-                                 "\"PageDir\"=\"/goform/Request\"", "\"Port_New\"=dword:00007f00",
-                                 "\"ReadFileBuffer\"=dword:00004001"}) +
+              RegText(kSection,
+                      {"\"MC_IP_ADDR\"=\"234.5.6.7\"", "\"MC_REQ_PORT\"=dword:000011d7",
+                       "\"MC_RES_PORT\"=dword:000013bb", "\"Protocol\"=\"http\"",
+                       "\"PageDir\"=\"/goform/Request\"", "\"Port_New\"=dword:00007f00",
+                       "\"ReadFileBuffer\"=dword:00004001", "\"ReceiveTimeout\"=dword:00493e00"}) +
                   "\n");
 }
 
@@ -109,9 +113,13 @@ TEST(SorvikAppSettings, ReadsAndWritesBackAsTheRulesSay) {
         {"every value given",
          {"\"Protocol\"=\"https\"", "\"PageDir\"=\"/p\"", "\"Port_New\"=dword:00000050",
           "\"MC_IP_ADDR\"=\"239.1.1.1\"", "\"MC_REQ_PORT\"=dword:00000001",
-          "\"MC_RES_PORT\"=dword:00000002", "\"ReadFileBuffer\"=dword:00000100"},
-         {"https", "/p", "80", "239.1.1.1", 80, 1, 2, 256},
-         {{u"Protocol", "https"}, {u"Port_New", "dword:80"}, {u"ReadFileBuffer", "dword:256"}}},
+          "\"MC_RES_PORT\"=dword:00000002", "\"ReadFileBuffer\"=dword:00000100",
+          "\"ReceiveTimeout\"=dword:00003a98"},
+         {"https", "/p", "80", "239.1.1.1", 80, 1, 2, 256, 15000},
+         {{u"Protocol", "https"},
+          {u"Port_New", "dword:80"},
+          {u"ReadFileBuffer", "dword:256"},
+          {u"ReceiveTimeout", "dword:15000"}}},
         {"an existing empty key gets the defaults",
          {},
          kDefaults,
@@ -120,26 +128,35 @@ TEST(SorvikAppSettings, ReadsAndWritesBackAsTheRulesSay) {
          {"\"ReadFileBuffer\"=dword:00000000"},
          kDefaults,
          {{u"ReadFileBuffer", "dword:16385"}}},
+        {"ReceiveTimeout 0 is replaced",
+         {"\"ReceiveTimeout\"=dword:00000000"},
+         kDefaults,
+         {{u"ReceiveTimeout", "dword:4800000"}}},
+        {"ReceiveTimeout as a string is overwritten",
+         {"\"ReceiveTimeout\"=\"15000\""},
+         kDefaults,
+         {{u"ReceiveTimeout", "dword:4800000"}}},
         {"Port_New as a string is overwritten",
          {"\"Port_New\"=\"80\""},
          kDefaults,
          {{u"Port_New", "dword:32512"}}},
         {"Port_New keeps its low 16 bits",
          {"\"Port_New\"=dword:00011170"},
-         {"http", "/goform/Request", "4464", "234.5.6.7", 4464, 4567, 5051, 16385},
+         {"http", "/goform/Request", "4464", "234.5.6.7", 4464, 4567, 5051, 16385, 4800000},
          {{u"Port_New", "dword:70000"}}},
         {"multicast ports keep their low 16 bits",
          {"\"MC_REQ_PORT\"=dword:00012345", "\"MC_RES_PORT\"=dword:00010000"},
-         {"http", "/goform/Request", "32512", "234.5.6.7", 32512, 0x2345, 0, 16385},
+         {"http", "/goform/Request", "32512", "234.5.6.7", 32512, 0x2345, 0, 16385, 4800000},
          {{u"MC_REQ_PORT", "dword:74565"}}},
         {"a string over 1024 bytes is overwritten", {longLine}, kDefaults, {{u"Protocol", "http"}}},
         {"a string of 511 characters fits",
          {"\"Protocol\"=\"" + std::string(511, 'y') + "\""},
-         {std::string(511, 'y'), "/goform/Request", "32512", "234.5.6.7", 32512, 4567, 5051, 16385},
+         {std::string(511, 'y'), "/goform/Request", "32512", "234.5.6.7", 32512, 4567, 5051, 16385,
+          4800000},
          {}},
         {"a string's type is not looked at",
          {"\"Protocol\"=dword:00410042"},
-         {"BA", "/goform/Request", "32512", "234.5.6.7", 32512, 4567, 5051, 16385},
+         {"BA", "/goform/Request", "32512", "234.5.6.7", 32512, 4567, 5051, 16385, 4800000},
          {{u"Protocol", "dword:4259906"}}},
     };
     for (const LoadCase& c : cases) {

@@ -166,9 +166,20 @@ void FixtureHttpServer::AcceptLoop() {
 }
 
 // Sleeps for the time, or less when the server stops.
-void FixtureHttpServer::Wait(Milliseconds time) {
+bool FixtureHttpServer::Wait(Milliseconds time) {
     std::unique_lock guard(m_lock);
-    m_changed.wait_for(guard, time, [&] { return m_stopping; });
+    return !m_changed.wait_for(guard, time, [&] { return m_stopping; });
+}
+
+// The head at once, so that the client is past the send before the trickle starts.
+void FixtureHttpServer::Trickle(int fd, const std::string& bytes, Milliseconds pace) {
+    const size_t end = bytes.find("\r\n\r\n");
+    const size_t head = end == std::string::npos ? 0 : end + 4;
+    SendAll(fd, bytes.substr(0, head));
+    for (size_t i = head; i < bytes.size() && Wait(pace); ++i) {
+        if (::send(fd, bytes.data() + i, 1, MSG_NOSIGNAL) != 1)
+            return;
+    }
 }
 
 void FixtureHttpServer::Serve(int fd, FixtureReply reply) {
@@ -179,7 +190,10 @@ void FixtureHttpServer::Serve(int fd, FixtureReply reply) {
     }
     m_changed.notify_all();
     Wait(reply.delay);
-    SendAll(fd, reply.bytes);
+    if (reply.pace.count() > 0)
+        Trickle(fd, reply.bytes, reply.pace);
+    else
+        SendAll(fd, reply.bytes);
     if (reply.ending == FixtureReply::Ending::Reset) {
         Wait(kResetPause);
         const linger abort{1, 0};

@@ -1,5 +1,6 @@
 // A scripted HTTP server on 127.0.0.1 for channel tests: records each request's raw bytes and
-// answers each connection as told (an answer, a reset after some bytes, a hang, a delay).
+// answers each connection as told (an answer, a reset after some bytes, a hang, a delay, a
+// trickle).
 #pragma once
 
 #include <chrono>
@@ -26,6 +27,7 @@ struct FixtureReply {
     std::string bytes;
     Ending ending = Ending::Close;
     Milliseconds delay{0};  // before the bytes
+    Milliseconds pace{0};   // when set, the bytes after the head go one at a time, this far apart
 };
 
 // "HTTP/1.0 <status>", a Content-Type line, a blank line and the body.
@@ -55,7 +57,9 @@ class FixtureHttpServer {
   private:
     void AcceptLoop();
     void Serve(int fd, FixtureReply reply);
-    void Wait(Milliseconds time);
+    // False when the server stopped meanwhile.
+    bool Wait(Milliseconds time);
+    void Trickle(int fd, const std::string& bytes, Milliseconds pace);
 
     int m_listener = -1;
     uint16_t m_port = 0;

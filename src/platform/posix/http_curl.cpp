@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -41,9 +42,8 @@ struct HttpRequest {
     CURLcode result = CURLE_OK;  // how the transfer ended, OK while it runs
     char* target = nullptr;
     size_t targetLeft = 0;
-    std::string early;  // body bytes that came before a read asked for them
-    Clock::time_point lastHeard;
-    std::chrono::milliseconds timeout{0};
+    std::string early;           // body bytes that came before a read asked for them
+    Clock::time_point deadline;  // of the call under way
 };
 
 namespace {
@@ -55,7 +55,6 @@ std::string ToUtf8(LPCOLESTR text) {
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     auto* request = static_cast<HttpConnection*>(user)->active;
     const size_t n = size * count;
-    request->lastHeard = Clock::now();
     // A blank line ends a block of headers; an interim (1xx) block is followed by the real one.
     if ((n == 2 && data[0] == '\r') || (n == 1 && data[0] == '\n')) {
         long status = 0;
@@ -68,7 +67,6 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto* request = static_cast<HttpConnection*>(user)->active;
     const size_t n = size * count;
-    request->lastHeard = Clock::now();
     const size_t now = std::min(n, request->targetLeft);
     if (now > 0) {
         std::memcpy(request->target, data, now);
@@ -94,7 +92,8 @@ void Finish(HttpRequest* request, CURLcode result) {
     Detach(request);
 }
 
-// Runs the transfer until done() holds or it ends; waits sleep on the socket.
+// Runs the transfer until done() holds, it ends or the call's deadline passes; waits sleep on
+// the socket.
 void Drive(HttpRequest* request, bool (*done)(const HttpRequest*)) {
     CURLM* multi = request->connection->multi;
     while (request->attached && !done(request)) {
@@ -107,14 +106,14 @@ void Drive(HttpRequest* request, bool (*done)(const HttpRequest*)) {
         }
         if (!request->attached || done(request))
             return;
-        const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(
-            Clock::now() - request->lastHeard);
-        if (quiet >= request->timeout) {
+        const auto wait =
+            std::chrono::ceil<std::chrono::milliseconds>(request->deadline - Clock::now()).count();
+        if (wait <= 0) {
             Finish(request, CURLE_OPERATION_TIMEDOUT);
             return;
         }
-        curl_multi_poll(multi, nullptr, 0, static_cast<int>((request->timeout - quiet).count()),
-                        nullptr);
+        curl_multi_poll(multi, nullptr, 0,
+                        static_cast<int>(std::min<decltype(wait)>(wait, INT_MAX)), nullptr);
     }
 }
 
@@ -229,9 +228,8 @@ bool HttpSend(HttpRequest* request, LPCOLESTR headers, DWORD headersLength, cons
     request->headersDone = false;
     request->result = CURLE_OK;
     request->early.clear();
-    request->timeout = std::chrono::milliseconds(receiveTimeout);
     sorvik::http::AcquireConnection(connection->server);
-    request->lastHeard = Clock::now();
+    request->deadline = Clock::now() + std::chrono::milliseconds(receiveTimeout);
     if (curl_multi_add_handle(connection->multi, easy) != CURLM_OK) {
         sorvik::http::ReleaseConnection(connection->server);
         return false;
@@ -245,13 +243,15 @@ bool HttpSend(HttpRequest* request, LPCOLESTR headers, DWORD headersLength, cons
     return false;
 }
 
-bool HttpReadResponse(HttpRequest* request, void* buffer, DWORD size, DWORD* bytesRead) {
+bool HttpReadResponse(HttpRequest* request, void* buffer, DWORD size, DWORD* bytesRead,
+                      DWORD receiveTimeout) {
     auto* out = static_cast<char*>(buffer);
     const size_t first = std::min<size_t>(size, request->early.size());
     std::memcpy(out, request->early.data(), first);
     request->early.erase(0, first);
     request->target = out + first;
     request->targetLeft = size - first;
+    request->deadline = Clock::now() + std::chrono::milliseconds(receiveTimeout);
     Drive(request, BufferFull);
     *bytesRead = static_cast<DWORD>(size - request->targetLeft);
     request->target = nullptr;

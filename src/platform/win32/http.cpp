@@ -25,6 +25,11 @@ void WriteOffline(HKEY key, DWORD value) {
                    sizeof value);
 }
 
+// WinINet's limit holds for each wait on the socket, not for a whole call.
+void SetReceiveTimeout(HINTERNET request, DWORD timeout) {
+    InternetSetOptionW(request, INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof timeout);
+}
+
 // Wine's WinINet reports a send as done when the server closed the connection without a word;
 // Windows' fails it. Without a status line no response headers came, so the send failed.
 bool HasStatusLine(HINTERNET request) {
@@ -57,8 +62,7 @@ HttpRequest* HttpCreateRequest(HttpConnection* connection, LPCOLESTR verb, LPCOL
 
 bool HttpSend(HttpRequest* request, LPCOLESTR headers, DWORD headersLength, const void* body,
               DWORD bodyLength, DWORD receiveTimeout) {
-    InternetSetOptionW(Handle(request), INTERNET_OPTION_RECEIVE_TIMEOUT, &receiveTimeout,
-                       sizeof receiveTimeout);
+    SetReceiveTimeout(Handle(request), receiveTimeout);
     if (!HttpSendRequestW(Handle(request), headers, headersLength, const_cast<void*>(body),
                           bodyLength))
         return false;
@@ -66,11 +70,18 @@ bool HttpSend(HttpRequest* request, LPCOLESTR headers, DWORD headersLength, cons
 }
 
 // A synchronous InternetReadFile may hand back less than asked before the body ends; the seam
-// promises a full buffer, so read on until it is full or a read brings nothing.
-bool HttpReadResponse(HttpRequest* request, void* buffer, DWORD size, DWORD* bytesRead) {
+// promises a full buffer, so read on until it is full or a read brings nothing. Each read may
+// wait only for what is left of the call's time, so a trickle cannot stretch it.
+bool HttpReadResponse(HttpRequest* request, void* buffer, DWORD size, DWORD* bytesRead,
+                      DWORD receiveTimeout) {
+    const ULONGLONG end = GetTickCount64() + receiveTimeout;
     auto* bytes = static_cast<BYTE*>(buffer);
     DWORD total = 0;
     while (total < size) {
+        const ULONGLONG now = GetTickCount64();
+        if (now >= end)
+            return false;
+        SetReceiveTimeout(Handle(request), static_cast<DWORD>(end - now));
         DWORD read = 0;
         if (!InternetReadFile(Handle(request), bytes + total, size - total, &read))
             return false;
