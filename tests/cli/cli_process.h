@@ -71,6 +71,16 @@ class CliProcess {
         }
     }
 
+    // Whether stderr says `text` within `bound`.
+    bool WaitForErr(const std::string& text, std::chrono::milliseconds bound) {
+        const auto deadline = Clock::now() + bound;
+        while (m_err.find(text) == std::string::npos) {
+            if (!Pump(deadline))
+                return false;
+        }
+        return true;
+    }
+
     void Signal(int sig) const {
         if (m_pid > 0)
             kill(m_pid, sig);

@@ -153,6 +153,7 @@ TEST_F(CliTest, FailuresExitWithTheirCodeAndSayWhatItMeans) {
         int status;
         std::string said;  // on stderr
     };
+    const std::string kSecondsRange = "--seconds: S is a number of seconds from 0.001 to 1000000";
     auto named = [](EFP_ERROR e) {
         return std::string(EfpErrorName(EfpCode(e))) + " (" + std::to_string(EfpCode(e)) +
                "): " + EfpErrorText(EfpCode(e));
@@ -168,11 +169,26 @@ TEST_F(CliTest, FailuresExitWithTheirCodeAndSayWhatItMeans) {
         {{"get", PathOf("PLC_1\\Tavix"), "LED"}, "refuse@Connect", 10, named(EFP_CONNECT_FAILED)},
         {{"get", "PLC_9", "LED"}, nullptr, 2, "no controller called \"PLC_9\""},
         {{}, nullptr, 64, "subcommand"},
-        {{"frobnicate"}, nullptr, 64, "subcommand"},
+        {{"frobnicate"},
+         nullptr,
+         64,
+         "unknown command \"frobnicate\"; the commands are browse, discover, features, get, set, "
+         "watch, settings, register, unregister"},
         {{"get", "PLC_1"}, nullptr, 64, "FEATURE"},
         {{"set", "PLC_1", "KeySwitch", "Value"}, nullptr, 64, "ATTR=VALUE"},
         {{"watch", "PLC_1"}, nullptr, 64, "--check"},
-        {{"watch", "PLC_1", "LED", "--count", "0"}, nullptr, 64, "--count"},
+        {{"watch", "PLC_1", "LED", "--count", "0"}, nullptr, 64, "--count: N is at least 1"},
+        {{"watch", "PLC_1", "LED", "--seconds", "nan"}, nullptr, 64, kSecondsRange},
+        {{"watch", "PLC_1", "LED", "--seconds", "inf"}, nullptr, 64, kSecondsRange},
+        {{"watch", "PLC_1", "LED", "--seconds", "9.3e9"}, nullptr, 64, kSecondsRange},
+        {{"watch", "PLC_1", "LED", "--seconds", "0"}, nullptr, 64, kSecondsRange},
+        {{"settings", "set", "Port_New", "70000"},
+         nullptr,
+         64,
+         "Port_New takes a number from 1 to 65535, not \"70000\""},
+        {{"settings", "set", "MC_RES_PORT", "0"}, nullptr, 64, "from 1 to 65535"},
+        {{"settings", "set", "ReadFileBuffer", "2147483648"}, nullptr, 64, "from 0 to 2147483647"},
+        {{"settings", "set", "ReceiveTimeout", "4294967296"}, nullptr, 64, "from 0 to 4294967295"},
         {{"settings", "set", "NoSuchSetting", "1"}, nullptr, 64, "NoSuchSetting"},
         {{"settings", "set", "Port_New", "many"}, nullptr, 64, "number"},
     };
@@ -294,6 +310,111 @@ TEST_F(CliTest, DiscoverFindsTheAnnouncedControllersAndPrintsOnlyJsonWhenPiped) 
     EXPECT_EQ(Parsed(r.out), expected) << r.out;
 }
 
+// A controller that takes requests and never answers them: the CLI registered in a store of the
+// test's own that sends every request there.
+class CliStopTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(RunCli({"register"}).status, 0);
+        for (const auto& [name, value] :
+             {std::pair<const char*, std::string>{"Port_New", std::to_string(hung.Port())},
+              {"ReceiveTimeout", "20000"}}) {
+            ASSERT_EQ(RunCli({"settings", "set", name, value}).status, 0) << name;
+        }
+    }
+
+    std::string Path() const {
+        return "http://LOCALHOST:" + std::to_string(hung.Port()) + "//goform/Request\\PLC_1\\Tavix";
+    }
+
+    TempStore store;
+    FixtureHttpServer hung{FixtureReply{"", FixtureReply::Ending::Hold}};
+};
+
+// The first signal is taken and told about; the second ends the process at once, whatever the
+// command waits for.
+TEST_F(CliStopTest, ASecondSignalEndsAnyCommandAtOnce) {
+    struct Row {
+        std::vector<std::string> args;
+        int signal;
+        std::string notice;  // how long the clean stop can take
+    };
+    const std::string attempts = "of up to 11 attempts, ReceiveTimeout 20000 ms each, 1 s apart";
+    const Row rows[] = {
+        {{"get", Path(), "LED"}, SIGINT, "up to 8 min (2 requests " + attempts + ")"},
+        {{"set", Path(), "KeySwitch", "Value=STOP"}, SIGTERM, "up to 8 min (2 requests"},
+        {{"features", Path()}, SIGINT, "up to 8 min (2 requests"},
+        {{"get", "PLC_1", "LED"}, SIGINT, "up to 8 min (2 requests"},
+        {{"browse"}, SIGTERM, "up to 4 min (1 request " + attempts + ")"},
+        {{"watch", Path(), "LED", "--check"}, SIGTERM, "up to 8 min (2 requests"},
+    };
+    size_t requests = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(Joined(row.args));
+        CliProcess cli(row.args);
+        ASSERT_TRUE(hung.WaitForRequests(++requests));
+        cli.Signal(row.signal);
+        EXPECT_TRUE(cli.WaitForErr("A second Ctrl-C quits at once.", seconds(10))) << cli.Err();
+        EXPECT_NE(cli.Err().find(row.notice), std::string::npos) << cli.Err();
+        cli.Signal(row.signal);
+        EXPECT_EQ(cli.Wait(seconds(10)), 128 + row.signal) << cli.Err();
+    }
+}
+
+// The deadline covers the whole command: here its Connect never returns.
+TEST_F(CliStopTest, WatchIsGoneSoonAfterItsSecondsWhateverTheControllerDoes) {
+    const CliResult r = RunCli({"watch", Path(), "LED", "--seconds", "0.5"}, seconds(30));
+    EXPECT_EQ(r.status, EfpCode(EFP_CONNECTION_FAILURE)) << r.err;
+    EXPECT_NE(r.err.find("the controller did not answer the clean stop within 5 s of the deadline"),
+              std::string::npos)
+        << r.err;
+}
+
+// With a short ReceiveTimeout; the simulator's long polls are shorter still.
+class CliHungControllerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(controller.Running()) << controller.Error();
+        ASSERT_EQ(RunCli({"register"}).status, 0);
+        for (const auto& [name, value] :
+             {std::pair<const char*, std::string>{"Port_New", std::to_string(controller.Port())},
+              {"ReceiveTimeout", "500"},
+              {"ReconnectAttempt", "0"}}) {
+            ASSERT_EQ(RunCli({"settings", "set", name, value}).status, 0) << name;
+        }
+    }
+    void TearDown() override { kill(controller.Pid(), SIGCONT); }
+
+    TempStore store;
+    ControllerProcess controller{{"--long-poll-ms", "100"}};
+};
+
+// Every attempt of the exchange runs out of time: 11 of 500 ms, 1 s apart.
+TEST_F(CliHungControllerTest, AReadFromAControllerThatNeverAnswersFails) {
+    controller.Control({{"command", "fault"}, {"fault", "hang@GetFeature"}});
+    const CliResult r = RunCli({"get", "PLC_1", "LED"}, seconds(60));
+    EXPECT_EQ(r.status, EfpCode(EFP_CONNECTION_FAILURE)) << r.err;
+    EXPECT_NE(r.err.find("get LED failed: EFP_CONNECTION_FAILURE (7)"), std::string::npos) << r.err;
+}
+
+TEST_F(CliHungControllerTest, WatchWithCheckReportsAStoppedControllerLost) {
+    CliProcess watch({"--json", "watch", "PLC_1", "LED", "--check"});
+    std::string line;
+    ASSERT_TRUE(watch.ReadLine(line, seconds(30))) << watch.Err();
+    ASSERT_EQ(kill(controller.Pid(), SIGSTOP), 0);
+    json lost;
+    while (watch.ReadLine(line, seconds(60))) {
+        lost = Parsed(line);
+        if (lost["event"] != "changed")
+            break;
+    }
+    const json expected = {{"event", "lost"},
+                           {"code", EfpCode(EFP_CONNECTION_FAILURE)},
+                           {"name", "EFP_CONNECTION_FAILURE"}};
+    EXPECT_EQ(lost, expected);
+    EXPECT_EQ(watch.Wait(seconds(30)), EfpCode(EFP_CONNECTION_FAILURE)) << watch.Err();
+}
+
 TEST(CliModuleTest, WithoutRegistrationTheModuleIsNotFound) {
     const TempStore store;
     const CliResult r = RunCli({"browse"});
@@ -316,10 +437,17 @@ TEST(CliModuleTest, ModuleOptionWorksWithoutRegistration) {
 
 TEST(CliModuleTest, UnparsableStoreIsReportedWithItsLine) {
     const TempStore store("Windows Registry Editor Version 5.00\n\nnot a line of a .reg file\n");
-    const CliResult r = RunCli({"settings", "show"});
-    EXPECT_EQ(r.status, 78);
-    EXPECT_NE(r.err.find(store.Path()), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("line 3 does not parse"), std::string::npos) << r.err;
+    const std::vector<std::vector<std::string>> commands = {{"settings", "show"},
+                                                            {"get", "PLC_1", "LED"},
+                                                            {"browse"},
+                                                            {"settings", "set", "Port_New", "80"}};
+    for (const std::vector<std::string>& args : commands) {
+        const CliResult r = RunCli(args);
+        EXPECT_EQ(r.status, 78) << Joined(args) << ": " << r.err;
+        EXPECT_NE(r.err.find(store.Path()), std::string::npos) << Joined(args) << ": " << r.err;
+        EXPECT_NE(r.err.find("line 3 does not parse"), std::string::npos)
+            << Joined(args) << ": " << r.err;
+    }
 }
 
 TEST(CliModuleTest, UnregisterRemovesTheProgId) {

@@ -8,6 +8,7 @@
 #include "failure.h"
 #include "ole_values.h"
 #include "output.h"
+#include "stop_signals.h"
 
 namespace sorvik::cli {
 namespace {
@@ -52,6 +53,7 @@ class WaitNotice {
 
 int Run(const Options& options, const std::vector<std::string>& hosts, const char* operation,
         bool discovering) {
+    ExpectStopRequests(1);
     Component component;
     if (const int status = component.Open(options.module))
         return status;
@@ -61,6 +63,8 @@ int Run(const Options& options, const std::vector<std::string>& hosts, const cha
         const WaitNotice notice(discovering);
         code = BrowseHosts(component.Plc(), hosts, found);
     }
+    if (const int status = StopStatus())
+        return status;
     if (code != 0)
         return ReportFailure(operation, code);
     Print(options, found);

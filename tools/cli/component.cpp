@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <sorvik/host.h>
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -23,6 +24,7 @@ constexpr const OLECHAR* kProgId = OLESTR("Sorvik.IPLC");
 // Longer than the simulator's hold of a long poll (10 s) and a usual controller's; the poll ends
 // sooner when the controller answers it on the unregistration, as the simulator does.
 constexpr auto kPollerEndBound = std::chrono::seconds(30);
+constexpr auto kQuitMargin = std::chrono::milliseconds(500);
 
 std::string ExecutableDir() {
     char path[PATH_MAX];
@@ -40,7 +42,7 @@ bool IsFile(const std::string& path) {
 int NotRegistered() {
     const StoreState state = CheckStore();
     if (state.status != ERROR_SUCCESS)
-        ReportBadStore(state);
+        return ReportBadStore(state);
     return ReportError(kExitNoModule, "the module is not registered in " + state.path +
                                           " (no ProgID \"Sorvik.IPLC\") \u2014 run `sorvik "
                                           "register`, or pass --module PATH");
@@ -60,14 +62,15 @@ Component::~Component() {
         CoUninitialize();
 }
 
-// A released connection still lives on its poller thread until the poll under way ends.
+// A released connection still lives on its poller thread until the poll under way ends. The
+// wait ends in time for the command's deadline, the module then staying loaded.
 bool Component::WaitUntilUnused() const {
     auto canUnload = reinterpret_cast<CanUnloadNowFn>(dlsym(m_library, "DllCanUnloadNow"));
     if (canUnload == nullptr)
         return false;
-    const auto deadline = std::chrono::steady_clock::now() + kPollerEndBound;
+    const auto deadline = std::min(StopClock::now() + kPollerEndBound, QuitBy() - kQuitMargin);
     while (canUnload() != S_OK) {
-        if (std::chrono::steady_clock::now() >= deadline || TakeStopSignal())
+        if (StopClock::now() >= deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

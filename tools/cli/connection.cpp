@@ -3,6 +3,7 @@
 #include "browse.h"
 #include "ole_values.h"
 #include "settings.h"
+#include "stop_signals.h"
 
 namespace sorvik::cli {
 namespace {
@@ -25,11 +26,16 @@ std::string NameOf(const std::string& path) {
 
 }  // namespace
 
+// A stop asked for meanwhile ends the command once the call under way is back.
 int Connection::Open(const Options& options, const std::string& target) {
+    // The call under way and the disconnect of the release.
+    ExpectStopRequests(2);
     if (const int status = m_component.Open(options.module))
         return status;
     std::string path = target;
     if (const int status = Resolve(target, path))
+        return status;
+    if (const int status = StopStatus())
         return status;
     m_endpoint = {HostOf(path), RequestPort()};
     UniqueBstr bstrPath(path);
@@ -38,6 +44,8 @@ int Connection::Open(const Options& options, const std::string& target) {
     LONG result = 0;
     const HRESULT hr = m_component.Plc()->Connect(bstrPath.Get(), m_feature.Put(), names.Get(),
                                                   attributes.Get(), &result);
+    if (const int status = StopStatus())
+        return status;
     if (const int status = CallStatus("connect", result, hr, m_endpoint))
         return status;
     const std::vector<std::string> featureNames = Strings(names.Value());

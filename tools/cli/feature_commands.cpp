@@ -5,6 +5,7 @@
 #include "connection.h"
 #include "ole_values.h"
 #include "output.h"
+#include "stop_signals.h"
 
 namespace sorvik::cli {
 namespace {
@@ -89,6 +90,8 @@ int RunGet(const Options& options, const std::string& target, const std::string&
     LONG result = 0;
     const HRESULT hr = connection.Feature()->GetFeature(name.Get(), asked.names.Get(),
                                                         asked.values.Get(), &result);
+    if (const int status = StopStatus())
+        return status;
     if (const int status = CallStatus("get " + feature, result, hr, connection.Where()))
         return status;
     PrintAttributes(options, feature,
@@ -113,6 +116,8 @@ int RunSet(const Options& options, const std::string& target, const std::string&
     LONG result = 0;
     const HRESULT hr = connection.Feature()->SetFeature(name.Get(), lists.names.Value(),
                                                         lists.values.Value(), &result);
+    if (const int status = StopStatus())
+        return status;
     if (const int status = CallStatus("set " + feature, result, hr, connection.Where()))
         return status;
     if (options.json) {

@@ -2,6 +2,8 @@
 // browses, reads, writes and watches controllers with it.
 #include <sorvik/efp_error.h>
 #include <CLI/CLI.hpp>
+#include <charconv>
+#include <cmath>
 #include <functional>
 #include <new>
 
@@ -10,6 +12,7 @@
 #include "feature_commands.h"
 #include "registration.h"
 #include "settings.h"
+#include "stop_signals.h"
 #include "watch.h"
 
 using namespace sorvik::cli;
@@ -21,6 +24,30 @@ using Action = std::function<int()>;
 constexpr const char* kPathHelp =
     "controller path as `sorvik browse` prints it (address\\name\\type), or the name of a "
     "controller on the local host";
+
+constexpr double kSecondsMin = 0.001;
+constexpr double kSecondsMax = 1e6;
+
+// NaN passes every comparison of a range and infinity overflows a duration: finite ones only.
+const CLI::Validator kSecondsRange(
+    [](std::string& text) {
+        double seconds = 0;
+        const bool read = CLI::detail::lexical_cast(text, seconds);
+        if (read && std::isfinite(seconds) && seconds >= kSecondsMin && seconds <= kSecondsMax)
+            return std::string();
+        return "S is a number of seconds from 0.001 to 1000000, not " + text;
+    },
+    "");
+
+const CLI::Validator kAtLeastOne(
+    [](std::string& text) {
+        unsigned long long count = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+        return error == std::errc() && end == text.data() + text.size() && count == 0
+                   ? std::string("N is at least 1")
+                   : std::string();
+    },
+    "");
 
 void AddBrowse(CLI::App& app, const Options& options, Action& action) {
     auto* browse =
@@ -79,10 +106,15 @@ void AddWatch(CLI::App& app, const Options& options, Action& action) {
                       ->add_option("--count", args->count,
                                    "end after N changes (the first values count as one)")
                       ->type_name("N")
-                      ->check(CLI::PositiveNumber);
-    auto* seconds = watch->add_option("--seconds", args->seconds, "end after S seconds")
-                        ->type_name("S")
-                        ->check(CLI::PositiveNumber);
+                      ->check(kAtLeastOne);
+    auto* seconds =
+        watch
+            ->add_option("--seconds", args->seconds,
+                         "end after S seconds (0.001 to 1000000), then unregister and "
+                         "disconnect; the process is gone by S + 5 s even when the controller "
+                         "does not answer")
+            ->type_name("S")
+            ->check(kSecondsRange);
     watch->callback([&, args, count, seconds] {
         if (args->features.empty() && !args->limits.check)
             throw CLI::ValidationError("FEATURE", "name a feature to watch, or give --check");
@@ -124,9 +156,26 @@ void AddRegistration(CLI::App& app, const Options& options, Action& action) {
     });
 }
 
+// The word given where a command belongs when no command was recognised; empty otherwise.
+std::string UnknownCommand(const CLI::App& app) {
+    if (!app.get_subcommands().empty())
+        return {};
+    const std::vector<std::string> left = app.remaining();
+    return left.empty() || left.front().rfind('-', 0) == 0 ? std::string() : left.front();
+}
+
+int ReportUnknownCommand(const CLI::App& app, const std::string& word) {
+    std::string commands;
+    for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; }))
+        commands += (commands.empty() ? "" : ", ") + command->get_name();
+    return ReportError(kExitUsage, "unknown command \"" + word + "\"; the commands are " +
+                                       commands + " (`sorvik --help` tells more)");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const StopSignals stops;
     CLI::App app{"sorvik: browse, read, write and watch controllers through the Sorvik component"};
     Options options;
     Action action;
@@ -143,6 +192,11 @@ int main(int argc, char** argv) {
     AddRegistration(app, options, action);
     try {
         app.parse(argc, argv);
+    } catch (const CLI::RequiredError& e) {
+        if (const std::string word = UnknownCommand(app); !word.empty())
+            return ReportUnknownCommand(app, word);
+        app.exit(e);
+        return kExitUsage;
     } catch (const CLI::ParseError& e) {
         const int status = app.exit(e);
         return status == 0 ? 0 : kExitUsage;

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
 
@@ -18,15 +19,26 @@ constexpr std::u16string_view kDefaultsKey = u"SOFTWARE\\Orvane\\Merivox\\Genera
 struct Setting {
     const char* name;
     bool number;
-    const char* text;  // the default of a string setting
-    DWORD value;       // the default of a number setting
+    const char* text;                 // the default of a string setting
+    DWORD value;                      // the default of a number setting
+    DWORD min = 0, max = UINT32_MAX;  // what a number setting can take
 };
 
+constexpr DWORD kPortMax = 0xFFFF;
+// Larger ones cannot be used: the read size in bytes (ReadFileBuffer) or the connection limit
+// (ConnectionCount) is twice the value, in 32 bits.
+constexpr DWORD kHalfMax = UINT32_MAX / 2;
+
 constexpr Setting kSettings[] = {
-    {"Protocol", false, "http", 0},           {"PageDir", false, "/goform/Request", 0},
-    {"Port_New", true, nullptr, 32512},       {"MC_IP_ADDR", false, "234.5.6.7", 0},
-    {"MC_REQ_PORT", true, nullptr, 4567},     {"MC_RES_PORT", true, nullptr, 5051},
-    {"ReadFileBuffer", true, nullptr, 16385}, {"ConnectionCount", true, nullptr, 15},
+    {"Protocol", false, "http", 0},
+    {"PageDir", false, "/goform/Request", 0},
+    {"Port_New", true, nullptr, 32512, 1, kPortMax},
+    {"MC_IP_ADDR", false, "234.5.6.7", 0},
+    {"MC_REQ_PORT", true, nullptr, 4567, 1, kPortMax},
+    {"MC_RES_PORT", true, nullptr, 5051, 1, kPortMax},
+    {"ReadFileBuffer", true, nullptr, 16385, 0, kHalfMax},
+    {"ReceiveTimeout", true, nullptr, 4800000},
+    {"ConnectionCount", true, nullptr, 15, 0, kHalfMax},
     {"ReconnectAttempt", true, nullptr, 1},
 };
 
@@ -109,10 +121,11 @@ int SetSetting(const std::string& name, const std::string& value) {
     std::vector<BYTE> data;
     const std::u16string text = Utf16(value);
     if (setting->number) {
-        if (!ParseNumber(value, number)) {
-            return ReportError(kExitUsage, std::string("settings set: ") + setting->name +
-                                               " takes a number from 0 to 4294967295, not \"" +
-                                               value + "\"");
+        if (!ParseNumber(value, number) || number < setting->min || number > setting->max) {
+            return ReportError(kExitUsage,
+                               std::string("settings set: ") + setting->name +
+                                   " takes a number from " + std::to_string(setting->min) + " to " +
+                                   std::to_string(setting->max) + ", not \"" + value + "\"");
         }
         data = Bytes(&number, sizeof number);
     } else {
@@ -142,6 +155,12 @@ int ShowStorePath() {
 unsigned RequestPort() {
     const Current port = Read(*FindSetting("Port_New"));
     return port.value.get<DWORD>() & 0xFFFFu;
+}
+
+DWORD ReceiveTimeoutSetting() {
+    const Setting& setting = *FindSetting("ReceiveTimeout");
+    const DWORD limit = Read(setting).value.get<DWORD>();
+    return limit != 0 ? limit : setting.value;
 }
 
 }  // namespace sorvik::cli

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "output.h"
+#include "platform/registry.h"
 
 namespace sorvik::cli {
 
@@ -14,5 +15,8 @@ int ShowStorePath();
 
 // The port every request goes to (Port_New, low 16 bits), as the component will read it.
 unsigned RequestPort();
+// The limit of one attempt of a request in milliseconds (ReceiveTimeout, 0 meaning its default),
+// as the component will read it.
+DWORD ReceiveTimeoutSetting();
 
 }  // namespace sorvik::cli

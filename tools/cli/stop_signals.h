@@ -1,40 +1,46 @@
-// Ctrl-C and SIGTERM: a command that must clean up first (watch) blocks them and takes them
-// itself instead of being ended by them.
+// Ctrl-C and SIGTERM for the whole process: blocked in every thread (Sorvik's poller threads
+// inherit the mask) and taken by one thread of their own. The first asks the command for a clean
+// stop, which it makes once the call under way returns; the second ends the process at once. A
+// deadline (watch --seconds) asks for the same clean stop and ends the process a bound later,
+// whatever the controller does.
 #pragma once
 
 #include <signal.h>
 
+#include <chrono>
+#include <thread>
+
 namespace sorvik::cli {
 
-inline sigset_t StopSet() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    return set;
-}
+using StopClock = std::chrono::steady_clock;
 
-// Takes a stop signal that is pending; false when none is. Only a blocked signal can be pending.
-inline bool TakeStopSignal() {
-    const sigset_t stops = StopSet();
-    const timespec now{0, 0};
-    return sigtimedwait(&stops, nullptr, &now) > 0;
-}
+// How long the clean stop may take after a deadline before the process is ended.
+constexpr std::chrono::seconds kStopGrace{5};
 
-// Blocked before Sorvik starts its poller thread, which inherits the mask.
+// For main, before any other thread starts; the commands below work while it lives.
 class StopSignals {
   public:
-    StopSignals() {
-        const sigset_t stops = StopSet();
-        pthread_sigmask(SIG_BLOCK, &stops, &m_previous);
-        signal(SIGPIPE, SIG_IGN);
-    }
-    ~StopSignals() { pthread_sigmask(SIG_SETMASK, &m_previous, nullptr); }
+    StopSignals();
+    ~StopSignals();
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
 
   private:
     sigset_t m_previous;
+    std::thread m_taker;
 };
+
+// True once a stop signal came or the deadline passed.
+bool StopRequested();
+// 128 + the signal that asked for the stop, 0 when none did: the exit status of a command that
+// a signal ended before it was done.
+int StopStatus();
+// The clean stop may wait for up to `requests` requests to the controller, the one under way
+// included. When it is not over a moment after the signal, stderr tells how long it can take.
+void ExpectStopRequests(unsigned requests);
+// Asks for the clean stop at `end` and ends the process kStopGrace later.
+void StopAt(StopClock::time_point end);
+// When the process will be ended; max() without a deadline.
+StopClock::time_point QuitBy();
 
 }  // namespace sorvik::cli

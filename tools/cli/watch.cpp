@@ -1,5 +1,8 @@
 #include "watch.h"
 
+#include <signal.h>
+
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 
@@ -12,7 +15,6 @@
 namespace sorvik::cli {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kSlice{100};
 
 void PrintChange(const Options& options, const WatchEvent& event) {
@@ -60,10 +62,13 @@ class Registrations {
         return result;
     }
 
-    // The first failing code, after trying every removal.
+    // The first failing code. A controller that does not answer would keep each removal for
+    // its whole limit, so the rest is left to the release, which closes the connection.
     LONG RemoveAll() {
         LONG first = 0;
         for (const LONG id : m_features) {
+            if (first == EfpCode(EFP_CONNECTION_FAILURE))
+                break;
             LONG result = 0;
             m_feature->UnregisterFeature(id, &result);
             first = first != 0 ? first : result;
@@ -90,20 +95,9 @@ struct Outcome {
 };
 
 Outcome Loop(const Options& options, WatchSink& sink, const WatchLimits& limits) {
-    const auto seconds = std::chrono::duration<double>(limits.seconds.value_or(0));
-    const Clock::time_point deadline =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(seconds);
     unsigned changes = 0;
-    while (!(limits.count && changes >= *limits.count) && !TakeStopSignal() && std::cout) {
-        auto slice = kSlice;
-        if (limits.seconds) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0)
-                break;
-            slice = std::min(slice, left);
-        }
-        const std::optional<WatchEvent> event = sink.Next(slice);
+    while (!(limits.count && changes >= *limits.count) && !StopRequested() && std::cout) {
+        const std::optional<WatchEvent> event = sink.Next(kSlice);
         if (!event)
             continue;
         if (event->lost) {
@@ -120,8 +114,12 @@ Outcome Loop(const Options& options, WatchSink& sink, const WatchLimits& limits)
 
 int RunWatch(const Options& options, const std::string& target,
              const std::vector<std::string>& features, const WatchLimits& limits) {
-    // So that the registrations are removed at the controller.
-    const StopSignals stop;
+    if (limits.seconds) {
+        const std::chrono::duration<double> seconds(*limits.seconds);
+        StopAt(StopClock::now() + std::chrono::duration_cast<StopClock::duration>(seconds));
+    }
+    // A closed stdout ends the loop below, not the process.
+    signal(SIGPIPE, SIG_IGN);
     Connection connection;
     if (const int status = connection.Open(options, target))
         return status;
@@ -139,6 +137,9 @@ int RunWatch(const Options& options, const std::string& target,
             return ReportFailure("watch", code, connection.Where());
         }
     }
+    // At worst: the first removal that gets no answer, one more that the release tries, and the
+    // release's disconnect.
+    ExpectStopRequests(1 + static_cast<unsigned>(std::min<size_t>(features.size(), 2)));
     const Outcome outcome = Loop(options, *sink.Get(), limits);
     if (outcome.lost)
         return ReportFailure("watch", outcome.code, connection.Where());

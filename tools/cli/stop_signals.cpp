@@ -1,0 +1,155 @@
+#include "stop_signals.h"
+
+#include <sorvik/efp_error.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "settings.h"
+
+namespace sorvik::cli {
+namespace {
+
+using std::chrono::milliseconds;
+
+// A clean stop that is over by then needs no word.
+constexpr milliseconds kNoticeAfter{1000};
+constexpr timespec kTakerStep{0, 50'000'000};
+// The component's: a send is tried 11 times, 1 s apart.
+constexpr unsigned kAttempts = 11;
+constexpr milliseconds kRetryPause{1000};
+
+struct StopState {
+    std::atomic<int> signal{0};
+    std::atomic<bool> done{false};
+    std::mutex lock;  // guards what follows
+    StopClock::time_point deadline = StopClock::time_point::max();
+    StopClock::time_point noticeAt = StopClock::time_point::max();
+    std::string notice;
+};
+
+StopState& State() {
+    static StopState state;
+    return state;
+}
+
+sigset_t StopSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+// write(2) alone: the process may end right after it.
+void Say(const std::string& text) {
+    const std::string line = "sorvik: " + text + "\n";
+    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
+}
+
+std::string Duration(milliseconds time) {
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(time).count();
+    if (seconds < 120)
+        return std::to_string(seconds) + " s";
+    const auto minutes = (seconds + 59) / 60;
+    if (minutes < 120)
+        return std::to_string(minutes) + " min";
+    return std::to_string(minutes / 60) + " h " + std::to_string(minutes % 60) + " min";
+}
+
+void Take(int signal) {
+    StopState& state = State();
+    int none = 0;
+    if (!state.signal.compare_exchange_strong(none, signal))
+        _exit(128 + signal);
+    std::lock_guard guard(state.lock);
+    state.noticeAt = StopClock::now() + kNoticeAfter;
+}
+
+void Look(StopClock::time_point now) {
+    StopState& state = State();
+    std::lock_guard guard(state.lock);
+    if (state.deadline != StopClock::time_point::max() && now >= state.deadline + kStopGrace) {
+        Say("the controller did not answer the clean stop within " + Duration(kStopGrace) +
+            " of the deadline; quitting");
+        _exit(EfpCode(EFP_CONNECTION_FAILURE));
+    }
+    if (now >= state.noticeAt) {
+        if (!state.notice.empty())
+            Say(state.notice);
+        state.noticeAt = StopClock::time_point::max();
+    }
+}
+
+void TakeStops() {
+    const sigset_t stops = StopSet();
+    while (!State().done) {
+        const int signal = sigtimedwait(&stops, nullptr, &kTakerStep);
+        if (signal > 0)
+            Take(signal);
+        Look(StopClock::now());
+    }
+}
+
+}  // namespace
+
+StopSignals::StopSignals() {
+    const sigset_t stops = StopSet();
+    pthread_sigmask(SIG_BLOCK, &stops, &m_previous);
+    m_taker = std::thread(TakeStops);
+}
+
+StopSignals::~StopSignals() {
+    State().done = true;
+    m_taker.join();
+    pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
+}
+
+bool StopRequested() {
+    StopState& state = State();
+    if (state.signal != 0)
+        return true;
+    std::lock_guard guard(state.lock);
+    return StopClock::now() >= state.deadline;
+}
+
+int StopStatus() {
+    const int signal = State().signal;
+    return signal != 0 ? 128 + signal : 0;
+}
+
+void ExpectStopRequests(unsigned requests) {
+    const milliseconds limit{ReceiveTimeoutSetting()};
+    const milliseconds each = kAttempts * limit + (kAttempts - 1) * kRetryPause;
+    std::string notice;
+    if (requests > 0) {
+        notice = "stopping: the controller does not answer; the clean stop can take up to " +
+                 Duration(requests * each) + " (" + std::to_string(requests) +
+                 (requests == 1 ? " request" : " requests") + " of up to " +
+                 std::to_string(kAttempts) + " attempts, ReceiveTimeout " +
+                 std::to_string(limit.count()) +
+                 " ms each, 1 s apart). A second Ctrl-C quits at "
+                 "once.";
+    }
+    StopState& state = State();
+    std::lock_guard guard(state.lock);
+    state.notice = std::move(notice);
+}
+
+void StopAt(StopClock::time_point end) {
+    StopState& state = State();
+    std::lock_guard guard(state.lock);
+    state.deadline = end;
+}
+
+StopClock::time_point QuitBy() {
+    StopState& state = State();
+    std::lock_guard guard(state.lock);
+    return state.deadline == StopClock::time_point::max() ? state.deadline
+                                                          : state.deadline + kStopGrace;
+}
+
+}  // namespace sorvik::cli
