@@ -47,21 +47,20 @@ const OLECHAR* FindUnit(const OLECHAR* p, const OLECHAR* last, OLECHAR c) {
     return p;
 }
 
-// Whether a close tag names the open element; four units at a time, names being short.
-bool SameUnits(OleStringView a, const OleString& b) {
-    if (a.size() != b.size())
+// Whether [p, last) starts with `name`; four units at a time, names being short.
+bool StartsWith(const OLECHAR* p, const OLECHAR* last, const OleString& name) {
+    if (static_cast<size_t>(last - p) < name.size())
         return false;
-    const OLECHAR* p = a.data();
-    const OLECHAR* q = b.data();
-    const OLECHAR* const last = p + a.size();
-    for (; last - p >= 4; p += 4, q += 4) {
+    const OLECHAR* q = name.data();
+    const OLECHAR* const end = p + name.size();
+    for (; end - p >= 4; p += 4, q += 4) {
         uint64_t x, y;
         std::memcpy(&x, p, sizeof x);
         std::memcpy(&y, q, sizeof y);
         if (x != y)
             return false;
     }
-    for (; p != last; ++p, ++q) {
+    for (; p != end; ++p, ++q) {
         if (*p != *q)
             return false;
     }
@@ -73,17 +72,29 @@ class Tokenizer {
     explicit Tokenizer(OleStringView text)
         : m_position(text.data()), m_last(text.data() + text.size()) {}
 
-    Token NextToken() {
+    // `open` is the name of the element a close tag must end (null: none is open). Only a close
+    // tag that names it is a token; any other would fail the parse anyway. Names hold no '>', so
+    // the name and a '>' right after it are the tag up to its first '>'.
+    Token NextToken(const OleString* open) {
         if (m_position == m_last)
             return {TokenKind::End, {}};
         if (*m_position == OLESTR('<')) {
             const bool close = m_last - m_position > 1 && m_position[1] == OLESTR('/');
             const OLECHAR* start = m_position + (close ? 2 : 1);
+            if (close) {
+                if (open == nullptr || !StartsWith(start, m_last, *open))
+                    return {TokenKind::Failed, {}};
+                const OLECHAR* end = start + open->size();
+                if (end == m_last || *end != OLESTR('>'))
+                    return {TokenKind::Failed, {}};
+                m_position = end + 1;
+                return {TokenKind::Close, {}};
+            }
             const OLECHAR* end = FindUnit(start, m_last, OLESTR('>'));
             if (end == m_last)
                 return {TokenKind::Failed, {}};
             m_position = end + 1;
-            return {close ? TokenKind::Close : TokenKind::Open, View(start, end)};
+            return {TokenKind::Open, View(start, end)};
         }
         const OLECHAR* start = m_position;
         const OLECHAR* end = FindUnit(start, m_last, OLESTR('<'));
@@ -111,7 +122,7 @@ std::unique_ptr<CXMLNode> CXMLNode::Parse(OleStringView text) {
     std::unique_ptr<CXMLNode> root;
     CXMLNode* current = nullptr;
     for (;;) {
-        const Token token = tokens.NextToken();
+        const Token token = tokens.NextToken(current == nullptr ? nullptr : &current->m_name);
         switch (token.kind) {
             case TokenKind::Open:
                 if (current == nullptr) {
@@ -131,8 +142,6 @@ std::unique_ptr<CXMLNode> CXMLNode::Parse(OleStringView text) {
                 current->m_text.assign(token.text);
                 break;
             case TokenKind::Close:
-                if (current == nullptr || !SameUnits(token.text, current->m_name))
-                    return nullptr;
                 // The root stays current after its own close tag: what follows still lands in it.
                 if (current->m_parent != nullptr)
                     current = current->m_parent;

@@ -22,20 +22,19 @@ CXMLNodePool::~CXMLNodePool() {
         m_last = std::move(m_last->previous);
 }
 
-void* CXMLNodePool::Take() {
-    if (m_last == nullptr || m_used == m_blockSlots) {
-        const size_t slots =
-            m_last == nullptr ? m_firstBlockSlots : std::min(2 * m_blockSlots, kLargestBlockSlots);
-        std::unique_ptr<Block> block(new (std::nothrow) Block);
-        if (block == nullptr)
-            return nullptr;
-        block->slots.reset(new (std::nothrow) std::byte[slots * m_slotSize]);
-        if (block->slots == nullptr)
-            return nullptr;
-        block->previous = std::move(m_last);
-        m_last = std::move(block);
-        m_blockSlots = slots;
-        m_used = 0;
-    }
-    return m_last->slots.get() + m_slotSize * m_used++;
+bool CXMLNodePool::AddBlock() {
+    const size_t slots =
+        m_last == nullptr ? m_firstBlockSlots : std::min(2 * m_blockSlots, kLargestBlockSlots);
+    std::unique_ptr<Block> block(new (std::nothrow) Block);
+    if (block == nullptr)
+        return false;
+    block->slots.reset(new (std::nothrow) std::byte[slots * m_slotSize]);
+    if (block->slots == nullptr)
+        return false;
+    block->previous = std::move(m_last);
+    m_last = std::move(block);
+    m_slots = m_last->slots.get();
+    m_blockSlots = slots;
+    m_used = 0;
+    return true;
 }

@@ -13,10 +13,16 @@ class CXMLNodePool {
     CXMLNodePool(const CXMLNodePool&) = delete;
     CXMLNodePool& operator=(const CXMLNodePool&) = delete;
 
-    // Room for one node, or null when no block can be had.
-    void* Take();
+    // Room for one node, or null when no block can be had. Inline: a parse takes one per element.
+    void* Take() {
+        if (m_used == m_blockSlots && !AddBlock())
+            return nullptr;
+        return m_slots + m_slotSize * m_used++;
+    }
 
   private:
+    bool AddBlock();
+
     struct Block {
         std::unique_ptr<Block> previous;
         std::unique_ptr<std::byte[]> slots;
@@ -25,6 +31,7 @@ class CXMLNodePool {
     size_t m_slotSize;
     size_t m_firstBlockSlots;
     std::unique_ptr<Block> m_last;
+    std::byte* m_slots = nullptr;  // the last block's
     size_t m_blockSlots = 0;
     size_t m_used = 0;
 };
