@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sorvik/efp_error.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -39,6 +40,26 @@ bool NoConnections(const nlohmann::json& status) {
 bool OneRegistration(const nlohmann::json& status) {
     return status.is_object() && status["connections"].size() == 1 &&
            status["connections"][0]["registrations"].value("LED", 0) == 1;
+}
+
+// Watches PLC_1's LED with a connection check, has `lose` take the controller away once the
+// first values are in, and expects the loss reported and its code as the exit status.
+void ExpectWatchReportsTheLoss(const std::function<void()>& lose) {
+    CliProcess watch({"--json", "watch", "PLC_1", "LED", "--check"});
+    std::string line;
+    ASSERT_TRUE(watch.ReadLine(line, seconds(30))) << watch.Err();
+    lose();
+    json lost;
+    while (watch.ReadLine(line, seconds(60))) {
+        lost = Parsed(line);
+        if (lost["event"] != "changed")
+            break;
+    }
+    const json expected = {{"event", "lost"},
+                           {"code", EfpCode(EFP_CONNECTION_FAILURE)},
+                           {"name", "EFP_CONNECTION_FAILURE"}};
+    EXPECT_EQ(lost, expected);
+    EXPECT_EQ(watch.Wait(seconds(30)), EfpCode(EFP_CONNECTION_FAILURE)) << watch.Err();
 }
 
 class CliTest : public ::testing::Test {
@@ -216,6 +237,29 @@ TEST_F(CliTest, NoAnswerNamesTheHostAndThePort) {
         << r.err;
 }
 
+TEST_F(CliTest, CtrlCStopsAGetCleanlyOnceTheCallUnderWayReturns) {
+    controller.Control({{"command", "fault"}, {"fault", "delay:1500@GetFeature"}});
+    CliProcess get({"get", PathOf("PLC_1\\Tavix"), "LED"});
+    ASSERT_TRUE(controller.WaitForHeld(1)) << controller.Status();
+    get.Signal(SIGINT);
+    EXPECT_EQ(get.Wait(seconds(30)), 128 + SIGINT) << get.Err();
+    EXPECT_EQ(get.Out(), "") << "a stopped command prints no result";
+    EXPECT_TRUE(controller.WaitForStatus(NoConnections)) << controller.Status();
+}
+
+// Browse gives no code for a host it skips: the message names both ways it can fail.
+TEST_F(CliTest, ALookUpThatFindsNothingNamesThePortAndThePage) {
+    ASSERT_EQ(RunCli({"settings", "set", "PageDir", "/wrong"}).status, 0);
+    const CliResult r = RunCli({"get", "PLC_1", "LED"});
+    EXPECT_EQ(r.status, EfpCode(EFP_CONNECTION_FAILURE)) << r.err;
+    EXPECT_NE(r.err.find("look-up of \"PLC_1\" failed: no controller answered a Browse on "
+                         "LOCALHOST port " +
+                         std::to_string(controller.Port()) + ", page /wrong"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("is the PageDir setting its request page?"), std::string::npos) << r.err;
+}
+
 TEST_F(CliTest, SettingsShowWhatIsStoredAndWhatIsDefault) {
     ASSERT_EQ(RunCli({"settings", "set", "reconnectattempt", "0"}).status, 0);
     const CliResult r = RunCli({"--json", "settings"});
@@ -270,21 +314,7 @@ TEST_F(CliWatchConcurrency, CtrlCEndsItAndUnregistersAtTheController) {
 }
 
 TEST_F(CliWatchConcurrency, WithCheckItReportsTheLostControllerAndExitsWithItsCode) {
-    CliProcess watch({"--json", "watch", "PLC_1", "LED", "--check"});
-    std::string line;
-    ASSERT_TRUE(watch.ReadLine(line, seconds(30))) << watch.Err();
-    controller.Stop();
-    json lost;
-    while (watch.ReadLine(line, seconds(60))) {
-        lost = Parsed(line);
-        if (lost["event"] != "changed")
-            break;
-    }
-    const json expected = {{"event", "lost"},
-                           {"code", EfpCode(EFP_CONNECTION_FAILURE)},
-                           {"name", "EFP_CONNECTION_FAILURE"}};
-    EXPECT_EQ(lost, expected);
-    EXPECT_EQ(watch.Wait(seconds(30)), EfpCode(EFP_CONNECTION_FAILURE)) << watch.Err();
+    ExpectWatchReportsTheLoss([&] { controller.Stop(); });
 }
 
 // The datagram goes to 127.0.0.1, never to a group, and the answers to a port of the test's own.
@@ -398,21 +428,7 @@ TEST_F(CliHungControllerTest, AReadFromAControllerThatNeverAnswersFails) {
 }
 
 TEST_F(CliHungControllerTest, WatchWithCheckReportsAStoppedControllerLost) {
-    CliProcess watch({"--json", "watch", "PLC_1", "LED", "--check"});
-    std::string line;
-    ASSERT_TRUE(watch.ReadLine(line, seconds(30))) << watch.Err();
-    ASSERT_EQ(kill(controller.Pid(), SIGSTOP), 0);
-    json lost;
-    while (watch.ReadLine(line, seconds(60))) {
-        lost = Parsed(line);
-        if (lost["event"] != "changed")
-            break;
-    }
-    const json expected = {{"event", "lost"},
-                           {"code", EfpCode(EFP_CONNECTION_FAILURE)},
-                           {"name", "EFP_CONNECTION_FAILURE"}};
-    EXPECT_EQ(lost, expected);
-    EXPECT_EQ(watch.Wait(seconds(30)), EfpCode(EFP_CONNECTION_FAILURE)) << watch.Err();
+    ExpectWatchReportsTheLoss([&] { ASSERT_EQ(kill(controller.Pid(), SIGSTOP), 0); });
 }
 
 TEST(CliModuleTest, WithoutRegistrationTheModuleIsNotFound) {

@@ -63,10 +63,15 @@ int Connection::Resolve(const std::string& target, std::string& path) {
     std::vector<Controller> found;
     if (const LONG code = BrowseHosts(m_component.Plc(), {}, found))
         return ReportFailure("browse", code);
-    // Browse skips a host that does not answer without a code of its own.
+    // Browse skips a host that fails without a code of its own, so which way it failed is not
+    // known: nothing answered, or what answered is no controller at that page.
     if (found.empty()) {
-        return ReportFailure("connect", EfpCode(EFP_CONNECTION_FAILURE),
-                             {"LOCALHOST", RequestPort()});
+        return ReportError(EfpCode(EFP_CONNECTION_FAILURE),
+                           "look-up of \"" + target +
+                               "\" failed: no controller answered a Browse on LOCALHOST port " +
+                               std::to_string(RequestPort()) + ", page " + RequestPage() +
+                               " \u2014 is the controller running, and is the PageDir setting its "
+                               "request page?");
     }
     for (const Controller& controller : found) {
         if (NameOf(controller.path) == target) {

@@ -157,6 +157,10 @@ unsigned RequestPort() {
     return port.value.get<DWORD>() & 0xFFFFu;
 }
 
+std::string RequestPage() {
+    return Shown(Read(*FindSetting("PageDir")).value);
+}
+
 DWORD ReceiveTimeoutSetting() {
     const Setting& setting = *FindSetting("ReceiveTimeout");
     const DWORD limit = Read(setting).value.get<DWORD>();

@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <wininet.h>
 
+#include <algorithm>
+
 #include "platform/http.h"
 
 namespace {
@@ -69,9 +71,10 @@ bool HttpSend(HttpRequest* request, LPCOLESTR headers, DWORD headersLength, cons
     return HasStatusLine(Handle(request));
 }
 
-// A synchronous InternetReadFile may hand back less than asked before the body ends; the seam
-// promises a full buffer, so read on until it is full or a read brings nothing. Each read may
-// wait only for what is left of the call's time, so a trickle cannot stretch it.
+// The seam promises a full buffer unless the body ends first, so read on until it is full or
+// the end comes. A synchronous InternetReadFile waits for all it is asked for, so each step asks
+// only for what has arrived, and each wait for more may last only what is left of the call's
+// time: a trickle cannot stretch the call.
 bool HttpReadResponse(HttpRequest* request, void* buffer, DWORD size, DWORD* bytesRead,
                       DWORD receiveTimeout) {
     const ULONGLONG end = GetTickCount64() + receiveTimeout;
@@ -82,8 +85,12 @@ bool HttpReadResponse(HttpRequest* request, void* buffer, DWORD size, DWORD* byt
         if (now >= end)
             return false;
         SetReceiveTimeout(Handle(request), static_cast<DWORD>(end - now));
+        DWORD arrived = 0;
+        if (!InternetQueryDataAvailable(Handle(request), &arrived, 0, 0))
+            return false;
         DWORD read = 0;
-        if (!InternetReadFile(Handle(request), bytes + total, size - total, &read))
+        if (arrived > 0 && !InternetReadFile(Handle(request), bytes + total,
+                                             std::min(arrived, size - total), &read))
             return false;
         if (read == 0)
             break;

@@ -1,11 +1,17 @@
 // The win32 backends where they hold rules of their own: the offline mode around an exchange,
-// the process-wide connection limit, ANSI text, the host name and events shared by name.
+// the time limit of a read, the process-wide connection limit, ANSI text, the host name and
+// events shared by name.
+// Winsock's header must come first.
+#include <winsock2.h>
+// Then the rest of the system's.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/http.h"
 #include "platform/sockets.h"
@@ -86,6 +92,93 @@ TEST_F(OfflineMode, AValueOfAnotherTypeCountsAsZero) {
     EXPECT_EQ(mode.saved, 0u);
     RestoreOffline(mode);
     EXPECT_EQ(Read(), std::nullopt);
+}
+
+// One connection on 127.0.0.1: reads the request, sends the response's head and then, for far
+// longer than the client's limit, a byte of the body every 20 ms or nothing.
+class SlowServer {
+  public:
+    SlowServer(std::string head, bool trickle) : m_head(std::move(head)), m_trickle(trickle) {
+        m_listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int length = sizeof address;
+        bind(m_listener, reinterpret_cast<sockaddr*>(&address), length);
+        listen(m_listener, 1);
+        getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~SlowServer() {
+        m_stop = true;
+        closesocket(m_listener);
+        m_thread.join();
+    }
+    USHORT Port() const { return m_port; }
+
+  private:
+    void Serve() {
+        const SOCKET client = accept(m_listener, nullptr, nullptr);
+        if (client == INVALID_SOCKET)
+            return;
+        std::string request;
+        char chunk[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            const int n = recv(client, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                break;
+            request.append(chunk, n);
+        }
+        send(client, m_head.data(), static_cast<int>(m_head.size()), 0);
+        for (int i = 0; i < 1000 && !m_stop; ++i) {
+            if (m_trickle && send(client, "a", 1, 0) != 1)
+                break;
+            Sleep(20);
+        }
+        closesocket(client);
+    }
+
+    std::string m_head;
+    bool m_trickle;
+    SOCKET m_listener = INVALID_SOCKET;
+    USHORT m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+TEST(HttpRead, NeitherATrickleNorSilenceStretchesAReadPastItsTime) {
+    struct Row {
+        const char* name;
+        std::string head;
+        bool trickle;
+    };
+    const Row rows[] = {
+        {"a byte every 20 ms", "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n", true},
+        {"a body shorter than its length, the connection kept open",
+         "HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\nabc", false},
+    };
+    WSADATA data;
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+    for (const Row& row : rows) {
+        SlowServer server(row.head, row.trickle);
+        HttpSession* session = HttpOpenSession(L"Sorvik test", HttpAccess::Direct);
+        HttpConnection* connection = HttpConnect(session, L"127.0.0.1", server.Port());
+        const LPCOLESTR accept[] = {L"*/*", nullptr};
+        HttpRequest* request =
+            HttpCreateRequest(connection, L"POST", L"/goform/Request?", L"HTTP/1.0", L"", accept,
+                              INTERNET_FLAG_NO_CACHE_WRITE);
+        ASSERT_NE(request, nullptr) << row.name;
+        ASSERT_TRUE(HttpSend(request, L"", 0, "x", 1, 1000)) << row.name;
+        char buffer[32768];
+        DWORD got = 0;
+        EXPECT_FALSE(HttpReadResponse(request, buffer, sizeof buffer, &got, 500))
+            << row.name << ": the peer goes on for 20 s, the read may take 0.5 s";
+        HttpClose(request);
+        HttpClose(connection);
+        HttpClose(session);
+    }
+    WSACleanup();
 }
 
 TEST(ConnectionLimit, AppliesToTheWholeProcess) {
