@@ -25,10 +25,16 @@ typedef DWORD REGSAM;
 #define ERROR_INVALID_HANDLE 6
 #define ERROR_NOT_ENOUGH_MEMORY 8
 #define ERROR_INVALID_PARAMETER 87
+#define ERROR_FILE_TOO_LARGE 223  // the store is larger than SORVIK_REGISTRY_MAX_BYTES
 #define ERROR_MORE_DATA 234
 #define ERROR_BADDB 1009
 #define ERROR_CANTREAD 1012
 #define ERROR_CANTWRITE 1013
+#define ERROR_NOT_REGISTRY_FILE 1017      // the store's path names no regular file
+#define ERROR_CANT_RESOLVE_FILENAME 1921  // the store's path is a loop of symbolic links
+
+// A store larger than this is refused unread, as no store of ours comes near it.
+#define SORVIK_REGISTRY_MAX_BYTES (16u << 20)
 
 #define REG_NONE 0
 #define REG_SZ 1
@@ -61,6 +67,8 @@ SORVIK_RUNTIME_API LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options
 SORVIK_RUNTIME_API LSTATUS RegQueryValueExW(HKEY key, LPCWSTR name, DWORD* reserved, DWORD* type,
                                             BYTE* data, DWORD* size);
 // Every write is read-modify-write of the whole file under an advisory lock, landing by rename.
+// A symbolic link is followed: the write replaces the file it names, in that file's folder. A
+// path to anything but a regular file (device, FIFO, socket, folder) is never read or written.
 SORVIK_RUNTIME_API LSTATUS RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type,
                                           const BYTE* data, DWORD size);
 SORVIK_RUNTIME_API LSTATUS RegDeleteValueW(HKEY key, LPCWSTR name);
@@ -69,7 +77,15 @@ SORVIK_RUNTIME_API LSTATUS RegCloseKey(HKEY key);
 
 // Where the store lives ($SORVIK_REGISTRY, else ${XDG_CONFIG_HOME:-$HOME/.config}/sorvik/
 // registry.reg) and whether it parses, for the CLI. Writes the path (zero-terminated, cut to
-// pathSize) and returns ERROR_SUCCESS (a missing file is an empty store), ERROR_CANTREAD, or
-// ERROR_BADDB with the first line that does not parse in *badLine (when badLine is not null).
+// pathSize) and returns ERROR_SUCCESS (a missing file is an empty store), ERROR_CANTREAD,
+// ERROR_NOT_REGISTRY_FILE, ERROR_CANT_RESOLVE_FILENAME, ERROR_FILE_TOO_LARGE, or ERROR_BADDB
+// with the first line that does not parse in *badLine (when badLine is not null).
 SORVIK_RUNTIME_API LSTATUS SorvikRegistryCheck(char* path, DWORD pathSize, DWORD* badLine);
+
+// From Begin to End, the registry calls of this thread on the store work on one copy of it read
+// under the store's lock, which is held until End; End with commit lands every change as one
+// replacement of the file, without commit drops them. So a registration is in the store whole
+// or not at all. One batch per thread at a time (ERROR_INVALID_PARAMETER otherwise).
+SORVIK_RUNTIME_API LSTATUS SorvikRegistryBeginBatch();
+SORVIK_RUNTIME_API LSTATUS SorvikRegistryEndBatch(BOOL commit);
 #endif

@@ -151,7 +151,7 @@ bool ParseValueLine(TextView line, Key& key) {
         return false;
     if (!ParseData(Trim(line.substr(1)), value))
         return false;
-    PutValue(key.values, std::move(value));
+    key.values.Put(std::move(value));
     return true;
 }
 
@@ -172,7 +172,7 @@ Key* ParseSection(TextView line, Document& document) {
     const TextView path = line.substr(1, line.size() - 2);
     if (!KnownRoot(path) || path.back() == u'\\')
         return nullptr;
-    return &FindOrAddKey(document, path);
+    return &document.FindOrAdd(path);
 }
 
 // The next logical line: a line ending in a backslash continues on the next one.
@@ -257,37 +257,93 @@ void AppendData(Text& out, const Value& value) {
     }
 }
 
+bool FoldedIsBelow(const Text& path, const Text& ancestor) {
+    return path.size() > ancestor.size() && path[ancestor.size()] == u'\\' &&
+           path.compare(0, ancestor.size(), ancestor) == 0;
+}
+
 }  // namespace
 
-Key* FindKey(Document& document, TextView path) {
-    for (Key& key : document.keys) {
-        if (SameName(key.path, path))
-            return &key;
-    }
-    return nullptr;
+const Value* Values::Find(TextView name) const {
+    const auto found = m_index.find(FoldedName(name));
+    return found != m_index.end() ? &m_values[found->second] : nullptr;
 }
 
-Key& FindOrAddKey(Document& document, TextView path) {
-    if (Key* key = FindKey(document, path))
-        return *key;
-    document.keys.push_back(Key{Text(path), {}});
-    return document.keys.back();
-}
-
-Value* FindValue(std::vector<Value>& values, TextView name) {
-    for (Value& value : values) {
-        if (SameName(value.name, name))
-            return &value;
-    }
-    return nullptr;
-}
-
-void PutValue(std::vector<Value>& values, Value value) {
-    if (Value* old = FindValue(values, value.name)) {
-        *old = std::move(value);
+void Values::Put(Value value) {
+    const auto [slot, added] = m_index.try_emplace(FoldedName(value.name), m_values.size());
+    if (added) {
+        m_values.push_back(std::move(value));
     } else {
-        values.push_back(std::move(value));
+        m_values[slot->second] = std::move(value);
     }
+}
+
+bool Values::Erase(TextView name) {
+    const auto found = m_index.find(FoldedName(name));
+    if (found == m_index.end())
+        return false;
+    const size_t position = found->second;
+    m_index.erase(found);
+    m_values.erase(m_values.begin() + static_cast<std::ptrdiff_t>(position));
+    for (auto& [folded, at] : m_index) {
+        if (at > position)
+            --at;
+    }
+    return true;
+}
+
+void Values::Clear() {
+    m_values.clear();
+    m_index.clear();
+}
+
+Key* Document::Find(TextView path) {
+    const auto found = m_index.find(FoldedName(path));
+    return found != m_index.end() ? &m_keys[found->second] : nullptr;
+}
+
+Key& Document::FindOrAdd(TextView path) {
+    const auto [slot, added] = m_index.try_emplace(FoldedName(path), m_keys.size());
+    if (added)
+        m_keys.push_back(Key{Text(path), {}});
+    return m_keys[slot->second];
+}
+
+// The index sorts a key's descendants right after "path\", before any other path.
+std::map<Text, size_t>::const_iterator Document::FirstBelow(const Text& folded) const {
+    const auto first = m_index.lower_bound(folded + u'\\');
+    return first != m_index.end() && FoldedIsBelow(first->first, folded) ? first : m_index.end();
+}
+
+bool Document::HasSectionAtOrBelow(TextView path) const {
+    const Text folded = FoldedName(path);
+    return m_index.contains(folded) || FirstBelow(folded) != m_index.end();
+}
+
+void Document::EraseTree(TextView path, bool keepKey) {
+    const Text folded = FoldedName(path);
+    std::vector<bool> gone(m_keys.size(), false);
+    for (auto it = FirstBelow(folded); it != m_index.end() && FoldedIsBelow(it->first, folded);
+         ++it) {
+        gone[it->second] = true;
+    }
+    if (const auto own = m_index.find(folded); own != m_index.end()) {
+        if (keepKey) {
+            m_keys[own->second].values.Clear();
+        } else {
+            gone[own->second] = true;
+        }
+    }
+    // Positions shift, so the index is made again; removing a tree is rare.
+    std::vector<Key> kept;
+    for (size_t i = 0; i < m_keys.size(); ++i) {
+        if (!gone[i])
+            kept.push_back(std::move(m_keys[i]));
+    }
+    m_keys = std::move(kept);
+    m_index.clear();
+    for (size_t i = 0; i < m_keys.size(); ++i)
+        m_index.emplace(FoldedName(m_keys[i].path), i);
 }
 
 ParseResult ParseDocument(std::string_view bytes) {
@@ -325,7 +381,7 @@ ParseResult ParseDocument(std::string_view bytes) {
 std::string SerializeDocument(const Document& document) {
     Text out(kHeader);
     out += u"\n\n";
-    for (const Key& key : document.keys) {
+    for (const Key& key : document.Keys()) {
         out += u'[';
         out += key.path;
         out += u"]\n";

@@ -5,9 +5,11 @@
 #include "platform/posix/same_name.h"
 #include "platform/registry.h"
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace sorvik::registry {
@@ -21,13 +23,51 @@ struct Value {
     std::vector<BYTE> data;
 };
 
-struct Key {
-    Text path;  // full path from the root, e.g. HKEY_CURRENT_USER\SOFTWARE\Orvane
-    std::vector<Value> values;
+// A key's values in the order they came, found by name through an index: a key may hold tens
+// of thousands of them.
+class Values {
+  public:
+    const Value* Find(TextView name) const;
+    // Replaces the value of the same name in its place, or adds value after the others.
+    void Put(Value value);
+    // False when there is no value of that name.
+    bool Erase(TextView name);
+    void Clear();
+
+    std::vector<Value>::const_iterator begin() const { return m_values.begin(); }
+    std::vector<Value>::const_iterator end() const { return m_values.end(); }
+
+  private:
+    std::vector<Value> m_values;
+    std::unordered_map<Text, size_t> m_index;  // folded name -> position
 };
 
-struct Document {
-    std::vector<Key> keys;
+struct Key {
+    Text path;  // full path from the root, e.g. HKEY_CURRENT_USER\SOFTWARE\Orvane
+    Values values;
+};
+
+// The keys in the order they came. The index is sorted by folded path, so the keys below one
+// key are one range of it.
+class Document {
+  public:
+    // The key at path, or null; valid until the next key is added or removed.
+    Key* Find(TextView path);
+    // The key at path, added without values when there is none.
+    Key& FindOrAdd(TextView path);
+    // Whether the key at path, or one below it, has a section.
+    bool HasSectionAtOrBelow(TextView path) const;
+    // Removes the keys below path and, unless keepKey, the key at path; a kept key loses its
+    // values.
+    void EraseTree(TextView path, bool keepKey);
+
+    const std::vector<Key>& Keys() const { return m_keys; }
+
+  private:
+    std::map<Text, size_t>::const_iterator FirstBelow(const Text& folded) const;
+
+    std::vector<Key> m_keys;
+    std::map<Text, size_t> m_index;  // folded path -> position
 };
 
 struct ParseResult {
@@ -42,14 +82,5 @@ std::string SerializeDocument(const Document& document);
 
 // Key paths and value names compare as the registry does, ignoring (ASCII) case.
 using sorvik::SameName;
-
-// The key at path, or null.
-Key* FindKey(Document& document, TextView path);
-// The key at path, added without values when there is none.
-Key& FindOrAddKey(Document& document, TextView path);
-// The value called name, or null.
-Value* FindValue(std::vector<Value>& values, TextView name);
-// Replaces the value of the same name, or adds value after the others.
-void PutValue(std::vector<Value>& values, Value value);
 
 }  // namespace sorvik::registry

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "platform/registry.h"
-#include "registry_store.h"
+#include "registry_batch.h"
 
 using namespace sorvik::registry;
 
@@ -14,7 +14,7 @@ using namespace sorvik::registry;
 struct HKEY__ {
     std::string store;
     Text path;
-    std::vector<Value> values;
+    Values values;
 };
 
 namespace {
@@ -53,28 +53,17 @@ LSTATUS Locate(HKEY key, LPCWSTR subKey, std::string& store, Text& path) {
     return ERROR_SUCCESS;
 }
 
-bool IsBelow(TextView path, TextView ancestor) {
-    return path.size() > ancestor.size() && path[ancestor.size()] == u'\\' &&
-           SameName(path.substr(0, ancestor.size()), ancestor);
-}
-
 // A key exists when it has a section, a section below it, or is a root.
-bool Exists(Document& document, TextView path) {
-    if (path.find(u'\\') == TextView::npos)
-        return true;
-    for (const Key& key : document.keys) {
-        if (SameName(key.path, path) || IsBelow(key.path, path))
-            return true;
-    }
-    return false;
+bool Exists(const Document& document, TextView path) {
+    return path.find(u'\\') == TextView::npos || document.HasSectionAtOrBelow(path);
 }
 
-std::vector<Value> ValuesOf(Document& document, TextView path) {
-    Key* key = FindKey(document, path);
-    return key != nullptr ? key->values : std::vector<Value>();
+Values ValuesOf(Document& document, TextView path) {
+    Key* key = document.Find(path);
+    return key != nullptr ? key->values : Values();
 }
 
-HKEY NewHandle(std::string store, Text path, std::vector<Value> values) {
+HKEY NewHandle(std::string store, Text path, Values values) {
     return new HKEY__{std::move(store), std::move(path), std::move(values)};
 }
 
@@ -97,23 +86,28 @@ LSTATUS OpenKey(HKEY key, LPCWSTR subKey, HKEY* result, DWORD* disposition, bool
     std::string store;
     Text path;
     LSTATUS status = Locate(key, subKey, store, path);
-    Document document;
-    if (status == ERROR_SUCCESS)
-        status = LoadStore(store, document, nullptr);
+    bool exists = false;
+    Values values;
+    if (status == ERROR_SUCCESS) {
+        status = ReadStore(store, [&](Document& document) {
+            exists = Exists(document, path);
+            values = ValuesOf(document, path);
+            return ERROR_SUCCESS;
+        });
+    }
     if (status != ERROR_SUCCESS)
         return status;
     DWORD how = REG_OPENED_EXISTING_KEY;
-    std::vector<Value> values = ValuesOf(document, path);
-    if (!Exists(document, path)) {
+    if (!exists) {
         if (!create)
             return ERROR_FILE_NOT_FOUND;
         // Another process may create it between our read and the lock: look again under it.
-        status = UpdateStore(store, [&](Document& latest, bool& changed) {
+        status = ChangeStore(store, [&](Document& latest, bool& changed) {
             changed = !Exists(latest, path);
             how = changed ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-            values = changed ? std::vector<Value>() : ValuesOf(latest, path);
             if (changed)
-                latest.keys.push_back(Key{path, {}});
+                latest.FindOrAdd(path);
+            values = ValuesOf(latest, path);
             return ERROR_SUCCESS;
         });
         if (status != ERROR_SUCCESS)
@@ -140,12 +134,16 @@ LSTATUS OnKey(HKEY key, F body) {
     return body(view);
 }
 
-// Changes the key's section in the store and refreshes the handle's view from what landed.
-LSTATUS ChangeKey(HKEY key, const std::function<LSTATUS(Key&, bool&)>& change) {
-    return UpdateStore(key->store, [&](Document& document, bool& changed) {
-        Key& section = FindOrAddKey(document, key->path);
-        const LSTATUS status = change(section, changed);
-        key->values = section.values;
+// Changes the key's values in the store and refreshes the handle's view from what landed; the
+// key gets a section only when something changed.
+LSTATUS ChangeKey(HKEY key, const std::function<LSTATUS(Values&, bool&)>& change) {
+    return ChangeStore(key->store, [&](Document& document, bool& changed) {
+        Key* section = document.Find(key->path);
+        Values values = section != nullptr ? section->values : Values();
+        const LSTATUS status = change(values, changed);
+        if (changed)
+            document.FindOrAdd(key->path).values = values;
+        key->values = std::move(values);
         return status;
     });
 }
@@ -183,7 +181,7 @@ LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD, REGSAM, HKEY* result) {
 LSTATUS RegQueryValueExW(HKEY key, LPCWSTR name, DWORD*, DWORD* type, BYTE* data, DWORD* size) {
     return Guarded([&] {
         return OnKey(key, [&](HKEY open) {
-            const Value* value = FindValue(open->values, OrEmpty(name));
+            const Value* value = open->values.Find(OrEmpty(name));
             return value != nullptr ? CopyOut(*value, type, data, size) : ERROR_FILE_NOT_FOUND;
         });
     });
@@ -194,9 +192,8 @@ LSTATUS RegSetValueExW(HKEY key, LPCWSTR name, DWORD, DWORD type, const BYTE* da
         return ERROR_INVALID_PARAMETER;
     return Guarded([&] {
         return OnKey(key, [&](HKEY open) {
-            return ChangeKey(open, [&](Key& section, bool& changed) {
-                PutValue(section.values,
-                         Value{Text(OrEmpty(name)), type, std::vector<BYTE>(data, data + size)});
+            return ChangeKey(open, [&](Values& values, bool& changed) {
+                values.Put(Value{Text(OrEmpty(name)), type, std::vector<BYTE>(data, data + size)});
                 changed = true;
                 return ERROR_SUCCESS;
             });
@@ -207,13 +204,9 @@ LSTATUS RegSetValueExW(HKEY key, LPCWSTR name, DWORD, DWORD type, const BYTE* da
 LSTATUS RegDeleteValueW(HKEY key, LPCWSTR name) {
     return Guarded([&] {
         return OnKey(key, [&](HKEY open) {
-            return ChangeKey(open, [&](Key& section, bool& changed) {
-                const Value* value = FindValue(section.values, OrEmpty(name));
-                if (value == nullptr)
-                    return ERROR_FILE_NOT_FOUND;
-                section.values.erase(section.values.begin() + (value - section.values.data()));
-                changed = true;
-                return ERROR_SUCCESS;
+            return ChangeKey(open, [&](Values& values, bool& changed) {
+                changed = values.Erase(OrEmpty(name));
+                return changed ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
             });
         });
     });
@@ -228,16 +221,12 @@ LSTATUS RegDeleteTreeW(HKEY key, LPCWSTR subKey) {
         if (status != ERROR_SUCCESS)
             return status;
         const bool keepKey = OrEmpty(subKey).empty();
-        return UpdateStore(store, [&](Document& document, bool& changed) {
+        return ChangeStore(store, [&](Document& document, bool& changed) {
             if (!Exists(document, path))
                 return ERROR_FILE_NOT_FOUND;
-            std::erase_if(document.keys, [&](const Key& k) {
-                return IsBelow(k.path, path) || (!keepKey && SameName(k.path, path));
-            });
-            if (Key* own = keepKey ? FindKey(document, path) : nullptr)
-                own->values.clear();
+            document.EraseTree(path, keepKey);
             if (keepKey && RootName(key).empty())
-                key->values.clear();
+                key->values.Clear();
             changed = true;
             return ERROR_SUCCESS;
         });
@@ -263,4 +252,12 @@ LSTATUS SorvikRegistryCheck(char* path, DWORD pathSize, DWORD* badLine) {
         Document document;
         return LoadStore(store, document, badLine);
     });
+}
+
+LSTATUS SorvikRegistryBeginBatch() {
+    return Guarded([] { return BeginBatch(); });
+}
+
+LSTATUS SorvikRegistryEndBatch(BOOL commit) {
+    return Guarded([&] { return EndBatch(commit != 0); });
 }

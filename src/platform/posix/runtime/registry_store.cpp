@@ -2,6 +2,7 @@
 #include "registry_store.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,9 +61,12 @@ bool WriteAll(int fd, const std::string& bytes) {
     return true;
 }
 
+// A killed writer may have left the temporary behind; it is made anew, never followed.
 LSTATUS WriteByRename(const std::string& path, const std::string& bytes) {
     const std::string temporary = path + ".tmp";
-    ScopedFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    ::unlink(temporary.c_str());
+    ScopedFd fd(
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (fd.get() < 0)
         return ERROR_CANTWRITE;
     struct stat old;
@@ -76,22 +80,89 @@ LSTATUS WriteByRename(const std::string& path, const std::string& bytes) {
     return ERROR_SUCCESS;
 }
 
-bool ReadAll(const std::string& path, std::string& bytes, bool& missing) {
-    ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    missing = fd.get() < 0 && errno == ENOENT;
+// A regular file of a size we read; anything else is refused unread, as opening a FIFO waits
+// for a writer and a device may act on being opened or read without end.
+LSTATUS Judge(const struct stat& st) {
+    if (!S_ISREG(st.st_mode))
+        return ERROR_NOT_REGISTRY_FILE;
+    if (st.st_size > static_cast<off_t>(SORVIK_REGISTRY_MAX_BYTES))
+        return ERROR_FILE_TOO_LARGE;
+    return ERROR_SUCCESS;
+}
+
+// The entry that path leads to once every link at its end is followed; it may not exist.
+LSTATUS Resolve(const std::string& path, std::string& file) {
+    constexpr int kMaxLinks = 40;  // as many as the kernel follows
+    file = path;
+    for (int links = 0; links <= kMaxLinks; ++links) {
+        struct stat st;
+        if (::lstat(file.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return ERROR_SUCCESS;
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(file.c_str(), target, sizeof target);
+        if (n <= 0 || static_cast<size_t>(n) == sizeof target)
+            return ERROR_CANTREAD;
+        const std::string_view name(target, static_cast<size_t>(n));
+        file = name.front() == '/' ? std::string(name)
+                                   : file.substr(0, file.rfind('/') + 1).append(name);
+    }
+    return ERROR_CANT_RESOLVE_FILENAME;
+}
+
+// Whether the resolved file may be read or replaced: a regular file, or none (missing).
+LSTATUS CheckFile(const std::string& file, bool& missing) {
+    struct stat st;
+    missing = false;
+    if (::lstat(file.c_str(), &st) == 0)
+        return Judge(st);
+    missing = errno == ENOENT;
+    return missing ? ERROR_SUCCESS : ERROR_CANTREAD;
+}
+
+// At most one byte more than the limit is read, so a file that grew past it is seen.
+LSTATUS ReadAll(const std::string& file, std::string& bytes) {
+    bool missing = false;
+    const LSTATUS status = CheckFile(file, missing);
+    if (status != ERROR_SUCCESS || missing)
+        return status;
+    // Checked again on what was opened: the entry may have changed since.
+    ScopedFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0)
-        return missing;
+        return errno == ENOENT  ? ERROR_SUCCESS
+               : errno == ELOOP ? ERROR_NOT_REGISTRY_FILE
+                                : ERROR_CANTREAD;
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0)
+        return ERROR_CANTREAD;
+    if (const LSTATUS judged = Judge(st); judged != ERROR_SUCCESS)
+        return judged;
     char chunk[8192];
     for (;;) {
         const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return false;
+            return ERROR_CANTREAD;
         if (n == 0)
-            return true;
+            return ERROR_SUCCESS;
         bytes.append(chunk, static_cast<size_t>(n));
+        if (bytes.size() > SORVIK_REGISTRY_MAX_BYTES)
+            return ERROR_FILE_TOO_LARGE;
     }
+}
+
+LSTATUS LoadFile(const std::string& file, Document& document, DWORD* badLine) {
+    std::string bytes;
+    if (const LSTATUS status = ReadAll(file, bytes); status != ERROR_SUCCESS)
+        return status;
+    ParseResult parsed = ParseDocument(bytes);
+    if (!parsed.document) {
+        if (badLine != nullptr)
+            *badLine = parsed.badLine;
+        return ERROR_BADDB;
+    }
+    document = std::move(*parsed.document);
+    return ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -108,38 +179,52 @@ std::string StorePath() {
 }
 
 LSTATUS LoadStore(const std::string& path, Document& document, DWORD* badLine) {
-    std::string bytes;
-    bool missing = false;
-    if (path.empty() || !ReadAll(path, bytes, missing))
+    std::string file;
+    if (path.empty())
         return ERROR_CANTREAD;
-    ParseResult parsed = ParseDocument(bytes);
-    if (!parsed.document) {
-        if (badLine != nullptr)
-            *badLine = parsed.badLine;
-        return ERROR_BADDB;
-    }
-    document = std::move(*parsed.document);
-    return ERROR_SUCCESS;
+    const LSTATUS status = Resolve(path, file);
+    return status == ERROR_SUCCESS ? LoadFile(file, document, badLine) : status;
 }
 
-LSTATUS UpdateStore(const std::string& path, const Change& change) {
-    if (path.empty() || !MakeDirectories(path))
+CStoreUpdate::~CStoreUpdate() {
+    if (m_lock >= 0)
+        ::close(m_lock);
+}
+
+LSTATUS CStoreUpdate::Begin(const std::string& path) {
+    if (path.empty())
         return ERROR_CANTWRITE;
-    ScopedFd lock(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-    if (lock.get() < 0)
+    bool missing = false;
+    LSTATUS status = Resolve(path, m_file);
+    if (status == ERROR_SUCCESS)
+        status = CheckFile(m_file, missing);
+    if (status != ERROR_SUCCESS)
+        return status;
+    if (missing && !MakeDirectories(m_file))
         return ERROR_CANTWRITE;
-    while (::flock(lock.get(), LOCK_EX) != 0) {
+    m_lock = ::open((m_file + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (m_lock < 0)
+        return ERROR_CANTWRITE;
+    while (::flock(m_lock, LOCK_EX) != 0) {
         if (errno != EINTR)
             return ERROR_CANTWRITE;
     }
-    Document document;
-    LSTATUS status = LoadStore(path, document, nullptr);
+    return LoadFile(m_file, m_document, nullptr);
+}
+
+LSTATUS CStoreUpdate::Write() const {
+    return WriteByRename(m_file, SerializeDocument(m_document));
+}
+
+LSTATUS UpdateStore(const std::string& path, const Change& change) {
+    CStoreUpdate update;
+    LSTATUS status = update.Begin(path);
     bool changed = false;
     if (status == ERROR_SUCCESS)
-        status = change(document, changed);
+        status = change(update.Content(), changed);
     if (status != ERROR_SUCCESS || !changed)
         return status;
-    return WriteByRename(path, SerializeDocument(document));
+    return update.Write();
 }
 
 }  // namespace sorvik::registry

@@ -14,14 +14,39 @@ namespace sorvik::registry {
 std::string StorePath();
 
 // The file as it is now; a missing file is an empty document. ERROR_BADDB when it does not
-// parse (badLine, when given, tells where), ERROR_CANTREAD when it cannot be read.
+// parse (badLine, when given, tells where), ERROR_CANTREAD when it cannot be read, and the
+// codes of platform/registry.h for a path that is no regular file, a loop of links or a file
+// too large. A symbolic link is followed to the file it names.
 LSTATUS LoadStore(const std::string& path, Document& document, DWORD* badLine);
 
-// A change of the document: sets changed when there is something to write.
+// A change of the document: sets changed when there is something to write. A change that
+// fails leaves the document as it found it.
 using Change = std::function<LSTATUS(Document& document, bool& changed)>;
 
-// Read-modify-write under an advisory lock on "<path>.lock"; the new text lands by renaming
-// "<path>.tmp" over the file, so readers and a crash only ever see a whole file.
+// A locked read-modify-write of the store. Links at the end of the path are followed, and
+// the lock ("<file>.lock") and the temporary ("<file>.tmp") live beside the file they lead
+// to, so the rename replaces that file and never the link. Anything but a regular file (or
+// none) is refused before anything is created or opened.
+class CStoreUpdate {
+  public:
+    CStoreUpdate() = default;
+    ~CStoreUpdate();
+    CStoreUpdate(const CStoreUpdate&) = delete;
+    CStoreUpdate& operator=(const CStoreUpdate&) = delete;
+
+    // Takes the lock and reads the file under it.
+    LSTATUS Begin(const std::string& path);
+    Document& Content() { return m_document; }
+    // Lands the document as it is now by renaming the temporary over the file.
+    LSTATUS Write() const;
+
+  private:
+    std::string m_file;
+    int m_lock = -1;
+    Document m_document;
+};
+
+// One change in one update: readers and a crash only ever see a whole file.
 LSTATUS UpdateStore(const std::string& path, const Change& change);
 
 }  // namespace sorvik::registry
