@@ -2,6 +2,7 @@
 
 #include <sorvik/sorvik.h>
 
+#include "platform/registry_batch.h"
 #include "server/plc_object.h"
 
 namespace sorvik::server {
@@ -55,20 +56,24 @@ HRESULT CObjectMap::CachedFactory(ObjectMapEntry& entry, IUnknown** factory) {
     return S_OK;
 }
 
-HRESULT CObjectMap::RegisterServer(LPCOLESTR modulePath) const {
+// On POSIX the store gets every entry's keys in one write, or none of them.
+template <class Step>
+HRESULT CObjectMap::EachScript(Step step) const {
+    CRegistryBatch batch;
+    HRESULT hr = RegistryResult(batch.Begin());
     for (const ObjectMapEntry& entry : m_entries) {
-        if (const HRESULT hr = entry.script.Register(modulePath); FAILED(hr))
-            return hr;
+        if (SUCCEEDED(hr))
+            hr = step(entry.script);
     }
-    return S_OK;
+    return SUCCEEDED(hr) ? RegistryResult(batch.Commit()) : hr;
+}
+
+HRESULT CObjectMap::RegisterServer(LPCOLESTR modulePath) const {
+    return EachScript([&](const CRegistryScript& script) { return script.Register(modulePath); });
 }
 
 HRESULT CObjectMap::UnregisterServer() const {
-    for (const ObjectMapEntry& entry : m_entries) {
-        if (const HRESULT hr = entry.script.Unregister(); FAILED(hr))
-            return hr;
-    }
-    return S_OK;
+    return EachScript([](const CRegistryScript& script) { return script.Unregister(); });
 }
 
 }  // namespace sorvik::server

@@ -26,11 +26,14 @@ class CObjectMap {
     // The class factory of clsid asked for riid, made on the first request;
     // CLASS_E_CLASSNOTAVAILABLE for a class that has none.
     HRESULT GetClassObject(REFCLSID clsid, REFIID riid, void** ppv);
-    // Every entry's script in order, up to the first failure.
+    // Every entry's script in order, up to the first failure, as one batch of the registry:
+    // after a failure nothing of it is in the settings store (on Windows, steps done stay done).
     HRESULT RegisterServer(LPCOLESTR modulePath) const;
     HRESULT UnregisterServer() const;
 
   private:
+    template <class Step>
+    HRESULT EachScript(Step step) const;
     HRESULT CachedFactory(ObjectMapEntry& entry, IUnknown** factory);
 
     ObjectMapEntry m_entries[2];

@@ -10,12 +10,6 @@ namespace {
 
 constexpr const OLECHAR* kClassIds = OLESTR("CLSID");
 
-HRESULT FromStatus(LSTATUS status) {
-    return status == ERROR_SUCCESS
-               ? S_OK
-               : static_cast<HRESULT>(0x80070000u | (static_cast<ULONG>(status) & 0xFFFFu));
-}
-
 OleString GuidText(REFGUID guid) {
     OLECHAR text[40] = {};
     StringFromGUID2(guid, text, 40);
@@ -25,8 +19,8 @@ OleString GuidText(REFGUID guid) {
 HRESULT SetText(HKEY key, const OLECHAR* name, OleStringView text) {
     const DWORD size = static_cast<DWORD>((text.size() + 1) * sizeof(OLECHAR));
     const OleString terminated(text);
-    return FromStatus(RegSetValueExW(key, name, 0, REG_SZ,
-                                     reinterpret_cast<const BYTE*>(terminated.c_str()), size));
+    return RegistryResult(RegSetValueExW(key, name, 0, REG_SZ,
+                                         reinterpret_cast<const BYTE*>(terminated.c_str()), size));
 }
 
 // Creates path; with a default value and, when name is given, one named value.
@@ -34,9 +28,9 @@ HRESULT WriteKey(OleStringView path, const OLECHAR* defaultValue, const OLECHAR*
                  const OLECHAR* value = nullptr) {
     CRegistryKey key;
     const OleString subKey(path);
-    HRESULT hr = FromStatus(RegCreateKeyExW(HKEY_CLASSES_ROOT, subKey.c_str(), 0, nullptr,
-                                            REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, key.Put(),
-                                            nullptr));
+    HRESULT hr = RegistryResult(RegCreateKeyExW(HKEY_CLASSES_ROOT, subKey.c_str(), 0, nullptr,
+                                                REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
+                                                key.Put(), nullptr));
     if (SUCCEEDED(hr) && defaultValue != nullptr)
         hr = SetText(key.Get(), nullptr, defaultValue);
     if (SUCCEEDED(hr) && name != nullptr)
@@ -48,7 +42,7 @@ HRESULT WriteKey(OleStringView path, const OLECHAR* defaultValue, const OLECHAR*
 HRESULT RemoveTree(OleStringView path) {
     const OleString subKey(path);
     const LSTATUS status = RegDeleteTreeW(HKEY_CLASSES_ROOT, subKey.c_str());
-    return status == ERROR_FILE_NOT_FOUND ? S_OK : FromStatus(status);
+    return status == ERROR_FILE_NOT_FOUND ? S_OK : RegistryResult(status);
 }
 
 OleString Below(OleStringView key, OleStringView subKey) {
@@ -59,6 +53,12 @@ OleString Below(OleStringView key, OleStringView subKey) {
 }
 
 }  // namespace
+
+HRESULT RegistryResult(LSTATUS status) {
+    return status == ERROR_SUCCESS
+               ? S_OK
+               : static_cast<HRESULT>(0x80070000u | (static_cast<ULONG>(status) & 0xFFFFu));
+}
 
 HRESULT CRegistryScript::Register(LPCOLESTR modulePath) const {
     const OleString clsid = GuidText(*m_class.clsid);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/automation.h"
+#include "platform/registry.h"
 
 namespace sorvik::server {
 
@@ -14,6 +15,9 @@ struct ClassRegistration {
     const OLECHAR* versionIndependentProgID;
     const OLECHAR* threadingModel;
 };
+
+// A registry call's status as the HRESULT that registration returns.
+HRESULT RegistryResult(LSTATUS status);
 
 class CRegistryScript {
   public:

@@ -1,5 +1,7 @@
 #include "store.h"
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstring>
 
@@ -60,13 +62,48 @@ StoreState CheckStore() {
     return state;
 }
 
+namespace {
+
+// What stands where a regular file should.
+std::string KindOf(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return "not a regular file";
+    if (S_ISDIR(st.st_mode))
+        return "a folder";
+    if (S_ISFIFO(st.st_mode))
+        return "a FIFO";
+    if (S_ISSOCK(st.st_mode))
+        return "a socket";
+    if (S_ISCHR(st.st_mode))
+        return "a character device";
+    if (S_ISBLK(st.st_mode))
+        return "a block device";
+    return "not a regular file";
+}
+
+std::string WhyUnusable(const StoreState& state) {
+    switch (state.status) {
+        case ERROR_BADDB:
+            return "line " + std::to_string(state.badLine) + " does not parse";
+        case ERROR_NOT_REGISTRY_FILE:
+            return "it is " + KindOf(state.path) + ", not a regular file, and is left as it is";
+        case ERROR_CANT_RESOLVE_FILENAME:
+            return "its symbolic links go round in a loop";
+        case ERROR_FILE_TOO_LARGE:
+            return "it is larger than " + std::to_string(SORVIK_REGISTRY_MAX_BYTES >> 20) + " MiB";
+        default:
+            return "it cannot be read";
+    }
+}
+
+}  // namespace
+
 int ReportBadStore(const StoreState& state) {
-    std::string why = state.status == ERROR_BADDB
-                          ? "line " + std::to_string(state.badLine) + " does not parse"
-                          : "it cannot be read";
     return ReportError(kExitBadStore, "the settings store " + state.path +
-                                          " cannot be used: " + why +
-                                          " \u2014 fix or remove the file; until then Sorvik "
+                                          " cannot be used: " + WhyUnusable(state) +
+                                          " \u2014 fix or remove the file, or point "
+                                          "SORVIK_REGISTRY at another; until then Sorvik "
                                           "uses its default settings and finds no "
                                           "registration");
 }
