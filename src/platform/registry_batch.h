@@ -28,11 +28,19 @@ class CRegistryBatch {
 
   private:
 #ifdef _WIN32
-    static LSTATUS Start() { return ERROR_SUCCESS; }
-    static LSTATUS End(bool) { return ERROR_SUCCESS; }
+    static LSTATUS Start() {
+        return ERROR_SUCCESS;
+    }
+    static LSTATUS End(bool) {
+        return ERROR_SUCCESS;
+    }
 #else
-    static LSTATUS Start() { return SorvikRegistryBeginBatch(); }
-    static LSTATUS End(bool commit) { return SorvikRegistryEndBatch(commit); }
+    static LSTATUS Start() {
+        return SorvikRegistryBeginBatch();
+    }
+    static LSTATUS End(bool commit) {
+        return SorvikRegistryEndBatch(commit);
+    }
 #endif
 
     bool m_open = false;

@@ -1,8 +1,13 @@
 // Self-registration into a settings store of the test's own: the keys of both classes, the
-// same content when registered twice, and the CLSID key kept when unregistered.
+// same content when registered twice, the CLSID key kept when unregistered, and a registration
+// that is in the store whole or not at all, wherever its process is killed.
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <map>
 #include <sstream>
@@ -159,6 +164,81 @@ TEST_F(Registration, AStoreThatDoesNotParseFailsAndIsKept) {
     EXPECT_TRUE(FAILED(module.Register()));
     EXPECT_TRUE(FAILED(module.Unregister()));
     EXPECT_EQ(store.Read(), broken);
+}
+
+// How a child traced from its start ended: it finished, was killed at the stop asked for, or
+// could not be traced.
+enum class Traced { kFinished, kKilled, kNoTracing };
+
+// Runs body in a child that stops at the entry and at the exit of each of its system calls, and
+// kills it at the stop numbered killAt (from 1): before or after that call, every point where a
+// write can be cut short.
+template <class F>
+Traced RunKilledAtStop(int killAt, F body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+            _exit(99);
+        ::raise(SIGSTOP);
+        _exit(body());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFSTOPPED(status))
+        return Traced::kNoTracing;
+    ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+    int stops = 0;
+    int pass = 0;  // a signal the child got on its own goes on to it
+    for (;;) {
+        ::ptrace(PTRACE_SYSCALL, child, nullptr, reinterpret_cast<void*>(intptr_t{pass}));
+        ::waitpid(child, &status, 0);
+        if (WIFEXITED(status) || WIFSIGNALED(status))
+            return Traced::kFinished;
+        const bool atCall = WSTOPSIG(status) == (SIGTRAP | 0x80);
+        pass = atCall ? 0 : WSTOPSIG(status);
+        if (atCall && ++stops == killAt) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            return Traced::kKilled;
+        }
+    }
+}
+
+// Killed at every point, a registration (and an unregistration) leaves the store as it was or as
+// the whole step makes it, never a part; each run starts from what the killed one left behind
+// (a lock file, a temporary), and the last one runs to its end.
+TEST_F(Registration, KilledAtAnyPointItLeavesTheOldStoreOrTheNew) {
+    struct Step {
+        const char* row;
+        HRESULT (ModuleLibrary::*call)() const;
+    };
+    const Step steps[] = {{"register", &ModuleLibrary::Register},
+                          {"unregister", &ModuleLibrary::Unregister}};
+    store.Write(CrowdedStore());
+    for (const Step& step : steps) {
+        const std::string before = store.Read();
+        ASSERT_EQ((module.*step.call)(), S_OK) << step.row;
+        const std::string after = store.Read();
+        ASSERT_NE(before, after) << step.row;
+        int killAt = 1;
+        for (;; ++killAt) {
+            store.Write(before);
+            const Traced traced =
+                RunKilledAtStop(killAt, [&] { return (module.*step.call)() == S_OK ? 0 : 1; });
+            if (traced == Traced::kNoTracing)
+                GTEST_SKIP() << "this process may not trace its children";
+            const std::string left = store.Read();
+            EXPECT_TRUE(left == before || left == after)
+                << step.row << " killed at stop " << killAt << " left:\n"
+                << left;
+            if (traced == Traced::kFinished) {
+                EXPECT_EQ(left, after) << step.row << " ran to its end";
+                break;
+            }
+        }
+        EXPECT_GT(killAt, 2) << step.row;
+        store.Write(after);
+    }
 }
 
 }  // namespace
