@@ -70,8 +70,9 @@ std::string MakeLinkToFile(const std::string& dir) {
 std::string MakeLinkChain(const std::string& dir) {
     fs::create_directory(dir + "/t");
     WriteFile(dir + "/t/target.reg", OldStore());
-    const bool made = ::symlink("target.reg", (dir + "/t/middle.reg").c_str()) == 0 &&
-                      ::symlink((dir + "/t/middle.reg").c_str(), (dir + "/registry.reg").c_str()) == 0;
+    const bool made =
+        ::symlink("target.reg", (dir + "/t/middle.reg").c_str()) == 0 &&
+        ::symlink((dir + "/t/middle.reg").c_str(), (dir + "/registry.reg").c_str()) == 0;
     return made ? "" : Failed("symlink");
 }
 
@@ -103,7 +104,8 @@ std::string MakeSocket(const std::string& dir) {
         return "the folder's path is too long for a socket";
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    const bool made = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const bool made =
+        fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     const std::string why = made ? "" : Failed("socket");
     if (fd >= 0)
         ::close(fd);
@@ -230,8 +232,8 @@ bool TryInChild(const PathKind& kind, const std::string& path, Outcome& outcome,
         }
         {
             Key key;
-            seen.write = key.status == ERROR_SUCCESS ? key.Set(u"Protocol", REG_SZ, Sz(u"new"))
-                                                     : key.status;
+            seen.write =
+                key.status == ERROR_SUCCESS ? key.Set(u"Protocol", REG_SZ, Sz(u"new")) : key.status;
         }
         const bool sent = ::write(pipeFds[1], &seen, sizeof seen) == sizeof seen;
         _exit(sent ? 0 : 1);

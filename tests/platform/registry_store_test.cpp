@@ -257,6 +257,40 @@ TEST(RegistryStoreKeys, DeleteValueAndTree) {
     EXPECT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, u"SOFTWARE\\Orvane"), ERROR_FILE_NOT_FOUND);
 }
 
+// A tree is the key and what lies below its path and a backslash, in any case; keys whose
+// names only start alike stay, whether they sort before or after the tree. Everything that
+// stays keeps its place in the file, and a removed value leaves the others findable.
+TEST(RegistryStoreKeys, RemovingATreeOrAValueLeavesTheRestInItsOrder) {
+    const std::string sections =
+        "Windows Registry Editor Version 5.00\n\n"
+        "[HKEY_CURRENT_USER\\S\\A B]\n\n"
+        "[HKEY_CURRENT_USER\\S\\A\\B]\n\"V\"=dword:00000001\n\n"
+        "[HKEY_CURRENT_USER\\S\\A[]\n\n"
+        "[HKEY_CURRENT_USER\\s\\a\\b\\deep]\n\n"
+        "[HKEY_CURRENT_USER\\S\\AB]\n\n"
+        "[HKEY_CURRENT_USER\\S\\A_]\n\n"
+        "[HKEY_CURRENT_USER\\S\\A]\n\"One\"=dword:00000001\n\"Two\"=dword:00000002\n"
+        "\"Three\"=dword:00000003\n\n";
+    TempStore store(sections);
+    EXPECT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, u"s\\a\\B"), ERROR_SUCCESS);
+    {
+        Key key(u"S\\A", false);
+        EXPECT_EQ(RegDeleteValueW(key.handle, u"two"), ERROR_SUCCESS);
+        EXPECT_EQ(key.Get(u"THREE"), std::make_pair(DWORD{REG_DWORD}, Dword(3)));
+        EXPECT_EQ(key.Set(u"Four", REG_DWORD, Dword(4)), ERROR_SUCCESS);
+    }
+    EXPECT_EQ(store.Read(),
+              "Windows Registry Editor Version 5.00\n\n"
+              "[HKEY_CURRENT_USER\\S\\A B]\n\n"
+              "[HKEY_CURRENT_USER\\S\\A[]\n\n"
+              "[HKEY_CURRENT_USER\\S\\AB]\n\n"
+              "[HKEY_CURRENT_USER\\S\\A_]\n\n"
+              "[HKEY_CURRENT_USER\\S\\A]\n\"One\"=dword:00000001\n"
+              "\"Three\"=dword:00000003\n\"Four\"=dword:00000004\n\n");
+    EXPECT_EQ(Key(u"S\\A\\B", false).status, ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(Key(u"s\\ab", false).status, ERROR_SUCCESS);
+}
+
 TEST(RegistryStoreKeys, AnOpenSeesTheFileAsItIsThen) {
     TempStore store(RegText(kKeySection, {"\"Protocol\"=\"a\""}));
     Key before(kKey, false);
@@ -387,6 +421,53 @@ TEST(RegistryStoreSafety, AKilledWriterLeavesTheOldFileWhole) {
     EXPECT_EQ(Key().Set(u"After", REG_DWORD, Dword(1)), ERROR_SUCCESS);
     EXPECT_TRUE(Key().Get(u"After"));
     EXPECT_TRUE(BigIsWhole(kSize));
+}
+
+}  // namespace
+
+namespace {
+
+// Changes between Begin and End are seen by this thread's calls at once and reach the file
+// together at End, or never when it drops them.
+TEST(RegistryStoreBatch, LandsEveryChangeAtOnceOrNone) {
+    const std::string old = RegText(kKeySection, {"\"Protocol\"=\"http\"", "\"Gone\"=dword:1"});
+    for (const BOOL commit : {TRUE, FALSE}) {
+        SCOPED_TRACE(commit ? "committed" : "dropped");
+        TempStore store(old);
+        ASSERT_EQ(SorvikRegistryBeginBatch(), ERROR_SUCCESS);
+        {
+            Key key;
+            EXPECT_EQ(key.Set(u"Port_New", REG_DWORD, Dword(80)), ERROR_SUCCESS);
+            EXPECT_EQ(RegDeleteValueW(key.handle, u"Gone"), ERROR_SUCCESS);
+            EXPECT_EQ(Key(u"SOFTWARE\\New").disposition, DWORD{REG_CREATED_NEW_KEY});
+        }
+        EXPECT_EQ(Key(kKey, false).Get(u"Port_New"), std::make_pair(DWORD{REG_DWORD}, Dword(80)));
+        EXPECT_FALSE(Key(kKey, false).Get(u"Gone"));
+        EXPECT_EQ(store.Read(), old) << "nothing lands before the end";
+        ASSERT_EQ(SorvikRegistryEndBatch(commit), ERROR_SUCCESS);
+        const std::string landed =
+            RegText(kKeySection, {"\"Protocol\"=\"http\"", "\"Port_New\"=dword:00000050"}) +
+            "\n[HKEY_CURRENT_USER\\SOFTWARE\\New]\n\n";
+        EXPECT_EQ(store.Read(), commit ? landed : old);
+        EXPECT_EQ(Key(u"SOFTWARE\\New", false).status,
+                  commit ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND);
+    }
+}
+
+TEST(RegistryStoreBatch, OneAtATimeAndOnlyOnAUsableStore) {
+    {
+        TempStore store;
+        ASSERT_EQ(SorvikRegistryBeginBatch(), ERROR_SUCCESS);
+        EXPECT_EQ(SorvikRegistryBeginBatch(), ERROR_INVALID_PARAMETER);
+        EXPECT_EQ(SorvikRegistryEndBatch(TRUE), ERROR_SUCCESS);
+        EXPECT_EQ(store.Read(), "") << "a batch without changes writes nothing";
+        EXPECT_EQ(SorvikRegistryEndBatch(TRUE), ERROR_INVALID_PARAMETER);
+    }
+    const std::string broken = "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\X\n";
+    TempStore store(broken);
+    EXPECT_EQ(SorvikRegistryBeginBatch(), ERROR_BADDB);
+    EXPECT_EQ(SorvikRegistryEndBatch(TRUE), ERROR_INVALID_PARAMETER) << "none was opened";
+    EXPECT_EQ(store.Read(), broken);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 #pragma once
 
 #include <algorithm>
-#include <string>
+#include <cstddef>
 #include <string_view>
 
 namespace sorvik {
@@ -16,11 +16,24 @@ inline bool SameName(std::u16string_view a, std::u16string_view b) {
                       [](char16_t x, char16_t y) { return FoldCase(x) == FoldCase(y); });
 }
 
-// The one spelling of every name that SameName takes as equal, for indexes.
-inline std::u16string FoldedName(std::u16string_view name) {
-    std::u16string folded(name);
-    std::transform(folded.begin(), folded.end(), folded.begin(), FoldCase);
-    return folded;
-}
+// Hash and equality of names as SameName takes them, for hash tables looked up by any text
+// that views a name. Not noexcept: so the standard tables keep each hash beside its entry
+// instead of working it out again while they walk a bucket.
+struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::u16string_view name) const {
+        size_t hash = 14695981039346656037u;  // FNV-1a
+        for (char16_t c : name)
+            hash = (hash ^ FoldCase(c)) * 1099511628211u;
+        return hash;
+    }
+};
+
+struct NameEqual {
+    using is_transparent = void;
+    bool operator()(std::u16string_view a, std::u16string_view b) const noexcept {
+        return SameName(a, b);
+    }
+};
 
 }  // namespace sorvik

@@ -257,38 +257,38 @@ void AppendData(Text& out, const Value& value) {
     }
 }
 
-bool FoldedIsBelow(const Text& path, const Text& ancestor) {
+bool IsBelow(TextView path, TextView ancestor) {
     return path.size() > ancestor.size() && path[ancestor.size()] == u'\\' &&
-           path.compare(0, ancestor.size(), ancestor) == 0;
+           SameName(path.substr(0, ancestor.size()), ancestor);
 }
 
 }  // namespace
 
 const Value* Values::Find(TextView name) const {
-    const auto found = m_index.find(FoldedName(name));
-    return found != m_index.end() ? &m_values[found->second] : nullptr;
+    const size_t at = Position(name);
+    return at < m_values.size() ? &m_values[at] : nullptr;
 }
 
 void Values::Put(Value value) {
-    const auto [slot, added] = m_index.try_emplace(FoldedName(value.name), m_values.size());
-    if (added) {
-        m_values.push_back(std::move(value));
-    } else {
-        m_values[slot->second] = std::move(value);
+    const size_t at = Position(value.name);
+    if (at < m_values.size()) {
+        m_values[at] = std::move(value);
+        return;
+    }
+    m_values.push_back(std::move(value));
+    if (m_values.size() == kIndexedFrom) {
+        Reindex();
+    } else if (m_values.size() > kIndexedFrom) {
+        m_index.emplace(m_values.back().name, m_values.size() - 1);
     }
 }
 
 bool Values::Erase(TextView name) {
-    const auto found = m_index.find(FoldedName(name));
-    if (found == m_index.end())
+    const size_t at = Position(name);
+    if (at == m_values.size())
         return false;
-    const size_t position = found->second;
-    m_index.erase(found);
-    m_values.erase(m_values.begin() + static_cast<std::ptrdiff_t>(position));
-    for (auto& [folded, at] : m_index) {
-        if (at > position)
-            --at;
-    }
+    m_values.erase(m_values.begin() + static_cast<std::ptrdiff_t>(at));
+    Reindex();
     return true;
 }
 
@@ -297,53 +297,71 @@ void Values::Clear() {
     m_index.clear();
 }
 
+size_t Values::Position(TextView name) const {
+    if (m_values.size() >= kIndexedFrom) {
+        const auto found = m_index.find(name);
+        return found != m_index.end() ? found->second : m_values.size();
+    }
+    size_t at = 0;
+    while (at < m_values.size() && !SameName(m_values[at].name, name))
+        ++at;
+    return at;
+}
+
+void Values::Reindex() {
+    m_index.clear();
+    if (m_values.size() < kIndexedFrom)
+        return;
+    for (size_t i = 0; i < m_values.size(); ++i)
+        m_index.emplace(m_values[i].name, i);
+}
+
 Key* Document::Find(TextView path) {
-    const auto found = m_index.find(FoldedName(path));
+    const auto found = m_index.find(path);
     return found != m_index.end() ? &m_keys[found->second] : nullptr;
 }
 
 Key& Document::FindOrAdd(TextView path) {
-    const auto [slot, added] = m_index.try_emplace(FoldedName(path), m_keys.size());
-    if (added)
-        m_keys.push_back(Key{Text(path), {}});
-    return m_keys[slot->second];
-}
-
-// The index sorts a key's descendants right after "path\", before any other path.
-std::map<Text, size_t>::const_iterator Document::FirstBelow(const Text& folded) const {
-    const auto first = m_index.lower_bound(folded + u'\\');
-    return first != m_index.end() && FoldedIsBelow(first->first, folded) ? first : m_index.end();
+    if (Key* key = Find(path))
+        return *key;
+    Key& key = m_keys.emplace_back(Key{Text(path), {}});
+    m_index.emplace(key.path, m_keys.size() - 1);
+    AddParents(key.path);
+    return key;
 }
 
 bool Document::HasSectionAtOrBelow(TextView path) const {
-    const Text folded = FoldedName(path);
-    return m_index.contains(folded) || FirstBelow(folded) != m_index.end();
+    return m_index.contains(path) || m_parents.contains(path);
 }
 
 void Document::EraseTree(TextView path, bool keepKey) {
-    const Text folded = FoldedName(path);
-    std::vector<bool> gone(m_keys.size(), false);
-    for (auto it = FirstBelow(folded); it != m_index.end() && FoldedIsBelow(it->first, folded);
-         ++it) {
-        gone[it->second] = true;
+    std::deque<Key> kept;
+    for (Key& key : m_keys) {
+        const bool own = SameName(key.path, path);
+        if (own && keepKey)
+            key.values.Clear();
+        if (!IsBelow(key.path, path) && (!own || keepKey))
+            kept.push_back(std::move(key));
     }
-    if (const auto own = m_index.find(folded); own != m_index.end()) {
-        if (keepKey) {
-            m_keys[own->second].values.Clear();
-        } else {
-            gone[own->second] = true;
-        }
-    }
-    // Positions shift, so the index is made again; removing a tree is rare.
-    std::vector<Key> kept;
-    for (size_t i = 0; i < m_keys.size(); ++i) {
-        if (!gone[i])
-            kept.push_back(std::move(m_keys[i]));
-    }
-    m_keys = std::move(kept);
+    // Positions shift, so the indexes are made again; removing a tree is rare.
     m_index.clear();
-    for (size_t i = 0; i < m_keys.size(); ++i)
-        m_index.emplace(FoldedName(m_keys[i].path), i);
+    m_parents.clear();
+    m_keys = std::move(kept);
+    for (size_t i = 0; i < m_keys.size(); ++i) {
+        m_index.emplace(m_keys[i].path, i);
+        AddParents(m_keys[i].path);
+    }
+}
+
+// The ancestors of a new key, up to the first one already known (its own are known then too).
+void Document::AddParents(TextView path) {
+    for (size_t slash = path.rfind(u'\\'); slash != TextView::npos && slash > 0;
+         slash = path.rfind(u'\\', slash - 1)) {
+        const TextView parent = path.substr(0, slash);
+        if (m_parents.contains(parent))
+            return;
+        m_parents.emplace(parent);
+    }
 }
 
 ParseResult ParseDocument(std::string_view bytes) {
@@ -352,6 +370,7 @@ ParseResult ParseDocument(std::string_view bytes) {
     if (!DecodeFile(bytes, text, result.badLine))
         return result;
     Document document;
+    document.Reserve(static_cast<size_t>(std::count(text.begin(), text.end(), u'[')));
     Key* key = nullptr;
     bool headerSeen = false;
     size_t pos = 0;

@@ -5,11 +5,12 @@
 #include "platform/posix/same_name.h"
 #include "platform/registry.h"
 
-#include <map>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace sorvik::registry {
@@ -17,14 +18,19 @@ namespace sorvik::registry {
 using Text = std::u16string;
 using TextView = std::u16string_view;
 
+// Key paths and value names compare as the registry does, ignoring (ASCII) case.
+using sorvik::NameEqual;
+using sorvik::NameHash;
+using sorvik::SameName;
+
 struct Value {
     Text name;  // empty for the key's default value ("@")
     DWORD type;
     std::vector<BYTE> data;
 };
 
-// A key's values in the order they came, found by name through an index: a key may hold tens
-// of thousands of them.
+// A key's values in the order they came, found by name through an index once there are more
+// than a few: a key may hold tens of thousands of them.
 class Values {
   public:
     const Value* Find(TextView name) const;
@@ -38,8 +44,15 @@ class Values {
     std::vector<Value>::const_iterator end() const { return m_values.end(); }
 
   private:
+    // Fewer values are found sooner by looking at each, and need no index to be built.
+    static constexpr size_t kIndexedFrom = 16;
+
+    // The value's position, or the number of values when there is none of that name.
+    size_t Position(TextView name) const;
+    void Reindex();
+
     std::vector<Value> m_values;
-    std::unordered_map<Text, size_t> m_index;  // folded name -> position
+    std::unordered_map<Text, size_t, NameHash, NameEqual> m_index;  // from kIndexedFrom on
 };
 
 struct Key {
@@ -47,10 +60,18 @@ struct Key {
     Values values;
 };
 
-// The keys in the order they came. The index is sorted by folded path, so the keys below one
-// key are one range of it.
+// The keys in the order they came, found by path through an index, with the paths that have
+// keys below them. The index views the paths of the keys, which stay in place as keys are added.
 class Document {
   public:
+    Document() = default;
+    Document(Document&&) = default;
+    Document& operator=(Document&&) = default;
+    Document(const Document&) = delete;
+    Document& operator=(const Document&) = delete;
+
+    // Room for this many keys, so that the index grows once.
+    void Reserve(size_t keys) { m_index.reserve(keys); }
     // The key at path, or null; valid until the next key is added or removed.
     Key* Find(TextView path);
     // The key at path, added without values when there is none.
@@ -61,13 +82,14 @@ class Document {
     // values.
     void EraseTree(TextView path, bool keepKey);
 
-    const std::vector<Key>& Keys() const { return m_keys; }
+    const std::deque<Key>& Keys() const { return m_keys; }
 
   private:
-    std::map<Text, size_t>::const_iterator FirstBelow(const Text& folded) const;
+    void AddParents(TextView path);
 
-    std::vector<Key> m_keys;
-    std::map<Text, size_t> m_index;  // folded path -> position
+    std::deque<Key> m_keys;  // grows without moving what it holds
+    std::unordered_map<TextView, size_t, NameHash, NameEqual> m_index;  // path -> position
+    std::unordered_set<Text, NameHash, NameEqual> m_parents;  // paths with keys below them
 };
 
 struct ParseResult {
@@ -79,8 +101,5 @@ struct ParseResult {
 ParseResult ParseDocument(std::string_view bytes);
 // Writes UTF-8 without BOM, LF line ends.
 std::string SerializeDocument(const Document& document);
-
-// Key paths and value names compare as the registry does, ignoring (ASCII) case.
-using sorvik::SameName;
 
 }  // namespace sorvik::registry
