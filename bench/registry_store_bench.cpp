@@ -1,23 +1,24 @@
-// The settings store at 100,000 values: what `sorvik settings show` does (check the file, then
-// open the settings key and read each setting, every open reading the file anew), and one write,
-// with the values in one key or one per key.
+// The settings store at 100,000 values, in one key or one per key: reading and parsing it, and
+// `sorvik settings show` and `sorvik settings set` on it, the real program each time.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/registry.h"
 #include "support/temp_store.h"
+
+extern char** environ;
 
 namespace {
 
 using sorvik::test::TempStore;
 
 constexpr int kValues = 100000;
-constexpr const OLECHAR* kDefaults = u"SOFTWARE\\Orvane\\Merivox\\General\\Defaults";
-constexpr const OLECHAR* kSettings[] = {u"Protocol",       u"PageDir",        u"Port_New",
-                                        u"MC_IP_ADDR",     u"MC_REQ_PORT",    u"MC_RES_PORT",
-                                        u"ReadFileBuffer", u"ConnectionCount", u"ReconnectAttempt"};
 
 // kValues numbers spread over keys of perKey values each, then the settings key.
 std::string BulkStore(int perKey) {
@@ -36,49 +37,58 @@ std::string BulkStore(int perKey) {
            "\"Protocol\"=\"http\"\n\"Port_New\"=dword:00007f00\n";
 }
 
-bool ReadSetting(const OLECHAR* name) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, kDefaults, 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return false;
-    BYTE data[1024];
-    DWORD size = sizeof data;
-    DWORD type = 0;
-    const LSTATUS status = RegQueryValueExW(key, name, nullptr, &type, data, &size);
-    RegCloseKey(key);
-    return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
-}
-
-void ShowSettings(benchmark::State& state) {
+void ParseStore(benchmark::State& state) {
     const TempStore store(BulkStore(static_cast<int>(state.range(0))));
     for (auto _ : state) {
-        bool ok = SorvikRegistryCheck(nullptr, 0, nullptr) == ERROR_SUCCESS;
-        for (const OLECHAR* name : kSettings)
-            ok = ReadSetting(name) && ok;
-        if (!ok)
-            state.SkipWithError("the store could not be read");
+        if (SorvikRegistryCheck(nullptr, 0, nullptr) != ERROR_SUCCESS)
+            state.SkipWithError("the store did not parse");
     }
 }
-BENCHMARK(ShowSettings)->ArgName("valuesPerKey")->Arg(kValues)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(ParseStore)->ArgName("valuesPerKey")->Arg(kValues)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// As `sorvik settings set Port_New` does it: create (open) the key, set the value.
-void SetSetting(benchmark::State& state) {
+// The CLI with its output thrown away; false unless it exits with 0.
+bool RunCli(std::vector<std::string> args) {
+    args.insert(args.begin(), SORVIK_CLI_PATH);
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    return spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+void SettingsShow(benchmark::State& state) {
     const TempStore store(BulkStore(static_cast<int>(state.range(0))));
-    DWORD port = 0;
     for (auto _ : state) {
-        ++port;
-        HKEY key = nullptr;
-        LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, kDefaults, 0, nullptr,
-                                         REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key,
-                                         nullptr);
-        if (status == ERROR_SUCCESS) {
-            status = RegSetValueExW(key, u"Port_New", 0, REG_DWORD,
-                                    reinterpret_cast<const BYTE*>(&port), sizeof port);
-            RegCloseKey(key);
-        }
-        if (status != ERROR_SUCCESS)
-            state.SkipWithError("the store could not be written");
+        if (!RunCli({"settings", "show"}))
+            state.SkipWithError("settings show failed");
     }
 }
-BENCHMARK(SetSetting)->ArgName("valuesPerKey")->Arg(kValues)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(SettingsShow)
+    ->ArgName("valuesPerKey")
+    ->Arg(kValues)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
+
+void SettingsSet(benchmark::State& state) {
+    const TempStore store(BulkStore(static_cast<int>(state.range(0))));
+    int port = 1;
+    for (auto _ : state) {
+        if (!RunCli({"settings", "set", "Port_New", std::to_string(port++)}))
+            state.SkipWithError("settings set failed");
+    }
+}
+BENCHMARK(SettingsSet)
+    ->ArgName("valuesPerKey")
+    ->Arg(kValues)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

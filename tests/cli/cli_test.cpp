@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 #include <sorvik/efp_error.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <cerrno>
+#include <cstring>
 #include <functional>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -464,6 +470,48 @@ TEST(CliModuleTest, UnparsableStoreIsReportedWithItsLine) {
         EXPECT_NE(r.err.find("line 3 does not parse"), std::string::npos)
             << Joined(args) << ": " << r.err;
     }
+}
+
+// A store path that leads to no regular file is named with what it is, and neither a read nor
+// a write touches it; a device is made only where this process may, beside the store.
+TEST(CliModuleTest, AStoreThatIsNoRegularFileIsLeftAsItIs) {
+    const TempStore store;
+    struct Row {
+        const char* kind;
+        const char* said;
+        bool (*make)(const char* path);
+    };
+    const Row rows[] = {
+        {"FIFO", "it is a FIFO", [](const char* path) { return ::mkfifo(path, 0666) == 0; }},
+        {"folder", "it is a folder", [](const char* path) { return ::mkdir(path, 0777) == 0; }},
+        {"device", "it is a character device",
+         [](const char* path) { return ::mknod(path, S_IFCHR | 0666, makedev(1, 3)) == 0; }},
+    };
+    for (const Row& row : rows) {
+        const std::string path = store.Path() + "." + row.kind;
+        if (!row.make(path.c_str())) {
+            std::cout << "no " << row.kind << " row: " << std::strerror(errno) << "\n";
+            continue;
+        }
+        struct stat before;
+        ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+        ::setenv("SORVIK_REGISTRY", path.c_str(), 1);
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"settings", "show"},
+              std::vector<std::string>{"settings", "set", "Protocol", "ftp"}}) {
+            const CliResult r = RunCli(args);
+            EXPECT_EQ(r.status, 78) << row.kind << ", " << Joined(args) << ": " << r.err;
+            EXPECT_NE(r.err.find(path + " cannot be used: " + row.said), std::string::npos)
+                << row.kind << ", " << Joined(args) << ": " << r.err;
+        }
+        struct stat after;
+        ASSERT_EQ(::lstat(path.c_str(), &after), 0) << row.kind;
+        EXPECT_EQ(after.st_mode, before.st_mode) << row.kind;
+        EXPECT_EQ(after.st_rdev, before.st_rdev) << row.kind;
+        EXPECT_EQ(after.st_ino, before.st_ino) << row.kind;
+        EXPECT_NE(::access((path + ".lock").c_str(), F_OK), 0) << row.kind;
+    }
+    ::setenv("SORVIK_REGISTRY", store.Path().c_str(), 1);
 }
 
 TEST(CliModuleTest, UnregisterRemovesTheProgId) {

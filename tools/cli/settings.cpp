@@ -59,11 +59,12 @@ struct Current {
 };
 
 // The value as the component reads it: a number counts only as REG_DWORD.
-Current Read(const Setting& setting) {
+Current Read(const Setting& setting,
+             const StoreKey& defaults = StoreKey(HKEY_CURRENT_USER, kDefaultsKey)) {
     StoreValue stored;
     const std::u16string name = Utf16(setting.name);
     const Json fallback = setting.number ? Json(setting.value) : Json(setting.text);
-    if (ReadStoreValue(HKEY_CURRENT_USER, kDefaultsKey, name, stored) != ERROR_SUCCESS)
+    if (defaults.Read(name, stored) != ERROR_SUCCESS)
         return {fallback, "default"};
     DWORD number = 0;
     if (!setting.number)
@@ -98,8 +99,9 @@ int ShowSettings(bool json) {
         return ReportBadStore(state);
     Json list = Json::array();
     std::vector<Row> rows;
+    const StoreKey defaults(HKEY_CURRENT_USER, kDefaultsKey);
     for (const Setting& setting : kSettings) {
-        const Current current = Read(setting);
+        const Current current = Read(setting, defaults);
         list.push_back(
             {{"name", setting.name}, {"value", current.value}, {"source", current.source}});
         rows.push_back({setting.name, Shown(current.value), current.source});

@@ -7,7 +7,6 @@
 
 #include "failure.h"
 #include "ole_values.h"
-#include "platform/registry_key.h"
 
 namespace sorvik::cli {
 std::string StoreValue::Text() const {
@@ -24,21 +23,28 @@ bool StoreValue::Number(DWORD& number) const {
     return true;
 }
 
-LSTATUS ReadStoreValue(HKEY root, std::u16string_view key, std::u16string_view name,
-                       StoreValue& out) {
-    CRegistryKey open;
+StoreKey::StoreKey(HKEY root, std::u16string_view key) {
     const std::u16string path(key);
-    LSTATUS status = RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, open.Put());
-    if (status != ERROR_SUCCESS)
-        return status;
+    m_status = RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, m_key.Put());
+}
+
+LSTATUS StoreKey::Read(std::u16string_view name, StoreValue& out) const {
+    if (m_status != ERROR_SUCCESS)
+        return m_status;
     const std::u16string valueName(name);
     DWORD size = 0;
-    status = RegQueryValueExW(open.Get(), valueName.c_str(), nullptr, &out.type, nullptr, &size);
+    LSTATUS status =
+        RegQueryValueExW(m_key.Get(), valueName.c_str(), nullptr, &out.type, nullptr, &size);
     if (status != ERROR_SUCCESS)
         return status;
     out.data.resize(size);
-    return RegQueryValueExW(open.Get(), valueName.c_str(), nullptr, &out.type, out.data.data(),
+    return RegQueryValueExW(m_key.Get(), valueName.c_str(), nullptr, &out.type, out.data.data(),
                             &size);
+}
+
+LSTATUS ReadStoreValue(HKEY root, std::u16string_view key, std::u16string_view name,
+                       StoreValue& out) {
+    return StoreKey(root, key).Read(name, out);
 }
 
 LSTATUS WriteStoreValue(HKEY root, std::u16string_view key, std::u16string_view name, DWORD type,

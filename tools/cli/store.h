@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/registry.h"
+#include "platform/registry_key.h"
 
 namespace sorvik::cli {
 
@@ -17,6 +18,19 @@ struct StoreValue {
     std::string Text() const;
     // The number of a REG_DWORD value; false for any other type.
     bool Number(DWORD& number) const;
+};
+
+// A key as the store held it when opened: any number of its values come from that one read of
+// the store.
+class StoreKey {
+  public:
+    StoreKey(HKEY root, std::u16string_view key);
+    // One value (the default value for an empty name); ERROR_SUCCESS or the registry's code.
+    LSTATUS Read(std::u16string_view name, StoreValue& out) const;
+
+  private:
+    CRegistryKey m_key;
+    LSTATUS m_status;
 };
 
 // Reads one value (the default value for an empty name); ERROR_SUCCESS or the registry's code.
