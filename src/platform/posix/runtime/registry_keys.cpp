@@ -139,11 +139,13 @@ LSTATUS OnKey(HKEY key, F body) {
 LSTATUS ChangeKey(HKEY key, const std::function<LSTATUS(Values&, bool&)>& change) {
     return ChangeStore(key->store, [&](Document& document, bool& changed) {
         Key* section = document.Find(key->path);
-        Values values = section != nullptr ? section->values : Values();
-        const LSTATUS status = change(values, changed);
-        if (changed)
-            document.FindOrAdd(key->path).values = values;
-        key->values = std::move(values);
+        Values fresh;
+        const LSTATUS status = change(section != nullptr ? section->values : fresh, changed);
+        if (section == nullptr && changed) {
+            section = &document.FindOrAdd(key->path);
+            section->values = std::move(fresh);
+        }
+        key->values = section != nullptr ? section->values : Values();
         return status;
     });
 }
