@@ -98,7 +98,7 @@ LONG CChannel::SendRequest(BSTR addressText, BSTR host, BSTR page, BSTR requestT
     headers += PageObject(page);
     HttpOfflineMode offline;
     GoOnline(offline);
-    std::optional<CReceiveDeadline> deadline =
+    const std::optional<CReceiveDeadline> deadline =
         SendWithRetries(headers, BstrView(requestText), TheApp().ReceiveTimeout());
     if (!deadline)
         CloseRequest();
