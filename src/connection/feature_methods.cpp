@@ -4,6 +4,7 @@
 
 #include "connection/plc_connection.h"
 #include "features/feature_catalogue.h"
+#include "messaging/host_edge.h"
 
 namespace {
 
@@ -40,26 +41,30 @@ bool AreSafe(BSTR name, const CSafeArrayStringData& names, const CSafeArrayStrin
 }  // namespace
 
 HRESULT CPLCConnection::GetFeature(BSTR name, VARIANT* names, VARIANT* values, LONG* result) {
-    if (result == nullptr)
-        return E_FAIL;
-    *result = kSuccess;
-    *result = ReadFeature(name, names, values);
-    return S_OK;
+    return GuardedMethod(result, [&] {
+        if (result == nullptr)
+            return E_FAIL;
+        *result = kSuccess;
+        *result = ReadFeature(name, names, values);
+        return S_OK;
+    });
 }
 
 HRESULT CPLCConnection::SetFeature(BSTR name, VARIANT names, VARIANT values, LONG* result) {
-    if (result == nullptr)
-        return E_FAIL;
-    *result = kSuccess;
-    if (name == nullptr) {
-        *result = kParamInvalid;
+    return GuardedMethod(result, [&] {
+        if (result == nullptr)
+            return E_FAIL;
+        *result = kSuccess;
+        if (name == nullptr) {
+            *result = kParamInvalid;
+            return S_OK;
+        }
+        // Borrowed, never freed: the caller still owns what it passed by value.
+        CBorrowedList nameList(names);
+        CBorrowedList valueList(values);
+        *result = WriteAttributes(name, nameList.Get(), valueList.Get());
         return S_OK;
-    }
-    // Borrowed, never freed: the caller still owns what it passed by value.
-    CBorrowedList nameList(names);
-    CBorrowedList valueList(values);
-    *result = WriteAttributes(name, nameList.Get(), valueList.Get());
-    return S_OK;
+    });
 }
 
 int CPLCConnection::ReadFeature(BSTR name, VARIANT* names, VARIANT* values) {

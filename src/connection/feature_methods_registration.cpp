@@ -7,6 +7,8 @@
 #include "connection/feature_dispatch.h"
 #include "connection/plc_connection.h"
 #include "features/feature_catalogue.h"
+#include "messaging/host_edge.h"
+#include "messaging/scoped_variant.h"
 
 namespace {
 
@@ -40,37 +42,45 @@ struct CRegistrationAnswer {
 
 HRESULT CPLCConnection::RegisterFeature(IFeatureSink* sink, BSTR name, VARIANT cookie, LONG* id,
                                         LONG* result) {
-    if (result == nullptr)
-        return E_FAIL;
-    const CSelfReference self(*static_cast<IFeature*>(this));
-    *result = kSuccess;
-    *result = Register(sink, name, cookie, id);
-    return S_OK;
+    return GuardedMethod(result, [&] {
+        if (result == nullptr)
+            return E_FAIL;
+        const CSelfReference self(*static_cast<IFeature*>(this));
+        *result = kSuccess;
+        *result = Register(sink, name, cookie, id);
+        return S_OK;
+    });
 }
 
 HRESULT CPLCConnection::UnregisterFeature(LONG id, LONG* result) {
-    const CMethodSync lock = LockMethods();
-    if (result == nullptr)
-        return E_FAIL;
-    *result = kSuccess;
-    *result = UnregisterNotification(&m_channel, id);
-    return S_OK;
+    return GuardedMethod(result, [&] {
+        const CMethodSync lock = LockMethods();
+        if (result == nullptr)
+            return E_FAIL;
+        *result = kSuccess;
+        *result = UnregisterNotification(&m_channel, id);
+        return S_OK;
+    });
 }
 
 HRESULT CPLCConnection::RegisterConnectionCheck(IFeatureSink* sink, LONG* id, LONG* result) {
-    if (result == nullptr)
-        return E_FAIL;
-    *result = kSuccess;
-    *result = AddConnectionCheck(sink, id);
-    return S_OK;
+    return GuardedMethod(result, [&] {
+        if (result == nullptr)
+            return E_FAIL;
+        *result = kSuccess;
+        *result = AddConnectionCheck(sink, id);
+        return S_OK;
+    });
 }
 
 HRESULT CPLCConnection::UnregisterConnectionCheck(LONG id, LONG* result) {
-    const CMethodSync lock = LockMethods();
-    if (result == nullptr)
-        return E_FAIL;
-    *result = m_connectionChecks.Remove(id);
-    return S_OK;
+    return GuardedMethod(result, [&] {
+        const CMethodSync lock = LockMethods();
+        if (result == nullptr)
+            return E_FAIL;
+        *result = m_connectionChecks.Remove(id);
+        return S_OK;
+    });
 }
 
 int CPLCConnection::Register(IFeatureSink* sink, BSTR name, const VARIANT& cookie, LONG* id) {
@@ -83,32 +93,49 @@ int CPLCConnection::Register(IFeatureSink* sink, BSTR name, const VARIANT& cooki
         return EfpCode(EFP_REGISTER_FEATURE_FAILED);
     if (m_notifications.Contains(feature.Get(), sink))
         return kAlreadyRegistered;
+    // Copied before anything is sent: a cookie that cannot be copied is refused with nothing
+    // to take back.
+    const CScopedVariant copy(cookie);
+    const CStringHolder nameCopy(BstrView(name));
     m_notifier.BeginRegistration();
-    const int code =
-        RegisterAndDispatch(sink, feature.Get(), CStringHolder(BstrView(name)), cookie, id);
+    const int code = GuardedCode(
+        [&] { return RegisterAndDispatch(sink, feature.Get(), nameCopy, copy.Get(), id); });
     m_notifier.EndRegistration();
     return code;
 }
 
-// A registration that cannot be watched is forgotten again; the controller keeps it, and the
-// server context of its answer stays, until the next registration replaces both.
+// A registration that cannot be kept and watched here is taken back at the controller too;
+// the server context of its answer stays until the next registration replaces it.
 int CPLCConnection::RegisterAndDispatch(IFeatureSink* sink, CFeature* feature,
                                         const CStringHolder& name, const VARIANT& cookie,
                                         LONG* id) {
     CRegistrationAnswer answer;
     if (const int code = RegisterAtController(name, answer))
         return code;
+    bool added = false;
     LONG newId = 0;
-    if (const int code = m_notifications.Add(sink, feature, &cookie, &newId))
-        return code;
-    *id = newId;
-    m_notifications.SetServerContext(answer.context.View());
-    if (const int code = StartPoller()) {
-        m_notifications.Remove(feature, newId);
-        return code;
+    const int code = GuardedCode([&] {
+        if (const int refused = m_notifications.Add(sink, feature, &cookie, &newId))
+            return refused;
+        added = true;
+        *id = newId;
+        m_notifications.SetServerContext(answer.context.View());
+        if (const int started = StartPoller())
+            return started;
+        DispatchFirstValues(name, newId, answer);
+        return kSuccess;
+    });
+    if (code != kSuccess) {
+        if (added)
+            m_notifications.Remove(feature, newId);
+        UnregisterAtController(name);
     }
-    DispatchFirstValues(name, newId, answer);
-    return kSuccess;
+    return code;
+}
+
+// Nothing to report: the registration has failed already.
+void CPLCConnection::UnregisterAtController(const CStringHolder& name) {
+    GuardedCode([&] { return TellUnregistered(&m_channel, name.View()); });
 }
 
 int CPLCConnection::RegisterAtController(const CStringHolder& name, CRegistrationAnswer& answer) {

@@ -41,8 +41,9 @@ CFeature::~CFeature() {
 
 int CFeature::AddNotification(CNotification* record) {
     if (record != nullptr) {
-        record->AddRef();
+        // Only once it is kept: a push_back that runs short of memory takes no reference.
         m_registrations.push_back(record);
+        record->AddRef();
     }
     return 0;
 }

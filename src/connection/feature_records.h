@@ -62,7 +62,6 @@ class CNotification : public CRefObject {
     CFeature* GetFeature() const { return m_feature; }
     const VARIANT& GetCookie() const { return m_cookie; }
     LONG GetId() const { return m_id; }
-    void SetId(LONG id) { m_id = id; }
 
   private:
     IFeatureSink* m_sink;

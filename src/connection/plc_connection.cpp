@@ -3,9 +3,10 @@
 #include <sorvik/efp_error.h>
 
 #include <limits>
-#include <new>
 
 #include "connection/feature_dispatch.h"
+#include "messaging/host_edge.h"
+#include "messaging/scoped_variant.h"
 #include "messaging/sorvik_app.h"
 
 namespace {
@@ -14,25 +15,15 @@ namespace {
 // meanwhile never bring it to zero a second time.
 constexpr LONG kDestructionGuard = std::numeric_limits<LONG>::min() / 2;
 
-// A VARIANT of this scope that is cleared on every way out.
-class CScopedVariant {
-  public:
-    CScopedVariant() { VariantInit(&m_value); }
-    ~CScopedVariant() { VariantClear(&m_value); }
-    CScopedVariant(const CScopedVariant&) = delete;
-    CScopedVariant& operator=(const CScopedVariant&) = delete;
-
-    VARIANT& Get() { return m_value; }
-
-  private:
-    VARIANT m_value;
-};
-
 }  // namespace
 
+// Construction copies strings too; short of memory there, the object cannot be had either.
 HRESULT CPLCConnection::CreateInstance(CPLCConnection** object) {
-    *object = new (std::nothrow) CPLCConnection();
-    return *object != nullptr ? S_OK : E_OUTOFMEMORY;
+    *object = nullptr;
+    return GuardedHResult([&] {
+        *object = new CPLCConnection();
+        return S_OK;
+    });
 }
 
 // The data lock is built after the lists and tables, which only keep its address meanwhile.
@@ -107,32 +98,40 @@ void CPLCConnection::FinalRelease() {
 
 int CPLCConnection::InitConnection(BSTR url, BSTR host, BSTR page, BSTR connectionID,
                                    const CSafeArrayStringData& featureNames) {
-    for (ULONG i = 0; i < featureNames.GetCount(); ++i) {
-        if (const int code = m_features.Add(BstrView(featureNames.GetAt(i)))) {
-            SendDisconnect(m_channel, url, host, page, connectionID);
-            m_features.Clear();
-            return code;
+    const int code = GuardedCode([&] {
+        for (ULONG i = 0; i < featureNames.GetCount(); ++i) {
+            if (const int failed = m_features.Add(BstrView(featureNames.GetAt(i))))
+                return failed;
         }
+        m_connectionID = BstrView(connectionID);
+        m_url = BstrView(url);
+        m_host = BstrView(host);
+        m_page = BstrView(page);
+        return EfpCode(EFP_SUCCESS);
+    });
+    if (code != EfpCode(EFP_SUCCESS)) {
+        SendDisconnect(m_channel, url, host, page, connectionID);
+        m_features.Clear();
+        return code;
     }
     m_disconnected = false;
-    m_connectionID = BstrView(connectionID);
-    m_url = BstrView(url);
-    m_host = BstrView(host);
-    m_page = BstrView(page);
-    return EfpCode(EFP_SUCCESS);
+    return code;
 }
 
 void CPLCConnection::CloseConnection(CChannel* channel) {
     if (m_disconnected)
         return;
     if (channel != nullptr) {
-        CScopedVariant ids;
-        m_notifications.ListIds(&ids.Get());
-        CSafeArrayLongData list(ids.Get());
-        for (ULONG i = 0; i < list.GetCount(); ++i) {
-            if (UnregisterNotification(channel, list.GetAt(i)) != EfpCode(EFP_SUCCESS))
-                break;
-        }
+        // The connection goes locally whatever the controller could be told.
+        GuardedCode([&] {
+            CScopedVariant ids;
+            m_notifications.ListIds(&ids.Get());
+            CSafeArrayLongData list(ids.Get());
+            int code = EfpCode(EFP_SUCCESS);
+            for (ULONG i = 0; i < list.GetCount() && code == EfpCode(EFP_SUCCESS); ++i)
+                code = UnregisterNotification(channel, list.GetAt(i));
+            return code;
+        });
         SendDisconnect(*channel, m_url.Get(), m_host.Get(), m_page.Get(), m_connectionID.Get());
     }
     m_connectionChecks.Clear();
@@ -148,7 +147,10 @@ int CPLCConnection::UnregisterNotification(CChannel* channel, LONG id) {
     if (!record || record->GetFeature() == nullptr)
         return EfpCode(EFP_NOTIFICATION_ID_INVALID);
     m_notifications.Remove(record->GetFeature(), id);
-    const OleStringView name = BstrView(record->GetFeature()->GetName());
+    return TellUnregistered(channel, BstrView(record->GetFeature()->GetName()));
+}
+
+int CPLCConnection::TellUnregistered(CChannel* channel, OleStringView name) {
     CStringHolder request;
     CStringHolder answer;
     int code = Messages().BuildUnregisterFeatureRequest(name, request);
@@ -202,15 +204,18 @@ LONG CPLCConnection::Exchange(CChannel& channel, const CStringHolder& request,
     return channel.SendRequest(m_url.Get(), m_host.Get(), m_page.Get(), request.Get(), answer);
 }
 
-// Closing reports nothing, so every failure here is ignored.
+// Closing reports nothing, so every failure here is ignored, running short of memory too.
 void CPLCConnection::SendDisconnect(CChannel& channel, BSTR url, BSTR host, BSTR page,
                                     BSTR connectionID) {
-    const CFeatureMessages messages(m_clientID.View(), BstrView(connectionID));
-    CStringHolder request;
-    CStringHolder answer;
-    if (messages.BuildDisconnectRequest(request) != EfpCode(EFP_SUCCESS))
-        return;
-    if (channel.SendRequest(url, host, page, request.Get(), answer) != EfpCode(EFP_SUCCESS))
-        return;
-    CFeatureMessages::ParseDisconnectAnswer(answer.Get());
+    GuardedCode([&] {
+        const CFeatureMessages messages(m_clientID.View(), BstrView(connectionID));
+        CStringHolder request;
+        CStringHolder answer;
+        int code = messages.BuildDisconnectRequest(request);
+        if (code == EfpCode(EFP_SUCCESS))
+            code = channel.SendRequest(url, host, page, request.Get(), answer);
+        if (code == EfpCode(EFP_SUCCESS))
+            code = CFeatureMessages::ParseDisconnectAnswer(answer.Get());
+        return code;
+    });
 }

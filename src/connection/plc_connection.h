@@ -65,6 +65,8 @@ class CPLCConnection : public ISupportErrorInfo,
     // Removes registration id locally, then tells the controller; EFP_NOTIFICATION_ID_INVALID
     // for an unknown id or a registration without a feature.
     int UnregisterNotification(CChannel* channel, LONG id);
+    // The UnregisterFeature exchange for feature name.
+    int TellUnregistered(CChannel* channel, OleStringView name);
 
     // What the notifier needs of its owner.
     CDataLock& GetDataLock() override { return m_dataLock; }
@@ -100,6 +102,7 @@ class CPLCConnection : public ISupportErrorInfo,
     int RegisterAndDispatch(IFeatureSink* sink, CFeature* feature, const CStringHolder& name,
                             const VARIANT& cookie, LONG* id);
     int RegisterAtController(const CStringHolder& name, CRegistrationAnswer& answer);
+    void UnregisterAtController(const CStringHolder& name);
     void DispatchFirstValues(const CStringHolder& name, LONG id, const CRegistrationAnswer& answer);
     int AddConnectionCheck(IFeatureSink* sink, LONG* id);
     int StartPoller();

@@ -63,22 +63,27 @@ LONG CRegistrationTable::GetCount() {
     return static_cast<LONG>(m_records.size());
 }
 
+// Running short of memory at any step leaves the table and the feature as they were.
 int CRegistrationTable::AddRecord(IFeatureSink* sink, CFeature* feature, const VARIANT* cookie,
                                   LONG* id) {
     CDataLockHold hold(m_lock);
-    CNotification* record = new CNotification(sink, feature, cookie, 0);
     // Unsigned arithmetic: the counter wraps around instead of overflowing.
     const LONG next = static_cast<LONG>(static_cast<ULONG>(m_lastId) + 1);
-    if (m_records.count(next) != 0) {
-        record->Release();
+    if (m_records.count(next) != 0)
         return EfpCode(EFP_INTERNAL_ERROR);
+    const CRecordRef<CNotification> record(new CNotification(sink, feature, cookie, next));
+    const auto slot = m_records.emplace(next, record.Get()).first;
+    if (feature != nullptr) {
+        try {
+            feature->AddNotification(record.Get());
+        } catch (...) {
+            m_records.erase(slot);
+            throw;
+        }
     }
+    record->AddRef();  // the table's
     m_lastId = next;
     *id = next;
-    record->SetId(next);
-    m_records.emplace(next, record);
-    if (feature != nullptr)
-        feature->AddNotification(record);
     return EfpCode(EFP_SUCCESS);
 }
 

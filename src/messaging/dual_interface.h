@@ -2,6 +2,7 @@
 #pragma once
 
 #include "messaging/dispatch_support.h"
+#include "messaging/host_edge.h"
 
 // Itf: the object's own interface, kItf its IID. No data members, so the object's layout is that
 // of deriving from Itf directly.
@@ -13,18 +14,22 @@ class CDualInterface : public Itf {
         return CDispatchSupport::GetTypeInfoCount(count);
     }
     HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override {
-        return kDispatch.GetTypeInfo(index, lcid, info);
+        return GuardedHResult([&] { return kDispatch.GetTypeInfo(index, lcid, info); });
     }
     HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid,
                                             DISPID* ids) override {
-        return kDispatch.GetIDsOfNames(riid, names, count, lcid, ids);
+        return GuardedHResult(
+            [&] { return kDispatch.GetIDsOfNames(riid, names, count, lcid, ids); });
     }
-    // The type information calls through Itf's vtable, so it must get that very pointer.
+    // The type information calls through Itf's vtable, so it must get that very pointer. The
+    // methods answer for themselves; what is left to throw is the adapter's own memory.
     HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags,
                                      DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo,
                                      UINT* argErr) override {
-        return kDispatch.Invoke(static_cast<Itf*>(this), id, riid, lcid, flags, params, result,
-                                excepInfo, argErr);
+        return GuardedHResult([&] {
+            return kDispatch.Invoke(static_cast<Itf*>(this), id, riid, lcid, flags, params, result,
+                                    excepInfo, argErr);
+        });
     }
 
   protected:

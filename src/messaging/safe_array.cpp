@@ -19,12 +19,34 @@ VARTYPE ReferenceTo(VARTYPE vt) {
     return static_cast<VARTYPE>(VT_BYREF | vt);
 }
 
+ULONG ElementBytes(VARTYPE vt) {
+    switch (vt) {
+        case VT_BSTR:
+            return sizeof(BSTR);
+        case VT_VARIANT:
+            return sizeof(VARIANT);
+        default:
+            return sizeof(LONG);
+    }
+}
+
+// A host's variant may name one element type and hold an array of another: its elements are
+// trusted only when they have the size of ours and, where the array records a type, that type.
+SAFEARRAY* Checked(SAFEARRAY* array, VARTYPE vt) {
+    if (array == nullptr || array->cDims == 0 || array->cbElements != ElementBytes(vt))
+        return nullptr;
+    VARTYPE recorded = vt;
+    if (SUCCEEDED(SafeArrayGetVartype(array, &recorded)) && recorded != vt)
+        return nullptr;
+    return array;
+}
+
 // The array the holder owns or refers to; null when it has none of this element type.
 SAFEARRAY* ArrayIn(const VARIANT& holder, VARTYPE vt) {
     if (holder.vt == ArrayOf(vt))
-        return holder.parray;
+        return Checked(holder.parray, vt);
     if (holder.vt == ReferenceTo(ArrayOf(vt)) && holder.pparray != nullptr) {
-        return *holder.pparray;
+        return Checked(*holder.pparray, vt);
     }
     return nullptr;
 }

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "messaging/host_edge.h"
 #include "messaging/sorvik_app.h"
 #include "notification/changed_feature_messages.h"
 #include "notification/data_lock.h"
@@ -91,7 +92,10 @@ void CFeatureChangeNotifier::RunPoller() {
         }
         bool featuresPresent = true;
         bool registrationChanged = false;
-        const int code = PollOnce(featuresPresent, registrationChanged);
+        // A poll that runs short of memory fails like one that gets no answer; nothing thrown
+        // may end the thread, which would end the host.
+        const int code =
+            GuardedCode([&] { return PollOnce(featuresPresent, registrationChanged); });
         if (code == EfpCode(EFP_SUCCESS)) {
             retries = 0;
             if (registrationChanged)

@@ -3,6 +3,7 @@
 #include <sorvik/efp_error.h>
 
 #include "messaging/channel.h"
+#include "messaging/host_edge.h"
 #include "messaging/sorvik_app.h"
 #include "plc/browse_messages.h"
 #include "plc/discovery.h"
@@ -107,31 +108,33 @@ void AppendEntries(const OleString& pathStart, const CSafeArrayStringData& names
 }  // namespace
 
 HRESULT CIPlc::Browse(VARIANT* names, VARIANT* states, LONG* result) {
-    if (result == nullptr)
-        return E_FAIL;
-    *result = EfpCode(EFP_SUCCESS);
-    if (names == nullptr || states == nullptr) {
-        *result = EfpCode(EFP_PARAM_INVALID);
-        return S_OK;
-    }
-    ClearHostTable();
-    CSafeArrayStringData paths, statusTexts;
-    TakeOver(*names, paths);
-    TakeOver(*states, statusTexts);
-    HostList hosts;
-    if (!ChooseHosts(paths, hosts)) {
-        *result = EfpCode(EFP_MULTICAST_FAILED);
-        paths.Destroy();
-        statusTexts.Destroy();
+    return GuardedMethod(result, [&] {
+        if (result == nullptr)
+            return E_FAIL;
+        *result = EfpCode(EFP_SUCCESS);
+        if (names == nullptr || states == nullptr) {
+            *result = EfpCode(EFP_PARAM_INVALID);
+            return S_OK;
+        }
+        ClearHostTable();
+        CSafeArrayStringData paths, statusTexts;
+        TakeOver(*names, paths);
+        TakeOver(*states, statusTexts);
+        HostList hosts;
+        if (!ChooseHosts(paths, hosts)) {
+            *result = EfpCode(EFP_MULTICAST_FAILED);
+            paths.Destroy();
+            statusTexts.Destroy();
+            paths.Detach(*names);
+            statusTexts.Detach(*states);
+            return S_OK;
+        }
+        BrowseHosts(hosts, paths, statusTexts);
         paths.Detach(*names);
         statusTexts.Detach(*states);
+        CSorvikApp::ApplyConnectionLimit();
         return S_OK;
-    }
-    BrowseHosts(hosts, paths, statusTexts);
-    paths.Detach(*names);
-    statusTexts.Detach(*states);
-    CSorvikApp::ApplyConnectionLimit();
-    return S_OK;
+    });
 }
 
 // Until a host answers, the caller's own lists stand; the first answer replaces them.

@@ -6,6 +6,7 @@
 #include "connection/plc_connection.h"
 #include "messaging/answer_reader.h"
 #include "messaging/channel.h"
+#include "messaging/host_edge.h"
 #include "notification/method_sync.h"
 #include "plc/plc.h"
 
@@ -134,41 +135,45 @@ void HandOut(List& list, VARIANT* target) {
 
 HRESULT CIPlc::Connect(BSTR path, IFeature** connection, VARIANT* featureNames,
                        VARIANT* featureAttributes, LONG* result) {
-    const CMethodSync lock(this, kNotifyMethodLock);
-    if (result == nullptr)
-        return E_FAIL;
-    *result = kSuccess;
-    if (connection == nullptr)
-        return E_FAIL;
-    *connection = nullptr;
-    if (path == nullptr) {
-        *result = kParamInvalid;
-        return S_OK;
-    }
-    CChannel channel;
-    CSafeArrayStringData names;
-    CSafeArrayVariantData attributes;
-    ConnectEndpoint endpoint;
-    const int code = ExchangeConnect(*this, BstrView(path), channel, endpoint, names, attributes);
-    if (code == kSuccess) {
-        CPLCConnection* created = nullptr;
-        if (const HRESULT hr = CreateConnection(&created); FAILED(hr)) {
-            *result = EfpCode(EFP_CREATE_OBJECT_FAILED);
-            return hr;
-        }
-        created->AddRef();
-        *connection = created;
-        // A connection that could not take the features over has told the controller already;
-        // the caller still holds it and releases it.
-        *result = created->InitConnection(endpoint.url.Get(), endpoint.host.Get(),
-                                          endpoint.page.Get(), endpoint.connectionID.Get(), names);
-        if (*result != kSuccess)
+    return GuardedMethod(result, [&] {
+        const CMethodSync lock(this, kNotifyMethodLock);
+        if (result == nullptr)
+            return E_FAIL;
+        *result = kSuccess;
+        if (connection == nullptr)
+            return E_FAIL;
+        *connection = nullptr;
+        if (path == nullptr) {
+            *result = kParamInvalid;
             return S_OK;
-    }
-    *result = code;
-    HandOut(names, featureNames);
-    HandOut(attributes, featureAttributes);
-    return S_OK;
+        }
+        CChannel channel;
+        CSafeArrayStringData names;
+        CSafeArrayVariantData attributes;
+        ConnectEndpoint endpoint;
+        const int code =
+            ExchangeConnect(*this, BstrView(path), channel, endpoint, names, attributes);
+        if (code == kSuccess) {
+            CPLCConnection* created = nullptr;
+            if (const HRESULT hr = CreateConnection(&created); FAILED(hr)) {
+                *result = EfpCode(EFP_CREATE_OBJECT_FAILED);
+                return hr;
+            }
+            created->AddRef();
+            *connection = created;
+            // A connection that could not take the features over has told the controller already;
+            // the caller still holds it and releases it.
+            *result =
+                created->InitConnection(endpoint.url.Get(), endpoint.host.Get(),
+                                        endpoint.page.Get(), endpoint.connectionID.Get(), names);
+            if (*result != kSuccess)
+                return S_OK;
+        }
+        *result = code;
+        HandOut(names, featureNames);
+        HandOut(attributes, featureAttributes);
+        return S_OK;
+    });
 }
 
 int CIPlc::SplitControllerPath(OleStringView path, CStringHolder& address, CStringHolder& name,

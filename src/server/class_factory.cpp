@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "messaging/host_edge.h"
 #include "messaging/module_lock.h"
 
 namespace sorvik::server {
@@ -50,11 +51,7 @@ HRESULT CClassFactory::CreateInstance(IUnknown* outer, REFIID riid, void** ppv) 
     if (outer != nullptr && riid != IID_IUnknown)
         return CLASS_E_NOAGGREGATION;
     // The object's construction may run short of memory deep inside; the caller gets a code.
-    try {
-        return m_maker(outer, riid, ppv);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    return GuardedHResult([&] { return m_maker(outer, riid, ppv); });
 }
 
 HRESULT CClassFactory::LockServer(BOOL lock) {

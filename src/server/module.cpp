@@ -3,8 +3,7 @@
 // with nothing of the module left alive, frees the process-wide tables.
 #include <sorvik/sorvik.h>
 
-#include <new>
-
+#include "messaging/host_edge.h"
 #include "messaging/module_lock.h"
 #include "platform/module_path.h"
 #include "platform/process_cleanup.h"
@@ -45,16 +44,6 @@ class CSorvikModule {
 
 CSorvikModule g_module;
 
-// Registration allocates its key paths; running short of memory is a failure like any other.
-template <class F>
-HRESULT Guarded(F body) {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-}
-
 HRESULT ModulePath(OleString& path) {
     return GetModulePath(reinterpret_cast<const void*>(&ModulePath), path) ? S_OK : E_FAIL;
 }
@@ -62,15 +51,16 @@ HRESULT ModulePath(OleString& path) {
 }  // namespace
 
 STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
-    return g_module.Map().GetClassObject(clsid, riid, ppv);
+    return GuardedHResult([&] { return g_module.Map().GetClassObject(clsid, riid, ppv); });
 }
 
 STDAPI DllCanUnloadNow() {
-    return NothingAlive() ? S_OK : S_FALSE;
+    return GuardedHResult([] { return NothingAlive() ? S_OK : S_FALSE; });
 }
 
+// Registration allocates its key paths; running short of memory is a failure like any other.
 STDAPI DllRegisterServer() {
-    return Guarded([] {
+    return GuardedHResult([] {
         OleString path;
         HRESULT hr = ModulePath(path);
         if (SUCCEEDED(hr))
@@ -82,7 +72,7 @@ STDAPI DllRegisterServer() {
 }
 
 STDAPI DllUnregisterServer() {
-    return Guarded([] {
+    return GuardedHResult([] {
         OleString path;
         HRESULT hr = ModulePath(path);
         if (SUCCEEDED(hr))

@@ -20,11 +20,25 @@
 #include "support/temp_store.h"
 #include "support/wait.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define SORVIK_LEAK_CHECK 1
+#endif
+
 namespace sorvik::test {
 
 inline std::string FullPath(const char* path) {
     char full[PATH_MAX];
     return realpath(path, full) != nullptr ? std::string(full) : std::string(path);
+}
+
+// True when the leak checker finds nothing unreachable now (always, without one).
+inline bool NothingLeaked() {
+#ifdef SORVIK_LEAK_CHECK
+    return __lsan_do_recoverable_leak_check() == 0;
+#else
+    return true;
+#endif
 }
 
 // Whether the built module is mapped in this process (by anyone).

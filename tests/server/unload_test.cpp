@@ -11,11 +11,6 @@
 #include "support/controller_process.h"
 #include "support/temp_store.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#define SORVIK_LEAK_CHECK 1
-#endif
-
 namespace {
 
 using sorvik::test::ComRef;
@@ -23,6 +18,7 @@ using sorvik::test::ControllerProcess;
 using sorvik::test::ModuleIsLoaded;
 using sorvik::test::ModuleLibrary;
 using sorvik::test::NewText;
+using sorvik::test::NothingLeaked;
 using sorvik::test::PortSettings;
 using sorvik::test::SetTexts;
 using sorvik::test::Sink;
@@ -31,15 +27,6 @@ using sorvik::test::UnloadModule;
 using sorvik::test::Variant;
 
 constexpr const char16_t* kPath = u"127.0.0.1\\PLC_1\\Tavix";
-
-// True when the leak checker finds nothing unreachable now (always, without one).
-bool NothingLeaked() {
-#ifdef SORVIK_LEAK_CHECK
-    return __lsan_do_recoverable_leak_check() == 0;
-#else
-    return true;
-#endif
-}
 
 // A simulator, a store pointing at it with the module registered, and the host's PLC object.
 class HostSession {

@@ -1,0 +1,31 @@
+#include "messaging/host_edge.h"
+
+#include <sorvik/efp_error.h>
+
+#include <new>
+
+#include "messaging/safe_array.h"
+
+int CodeOfCurrentException() noexcept {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return EfpCode(EFP_NO_MEMORY);
+    } catch (const CAutomationError& error) {
+        // Only a host's value can carry a type that the value functions do not know.
+        return error.Code() == DISP_E_BADVARTYPE ? EfpCode(EFP_PARAM_INVALID)
+                                                 : EfpCode(EFP_INTERNAL_ERROR);
+    } catch (...) {
+        return EfpCode(EFP_INTERNAL_ERROR);
+    }
+}
+
+HRESULT HResultOfCurrentException() noexcept {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_UNEXPECTED;
+    }
+}
