@@ -60,9 +60,11 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exit_code) {
                    "loopback address to listen on; repeatable, every address on the one port")
         ->capture_default_str()
         ->check(kLoopback);
+    // The last one counts, so that a test's launcher can give a default ahead of the test's own.
     app.add_option("--port", o.server.port,
                    "port to listen on, 0 picks one free on the first --bind for all of them")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.add_option("--page", o.server.page, "request page (targets are the page and \"?\")")
         ->capture_default_str();
     app.add_option("--config", o.config, "JSON model that replaces the built-in one")
