@@ -4,6 +4,7 @@
 #include "connection_core.h"
 #include "error.h"
 #include "plc_core.h"
+#include "session_core.h"
 #include "text.h"
 
 namespace sorvik {
@@ -83,8 +84,8 @@ Subscription Connection::Watch(std::string_view feature, ChangeCallback callback
         m_core->Callbacks()->Cancel(token);
         throw Error(code, "Watch " + std::string(feature));
     }
-    return Subscription(std::make_unique<detail::Registration>(
-        m_core, detail::Registration::Kind::kChanges, id, token, true));
+    return Subscription(std::make_unique<detail::ConnectionRegistration>(
+        m_core, detail::ConnectionRegistration::Kind::kChanges, id, token, true));
 }
 
 Subscription Connection::OnLost(LostCallback callback) const {
@@ -94,8 +95,8 @@ Subscription Connection::OnLost(LostCallback callback) const {
         m_core->Callbacks()->Cancel(token);
         throw Error(code, "Watch the connection");
     }
-    return Subscription(std::make_unique<detail::Registration>(
-        m_core, detail::Registration::Kind::kLoss, id, token, true));
+    return Subscription(std::make_unique<detail::ConnectionRegistration>(
+        m_core, detail::ConnectionRegistration::Kind::kLoss, id, token, true));
 }
 
 IFeature* Connection::Raw() const {
@@ -162,6 +163,36 @@ std::string Plc::ResolvedPath(const std::string& target) const {
 
 IPLC* Plc::Raw() const {
     return m_core->Plc();
+}
+
+Session::Session(const Plc& plc, std::string target, StateCallback onState, Backoff backoff)
+    : m_core(std::make_shared<detail::SessionCore>(plc, std::move(target), std::move(onState),
+                                                   backoff)) {
+    m_core->Start();
+}
+
+Session::~Session() {
+    m_core->Stop();
+}
+
+SessionEvent Session::State() const {
+    return m_core->State();
+}
+
+std::vector<FeatureInfo> Session::Features() const {
+    return m_core->Features();
+}
+
+Attributes Session::Get(std::string_view feature, const Attributes& filter) const {
+    return m_core->Get(feature, filter);
+}
+
+void Session::Set(std::string_view feature, const Attributes& attributes) const {
+    m_core->Set(feature, attributes);
+}
+
+Subscription Session::Watch(std::string_view feature, ChangeCallback callback) const {
+    return Subscription(m_core->Watch(feature, std::move(callback)));
 }
 
 }  // namespace sorvik

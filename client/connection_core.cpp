@@ -1,5 +1,7 @@
 #include "connection_core.h"
 
+#include <algorithm>
+
 #include "error.h"
 #include "sink.h"
 #include "text.h"
@@ -47,6 +49,11 @@ ConnectionCore::~ConnectionCore() {
     m_feature.Reset();
     if (m_ownsDispatcher)
         m_dispatcher->Stop();
+}
+
+bool ConnectionCore::Offers(std::string_view feature) const {
+    return std::any_of(m_features.begin(), m_features.end(),
+                       [feature](const FeatureInfo& f) { return f.name == feature; });
 }
 
 std::error_code ConnectionCore::Get(std::string_view feature, const Attributes& filter,
@@ -116,7 +123,7 @@ std::error_code ConnectionCore::UnwatchLoss(std::int32_t id) {
     return CallCode(result, hr);
 }
 
-std::error_code Registration::Cancel() {
+std::error_code ConnectionRegistration::Cancel() {
     if (m_ownsToken)
         m_core->Callbacks()->Cancel(m_token);
     return m_kind == Kind::kChanges ? m_core->Unwatch(m_id) : m_core->UnwatchLoss(m_id);

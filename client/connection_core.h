@@ -30,6 +30,8 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
 
     const std::string& Path() const { return m_path; }
     const std::vector<FeatureInfo>& Features() const { return m_features; }
+    // Whether the controller offered feature at Connect.
+    bool Offers(std::string_view feature) const;
     IFeature* Feature() const { return m_feature.Get(); }
     const std::shared_ptr<Dispatcher>& Callbacks() const { return m_dispatcher; }
 
@@ -54,16 +56,24 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
     std::vector<FeatureInfo> m_features;
 };
 
-// A watch or a loss check of one connection. With an own token it stops its callbacks itself;
-// a session's borrows the session's token and stops them there.
+// What a Subscription holds.
 class Registration {
   public:
+    virtual ~Registration() = default;
+    // Removes the registration; the unregistration's code.
+    virtual std::error_code Cancel() = 0;
+};
+
+// A watch or a loss check of one connection. With an own token it stops its callbacks itself;
+// a session's borrows the session's token and stops them there. Going without Cancel() sends
+// nothing: the connection's close removes what is left.
+class ConnectionRegistration final : public Registration {
+  public:
     enum class Kind { kChanges, kLoss };
-    Registration(std::shared_ptr<ConnectionCore> core, Kind kind, std::int32_t id,
-                 Dispatcher::Token token, bool ownsToken)
+    ConnectionRegistration(std::shared_ptr<ConnectionCore> core, Kind kind, std::int32_t id,
+                           Dispatcher::Token token, bool ownsToken)
         : m_core(std::move(core)), m_kind(kind), m_id(id), m_token(token), m_ownsToken(ownsToken) {}
-    // The unregistration's code.
-    std::error_code Cancel();
+    std::error_code Cancel() override;
 
   private:
     std::shared_ptr<ConnectionCore> m_core;

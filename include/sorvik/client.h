@@ -11,6 +11,7 @@
 
 #include <sorvik/efp_error.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -81,6 +82,7 @@ namespace detail {
 class Registration;
 class PlcCore;
 class ConnectionCore;
+class SessionCore;
 }  // namespace detail
 
 // One registration with the component, removed when the subscription goes. Once Cancel() or
@@ -154,9 +156,75 @@ class Plc {
 
   private:
     friend class Session;
+    friend class detail::SessionCore;
     explicit Plc(std::shared_ptr<detail::PlcCore> core);
     std::string ResolvedPath(const std::string& target) const;
     std::shared_ptr<detail::PlcCore> m_core;
+};
+
+// How long a Session waits before each attempt to reconnect: first, then factor times longer
+// each time up to most, each wait drawn within ±jitter (a fraction) of that.
+struct Backoff {
+    std::chrono::milliseconds first{500};
+    double factor = 2.0;
+    std::chrono::milliseconds most{30000};
+    double jitter = 0.2;
+    unsigned maxAttempts = 0;  // after that many failed attempts it gives up; 0: never
+};
+
+enum class SessionState { kConnected, kLost, kReconnecting, kRestored, kGaveUp };
+
+// A state change of a Session, and its state now.
+struct SessionEvent {
+    SessionState state = SessionState::kConnected;
+    // kLost: why; kReconnecting: why the attempt before failed (none before the first);
+    // kGaveUp: why the last attempt failed.
+    std::error_code code;
+    unsigned attempt = 0;                // kReconnecting, kGaveUp: 1 for the first
+    std::chrono::milliseconds delay{0};  // kReconnecting: the wait before this attempt
+};
+
+using StateCallback = std::function<void(const SessionEvent&)>;
+
+// Keeps one controller connected for as long as it lives. When the controller is lost (the
+// component gives up polling it, or a call fails with EFP_CONNECTION_FAILURE) it reconnects
+// after the backoff's waits, registers every watch again and delivers their first values again,
+// after the kRestored event, so that a host never misses the state after an outage.
+//
+// Calls fail with EFP_CONNECTION_FAILURE while the controller is lost. A Set is never repeated:
+// one that failed with EFP_CONNECTION_FAILURE may have been applied all the same (the component
+// sends a request again whose connection broke before the answer), so the caller decides.
+// Watches may be added and removed from any thread, callbacks included; all callbacks (changes
+// and state events) run one at a time, in order, on one thread of the session.
+//
+// Destruction never waits out a backoff, but it lets an exchange under way end, and it releases
+// the connection, which removes the registrations at the controller and says Disconnect. While
+// the controller is gone each exchange takes the component's send retries: 11 attempts 1 s
+// apart, about 10 s. So destroying a session takes up to about 10 s during an attempt to
+// reconnect and up to about 20 s (the first unregistration, then the Disconnect) when the
+// controller went away unnoticed; a controller that accepts and never answers holds each
+// attempt for the ReceiveTimeout setting instead.
+class Session {
+  public:
+    // Connects to target (as Plc::Connect does) and throws its Error. onState gets kConnected
+    // first.
+    Session(const Plc& plc, std::string target, StateCallback onState = {}, Backoff backoff = {});
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    SessionEvent State() const;
+    // Of the connection now; empty while the controller is lost.
+    std::vector<FeatureInfo> Features() const;
+
+    Attributes Get(std::string_view feature, const Attributes& filter = {}) const;
+    void Set(std::string_view feature, const Attributes& attributes) const;
+    // Registered now when the controller is connected (and refused as Connection::Watch is),
+    // else at the restoration; it stays across outages.
+    Subscription Watch(std::string_view feature, ChangeCallback callback) const;
+
+  private:
+    std::shared_ptr<detail::SessionCore> m_core;
 };
 
 }  // namespace sorvik

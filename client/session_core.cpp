@@ -1,0 +1,331 @@
+#include "session_core.h"
+
+#include <sorvik/host.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "error.h"
+
+namespace sorvik::detail {
+namespace {
+
+using Kind = ConnectionRegistration::Kind;
+
+bool ExchangeFailed(std::error_code code) {
+    return code == EFP_CONNECTION_FAILURE;
+}
+
+// A connection that the component closed on a loss has no features left; the session hears
+// of the loss a moment later.
+bool ClosedOnLoss(const ConnectionCore& core, std::string_view feature, std::error_code code) {
+    return code == EFP_FEATURE_INVALID && core.Offers(feature);
+}
+
+}  // namespace
+
+SessionCore::SessionCore(Plc plc, std::string target, StateCallback onState, Backoff backoff)
+    : m_plc(std::move(plc)),
+      m_target(std::move(target)),
+      m_backoff(backoff),
+      m_onState(std::make_shared<const StateCallback>(std::move(onState))),
+      m_stateToken(m_dispatcher->NewToken()),
+      m_lossToken(m_dispatcher->NewToken()) {}
+
+void SessionCore::Start() {
+    std::shared_ptr<ConnectionCore> core;
+    std::unique_ptr<Registration> check;
+    Check(Open(1, core, check), "Connect " + m_target);
+    const std::lock_guard lock(m_mutex);
+    m_connection = std::move(core);
+    m_check = std::move(check);
+    m_generation = 1;
+    Emit({SessionState::kConnected, {}, 0, {}});
+    m_worker = std::thread([this] { Run(); });
+}
+
+void SessionCore::Stop() {
+    std::shared_ptr<ConnectionCore> connection;
+    std::vector<std::shared_ptr<ConnectionCore>> retired;
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stopping = true;
+        connection = std::move(m_connection);
+        m_check.reset();
+        retired.swap(m_retired);
+        for (auto& [token, watch] : m_watches)
+            watch.registration.reset();
+    }
+    m_wake.notify_all();
+    if (m_worker.joinable())
+        m_worker.join();
+    m_dispatcher->Stop();
+    // Each release closes its connection at the controller, when it was not lost already.
+    connection.reset();
+    retired.clear();
+}
+
+SessionEvent SessionCore::State() const {
+    const std::lock_guard lock(m_mutex);
+    return m_state;
+}
+
+std::vector<FeatureInfo> SessionCore::Features() const {
+    const std::lock_guard lock(m_mutex);
+    return m_connection ? m_connection->Features() : std::vector<FeatureInfo>();
+}
+
+std::shared_ptr<ConnectionCore> SessionCore::Current(unsigned& generation,
+                                                     const std::string& what) const {
+    const std::lock_guard lock(m_mutex);
+    if (!m_connection) {
+        throw Error(make_error_code(EFP_CONNECTION_FAILURE),
+                    what + ": the controller is lost, the session reconnects");
+    }
+    generation = m_generation;
+    return m_connection;
+}
+
+void SessionCore::Checked(const ConnectionCore& core, std::string_view feature,
+                          std::error_code code, unsigned generation, const std::string& what) {
+    if (ClosedOnLoss(core, feature, code))
+        code = make_error_code(EFP_CONNECTION_FAILURE);
+    if (ExchangeFailed(code)) {
+        const std::lock_guard lock(m_mutex);
+        MarkLost(generation, code);
+    }
+    Check(code, what);
+}
+
+Attributes SessionCore::Get(std::string_view feature, const Attributes& filter) {
+    const std::string what = "Get " + std::string(feature);
+    unsigned generation = 0;
+    const std::shared_ptr<ConnectionCore> core = Current(generation, what);
+    Attributes out;
+    Checked(*core, feature, core->Get(feature, filter, out), generation, what);
+    return out;
+}
+
+void SessionCore::Set(std::string_view feature, const Attributes& attributes) {
+    const std::string what = "Set " + std::string(feature);
+    unsigned generation = 0;
+    const std::shared_ptr<ConnectionCore> core = Current(generation, what);
+    Checked(*core, feature, core->Set(feature, attributes), generation, what);
+}
+
+std::unique_ptr<Registration> SessionCore::Watch(std::string_view feature,
+                                                 ChangeCallback callback) {
+    const Dispatcher::Token token = m_dispatcher->NewToken();
+    Lock lock(m_mutex);
+    KeptWatch& watch = m_watches[token];
+    watch.feature = feature;
+    watch.callback = std::make_shared<const ChangeCallback>(std::move(callback));
+    // While the controller is lost the worker registers it at the restoration.
+    if (m_connection) {
+        const unsigned generation = m_generation;
+        const std::shared_ptr<ConnectionCore> core = m_connection;
+        const std::error_code code = Register(lock, token, generation);
+        if (ExchangeFailed(code)) {
+            MarkLost(generation, code);
+        } else if (code && !ClosedOnLoss(*core, feature, code)) {
+            m_watches.erase(token);
+            lock.unlock();
+            m_dispatcher->Cancel(token);
+            throw Error(code, "Watch " + std::string(feature));
+        }
+    }
+    return std::make_unique<SessionRegistration>(weak_from_this(), token);
+}
+
+std::error_code SessionCore::Register(Lock& lock, Dispatcher::Token token, unsigned generation) {
+    KeptWatch& watch = m_watches.at(token);
+    watch.generation = generation;
+    const std::shared_ptr<ConnectionCore> core = m_connection;
+    const std::string feature = watch.feature;
+    const std::shared_ptr<const ChangeCallback> callback = watch.callback;
+    lock.unlock();
+    std::int32_t id = 0;
+    const std::error_code code = core->Watch(
+        feature, token, [callback](const Change& change) { (*callback)(change); }, id);
+    lock.lock();
+    if (code)
+        return code;
+    auto registration =
+        std::make_unique<ConnectionRegistration>(core, Kind::kChanges, id, token, false);
+    const auto kept = m_watches.find(token);
+    if (kept != m_watches.end() && kept->second.generation == generation &&
+        m_generation == generation) {
+        kept->second.registration = std::move(registration);
+        return {};
+    }
+    // Removed, or the connection replaced, meanwhile.
+    lock.unlock();
+    registration->Cancel();
+    lock.lock();
+    return {};
+}
+
+std::error_code SessionCore::Unwatch(Dispatcher::Token token) {
+    std::unique_ptr<Registration> registration;
+    {
+        const std::lock_guard lock(m_mutex);
+        const auto kept = m_watches.find(token);
+        if (kept == m_watches.end())
+            return {};
+        registration = std::move(kept->second.registration);
+        m_watches.erase(kept);
+    }
+    m_dispatcher->Cancel(token);
+    const std::error_code code = registration ? registration->Cancel() : std::error_code();
+    // A connection that is gone, or closed by its poller before the session heard of the loss,
+    // has removed the registration already.
+    if (ExchangeFailed(code) || code == EFP_NOTIFICATION_ID_INVALID)
+        return {};
+    return code;
+}
+
+std::error_code SessionCore::Open(unsigned generation, std::shared_ptr<ConnectionCore>& core,
+                                  std::unique_ptr<Registration>& check) {
+    std::string path;
+    try {
+        path = m_plc.ResolvedPath(m_target);
+    } catch (const Error& e) {
+        return e.code();
+    }
+    if (const std::error_code code = ConnectionCore::Open(m_plc.m_core, path, m_dispatcher, core))
+        return code;
+    const std::weak_ptr<SessionCore> self = weak_from_this();
+    std::int32_t id = 0;
+    const std::error_code code = core->WatchLoss(
+        m_lossToken,
+        [self, generation](std::error_code lost) {
+            if (const std::shared_ptr<SessionCore> session = self.lock())
+                session->OnLost(generation, lost);
+        },
+        id);
+    if (code) {
+        core.reset();
+        return code;
+    }
+    check = std::make_unique<ConnectionRegistration>(core, Kind::kLoss, id, m_lossToken, false);
+    return {};
+}
+
+void SessionCore::OnLost(unsigned generation, std::error_code code) {
+    const std::lock_guard lock(m_mutex);
+    MarkLost(generation, code);
+}
+
+void SessionCore::MarkLost(unsigned generation, std::error_code code) {
+    if (m_stopping || !m_connection || generation != m_generation)
+        return;
+    // The lost connection goes only after the restoration: by then its poller has usually
+    // closed it, so its release sends nothing to a controller that is not there.
+    m_retired.push_back(std::move(m_connection));
+    m_check.reset();
+    for (auto& [token, watch] : m_watches) {
+        watch.registration.reset();
+        watch.generation = 0;
+    }
+    m_lost = true;
+    Emit({SessionState::kLost, code, 0, {}});
+    m_wake.notify_all();
+}
+
+// Queued under the lock, so that events reach the host in the order of the states.
+void SessionCore::Emit(const SessionEvent& event) {
+    m_state = event;
+    if (*m_onState)
+        m_dispatcher->Post(m_stateToken, [callback = m_onState, event] { (*callback)(event); });
+}
+
+std::chrono::milliseconds SessionCore::Delay(unsigned attempt) {
+    const double nominal =
+        std::min(static_cast<double>(m_backoff.first.count()) *
+                     std::pow(m_backoff.factor, static_cast<double>(attempt - 1)),
+                 static_cast<double>(m_backoff.most.count()));
+    std::uniform_real_distribution<double> spread(-m_backoff.jitter, m_backoff.jitter);
+    return std::chrono::milliseconds(std::lround(nominal * (1.0 + spread(m_random))));
+}
+
+void SessionCore::Run() {
+    const bool initialized = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+    Lock lock(m_mutex);
+    while (true) {
+        m_wake.wait(lock, [this] { return m_stopping || m_lost; });
+        if (m_stopping)
+            break;
+        m_lost = false;
+        Reconnect(lock);
+    }
+    lock.unlock();
+    if (initialized)
+        CoUninitialize();
+}
+
+void SessionCore::Reconnect(Lock& lock) {
+    std::error_code last;
+    for (unsigned attempt = 1;; ++attempt) {
+        if (m_backoff.maxAttempts != 0 && attempt > m_backoff.maxAttempts) {
+            Emit({SessionState::kGaveUp, last, attempt - 1, {}});
+            return;
+        }
+        const std::chrono::milliseconds delay = Delay(attempt);
+        Emit({SessionState::kReconnecting, last, attempt, delay});
+        if (m_wake.wait_for(lock, delay, [this] { return m_stopping; }))
+            return;
+        const unsigned generation = m_generation + 1;
+        lock.unlock();
+        std::shared_ptr<ConnectionCore> core;
+        std::unique_ptr<Registration> check;
+        last = Open(generation, core, check);
+        lock.lock();
+        if (m_stopping || last) {
+            lock.unlock();
+            check.reset();
+            core.reset();
+            lock.lock();
+            if (m_stopping)
+                return;
+            continue;
+        }
+        m_connection = std::move(core);
+        m_check = std::move(check);
+        m_generation = generation;
+        std::vector<std::shared_ptr<ConnectionCore>> retired;
+        retired.swap(m_retired);
+        Emit({SessionState::kRestored, {}, attempt, {}});
+        RegisterWatches(lock);
+        lock.unlock();
+        retired.clear();
+        lock.lock();
+        return;
+    }
+}
+
+// Watches added meanwhile are claimed here too; one that a host registers itself is skipped. A
+// watch that cannot be registered again fails the restoration, whatever the code.
+void SessionCore::RegisterWatches(Lock& lock) {
+    while (m_connection && !m_stopping) {
+        const unsigned generation = m_generation;
+        const auto pending =
+            std::find_if(m_watches.begin(), m_watches.end(),
+                         [&](const auto& kept) { return kept.second.generation != generation; });
+        if (pending == m_watches.end())
+            return;
+        const std::shared_ptr<ConnectionCore> core = m_connection;
+        const std::string feature = pending->second.feature;
+        if (const std::error_code code = Register(lock, pending->first, generation)) {
+            if (!ClosedOnLoss(*core, feature, code))
+                MarkLost(generation, code);
+            return;
+        }
+    }
+}
+
+std::error_code SessionRegistration::Cancel() {
+    const std::shared_ptr<SessionCore> core = m_core.lock();
+    return core ? core->Unwatch(m_token) : std::error_code();
+}
+
+}  // namespace sorvik::detail

@@ -1,0 +1,99 @@
+// A Session's state: the connection now and the ones it replaced, the watches it keeps across
+// outages, the worker thread that reconnects, and the dispatcher on which every callback of the
+// session runs. One mutex guards all of it; it is never held during a call into the component
+// or a callback.
+#pragma once
+
+#include <sorvik/client.h>
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "connection_core.h"
+#include "dispatcher.h"
+
+namespace sorvik::detail {
+
+class SessionCore : public std::enable_shared_from_this<SessionCore> {
+  public:
+    SessionCore(Plc plc, std::string target, StateCallback onState, Backoff backoff);
+    // The first connection; throws its Error.
+    void Start();
+    // Ends the worker and every callback, then releases the connections.
+    void Stop();
+
+    SessionEvent State() const;
+    std::vector<FeatureInfo> Features() const;
+    Attributes Get(std::string_view feature, const Attributes& filter);
+    void Set(std::string_view feature, const Attributes& attributes);
+    std::unique_ptr<Registration> Watch(std::string_view feature, ChangeCallback callback);
+    std::error_code Unwatch(Dispatcher::Token token);
+
+  private:
+    struct KeptWatch {
+        std::string feature;
+        std::shared_ptr<const ChangeCallback> callback;
+        unsigned generation = 0;  // of the connection it is registered on; 0: none
+        std::unique_ptr<Registration> registration;
+    };
+    using Lock = std::unique_lock<std::mutex>;
+
+    void Run();
+    void Reconnect(Lock& lock);
+    // Connects and watches for the loss; the code of a failure.
+    std::error_code Open(unsigned generation, std::shared_ptr<ConnectionCore>& core,
+                         std::unique_ptr<Registration>& check);
+    void RegisterWatches(Lock& lock);
+    // Registers one kept watch on the connection now, which is of generation; the code.
+    std::error_code Register(Lock& lock, Dispatcher::Token token, unsigned generation);
+    void OnLost(unsigned generation, std::error_code code);
+    // A failure of generation's connection, noted under the lock; the worker reconnects.
+    void MarkLost(unsigned generation, std::error_code code);
+    void Emit(const SessionEvent& event);
+    std::chrono::milliseconds Delay(unsigned attempt);
+    // The connection now and its generation; throws EFP_CONNECTION_FAILURE while it is lost.
+    std::shared_ptr<ConnectionCore> Current(unsigned& generation, const std::string& what) const;
+    // Passes a call's code up, marking the connection lost when the exchange failed.
+    void Checked(const ConnectionCore& core, std::string_view feature, std::error_code code,
+                 unsigned generation, const std::string& what);
+
+    const Plc m_plc;
+    const std::string m_target;
+    const Backoff m_backoff;
+    const std::shared_ptr<const StateCallback> m_onState;
+    const std::shared_ptr<Dispatcher> m_dispatcher = Dispatcher::Create();
+    const Dispatcher::Token m_stateToken;
+    const Dispatcher::Token m_lossToken;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::shared_ptr<ConnectionCore> m_connection;  // null while lost
+    std::unique_ptr<Registration> m_check;
+    unsigned m_generation = 0;
+    std::vector<std::shared_ptr<ConnectionCore>> m_retired;  // released after the restoration
+    std::map<Dispatcher::Token, KeptWatch> m_watches;
+    SessionEvent m_state;
+    bool m_lost = false;
+    bool m_stopping = false;
+    std::mt19937 m_random{std::random_device{}()};
+    std::thread m_worker;
+};
+
+// A watch of the session: kept across outages, removed from the connection of the moment.
+class SessionRegistration final : public Registration {
+  public:
+    SessionRegistration(std::weak_ptr<SessionCore> core, Dispatcher::Token token)
+        : m_core(std::move(core)), m_token(token) {}
+    std::error_code Cancel() override;
+
+  private:
+    std::weak_ptr<SessionCore> m_core;
+    Dispatcher::Token m_token;
+};
+
+}  // namespace sorvik::detail
