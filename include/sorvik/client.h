@@ -200,10 +200,11 @@ using StateCallback = std::function<void(const SessionEvent&)>;
 // Destruction never waits out a backoff, but it lets an exchange under way end, and it releases
 // the connection, which removes the registrations at the controller and says Disconnect. While
 // the controller is gone each exchange takes the component's send retries: 11 attempts 1 s
-// apart, about 10 s. So destroying a session takes up to about 10 s during an attempt to
-// reconnect and up to about 20 s (the first unregistration, then the Disconnect) when the
-// controller went away unnoticed; a controller that accepts and never answers holds each
-// attempt for the ReceiveTimeout setting instead.
+// apart, about 10 s (a controller that takes the request and never answers holds each attempt
+// up to the ReceiveTimeout setting besides). So destroying a session takes up to about 10 s
+// during an attempt to reconnect, and up to about 20 s when the controller went away unnoticed
+// (the first unregistration, then the Disconnect; measured: 20.0 s). After a loss the
+// component has closed the connection already, and the release sends nothing.
 class Session {
   public:
     // Connects to target (as Plc::Connect does) and throws its Error. onState gets kConnected

@@ -178,6 +178,30 @@ TEST_F(SessionTest, Http500UntilClearedWithTheBackoffsAttempts) {
     }
 }
 
+// A controller that reads the request and never answers: each attempt of the poll ends at the
+// ReceiveTimeout, and after the component's 11 attempts the poll gives up.
+TEST(SessionHang, AHungPollEndsAtTheReceiveTimeoutAndTheSessionComesBack) {
+    ControllerProcess sim(QuickPolls());
+    ASSERT_TRUE(sim.Running()) << sim.Error();
+    const TempStore store(PortSettings(
+        sim.Port(), {DwordLine("ReconnectAttempt", 0), DwordLine("ReceiveTimeout", 200)}));
+    const Plc plc = Plc::FromModule(SORVIK_MODULE_PATH);
+    Log log;
+    Session session(plc, kPlcPath, log.States(), Fast());
+    const Subscription watch = session.Watch("LED", log.Changes());
+    ASSERT_TRUE(log.FindChange("LED"));
+    sim.Control({{"command", "fault"}, {"fault", "hang@GetChangedFeature*11"}});
+    sim.Set("LED", "Run", "Blink");
+    const std::optional<size_t> lost = log.FindState(SessionState::kLost);
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(log.EventAt(*lost).code, EFP_CONNECTION_FAILURE);
+    const std::optional<size_t> restored = log.FindState(SessionState::kRestored, *lost);
+    ASSERT_TRUE(restored);
+    const std::optional<size_t> first = log.FindChange("LED", *restored);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(ValueOf(log.ChangeAt(*first).attributes, "Run"), "Blink");
+}
+
 TEST_F(SessionTest, RestartInTheMiddleOfABurstOfChanges) {
     std::optional<ControllerProcess> next;
     Session session(plc, kPlcPath, log.States(), Fast());
