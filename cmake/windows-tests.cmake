@@ -58,13 +58,17 @@ foreach(dir ${SORVIK_WINDOWS_DIRS})
     sorvik_wine_test(sorvik_${dir}_tests)
 endforeach()
 
-# The clients of the registered DLL: a C++ program and a VBScript, against the native simulator.
+# The clients of the registered DLL: a C++ program, one on the client library and a VBScript,
+# against the native simulator.
 add_executable(com_client ${CMAKE_SOURCE_DIR}/tests/windows/com_client.cpp
     ${CMAKE_SOURCE_DIR}/tests/windows/client_sink.cpp ${CMAKE_SOURCE_DIR}/tests/windows/ole_values.cpp)
 target_include_directories(com_client PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/tools)
 target_link_libraries(com_client PRIVATE ole32 oleaut32 uuid)
+add_executable(library_client ${CMAKE_SOURCE_DIR}/tests/windows/library_client.cpp)
+target_link_libraries(library_client PRIVATE sorvik_client)
 add_test(NAME windows_clients COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-clients $<TARGET_FILE:sorvik>
-    $<TARGET_FILE:com_client> ${CMAKE_SOURCE_DIR}/tests/windows/client.vbs ${SORVIK_CONTROLLER})
+    $<TARGET_FILE:com_client> ${CMAKE_SOURCE_DIR}/tests/windows/client.vbs ${SORVIK_CONTROLLER}
+    $<TARGET_FILE:library_client>)
 sorvik_wine_test(windows_clients)
 
 # The win32 backends' own rules (files named *_wintest.cpp, which the POSIX suites never see).

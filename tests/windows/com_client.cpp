@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "checks.h"
 #include "cli/com_ptr.h"
 #include "client_sink.h"
 #include "ole_values.h"
@@ -19,30 +20,6 @@ using sorvik::cli::ComPtr;
 using namespace std::chrono_literals;
 
 constexpr const wchar_t* kFeature = L"AutoStart";
-
-class CChecks {
-  public:
-    bool Check(bool passed, const char* what) {
-        std::printf("%s %s\n", passed ? "ok    " : "FAILED", what);
-        ++(passed ? m_passed : m_failed);
-        return passed;
-    }
-    // A method's result code, named when it is not success.
-    bool CheckCode(LONG result, const char* what) {
-        if (result != 0)
-            std::printf("       %s: %s (%ld)\n", what, EfpErrorName(result),
-                        static_cast<long>(result));
-        return Check(result == 0, what);
-    }
-    int Finish() const {
-        std::printf("%d passed, %d failed\n", m_passed, m_failed);
-        return m_failed == 0 ? 0 : 1;
-    }
-
-  private:
-    int m_passed = 0;
-    int m_failed = 0;
-};
 
 // The value of the feature's "Value" attribute as the controller reports it, or none.
 std::optional<std::wstring> ReadValue(IFeature* connection) {
