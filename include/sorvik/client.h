@@ -136,7 +136,10 @@ class Connection {
 };
 
 // Sorvik's entry object; copies share it. The module stays loaded while anything made from it
-// lives.
+// lives, and after that until its pollers are done: a released connection's poller finishes its
+// last poll a moment later (its send retries, when the controller is gone). A host that ends
+// meanwhile ends that poll too; one that wants to leave cleanly waits until DllCanUnloadNow
+// says the module is unused.
 class Plc {
   public:
     // From the registered module (ProgID "Sorvik.IPLC").

@@ -12,6 +12,7 @@
 #include "checks.h"
 #include "cli/com_ptr.h"
 #include "client_sink.h"
+#include "module_use.h"
 #include "ole_values.h"
 
 namespace {
@@ -60,25 +61,6 @@ std::optional<std::wstring> BrowseLocalHost(IPLC* plc) {
     if (paths.empty() || Strings(states.v).size() != paths.size())
         return std::nullopt;
     return paths.front();
-}
-
-HRESULT CanUnloadNow() {
-    HMODULE module = GetModuleHandleW(L"sorvik.dll");
-    if (module == nullptr)
-        return S_OK;  // already unloaded
-    auto canUnload = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
-        reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
-    return canUnload != nullptr ? canUnload() : E_FAIL;
-}
-
-// The poller may hold the connection a moment after the last release.
-bool UnloadsWithin(std::chrono::seconds bound) {
-    for (auto waited = 0ms; waited < bound; waited += 100ms) {
-        if (CanUnloadNow() == S_OK)
-            return true;
-        Sleep(100);
-    }
-    return false;
 }
 
 void AskToStopSimulator(const char* stopFile) {

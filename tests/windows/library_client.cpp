@@ -11,6 +11,7 @@
 #include <string>
 
 #include "checks.h"
+#include "module_use.h"
 
 namespace {
 
@@ -72,6 +73,7 @@ void Run(CChecks& checks) {
 }  // namespace
 
 int main() {
+    using namespace std::chrono_literals;
     CChecks checks;
     try {
         Run(checks);
@@ -79,5 +81,6 @@ int main() {
         std::printf("       %s (%s)\n", e.what(), e.Name().c_str());
         checks.Check(false, "no unexpected Error");
     }
+    checks.Check(UnloadsWithin(30s), "the module is unused once everything is released");
     return checks.Finish();
 }
