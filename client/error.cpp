@@ -38,7 +38,8 @@ const std::error_category& HresultCategory() noexcept {
     return category;
 }
 
-Error::Error(std::error_code code, const std::string& what) : std::system_error(code, what) {}
+Error::Error(std::error_code code, const std::string& what)
+    : std::system_error(code, what), m_operation(what) {}
 
 std::string Error::Name() const {
     if (code().category() != ResultCategory())

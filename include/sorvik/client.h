@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -39,6 +40,11 @@ class Error : public std::system_error {
     Error(std::error_code code, const std::string& what);
     // "EFP_CONNECTION_FAILURE", or "HRESULT 0x80040154" for the COM layer's.
     std::string Name() const;
+    // what as given, without the code's message: for a host that words the failure itself.
+    const char* Operation() const noexcept { return m_operation.what(); }
+
+  private:
+    std::runtime_error m_operation;  // copies without throwing, as an exception must
 };
 
 // One attribute of a feature. Lists of them keep the controller's order; names may repeat.

@@ -207,10 +207,14 @@ TEST(ClientModule, ModulesThatCannotServeAreErrorsOfTheComLayer) {
         const char* name;
         std::function<Plc()> open;
         HRESULT expected;
+        std::string operation;  // the start of it
     } rows[] = {
-        {"no such file", [] { return Plc::FromModule("/nowhere/libnone.so"); }, CO_E_DLLNOTFOUND},
-        {"not a Sorvik module", [] { return Plc::FromModule(RuntimePath()); }, CO_E_ERRORINDLL},
-        {"nothing registered", [] { return Plc::Registered(); }, CO_E_CLASSSTRING},
+        {"no such file", [] { return Plc::FromModule("/nowhere/libnone.so"); }, CO_E_DLLNOTFOUND,
+         "cannot load the module: /nowhere/libnone.so"},
+        {"not a Sorvik module", [] { return Plc::FromModule(RuntimePath()); }, CO_E_ERRORINDLL,
+         RuntimePath() + " is no Sorvik module"},
+        {"nothing registered", [] { return Plc::Registered(); }, CO_E_CLASSSTRING,
+         "the module is not registered"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -220,6 +224,7 @@ TEST(ClientModule, ModulesThatCannotServeAreErrorsOfTheComLayer) {
         } catch (const Error& e) {
             EXPECT_EQ(e.code(), std::error_code(row.expected, HresultCategory())) << e.what();
             EXPECT_EQ(e.Name().rfind("HRESULT 0x", 0), 0u) << e.Name();
+            EXPECT_EQ(std::string(e.Operation()).rfind(row.operation, 0), 0u) << e.Operation();
         }
     }
 }
@@ -237,6 +242,7 @@ TEST(ClientErrors, TheCategoryTellsTheComponentsTextForEachCode) {
     EXPECT_EQ(Error(std::error_code(99, ResultCategory()), "Op").Name(), "result code 99");
     EXPECT_STREQ(Error(EFP_CONNECTION_FAILURE, "Get LED").what(),
                  "Get LED: the HTTP exchange with the controller failed");
+    EXPECT_STREQ(Error(EFP_CONNECTION_FAILURE, "Get LED").Operation(), "Get LED");
 }
 
 }  // namespace
