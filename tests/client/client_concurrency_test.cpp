@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "client/client_support.h"
+#include "support/wait.h"
 
 namespace sorvik::test {
 namespace {
@@ -70,6 +71,23 @@ TEST_F(ClientConcurrency, CallbacksAddAndRemoveSubscriptions) {
     EXPECT_FALSE(self);
     added.Cancel();
     EXPECT_EQ(Registrations(sim), 0);
+}
+
+// A callback under way on the library's thread is waited for, so that what it uses may go as
+// soon as Cancel() has returned.
+TEST_F(ClientConcurrency, CancelWaitsForTheCallbackUnderWay) {
+    const Connection connection = plc.Connect(kPlcPath);
+    std::atomic<bool> inside{false};
+    std::atomic<bool> finished{false};
+    Subscription watch = connection.Watch("LED", [&](const Change&) {
+        if (inside.exchange(true))
+            return;
+        std::this_thread::sleep_for(200ms);  // long enough for Cancel() to be waiting
+        finished = true;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return inside.load(); }));
+    watch.Cancel();
+    EXPECT_TRUE(finished) << "Cancel() returned while the callback still ran";
 }
 
 }  // namespace
