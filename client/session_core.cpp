@@ -152,13 +152,15 @@ std::error_code SessionCore::Register(Lock& lock, Dispatcher::Token token, unsig
         return code;
     auto registration =
         std::make_unique<ConnectionRegistration>(core, Kind::kChanges, id, token, false);
+    // A connection lost meanwhile removes the registration when it closes.
+    if (m_connection != core)
+        return {};
     const auto kept = m_watches.find(token);
-    if (kept != m_watches.end() && kept->second.generation == generation &&
-        m_generation == generation) {
+    if (kept != m_watches.end()) {
         kept->second.registration = std::move(registration);
         return {};
     }
-    // Removed, or the connection replaced, meanwhile.
+    // Removed by the host meanwhile.
     lock.unlock();
     registration->Cancel();
     lock.lock();
