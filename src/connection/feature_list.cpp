@@ -2,7 +2,18 @@
 
 #include <sorvik/efp_error.h>
 
+#include <memory>
 #include <new>
+
+#include "messaging/host_edge.h"
+
+namespace {
+
+struct CReleaser {
+    void operator()(CRefObject* record) const { record->Release(); }
+};
+
+}  // namespace
 
 // The owner's data lock is gone by now, and nobody else can reach the list any more.
 CFeatureList::~CFeatureList() {
@@ -11,11 +22,15 @@ CFeatureList::~CFeatureList() {
 
 int CFeatureList::Add(OleStringView name) {
     CDataLockHold hold(m_lock);
-    CFeature* feature = new (std::nothrow) CFeature(name);
-    if (feature == nullptr)
-        return EfpCode(EFP_NO_MEMORY);
-    m_features.push_back(feature);
-    return EfpCode(EFP_SUCCESS);
+    // Short of memory for the record, its name or its place in the list, nothing is kept.
+    return GuardedCode([&] {
+        std::unique_ptr<CFeature, CReleaser> feature(new (std::nothrow) CFeature(name));
+        if (!feature)
+            return EfpCode(EFP_NO_MEMORY);
+        m_features.push_back(feature.get());
+        feature.release();
+        return EfpCode(EFP_SUCCESS);
+    });
 }
 
 CFeature* CFeatureList::FindByName(BSTR name) {

@@ -57,11 +57,13 @@ int CFeature::RemoveNotification(CNotification* record) {
     return 0;
 }
 
+// The copy comes first: one that runs short of memory has taken no reference.
 std::vector<CNotification*> CFeature::SnapshotNotifications() const {
-    for (CNotification* record : m_registrations) {
+    std::vector<CNotification*> snapshot(m_registrations);
+    for (CNotification* record : snapshot) {
         record->AddRef();
     }
-    return m_registrations;
+    return snapshot;
 }
 
 CNotification::CNotification(IFeatureSink* sink, CFeature* feature, const VARIANT* cookie, LONG id)

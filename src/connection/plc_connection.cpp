@@ -28,7 +28,8 @@ HRESULT CPLCConnection::CreateInstance(CPLCConnection** object) {
 
 // The data lock is built after the lists and tables, which only keep its address meanwhile.
 CPLCConnection::CPLCConnection()
-    : m_features(GetDataLock()),
+    : m_notifyName(this, kNotifyMethodLock),
+      m_features(GetDataLock()),
       m_notifications(GetDataLock()),
       m_connectionChecks(GetDataLock()),
       m_notifier(*this) {
@@ -192,7 +193,7 @@ void CPLCConnection::SetServerContext(OleStringView context) {
 }
 
 CMethodSync CPLCConnection::LockMethods() const {
-    return CMethodSync(this, kNotifyMethodLock);
+    return CMethodSync(m_notifyName);
 }
 
 CFeatureMessages CPLCConnection::Messages() const {

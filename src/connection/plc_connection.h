@@ -109,6 +109,8 @@ class CPLCConnection : public ISupportErrorInfo,
 
     // First member: given back last.
     CModuleLockHolder m_moduleLock;
+    // The "DELNOTIFY" name, open for the object's life, so that locking it never allocates.
+    mutable CNamedMutex m_notifyName;
     std::atomic<LONG> m_count{0};
     CStringHolder m_clientID;
     CStringHolder m_connectionID;

@@ -40,6 +40,19 @@ std::unique_ptr<OLECHAR[]> AllocateReadBuffer(ULONG units) {
     return std::unique_ptr<OLECHAR[]>(new (std::nothrow) OLECHAR[units]);
 }
 
+// Runs its action when the scope ends, however it ends.
+template <class Action>
+class CAtScopeEnd {
+  public:
+    explicit CAtScopeEnd(Action action) : m_action(action) {}
+    ~CAtScopeEnd() { m_action(); }
+    CAtScopeEnd(const CAtScopeEnd&) = delete;
+    CAtScopeEnd& operator=(const CAtScopeEnd&) = delete;
+
+  private:
+    Action m_action;
+};
+
 // Keeps the first handle a racing opener installs; the loser's is closed.
 template <class Handle>
 void Install(std::atomic<Handle*>& slot, Handle* fresh) {
@@ -94,19 +107,19 @@ LONG CChannel::SendRequest(BSTR addressText, BSTR host, BSTR page, BSTR requestT
         code = OpenRequest(addressText, page);
     if (code != 0)
         return code;
+    // The request is ours from here: closed on every way out, or the channel stays busy (one
+    // that runs short of memory too).
+    const CAtScopeEnd closing([this] { CloseRequest(); });
     OleString headers = OLESTR("Content-Type:");
     headers += PageObject(page);
     HttpOfflineMode offline;
     GoOnline(offline);
     const std::optional<CReceiveDeadline> deadline =
         SendWithRetries(headers, BstrView(requestText), TheApp().ReceiveTimeout());
-    if (!deadline)
-        CloseRequest();
     RestoreOffline(offline);
     if (!deadline)
         return kConnectionFailure;
     code = ReadAnswer(buffer.get(), units, *deadline, text);
-    CloseRequest();
     if (code == 0)
         answer = OleStringView(text);
     return code;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <new>
 #include <string>
 
 #include "platform/hex_address.h"
@@ -25,6 +26,14 @@ constexpr DWORD kDefaultConnectionCount = 15;
 // 80 minutes: long enough for any controller's hold of a long poll.
 constexpr DWORD kDefaultReceiveTimeout = 4800000;
 
+// A store that cannot be read for lack of memory holds its values all the same: they must
+// neither be replaced by their defaults nor be used as defaults, so the caller fails instead.
+LSTATUS Checked(LSTATUS status) {
+    if (status == ERROR_NOT_ENOUGH_MEMORY)
+        throw std::bad_alloc();
+    return status;
+}
+
 // One value of a group: its name, its default, and where the reader puts it.
 struct Setting {
     const OLECHAR* name;
@@ -38,8 +47,9 @@ class CSettingsKey {
   public:
     CSettingsKey() {
         DWORD disposition = 0;
-        if (RegCreateKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                            KEY_ALL_ACCESS, nullptr, &m_key, &disposition) != ERROR_SUCCESS) {
+        if (Checked(RegCreateKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr,
+                                    REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &m_key,
+                                    &disposition)) != ERROR_SUCCESS) {
             m_key = nullptr;
         }
         m_created = disposition == REG_CREATED_NEW_KEY;
@@ -57,14 +67,15 @@ class CSettingsKey {
     // Only a REG_DWORD counts.
     bool ReadNumber(const OLECHAR* name, DWORD& number) const {
         DWORD type = 0, size = 0;
-        if (RegQueryValueExW(m_key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
+        if (Checked(RegQueryValueExW(m_key, name, nullptr, &type, nullptr, &size)) !=
+                ERROR_SUCCESS ||
             type != REG_DWORD) {
             return false;
         }
         DWORD value = 0;
         size = sizeof value;
-        if (RegQueryValueExW(m_key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&value),
-                             &size) != ERROR_SUCCESS) {
+        if (Checked(RegQueryValueExW(m_key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&value),
+                                     &size)) != ERROR_SUCCESS) {
             return false;
         }
         number = value;
@@ -74,13 +85,14 @@ class CSettingsKey {
     // The type is not looked at; more than the buffer's 1024 bytes is unreadable.
     bool ReadString(const OLECHAR* name, OleString& text) const {
         DWORD size = 0;
-        if (RegQueryValueExW(m_key, name, nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS) {
+        if (Checked(RegQueryValueExW(m_key, name, nullptr, nullptr, nullptr, &size)) !=
+            ERROR_SUCCESS) {
             return false;
         }
         OLECHAR buffer[kStringBytes / sizeof(OLECHAR) + 1] = {};
         size = kStringBytes;
-        if (RegQueryValueExW(m_key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer),
-                             &size) != ERROR_SUCCESS) {
+        if (Checked(RegQueryValueExW(m_key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer),
+                                     &size)) != ERROR_SUCCESS) {
             return false;
         }
         text.assign(buffer);

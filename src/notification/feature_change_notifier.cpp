@@ -74,7 +74,12 @@ void CFeatureChangeNotifier::ThreadProcedure(CFeatureChangeNotifier* notifier) {
 // No timer of its own: the controller's long poll paces the loop, and retries follow each
 // other at once.
 void CFeatureChangeNotifier::RunPoller() {
-    const DWORD reconnectAttempts = CSorvikApp::ReadReconnectAttempt();
+    // Short of memory, the setting's default stands.
+    DWORD reconnectAttempts = 1;
+    GuardedCode([&] {
+        reconnectAttempts = CSorvikApp::ReadReconnectAttempt();
+        return EfpCode(EFP_SUCCESS);
+    });
     DWORD retries = 0;
     LONG backOff = 0;
     for (;;) {

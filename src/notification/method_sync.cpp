@@ -1,6 +1,11 @@
 #include "notification/method_sync.h"
 
-CMethodSync::CMethodSync(const void* object, OleStringView method) : m_mutex(object, method) {
+CMethodSync::CMethodSync(const void* object, OleStringView method)
+    : m_mutex(m_opened.emplace(object, method)) {
+    m_mutex.Lock();
+}
+
+CMethodSync::CMethodSync(CNamedMutex& open) : m_mutex(open) {
     m_mutex.Lock();
 }
 

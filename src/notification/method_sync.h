@@ -1,6 +1,8 @@
 // The method lock: held for a scope, named after the protected object and a method name.
 #pragma once
 
+#include <optional>
+
 #include "notification/method_sync_mutex.h"
 
 // The method name that keeps deliveries, unregistrations and teardown of one object apart.
@@ -11,6 +13,9 @@ class CMethodSync {
     // Takes the lock "<object address in hex><method>", waiting as long as it takes; at once
     // when this thread already holds it.
     CMethodSync(const void* object, OleStringView method);
+    // Takes a lock whose name its owner keeps open: nothing to make, so nothing that can fail
+    // (a teardown must not run short of memory on its way).
+    explicit CMethodSync(CNamedMutex& open);
     virtual ~CMethodSync();
     CMethodSync(const CMethodSync&) = delete;
     CMethodSync& operator=(const CMethodSync&) = delete;
@@ -18,5 +23,6 @@ class CMethodSync {
     const OleString& GetName() const { return m_mutex.GetName(); }
 
   private:
-    CNamedMutex m_mutex;
+    std::optional<CNamedMutex> m_opened;
+    CNamedMutex& m_mutex;
 };

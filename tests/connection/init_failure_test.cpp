@@ -1,69 +1,24 @@
 // A connection that cannot take over the features of its Connect answer. The only way that
 // fails is memory running out for a feature record, so this program's allocator can be told to
-// refuse the next non-throwing allocation of the calling thread. Every form of operator new and
-// delete used here goes to malloc and free, so the sanitizers still see matching pairs.
+// refuse the next non-throwing allocation of the calling thread.
 #include <gtest/gtest.h>
 #include <sorvik/efp_error.h>
 
-#include <cstdlib>
-#include <new>
-
 #include "controller/messages.h"
 #include "simulator_session.h"
+#include "support/replaced_new.h"
 
 namespace {
 
 thread_local int t_refusals = 0;
 
-void* Allocate(std::size_t size) {
-    return std::malloc(size == 0 ? 1 : size);
-}
-
-void* AllocateOrThrow(std::size_t size) {
-    if (void* memory = Allocate(size))
-        return memory;
-    throw std::bad_alloc();
-}
-
-void* AllocateOrRefuse(std::size_t size) {
-    if (t_refusals > 0) {
-        --t_refusals;
-        return nullptr;
-    }
-    return Allocate(size);
-}
-
 }  // namespace
 
-void* operator new(std::size_t size) {
-    return AllocateOrThrow(size);
-}
-void* operator new[](std::size_t size) {
-    return AllocateOrThrow(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    return AllocateOrRefuse(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    return Allocate(size);
-}
-void operator delete(void* memory) noexcept {
-    std::free(memory);
-}
-void operator delete[](void* memory) noexcept {
-    std::free(memory);
-}
-void operator delete(void* memory, std::size_t) noexcept {
-    std::free(memory);
-}
-void operator delete[](void* memory, std::size_t) noexcept {
-    std::free(memory);
-}
-void operator delete(void* memory, const std::nothrow_t&) noexcept {
-    std::free(memory);
-}
-void operator delete[](void* memory, const std::nothrow_t&) noexcept {
-    std::free(memory);
+bool TestRefusesAllocation(bool nothrowForm) {
+    if (!nothrowForm || t_refusals == 0)
+        return false;
+    --t_refusals;
+    return true;
 }
 
 namespace {

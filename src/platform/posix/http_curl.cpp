@@ -8,7 +8,9 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "platform/http.h"
@@ -48,6 +50,17 @@ struct HttpRequest {
 
 namespace {
 
+// A handle that a maker still holds: closed again when the maker runs short of memory before
+// it hands the handle out.
+struct Closer {
+    template <class Handle>
+    void operator()(Handle* handle) const {
+        HttpClose(handle);
+    }
+};
+template <class Handle>
+using Closing = std::unique_ptr<Handle, Closer>;
+
 std::string ToUtf8(LPCOLESTR text) {
     return text != nullptr ? sorvik::utf8::FromUtf16(text) : "";
 }
@@ -73,7 +86,12 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
         request->target += now;
         request->targetLeft -= now;
     }
-    request->early.append(data + now, n - now);
+    // Nothing may be thrown through curl: short of memory, the transfer fails instead.
+    try {
+        request->early.append(data + now, n - now);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
     return n;
 }
 
@@ -160,13 +178,11 @@ HttpSession* HttpOpenSession(LPCOLESTR userAgent, HttpAccess access) {
 HttpConnection* HttpConnect(HttpSession* session, LPCOLESTR host, USHORT port) {
     if (session == nullptr)
         return nullptr;
-    auto* connection = new HttpConnection;
+    Closing<HttpConnection> connection(new HttpConnection);
     connection->easy = curl_easy_init();
     connection->multi = curl_multi_init();
-    if (connection->easy == nullptr || connection->multi == nullptr) {
-        HttpClose(connection);
+    if (connection->easy == nullptr || connection->multi == nullptr)
         return nullptr;
-    }
     std::string name = ToUtf8(host);
     const bool literalV6 = name.find(':') != std::string::npos;
     connection->origin =
@@ -180,10 +196,10 @@ HttpConnection* HttpConnect(HttpSession* session, LPCOLESTR host, USHORT port) {
         curl_easy_setopt(easy, CURLOPT_PROXY, "");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, connection);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, connection.get());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, connection);
-    return connection;
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, connection.get());
+    return connection.release();
 }
 
 // The flags ask WinINet not to cache the answer; curl keeps no cache.
@@ -192,7 +208,7 @@ HttpRequest* HttpCreateRequest(HttpConnection* connection, LPCOLESTR verb, LPCOL
                                DWORD) {
     if (connection == nullptr)
         return nullptr;
-    auto* request = new HttpRequest;
+    Closing<HttpRequest> request(new HttpRequest);
     request->connection = connection;
     request->verb = ToUtf8(verb);
     request->url = connection->origin + ToUtf8(object);
@@ -205,7 +221,7 @@ HttpRequest* HttpCreateRequest(HttpConnection* connection, LPCOLESTR verb, LPCOL
         request->accept += request->accept.empty() ? "Accept: " : ", ";
         request->accept += ToUtf8(*type);
     }
-    return request;
+    return request.release();
 }
 
 bool HttpSend(HttpRequest* request, LPCOLESTR headers, DWORD headersLength, const void* body,

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "allocation_probe.h"
+
 namespace {
 
 constexpr size_t kPrefix = sizeof(uint32_t);
@@ -11,6 +13,8 @@ constexpr size_t kPrefix = sizeof(uint32_t);
 // Room for the prefix, the bytes and a zero unit (plus one byte when the length is odd).
 BSTR AllocateBytes(const void* bytes, UINT byteLength) {
     const size_t total = kPrefix + size_t{byteLength} + sizeof(OLECHAR) + 1;
+    if (SorvikTestAllocationFails())
+        return nullptr;
     auto* block = static_cast<uint8_t*>(std::malloc(total));
     if (block == nullptr)
         return nullptr;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "allocation_probe.h"
 #include "values.h"
 
 using namespace sorvik::runtime;
@@ -32,6 +33,8 @@ SAFEARRAYBOUND* Bounds(SAFEARRAY* a) {
 SAFEARRAY* AllocateDescriptor(UINT dims) {
     const size_t size =
         kHiddenHeader + offsetof(SAFEARRAY, rgsabound) + size_t{dims} * sizeof(SAFEARRAYBOUND);
+    if (SorvikTestAllocationFails())
+        return nullptr;
     auto* block = static_cast<uint8_t*>(std::calloc(1, size));
     return block == nullptr ? nullptr : reinterpret_cast<SAFEARRAY*>(block + kHiddenHeader);
 }
@@ -85,6 +88,8 @@ size_t CellCount(SAFEARRAY* a) {
 }
 
 void* AllocateData(size_t bytes) {
+    if (SorvikTestAllocationFails())
+        return nullptr;
     return std::calloc(bytes == 0 ? 1 : bytes, 1);
 }
 
@@ -233,7 +238,9 @@ HRESULT SafeArrayRedim(SAFEARRAY* array, SAFEARRAYBOUND* bound) {
     }
     if (newCells < oldCells)
         ReleaseRange(array, newCells, oldCells);
-    void* data = std::realloc(array->pvData, newBytes == 0 ? 1 : newBytes);
+    void* data = SorvikTestAllocationFails()
+                     ? nullptr
+                     : std::realloc(array->pvData, newBytes == 0 ? 1 : newBytes);
     if (data == nullptr && newCells > oldCells)
         return E_OUTOFMEMORY;
     // A shrink that realloc refuses keeps the larger block, which is still valid.

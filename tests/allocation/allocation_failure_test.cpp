@@ -1,0 +1,185 @@
+// Running short of memory anywhere in a host's whole use of the component: the Nth allocation
+// of the host's thread fails, for every N that a clean run makes, whether the runtime makes it
+// (strings, arrays, variant copies) or the module's operator new. Each call answers with a
+// code, nothing leaks, and nothing stays registered at the controller.
+#include <gtest/gtest.h>
+#include <sorvik/efp_error.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "platform/posix/runtime/allocation_probe.h"
+#include "server/module_library.h"
+#include "support/controller_process.h"
+#include "support/replaced_new.h"
+#include "support/temp_store.h"
+
+// Every operator new of this process, the module's included, is counted with the runtime's
+// allocations.
+bool TestRefusesAllocation(bool) {
+    return SorvikTestAllocationFails();
+}
+
+namespace {
+
+using sorvik::test::ComRef;
+using sorvik::test::ControllerProcess;
+using sorvik::test::ModuleLibrary;
+using sorvik::test::NewText;
+using sorvik::test::NothingLeaked;
+using sorvik::test::PortSettings;
+using sorvik::test::SetTexts;
+using sorvik::test::Sink;
+using sorvik::test::TempStore;
+using sorvik::test::Variant;
+using sorvik::test::WaitUntil;
+
+constexpr LONG kUnwritten = -99;
+
+bool IsCode(LONG result) {
+    return result >= EfpCode(EFP_SUCCESS) && result <= EfpCode(EFP_MULTICAST_FAILED);
+}
+
+// What the host passes, made before counting starts; what it gets back is freed after.
+struct Inputs {
+    BSTR path = NewText(u"127.0.0.1\\PLC_1\\Tavix");
+    BSTR led = NewText(u"LED");
+    BSTR keySwitch = NewText(u"KeySwitch");
+    Variant readNames, readValues, writeNames, writeValues, cookie;
+    Variant featureNames, featureAttributes;
+    Inputs() {
+        SetTexts(readNames.value, {u"Stop"});
+        SetTexts(writeNames.value, {u"Value"});
+        SetTexts(writeValues.value, {u"RUN"});
+        cookie.value.vt = VT_BSTR;
+        cookie.value.bstrVal = NewText(u"the host's own");
+    }
+    ~Inputs() {
+        SysFreeString(path);
+        SysFreeString(led);
+        SysFreeString(keySwitch);
+    }
+    Inputs(const Inputs&) = delete;
+    Inputs& operator=(const Inputs&) = delete;
+};
+
+// The answers of one run; a step not reached keeps kUnwritten.
+struct Outcome {
+    HRESULT factory = S_OK;
+    HRESULT instance = S_OK;
+    HRESULT connectHr = S_OK;
+    LONG connect = kUnwritten;
+    LONG get = kUnwritten;
+    LONG set = kUnwritten;
+    LONG registered = kUnwritten;
+    LONG unregistered = kUnwritten;
+
+    // Whether anything reported the failure, as a code or an HRESULT.
+    bool Failed() const {
+        for (const LONG code : {connect, get, set, registered, unregistered}) {
+            if (code != kUnwritten && code != EfpCode(EFP_SUCCESS))
+                return true;
+        }
+        return factory != S_OK || instance != S_OK || connectHr != S_OK;
+    }
+};
+
+// Connect, GetFeature, SetFeature, RegisterFeature, UnregisterFeature and the release of
+// everything, with the failAt-th allocation of this thread failing (0: none).
+Outcome RunUse(const ModuleLibrary& module, Inputs& in, Sink& sink, uint64_t failAt,
+               uint64_t* counted = nullptr) {
+    Outcome out;
+    SorvikTestCountAllocations(failAt);
+    {
+        ComRef<IClassFactory> factory;
+        ComRef<IPLC> plc;
+        ComRef<IFeature> connection;
+        out.factory = module.GetClassObject(CLSID_PLC, IID_IClassFactory, factory.PutVoid());
+        if (factory)
+            out.instance = factory->CreateInstance(nullptr, IID_IPLC, plc.PutVoid());
+        if (plc) {
+            out.connectHr = plc->Connect(in.path, connection.Put(), &in.featureNames.value,
+                                         &in.featureAttributes.value, &out.connect);
+        }
+        if (connection) {
+            connection->GetFeature(in.led, &in.readNames.value, &in.readValues.value, &out.get);
+            connection->SetFeature(in.keySwitch, in.writeNames.value, in.writeValues.value,
+                                   &out.set);
+            LONG id = kUnwritten;
+            connection->RegisterFeature(&sink, in.led, in.cookie.value, &id, &out.registered);
+            if (out.registered == EfpCode(EFP_SUCCESS))
+                connection->UnregisterFeature(id, &out.unregistered);
+        }
+    }
+    const uint64_t count = SorvikTestStopCountingAllocations();
+    if (counted != nullptr)
+        *counted = count;
+    return out;
+}
+
+class AllocationFailure : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(sim.Running()) << sim.Error();
+        ASSERT_TRUE(module.Loaded()) << module.Error();
+    }
+
+    size_t Registered() const {
+        size_t count = 0;
+        const nlohmann::json status = sim.Status();
+        for (const auto& entry : status["connections"])
+            count += entry["registrations"].size();
+        return count;
+    }
+
+    // The module lets go of everything once a released connection's poller has ended.
+    bool AllReleased() const {
+        return WaitUntil([&] { return module.CanUnloadNow() == S_OK; }, std::chrono::seconds(10),
+                         std::chrono::milliseconds(1));
+    }
+
+    ControllerProcess sim;
+    TempStore store{PortSettings(sim.Port())};
+    ModuleLibrary module;
+};
+
+TEST_F(AllocationFailure, EveryAllocationOfAWholeUseFailsInTurn) {
+    Sink sink;
+    uint64_t clean = 0;
+    const Outcome first = [&] {
+        Inputs in;
+        return RunUse(module, in, sink, 0, &clean);
+    }();
+    ASSERT_FALSE(first.Failed()) << "the run without a failure fails";
+    ASSERT_EQ(first.unregistered, EfpCode(EFP_SUCCESS));
+    ASSERT_TRUE(AllReleased());
+    ASSERT_TRUE(NothingLeaked()) << "leaks from before the sweep";
+    ASSERT_GT(clean, 100u) << "allocations are not counted";
+    size_t reported = 0;
+    for (uint64_t n = 1; n <= clean; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(clean));
+        Inputs in;
+        const Outcome out = RunUse(module, in, sink, n);
+        for (const HRESULT hr : {out.factory, out.instance})
+            EXPECT_TRUE(hr == S_OK || hr == E_OUTOFMEMORY) << std::hex << hr;
+        EXPECT_TRUE(out.connectHr == S_OK || (out.connectHr == E_OUTOFMEMORY &&
+                                              out.connect == EfpCode(EFP_CREATE_OBJECT_FAILED)))
+            << std::hex << out.connectHr;
+        for (const LONG code : {out.connect, out.get, out.set, out.registered, out.unregistered})
+            EXPECT_TRUE(code == kUnwritten || IsCode(code)) << code;
+        reported += out.Failed() ? 1 : 0;
+        ASSERT_TRUE(AllReleased()) << "an object or a poller stays";
+        ASSERT_EQ(Registered(), 0u) << "left registered at the controller";
+        ASSERT_EQ(sink.references, 0) << "the sink is still referenced";
+        if (n % 256 == 0 || n == clean) {
+            ASSERT_TRUE(NothingLeaked()) << "a leak at one of the last 256 allocations";
+        }
+    }
+    EXPECT_GT(reported, clean / 2) << "most failures went unreported";
+    std::printf("%llu allocations, %zu failures reported by a code\n",
+                static_cast<unsigned long long>(clean), reported);
+}
+
+}  // namespace
