@@ -2,23 +2,33 @@
 
 #include <unistd.h>
 
+#include <functional>
 #include <iostream>
 
 #include "component.h"
 #include "failure.h"
-#include "ole_values.h"
 #include "output.h"
 #include "stop_signals.h"
 
 namespace sorvik::cli {
 namespace {
 
-constexpr const char* kDiscoveryToken = "*#D4_uPgP@*";
+// The controllers that list() gives, or the result code of its failure.
+LONG Listed(const std::function<std::vector<ControllerInfo>()>& list,
+            std::vector<ControllerInfo>& found) {
+    try {
+        found = list();
+    } catch (const Error& e) {
+        found.clear();
+        return ResultOf(e);
+    }
+    return 0;
+}
 
-void Print(const Options& options, const std::vector<Controller>& found) {
+void Print(const Options& options, const std::vector<ControllerInfo>& found) {
     if (options.json) {
         Json list = Json::array();
-        for (const Controller& c : found)
+        for (const ControllerInfo& c : found)
             list.push_back({{"path", c.path}, {"status", c.status}});
         PrintJson(list);
         return;
@@ -28,7 +38,7 @@ void Print(const Options& options, const std::vector<Controller>& found) {
         return;
     }
     std::vector<Row> rows;
-    for (const Controller& c : found)
+    for (const ControllerInfo& c : found)
         rows.push_back({c.path, c.status});
     PrintTable({"PATH", "STATUS"}, rows);
 }
@@ -53,15 +63,18 @@ class WaitNotice {
 
 int Run(const Options& options, const std::vector<std::string>& hosts, const char* operation,
         bool discovering) {
+    const auto list = [&](const Plc& plc) {
+        return discovering ? plc.Discover() : plc.Browse(hosts);
+    };
     ExpectStopRequests(1);
     Component component;
-    if (const int status = component.Open(options.module))
+    if (const int status = component.Open(options))
         return status;
-    std::vector<Controller> found;
+    std::vector<ControllerInfo> found;
     LONG code = 0;
     {
         const WaitNotice notice(discovering);
-        code = BrowseHosts(component.Plc(), hosts, found);
+        code = Listed([&] { return list(component.Plc()); }, found);
     }
     if (const int status = StopStatus())
         return status;
@@ -73,24 +86,9 @@ int Run(const Options& options, const std::vector<std::string>& hosts, const cha
 
 }  // namespace
 
-LONG BrowseHosts(IPLC* plc, const std::vector<std::string>& hosts, std::vector<Controller>& found) {
-    UniqueVariant names;
-    UniqueVariant states;
-    PutStrings(*names.Get(), hosts);
-    LONG result = 0;
-    const HRESULT hr = plc->Browse(names.Get(), states.Get(), &result);
-    if (FAILED(hr) && result == 0)
-        result = EfpCode(EFP_INTERNAL_ERROR);
-    // When no host answers, Browse hands the caller's names back and leaves states as it was
-    // (empty): only paths with a status of their own are controllers.
-    const std::vector<std::string> paths = Strings(names.Value());
-    const std::vector<std::string> statuses = Strings(states.Value());
-    found.clear();
-    if (statuses.size() == paths.size()) {
-        for (size_t i = 0; i < paths.size(); ++i)
-            found.push_back({paths[i], statuses[i]});
-    }
-    return result;
+LONG BrowseHosts(const Plc& plc, const std::vector<std::string>& hosts,
+                 std::vector<ControllerInfo>& found) {
+    return Listed([&] { return plc.Browse(hosts); }, found);
 }
 
 int RunBrowse(const Options& options, const std::vector<std::string>& hosts) {
@@ -98,7 +96,7 @@ int RunBrowse(const Options& options, const std::vector<std::string>& hosts) {
 }
 
 int RunDiscover(const Options& options) {
-    return Run(options, {kDiscoveryToken}, "discover", true);
+    return Run(options, {}, "discover", true);
 }
 
 }  // namespace sorvik::cli

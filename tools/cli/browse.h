@@ -2,7 +2,8 @@
 // network.
 #pragma once
 
-#include <sorvik/sorvik.h>
+#include <sorvik/client.h>
+#include <sorvik/com.h>
 
 #include <string>
 #include <vector>
@@ -11,13 +12,9 @@
 
 namespace sorvik::cli {
 
-struct Controller {
-    std::string path;
-    std::string status;
-};
-
 // Browses hosts (none: the local host); the controllers found, or a result code.
-LONG BrowseHosts(IPLC* plc, const std::vector<std::string>& hosts, std::vector<Controller>& found);
+LONG BrowseHosts(const Plc& plc, const std::vector<std::string>& hosts,
+                 std::vector<ControllerInfo>& found);
 
 int RunBrowse(const Options& options, const std::vector<std::string>& hosts);
 int RunDiscover(const Options& options);

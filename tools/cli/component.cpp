@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
-#include <cstdlib>
 #include <thread>
 
 #include "failure.h"
@@ -17,7 +16,6 @@
 namespace sorvik::cli {
 namespace {
 
-using GetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
 using CanUnloadNowFn = HRESULT (*)();
 
 constexpr const OLECHAR* kProgId = OLESTR("Sorvik.IPLC");
@@ -48,74 +46,55 @@ int NotRegistered() {
                                           "register`, or pass --module PATH");
 }
 
-}  // namespace
-
-// The module is unloaded once it lets go, which frees all it allocated. Leaving it loaded is
-// safe too: a process may end while a poller thread is still finishing.
-Component::~Component() {
-    m_plc.Reset();
-    if (m_library != nullptr && WaitUntilUnused()) {
-        dlclose(m_library);
-        CoFreeUnusedLibraries();
-    }
-    if (m_initialized)
-        CoUninitialize();
+int CannotCreate(const Error& e) {
+    if (e.code() == std::error_code(CO_E_CLASSSTRING, HresultCategory()))
+        return NotRegistered();
+    return ReportError(kExitNoModule, "cannot create Sorvik.IPLC from the registered module " +
+                                          RegisteredModulePath() + " (HRESULT " +
+                                          HresultText(e.code().value()) +
+                                          ") \u2014 run `sorvik register` again, or pass "
+                                          "--module PATH");
 }
 
 // A released connection still lives on its poller thread until the poll under way ends. The
 // wait ends in time for the command's deadline, the module then staying loaded.
-bool Component::WaitUntilUnused() const {
-    auto canUnload = reinterpret_cast<CanUnloadNowFn>(dlsym(m_library, "DllCanUnloadNow"));
-    if (canUnload == nullptr)
-        return false;
+void WaitUntilUnused(const std::string& module) {
+    void* library = dlopen(module.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (library == nullptr)
+        return;
+    auto canUnload = reinterpret_cast<CanUnloadNowFn>(dlsym(library, "DllCanUnloadNow"));
     const auto deadline = std::min(StopClock::now() + kPollerEndBound, QuitBy() - kQuitMargin);
-    while (canUnload() != S_OK) {
-        if (StopClock::now() >= deadline)
-            return false;
+    while (canUnload != nullptr && canUnload() != S_OK && StopClock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    dlclose(library);
+    CoFreeUnusedLibraries();
 }
 
-int Component::Open(const std::string& modulePath) {
-    return modulePath.empty() ? OpenRegistered() : OpenFile(modulePath);
+}  // namespace
+
+Component::~Component() {
+    const bool opened = m_plc.has_value();
+    m_plc.reset();
+    if (opened)
+        WaitUntilUnused(m_module);
 }
 
-int Component::OpenRegistered() {
-    m_initialized = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
-    CLSID clsid{};
-    if (FAILED(CLSIDFromProgID(kProgId, &clsid)))
-        return NotRegistered();
-    const HRESULT hr =
-        CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPLC, m_plc.PutVoid());
-    if (FAILED(hr)) {
-        return ReportError(kExitNoModule, "cannot create Sorvik.IPLC from the registered module " +
-                                              RegisteredModulePath(clsid) + " (HRESULT " +
-                                              HresultText(hr) +
-                                              ") \u2014 run `sorvik register` again, or pass "
-                                              "--module PATH");
+int Component::Open(const Options& options) {
+    if (!options.module.empty()) {
+        try {
+            m_plc = sorvik::Plc::FromModule(options.module);
+        } catch (const Error& e) {
+            return ReportError(kExitNoModule, e.Operation());
+        }
+        m_module = options.module;
+        return 0;
     }
-    // Already loaded by CoCreateInstance: this only finds it.
-    m_library = dlopen(RegisteredModulePath(clsid).c_str(), RTLD_NOW | RTLD_NOLOAD);
-    return 0;
-}
-
-int Component::OpenFile(const std::string& path) {
-    m_library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (m_library == nullptr)
-        return ReportError(kExitNoModule, "cannot load the module: " + std::string(dlerror()));
-    auto getClassObject = reinterpret_cast<GetClassObjectFn>(dlsym(m_library, "DllGetClassObject"));
-    if (getClassObject == nullptr) {
-        return ReportError(kExitNoModule, path + " is no Sorvik module (no DllGetClassObject)");
+    try {
+        m_plc = sorvik::Plc::Registered();
+    } catch (const Error& e) {
+        return CannotCreate(e);
     }
-    ComPtr<IClassFactory> factory;
-    HRESULT hr = getClassObject(CLSID_PLC, IID_IClassFactory, factory.PutVoid());
-    if (SUCCEEDED(hr))
-        hr = factory->CreateInstance(nullptr, IID_IPLC, m_plc.PutVoid());
-    if (FAILED(hr)) {
-        return ReportError(kExitNoModule, "cannot create a PLC object from " + path + " (HRESULT " +
-                                              HresultText(hr) + ")");
-    }
+    m_module = RegisteredModulePath();
     return 0;
 }
 
@@ -134,10 +113,6 @@ std::string RegisteredModulePath() {
     CLSID clsid{};
     if (FAILED(CLSIDFromProgID(kProgId, &clsid)))
         return {};
-    return RegisteredModulePath(clsid);
-}
-
-std::string RegisteredModulePath(REFCLSID clsid) {
     OLECHAR text[40] = {};
     StringFromGUID2(clsid, text, 40);
     StoreValue path;

@@ -1,12 +1,14 @@
-// The Sorvik module as the CLI uses it: created through its registration (ProgID "Sorvik.IPLC")
-// or loaded from a path; every object it gave out is released before the command ends.
+// The Sorvik module as the CLI uses it, through the client library: the PLC object made from its
+// registration (ProgID "Sorvik.IPLC") or from a path. The command ends only once the module has
+// let go of everything, so that the process does not end under a poller thread of it.
 #pragma once
 
-#include <sorvik/sorvik.h>
+#include <sorvik/client.h>
 
+#include <optional>
 #include <string>
 
-#include "com_ptr.h"
+#include "options.h"
 
 namespace sorvik::cli {
 
@@ -17,20 +19,14 @@ class Component {
     Component(const Component&) = delete;
     Component& operator=(const Component&) = delete;
 
-    // Makes a PLC object, from the module at modulePath or (empty) the registered one.
-    // 0, or kExitNoModule after saying why.
-    int Open(const std::string& modulePath);
-    IPLC* Plc() const { return m_plc.Get(); }
+    // 0, or kExitNoModule (kExitBadStore) after saying why.
+    int Open(const Options& options);
+    const sorvik::Plc& Plc() const { return *m_plc; }
 
   private:
-    int OpenRegistered();
-    int OpenFile(const std::string& path);
-    // True once DllCanUnloadNow answers S_OK; false after a bound or a stop signal.
-    bool WaitUntilUnused() const;
-
-    void* m_library = nullptr;  // our reference to the loaded module, given back at the end
-    bool m_initialized = false;
-    ComPtr<IPLC> m_plc;
+    // The module file that was loaded, to ask whether it is still in use.
+    std::string m_module;
+    std::optional<sorvik::Plc> m_plc;
 };
 
 // The module that `register` uses without an argument: the one installed beside the CLI
@@ -38,7 +34,5 @@ class Component {
 std::string DefaultModulePath();
 // The module path that the store names for the PLC class (InprocServer32); empty when none.
 std::string RegisteredModulePath();
-// The same for the class identifier already read from the ProgID.
-std::string RegisteredModulePath(REFCLSID clsid);
 
 }  // namespace sorvik::cli

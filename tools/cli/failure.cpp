@@ -65,12 +65,14 @@ int ReportHresult(std::string_view operation, HRESULT hr) {
                        std::string(operation) + " failed with HRESULT " + HresultText(hr));
 }
 
-int CallStatus(std::string_view operation, LONG result, HRESULT hr, const Endpoint& endpoint) {
-    if (result != 0)
-        return ReportFailure(operation, result, endpoint);
-    if (FAILED(hr))
-        return ReportHresult(operation, hr);
-    return 0;
+int ReportCallFailure(std::string_view operation, const Error& e, const Endpoint& endpoint) {
+    if (e.code().category() == ResultCategory())
+        return ReportFailure(operation, e.code().value(), endpoint);
+    return ReportHresult(operation, e.code().value());
+}
+
+LONG ResultOf(const Error& e) {
+    return e.code().category() == ResultCategory() ? e.code().value() : EfpCode(EFP_INTERNAL_ERROR);
 }
 
 int ReportError(int status, std::string_view message) {

@@ -2,6 +2,7 @@
 // means (EfpErrorText) and what to check, on stderr.
 #pragma once
 
+#include <sorvik/client.h>
 #include <sorvik/com.h>
 
 #include <string>
@@ -24,9 +25,11 @@ struct Endpoint {
 int ReportFailure(std::string_view operation, LONG code, const Endpoint& endpoint = {});
 // A method that answered with a failing HRESULT and no result code of its own.
 int ReportHresult(std::string_view operation, HRESULT hr);
-// The exit status of a method with a result code: that code first, then its HRESULT; 0 when
-// both succeeded, else after saying what went wrong.
-int CallStatus(std::string_view operation, LONG result, HRESULT hr, const Endpoint& endpoint);
+// A call that failed with a result code (as ReportFailure) or with an HRESULT of the COM layer
+// (as ReportHresult); returns the exit status.
+int ReportCallFailure(std::string_view operation, const Error& e, const Endpoint& endpoint = {});
+// The result code of a failed call, EFP_INTERNAL_ERROR for one of the COM layer.
+LONG ResultOf(const Error& e);
 // "0x80004005".
 std::string HresultText(HRESULT hr);
 // "sorvik: MESSAGE"; returns status.

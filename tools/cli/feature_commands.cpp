@@ -2,26 +2,19 @@
 
 #include <iostream>
 
-#include "connection.h"
-#include "ole_values.h"
+#include "link.h"
 #include "output.h"
-#include "stop_signals.h"
 
 namespace sorvik::cli {
 namespace {
-
-struct Attributes {
-    std::vector<std::string> names;
-    std::vector<std::string> values;
-};
 
 // ATTR=VALUE splits at the first "="; a bare ATTR has the empty value.
 Attributes Split(const std::vector<std::string>& items) {
     Attributes out;
     for (const std::string& item : items) {
         const size_t equals = item.find('=');
-        out.names.push_back(item.substr(0, equals));
-        out.values.push_back(equals == std::string::npos ? "" : item.substr(equals + 1));
+        out.push_back(
+            {item.substr(0, equals), equals == std::string::npos ? "" : item.substr(equals + 1)});
     }
     return out;
 }
@@ -33,19 +26,8 @@ std::string Joined(const std::vector<std::string>& items, const char* separator)
     return out;
 }
 
-// The attributes as the two lists of strings that IFeature takes.
-struct AttributeLists {
-    explicit AttributeLists(const Attributes& attributes) {
-        PutStrings(*names.Get(), attributes.names);
-        PutStrings(*values.Get(), attributes.values);
-    }
-    UniqueVariant names;
-    UniqueVariant values;
-};
-
 void PrintAttributesJson(const std::string& feature, const Attributes& attributes) {
-    PrintJson({{"feature", feature},
-               {"attributes", AttributesJson(attributes.names, attributes.values)}});
+    PrintJson({{"feature", feature}, {"attributes", AttributesJson(attributes)}});
 }
 
 void PrintAttributes(const Options& options, const std::string& feature,
@@ -55,26 +37,27 @@ void PrintAttributes(const Options& options, const std::string& feature,
         return;
     }
     std::vector<Row> rows;
-    for (size_t i = 0; i < attributes.names.size(); ++i)
-        rows.push_back({attributes.names[i], ShownValue(attributes.names, attributes.values, i)});
+    for (const Attribute& attribute : attributes)
+        rows.push_back({attribute.name, ShownValue(attribute)});
     PrintTable({"ATTRIBUTE", "VALUE"}, rows);
 }
 
 }  // namespace
 
 int RunFeatures(const Options& options, const std::string& target) {
-    Connection connection;
-    if (const int status = connection.Open(options, target))
+    Link link;
+    if (const int status = link.Open(options, target))
         return status;
+    const std::vector<FeatureInfo>& features = link.Connection().Features();
     if (options.json) {
         Json list = Json::array();
-        for (const FeatureInfo& f : connection.Features())
+        for (const FeatureInfo& f : features)
             list.push_back({{"name", f.name}, {"attributes", f.attributes}});
         PrintJson(list);
         return 0;
     }
     std::vector<Row> rows;
-    for (const FeatureInfo& f : connection.Features())
+    for (const FeatureInfo& f : features)
         rows.push_back({f.name, Joined(f.attributes, ", ")});
     PrintTable({"FEATURE", "ATTRIBUTES"}, rows);
     return 0;
@@ -82,20 +65,14 @@ int RunFeatures(const Options& options, const std::string& target) {
 
 int RunGet(const Options& options, const std::string& target, const std::string& feature,
            const std::vector<std::string>& attributes) {
-    Connection connection;
-    if (const int status = connection.Open(options, target))
+    Link link;
+    if (const int status = link.Open(options, target))
         return status;
-    AttributeLists asked(Split(attributes));
-    UniqueBstr name(feature);
-    LONG result = 0;
-    const HRESULT hr = connection.Feature()->GetFeature(name.Get(), asked.names.Get(),
-                                                        asked.values.Get(), &result);
-    if (const int status = StopStatus())
+    Attributes read;
+    if (const int status = link.Call(
+            "get " + feature, [&] { read = link.Connection().Get(feature, Split(attributes)); }))
         return status;
-    if (const int status = CallStatus("get " + feature, result, hr, connection.Where()))
-        return status;
-    PrintAttributes(options, feature,
-                    {Strings(asked.names.Value()), Strings(asked.values.Value())});
+    PrintAttributes(options, feature, read);
     return 0;
 }
 
@@ -107,25 +84,17 @@ int RunSet(const Options& options, const std::string& target, const std::string&
                                "set: \"" + item + "\" is no ATTR=VALUE (e.g. Value=RUN)");
         }
     }
-    Connection connection;
-    if (const int status = connection.Open(options, target))
+    Link link;
+    if (const int status = link.Open(options, target))
         return status;
     const Attributes written = Split(assignments);
-    AttributeLists lists(written);
-    UniqueBstr name(feature);
-    LONG result = 0;
-    const HRESULT hr = connection.Feature()->SetFeature(name.Get(), lists.names.Value(),
-                                                        lists.values.Value(), &result);
-    if (const int status = StopStatus())
+    if (const int status =
+            link.Call("set " + feature, [&] { link.Connection().Set(feature, written); }))
         return status;
-    if (const int status = CallStatus("set " + feature, result, hr, connection.Where()))
-        return status;
-    if (options.json) {
+    if (options.json)
         PrintAttributesJson(feature, written);
-    } else {
-        std::cout << "set " << feature << ": " << AttributesLine(written.names, written.values)
-                  << "\n";
-    }
+    else
+        std::cout << "set " << feature << ": " << AttributesLine(written) << "\n";
     return 0;
 }
 

@@ -49,27 +49,24 @@ void PrintJsonLine(const Json& json) {
     std::cout << json.dump() << std::endl;
 }
 
-std::string ShownValue(const std::vector<std::string>& names,
-                       const std::vector<std::string>& values, size_t i) {
-    const std::string value = i < values.size() ? values[i] : std::string();
+std::string ShownValue(const Attribute& attribute) {
     // A password must not end up on a terminal, in a scrollback or in a script's log.
-    if (names[i] == "Password" && !value.empty())
+    if (attribute.name == "Password" && !attribute.value.empty())
         return "********";
-    return value;
+    return attribute.value;
 }
 
-Json AttributesJson(const std::vector<std::string>& names, const std::vector<std::string>& values) {
+Json AttributesJson(const Attributes& attributes) {
     Json list = Json::array();
-    for (size_t i = 0; i < names.size(); ++i)
-        list.push_back({{"name", names[i]}, {"value", ShownValue(names, values, i)}});
+    for (const Attribute& attribute : attributes)
+        list.push_back({{"name", attribute.name}, {"value", ShownValue(attribute)}});
     return list;
 }
 
-std::string AttributesLine(const std::vector<std::string>& names,
-                           const std::vector<std::string>& values) {
+std::string AttributesLine(const Attributes& attributes) {
     std::string line;
-    for (size_t i = 0; i < names.size(); ++i)
-        line += (i == 0 ? "" : ", ") + names[i] + "=" + ShownValue(names, values, i);
+    for (const Attribute& attribute : attributes)
+        line += (line.empty() ? "" : ", ") + attribute.name + "=" + ShownValue(attribute);
     return line;
 }
 

@@ -1,6 +1,7 @@
 // What the commands print: aligned columns for people, JSON for scripts.
 #pragma once
 
+#include <sorvik/client.h>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -18,13 +19,11 @@ void PrintJson(const Json& json);
 // One JSON line, flushed at once, for streams of events.
 void PrintJsonLine(const Json& json);
 
-// The value of attribute i as printed: a missing value is empty, a password is masked.
-std::string ShownValue(const std::vector<std::string>& names,
-                       const std::vector<std::string>& values, size_t i);
-// [{"name": ..., "value": ...}, ...] from two parallel lists, values as ShownValue prints them.
-Json AttributesJson(const std::vector<std::string>& names, const std::vector<std::string>& values);
+// An attribute's value as printed: a password is masked.
+std::string ShownValue(const Attribute& attribute);
+// [{"name": ..., "value": ...}, ...], values as ShownValue prints them.
+Json AttributesJson(const Attributes& attributes);
 // "Name=value, Name=value", values as ShownValue prints them.
-std::string AttributesLine(const std::vector<std::string>& names,
-                           const std::vector<std::string>& values);
+std::string AttributesLine(const Attributes& attributes);
 
 }  // namespace sorvik::cli

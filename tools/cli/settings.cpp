@@ -8,7 +8,6 @@
 #include <iostream>
 
 #include "failure.h"
-#include "ole_values.h"
 #include "store.h"
 
 namespace sorvik::cli {

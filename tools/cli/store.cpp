@@ -6,9 +6,25 @@
 #include <cstring>
 
 #include "failure.h"
-#include "ole_values.h"
+#include "platform/posix/utf8.h"
 
 namespace sorvik::cli {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+std::u16string Utf16(std::string_view text) {
+    std::u16string out;
+    for (size_t bad; (bad = utf8::AppendUtf16(out, text)) != std::string_view::npos;) {
+        out += static_cast<char16_t>(kReplacement);
+        text.remove_prefix(bad + 1);
+    }
+    return out;
+}
+
+std::string Utf8(std::u16string_view text) {
+    return utf8::FromUtf16(text, kReplacement);
+}
+
 std::string StoreValue::Text() const {
     std::u16string text(data.size() / sizeof(char16_t), u'\0');
     std::memcpy(text.data(), data.data(), text.size() * sizeof(char16_t));

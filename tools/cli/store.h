@@ -10,6 +10,10 @@
 
 namespace sorvik::cli {
 
+// The store's UTF-16 text from UTF-8 and back; what does not convert becomes U+FFFD.
+std::u16string Utf16(std::string_view text);
+std::string Utf8(std::u16string_view text);
+
 struct StoreValue {
     DWORD type = REG_NONE;
     std::vector<BYTE> data;
