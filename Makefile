@@ -21,7 +21,7 @@ check: deps build/debug/build.ninja
 	@ctest --preset debug -j $(JOBS)
 
 # Every lane: ASan+UBSan (whole suite), TSan (concurrency suites), the Windows compile guard.
-test: deps format-check windows-guard $(addprefix lane-,$(PRESETS_TEST)) lane-windows
+test: deps format-check windows-guard $(addprefix lane-,$(PRESETS_TEST)) lane-windows lane-windows-x86
 
 # Not phony: make skips pattern rules for phony targets, and no file of these names is made.
 lane-%: build/%/build.ninja
@@ -29,9 +29,10 @@ lane-%: build/%/build.ninja
 	@cmake --build --preset $* -j $(JOBS)
 	@ctest --preset $* -j $(JOBS)
 
-windows-guard: deps build/mingw-guard/build.ninja
-	@echo "== lane windows compile guard"
+windows-guard: deps build/mingw-guard/build.ninja build/mingw-guard-x86/build.ninja
+	@echo "== lane windows compile guard (x64 and x86)"
 	@cmake --build --preset mingw-guard -j $(JOBS)
+	@cmake --build --preset mingw-guard-x86 -j $(JOBS)
 
 bench: deps build/release/build.ninja
 	@cmake --build --preset release -j $(JOBS)
@@ -69,10 +70,19 @@ install: deps build/release/build.ninja
 	@cmake --build --preset release -j $(JOBS) --target sorvik sorvik_runtime sorvik_client sorvik_cli sorvik-controller
 	@cmake --install build/release --prefix $(PREFIX)
 
-# The Windows lane: sorvik.dll and the mingw suites run under a fresh Wine prefix, then the
-# registered DLL's C++ and VBScript clients against the native simulator of the ASan tree.
+# The Windows lanes, one per bitness: sorvik.dll and the mingw suites run under a fresh Wine
+# prefix of the lane's own tree, then the registered DLL's C++ and VBScript clients against the
+# native simulator of the ASan tree. The x86 lane registers the x64 tree's DLL beside its own and
+# runs the clients of both bitnesses in one prefix.
 lane-windows: deps build/windows/build.ninja build/asan-ubsan/build.ninja
-	@echo "== lane windows under wine"
+	@echo "== lane windows (x64) under wine"
 	@cmake --build --preset asan-ubsan --target sorvik-controller -j $(JOBS)
 	@cmake --build --preset windows -j $(JOBS)
 	@ctest --preset windows -j $(JOBS)
+
+lane-windows-x86: deps build/windows/build.ninja build/windows-x86/build.ninja build/asan-ubsan/build.ninja
+	@echo "== lane windows (x86, with the x64 DLL beside it) under wine"
+	@cmake --build --preset asan-ubsan --target sorvik-controller -j $(JOBS)
+	@cmake --build --preset windows --target sorvik com_client library_client -j $(JOBS)
+	@cmake --build --preset windows-x86 -j $(JOBS)
+	@ctest --preset windows-x86 -j $(JOBS)

@@ -5,7 +5,12 @@ set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
-set(SORVIK_WINE /usr/lib/wine/wine64 CACHE FILEPATH "Wine's loader for 64-bit programs")
+# Wine's loader of the tree's bitness; 32-bit programs run in the 64-bit prefix's WoW64 part.
+if(SORVIK_ARCH STREQUAL x86)
+    set(SORVIK_WINE /usr/lib/wine/wine CACHE FILEPATH "Wine's loader for 32-bit programs")
+else()
+    set(SORVIK_WINE /usr/lib/wine/wine64 CACHE FILEPATH "Wine's loader for 64-bit programs")
+endif()
 set(SORVIK_WINEPREFIX ${CMAKE_BINARY_DIR}/wine CACHE PATH "The lane's own Wine prefix")
 set(SORVIK_CONTROLLER ${CMAKE_SOURCE_DIR}/build/asan-ubsan/tools/controller/sorvik-controller
     CACHE FILEPATH "The native simulator that the clients talk to")
@@ -59,16 +64,27 @@ foreach(dir ${SORVIK_WINDOWS_DIRS})
 endforeach()
 
 # The clients of the registered DLL: a C++ program, one on the client library and a VBScript,
-# against the native simulator.
+# against the native simulator; in the x86 tree beside the x64 tree's DLL and clients.
 add_executable(com_client ${CMAKE_SOURCE_DIR}/tests/windows/com_client.cpp
     ${CMAKE_SOURCE_DIR}/tests/windows/client_sink.cpp ${CMAKE_SOURCE_DIR}/tests/windows/ole_values.cpp)
 target_include_directories(com_client PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/tools)
-target_link_libraries(com_client PRIVATE ole32 oleaut32 uuid)
+target_compile_definitions(com_client PRIVATE SORVIK_VERSION_TEXT="${PROJECT_VERSION}")
+target_link_libraries(com_client PRIVATE ole32 oleaut32 uuid version)
 add_executable(library_client ${CMAKE_SOURCE_DIR}/tests/windows/library_client.cpp)
 target_link_libraries(library_client PRIVATE sorvik_client)
-add_test(NAME windows_clients COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-clients $<TARGET_FILE:sorvik>
-    $<TARGET_FILE:com_client> ${CMAKE_SOURCE_DIR}/tests/windows/client.vbs ${SORVIK_CONTROLLER}
-    $<TARGET_FILE:library_client>)
+set(SORVIK_CLIENTS_SCRIPT ${CMAKE_SOURCE_DIR}/scripts/wine-clients
+    ${CMAKE_SOURCE_DIR}/tests/windows/client.vbs ${SORVIK_CONTROLLER})
+set(SORVIK_OWN_CLIENTS $<TARGET_FILE:sorvik> $<TARGET_FILE:com_client> $<TARGET_FILE:library_client>)
+if(SORVIK_ARCH STREQUAL x86)
+    # Both DLLs in one prefix, each host of its own bitness: the x64 ones come from the x64 tree.
+    set(SORVIK_X64_TREE ${CMAKE_SOURCE_DIR}/build/windows CACHE PATH
+        "The x64 Windows tree whose sorvik.dll and clients run beside ours")
+    add_test(NAME windows_clients COMMAND ${SORVIK_CLIENTS_SCRIPT} 32 ${SORVIK_OWN_CLIENTS}
+        64 ${SORVIK_X64_TREE}/sorvik.dll ${SORVIK_X64_TREE}/com_client.exe
+        ${SORVIK_X64_TREE}/library_client.exe)
+else()
+    add_test(NAME windows_clients COMMAND ${SORVIK_CLIENTS_SCRIPT} 64 ${SORVIK_OWN_CLIENTS})
+endif()
 sorvik_wine_test(windows_clients)
 
 # The win32 backends' own rules (files named *_wintest.cpp, which the POSIX suites never see).

@@ -5,10 +5,24 @@
 enable_language(C RC)
 add_link_options(-static)
 
-find_program(SORVIK_WIDL NAMES x86_64-w64-mingw32-widl widl REQUIRED)
+# One tree builds one architecture: x64 (8-byte BSTR and 24-byte VARIANT elements) or x86
+# (4 and 16), chosen by the toolchain file; the sources, CLSIDs and type libraries are the same.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(SORVIK_ARCH x86)
+    set(SORVIK_MINGW_ARCH i686)
+    set(SORVIK_WINE_ARCH i386)
+    set(SORVIK_WINE_LIBDIR i386-linux-gnu)
+else()
+    set(SORVIK_ARCH x64)
+    set(SORVIK_MINGW_ARCH x86_64)
+    set(SORVIK_WINE_ARCH x86_64)
+    set(SORVIK_WINE_LIBDIR x86_64-linux-gnu)
+endif()
+
+find_program(SORVIK_WIDL NAMES ${SORVIK_MINGW_ARCH}-w64-mingw32-widl REQUIRED)
 set(SORVIK_WINE_IDL_DIR /usr/include/wine/wine/windows CACHE PATH "Wine's IDL files")
-set(SORVIK_WINE_TLB_DIR /usr/lib/x86_64-linux-gnu/wine/x86_64-windows CACHE PATH
-    "Where widl finds stdole2.tlb")
+set(SORVIK_WINE_TLB_DIR /usr/lib/${SORVIK_WINE_LIBDIR}/wine/${SORVIK_WINE_ARCH}-windows
+    CACHE PATH "Where widl finds stdole2.tlb")
 
 set(SORVIK_WIDL_FLAGS -I${SORVIK_WINE_IDL_DIR} -I${CMAKE_SOURCE_DIR}/idl
     -L${SORVIK_WINE_TLB_DIR} -t)
@@ -31,7 +45,9 @@ target_link_libraries(sorvik_core PUBLIC oleaut32 ole32 uuid wininet ws2_32 adva
 
 file(GLOB SORVIK_SERVER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/server/*.cpp)
 set(SORVIK_RC ${CMAKE_SOURCE_DIR}/src/server/win32/sorvik.rc)
-set_source_files_properties(${SORVIK_RC} PROPERTIES OBJECT_DEPENDS ${CMAKE_BINARY_DIR}/sorvik.tlb)
+configure_file(${CMAKE_SOURCE_DIR}/src/server/win32/version.h.in ${CMAKE_BINARY_DIR}/version.h @ONLY)
+set_source_files_properties(${SORVIK_RC} PROPERTIES OBJECT_DEPENDS
+    "${CMAKE_BINARY_DIR}/sorvik.tlb;${CMAKE_BINARY_DIR}/version.h")
 add_library(sorvik SHARED ${SORVIK_SERVER_SOURCES} ${SORVIK_RC}
     ${CMAKE_SOURCE_DIR}/src/server/win32/sorvik.def)
 set_target_properties(sorvik PROPERTIES PREFIX "" OUTPUT_NAME sorvik)

@@ -66,7 +66,7 @@ constexpr const IID* InterfaceOf() {
 template <auto Method>
 struct MethodCaller;
 
-template <class Itf, class... Args, HRESULT (Itf::*Method)(Args...)>
+template <class Itf, class... Args, HRESULT (STDMETHODCALLTYPE Itf::*Method)(Args...)>
 struct MethodCaller<Method> {
     using Arguments = std::tuple<Args...>;
     static constexpr size_t kArity = sizeof...(Args);

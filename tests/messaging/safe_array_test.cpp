@@ -71,6 +71,19 @@ TEST(SafeArrayContainers, EmptyHolderOfEveryKind) {
     EXPECT_EQ(lower, 0);
 }
 
+// The arrays that callers hand over have the element sizes of the build's ABI: a 32-bit host's
+// strings and variants are 4 and 16 bytes, a 64-bit host's 8 and 24.
+TEST(SafeArrayContainers, ElementSizesOfTheAbi) {
+    constexpr bool k32 = sizeof(void*) == 4;
+    CSafeArrayStringData strings;
+    CSafeArrayVariantData variants;
+    ASSERT_EQ(strings.Redim(2), SAFEARRAY_OK);
+    ASSERT_EQ(variants.Redim(2), SAFEARRAY_OK);
+    EXPECT_EQ(SafeArrayGetElemsize(strings.Get().parray), k32 ? 4u : 8u);
+    EXPECT_EQ(SafeArrayGetElemsize(variants.Get().parray), k32 ? 16u : 24u);
+    EXPECT_EQ(sizeof(VARIANT), k32 ? 16u : 24u);
+}
+
 TEST(SafeArrayContainers, RedimToZeroLeavesTheCallerEmpty) {
     CheckedVariant caller;
     CSafeArrayStringData strings;

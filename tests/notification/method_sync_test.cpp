@@ -43,7 +43,9 @@ TEST(HexAddress, LowerCaseWholePointerNoPadding) {
         {0x7, "7"},
         {0x10, "10"},
         {0x02A4F3C0, "2a4f3c0"},
-        {0x7f3a2c0010a0, "7f3a2c0010a0"},
+        // A user-space address of 64-bit Linux and Windows; a 32-bit build keeps its low half.
+        {static_cast<std::uintptr_t>(0x7f3a2c0010a0ull),
+         sizeof(void*) == 8 ? "7f3a2c0010a0" : "2c0010a0"},
         {UINTPTR_MAX, sizeof(void*) == 8 ? "ffffffffffffffff" : "ffffffff"},
     };
     for (const Row& row : rows) {

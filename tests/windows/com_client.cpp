@@ -1,13 +1,15 @@
 // A C++ COM client of the registered sorvik.dll, as an application would write it: the PLC object
 // by ProgID, then Browse, Connect, GetFeature, SetFeature, a feature registration with a sink and
 // a connection check that is told when the simulator stops. Arguments: the file to create when
-// the simulator should be stopped. Ends with "N passed, N failed".
+// the simulator should be stopped, and the sorvik.dll that must serve this host (the one of its
+// own bitness). Ends with "N passed, N failed".
 #include <windows.h>
 
 #include <sorvik/sorvik.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "checks.h"
 #include "cli/com_ptr.h"
@@ -63,6 +65,53 @@ std::optional<std::wstring> BrowseLocalHost(IPLC* plc) {
     return paths.front();
 }
 
+std::wstring Wide(const char* text) {
+    std::wstring wide(MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), static_cast<int>(wide.size()));
+    wide.resize(wide.empty() ? 0 : wide.size() - 1);
+    return wide;
+}
+
+// The loaded sorvik.dll's file, or empty when none is loaded.
+std::wstring LoadedModulePath() {
+    HMODULE module = GetModuleHandleW(L"sorvik.dll");
+    wchar_t path[MAX_PATH] = {};
+    if (module == nullptr || GetModuleFileNameW(module, path, MAX_PATH) == 0)
+        return {};
+    return path;
+}
+
+// One text of a file's version resource (its first language), or empty.
+std::wstring VersionText(const std::wstring& file, const wchar_t* name) {
+    DWORD ignored = 0;
+    std::vector<char> data(GetFileVersionInfoSizeW(file.c_str(), &ignored));
+    if (data.empty() || !GetFileVersionInfoW(file.c_str(), 0, data.size(), data.data()))
+        return {};
+    const WORD* language = nullptr;
+    UINT size = 0;
+    if (!VerQueryValueW(data.data(), L"\\VarFileInfo\\Translation",
+                        reinterpret_cast<void**>(const_cast<WORD**>(&language)), &size) ||
+        size < 2 * sizeof(WORD))
+        return {};
+    wchar_t query[64];
+    std::swprintf(query, 64, L"\\StringFileInfo\\%04x%04x\\%ls", language[0], language[1], name);
+    wchar_t* text = nullptr;
+    if (!VerQueryValueW(data.data(), query, reinterpret_cast<void**>(&text), &size) || size == 0)
+        return {};
+    return text;
+}
+
+void CheckModule(CChecks& checks, const char* expected) {
+    const std::wstring path = LoadedModulePath();
+    std::printf("       served by %ls (%ls)\n", path.c_str(),
+                VersionText(path, L"FileDescription").c_str());
+    checks.Check(lstrcmpiW(path.c_str(), Wide(expected).c_str()) == 0,
+                 "served by the sorvik.dll of this host's bitness");
+    checks.Check(VersionText(path, L"ProductName") == L"Sorvik" &&
+                     VersionText(path, L"ProductVersion") == L"" SORVIK_VERSION_TEXT,
+                 "its version resource names the product and its version");
+}
+
 void AskToStopSimulator(const char* stopFile) {
     HANDLE file = CreateFileA(stopFile, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -100,7 +149,7 @@ void WatchAndLose(CChecks& checks, IFeature* connection, const char* stopFile) {
     sink->Release();
 }
 
-int Run(const char* stopFile) {
+int Run(const char* stopFile, const char* dll) {
     CChecks checks;
     CLSID clsid{};
     checks.Check(SUCCEEDED(CLSIDFromProgID(L"Sorvik.IPLC", &clsid)) && clsid == CLSID_PLC,
@@ -110,6 +159,7 @@ int Run(const char* stopFile) {
                                                  plc.PutVoid())),
                       "CoCreateInstance IPLC"))
         return checks.Finish();
+    CheckModule(checks, dll);
     const std::optional<std::wstring> path = BrowseLocalHost(plc.Get());
     if (!checks.Check(path.has_value(), "Browse lists the simulated controllers"))
         return checks.Finish();
@@ -141,15 +191,15 @@ int Run(const char* stopFile) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: com_client STOP-FILE\n");
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: com_client STOP-FILE SORVIK-DLL\n");
         return 2;
     }
     // One apartment for all: Sorvik's objects and the sink are called directly, as in-process
     // objects are.
     if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)))
         return 2;
-    const int status = Run(argv[1]);
+    const int status = Run(argv[1], argv[2]);
     CoFreeUnusedLibraries();
     CoUninitialize();
     return status;
