@@ -9,17 +9,15 @@ add_link_options(-static)
 # (4 and 16), chosen by the toolchain file; the sources, CLSIDs and type libraries are the same.
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     set(SORVIK_ARCH x86)
-    set(SORVIK_MINGW_ARCH i686)
     set(SORVIK_WINE_ARCH i386)
     set(SORVIK_WINE_LIBDIR i386-linux-gnu)
 else()
     set(SORVIK_ARCH x64)
-    set(SORVIK_MINGW_ARCH x86_64)
     set(SORVIK_WINE_ARCH x86_64)
     set(SORVIK_WINE_LIBDIR x86_64-linux-gnu)
 endif()
 
-find_program(SORVIK_WIDL NAMES ${SORVIK_MINGW_ARCH}-w64-mingw32-widl REQUIRED)
+find_program(SORVIK_WIDL NAMES ${SORVIK_MINGW_TRIPLE}-widl REQUIRED)
 set(SORVIK_WINE_IDL_DIR /usr/include/wine/wine/windows CACHE PATH "Wine's IDL files")
 set(SORVIK_WINE_TLB_DIR /usr/lib/${SORVIK_WINE_LIBDIR}/wine/${SORVIK_WINE_ARCH}-windows
     CACHE PATH "Where widl finds stdole2.tlb")
