@@ -5,6 +5,7 @@
 // own bitness). Ends with "N passed, N failed".
 #include <windows.h>
 
+#include <sorvik/owners.h>
 #include <sorvik/sorvik.h>
 
 #include <cstdio>
@@ -12,14 +13,13 @@
 #include <vector>
 
 #include "checks.h"
-#include "cli/com_ptr.h"
 #include "client_sink.h"
 #include "module_use.h"
 #include "ole_values.h"
 
 namespace {
 
-using sorvik::cli::ComPtr;
+using sorvik::ComPtr;
 using namespace std::chrono_literals;
 
 constexpr const wchar_t* kFeature = L"AutoStart";
