@@ -113,6 +113,10 @@ std::string RegisteredModulePath() {
     CLSID clsid{};
     if (FAILED(CLSIDFromProgID(kProgId, &clsid)))
         return {};
+    return RegisteredModulePath(clsid);
+}
+
+std::string RegisteredModulePath(REFCLSID clsid) {
     OLECHAR text[40] = {};
     StringFromGUID2(clsid, text, 40);
     StoreValue path;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sorvik/client.h>
+#include <sorvik/com.h>
 
 #include <optional>
 #include <string>
@@ -34,5 +35,7 @@ class Component {
 std::string DefaultModulePath();
 // The module path that the store names for the PLC class (InprocServer32); empty when none.
 std::string RegisteredModulePath();
+// The same for the class clsid.
+std::string RegisteredModulePath(REFCLSID clsid);
 
 }  // namespace sorvik::cli

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "browse.h"
+#include "doctor.h"
 #include "failure.h"
 #include "feature_commands.h"
 #include "registration.h"
@@ -156,6 +157,12 @@ void AddRegistration(CLI::App& app, const Options& options, Action& action) {
     });
 }
 
+void AddDoctor(CLI::App& app, const Options& options, Action& action) {
+    app.add_subcommand("doctor", "check the settings store, the registration, the port and the "
+                                 "local controllers, and say what to fix")
+        ->callback([&] { action = [&] { return RunDoctor(options); }; });
+}
+
 // The word given where a command belongs when no command was recognised; empty otherwise.
 std::string UnknownCommand(const CLI::App& app) {
     if (!app.get_subcommands().empty())
@@ -190,6 +197,7 @@ int main(int argc, char** argv) {
     AddWatch(app, options, action);
     AddSettings(app, options, action);
     AddRegistration(app, options, action);
+    AddDoctor(app, options, action);
     try {
         app.parse(argc, argv);
     } catch (const CLI::RequiredError& e) {

@@ -158,6 +158,10 @@ unsigned RequestPort() {
     return port.value.get<DWORD>() & 0xFFFFu;
 }
 
+std::string RequestPortSource() {
+    return Read(*FindSetting("Port_New")).source;
+}
+
 std::string RequestPage() {
     return Shown(Read(*FindSetting("PageDir")).value);
 }

@@ -15,6 +15,8 @@ int ShowStorePath();
 
 // The port every request goes to (Port_New, low 16 bits), as the component will read it.
 unsigned RequestPort();
+// Where that port comes from: "store", "default" or "default (unreadable)".
+std::string RequestPortSource();
 // The request page of an address that names none (PageDir), as the component will read it.
 std::string RequestPage();
 // The limit of one attempt of a request in milliseconds (ReceiveTimeout, 0 meaning its default),

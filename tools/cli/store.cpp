@@ -104,6 +104,8 @@ std::string KindOf(const std::string& path) {
     return "not a regular file";
 }
 
+}  // namespace
+
 std::string WhyUnusable(const StoreState& state) {
     switch (state.status) {
         case ERROR_BADDB:
@@ -118,8 +120,6 @@ std::string WhyUnusable(const StoreState& state) {
             return "it cannot be read";
     }
 }
-
-}  // namespace
 
 int ReportBadStore(const StoreState& state) {
     return ReportError(kExitBadStore, "the settings store " + state.path +

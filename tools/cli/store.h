@@ -51,6 +51,8 @@ struct StoreState {
     DWORD badLine = 0;
 };
 StoreState CheckStore();
+// Why a store that CheckStore refused cannot be used, e.g. "line 3 does not parse".
+std::string WhyUnusable(const StoreState& state);
 // Tells the user that the store cannot be used and why; returns kExitBadStore.
 int ReportBadStore(const StoreState& state);
 

@@ -1,0 +1,182 @@
+#include "doctor.h"
+
+#include <netdb.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sorvik/sorvik.h>
+#include <iostream>
+#include <optional>
+
+#include "browse.h"
+#include "component.h"
+#include "failure.h"
+#include "output.h"
+#include "settings.h"
+#include "store.h"
+
+namespace sorvik::cli {
+namespace {
+
+// One check's outcome: what was found, and when it failed, what to do and the exit status.
+struct Finding {
+    std::string check;
+    std::string said;
+    std::string fix;
+    int status = 0;
+};
+
+Finding Passed(const char* check, std::string said) {
+    return {check, std::move(said), {}, 0};
+}
+
+Finding Failed(const char* check, std::string said, std::string fix, int status) {
+    return {check, std::move(said), std::move(fix), status};
+}
+
+Finding CheckStoreFile() {
+    const StoreState store = CheckStore();
+    if (store.status != ERROR_SUCCESS) {
+        return Failed("store", "the settings store " + store.path + " cannot be used: " +
+                                   WhyUnusable(store),
+                      "fix or remove the file, or point SORVIK_REGISTRY at another",
+                      kExitBadStore);
+    }
+    struct stat st;
+    if (::stat(store.path.c_str(), &st) != 0) {
+        return Failed("store", "there is no settings store at " + store.path,
+                      "`sorvik register` makes it, or point SORVIK_REGISTRY at yours",
+                      kExitBadStore);
+    }
+    return Passed("store", "the settings store " + store.path + " parses");
+}
+
+// Both classes must name the module; the PLC object must come from it.
+Finding CheckRegistration(std::optional<Plc>& plc) {
+    const std::string module = RegisteredModulePath();
+    if (module.empty()) {
+        return Failed("registration", "Sorvik.IPLC is not registered in " + CheckStore().path,
+                      "run `sorvik register`", kExitNoModule);
+    }
+    if (::access(module.c_str(), R_OK) != 0) {
+        return Failed("registration", "the registration names " + module + ", which is not there",
+                      "run `sorvik register` again", kExitNoModule);
+    }
+    if (RegisteredModulePath(CLSID_PLCConnection) != module) {
+        return Failed("registration",
+                      "the connection class is not registered with " + module,
+                      "run `sorvik register` again", kExitNoModule);
+    }
+    try {
+        plc = Plc::Registered();
+    } catch (const Error& e) {
+        return Failed("registration",
+                      std::string(e.Operation()) + " (" + e.Name() + ") from " + module,
+                      "run `sorvik register` again, or pass --module PATH", kExitNoModule);
+    }
+    return Passed("registration", "Sorvik.IPLC comes from " + module);
+}
+
+Finding CheckModule(const std::string& module, std::optional<Plc>& plc) {
+    try {
+        plc = Plc::FromModule(module);
+    } catch (const Error& e) {
+        return Failed("module", std::string(e.Operation()) + " (" + e.Name() + ")",
+                      "pass the path of libsorvik.so", kExitNoModule);
+    }
+    return Passed("module", "Sorvik.IPLC comes from " + module);
+}
+
+// Whether anything takes a TCP connection on port of the local host.
+bool Listens(unsigned port) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo("localhost", std::to_string(port).c_str(), &hints, &found) != 0)
+        return false;
+    bool listens = false;
+    for (const addrinfo* a = found; a != nullptr && !listens; a = a->ai_next) {
+        const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        listens = fd >= 0 && ::connect(fd, a->ai_addr, a->ai_addrlen) == 0;
+        if (fd >= 0)
+            ::close(fd);
+    }
+    freeaddrinfo(found);
+    return listens;
+}
+
+std::string PortText(unsigned port) {
+    return "port " + std::to_string(port) + " (Port_New, " + RequestPortSource() + ")";
+}
+
+Finding CheckPort() {
+    const unsigned port = RequestPort();
+    if (!Listens(port)) {
+        return Failed("port", "nothing listens on LOCALHOST " + PortText(port),
+                      "start the controller, or give its port: `sorvik settings set Port_New "
+                      "PORT`",
+                      EfpCode(EFP_CONNECTION_FAILURE));
+    }
+    return Passed("port", "LOCALHOST " + PortText(port) + " takes connections");
+}
+
+Finding CheckBrowse(const Plc& plc) {
+    std::vector<ControllerInfo> found;
+    const std::string where = "LOCALHOST port " + std::to_string(RequestPort()) + ", page " +
+                              RequestPage();
+    if (const LONG code = BrowseHosts(plc, {}, found)) {
+        return Failed("browse",
+                      "a Browse of " + where + " failed with " + EfpErrorName(code) + " (" +
+                          std::to_string(code) + "): " + EfpErrorText(code),
+                      "is the controller ready?", static_cast<int>(code));
+    }
+    if (found.empty()) {
+        return Failed("browse", "no controller answered a Browse of " + where,
+                      "is Port_New the controller's port, and the PageDir setting its request "
+                      "page?",
+                      EfpCode(EFP_CONNECTION_FAILURE));
+    }
+    std::string names;
+    for (const ControllerInfo& controller : found)
+        names += (names.empty() ? "" : ", ") + controller.name;
+    return Passed("browse", "a Browse of " + where + " found " + names);
+}
+
+void Print(const Options& options, const Finding& finding) {
+    const bool ok = finding.status == 0;
+    if (options.json) {
+        Json line = {{"check", finding.check}, {"ok", ok}, {"said", finding.said}};
+        if (!ok)
+            line["fix"] = finding.fix;
+        PrintJsonLine(line);
+        return;
+    }
+    std::cout << (ok ? "ok    " : "FAIL  ") << finding.said;
+    if (!ok)
+        std::cout << " \u2014 " << finding.fix;
+    std::cout << std::endl;
+}
+
+}  // namespace
+
+int RunDoctor(const Options& options) {
+    std::optional<Plc> plc;
+    const std::function<Finding()> checks[] = {
+        CheckStoreFile,
+        [&] {
+            return options.module.empty() ? CheckRegistration(plc) : CheckModule(options.module, plc);
+        },
+        CheckPort,
+        [&] { return CheckBrowse(*plc); },
+    };
+    for (const std::function<Finding()>& check : checks) {
+        const Finding finding = check();
+        Print(options, finding);
+        if (finding.status != 0)
+            return finding.status;
+    }
+    return 0;
+}
+
+}  // namespace sorvik::cli
