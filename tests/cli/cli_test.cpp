@@ -514,6 +514,70 @@ TEST(CliModuleTest, AStoreThatIsNoRegularFileIsLeftAsItIs) {
     ::setenv("SORVIK_REGISTRY", store.Path().c_str(), 1);
 }
 
+// Each row breaks one thing in a store of its own: doctor passes the checks before it, names it
+// with what to do, and stops.
+TEST(CliDoctorTest, NamesTheFirstBrokenThing) {
+    const ControllerProcess controller;
+    ControllerProcess stopped;
+    const FixtureHttpServer notAController{
+        FixtureReply{HttpResponse("404 Not Found", ""), FixtureReply::Ending::Close}};
+    ASSERT_TRUE(controller.Running() && stopped.Running()) << controller.Error() << stopped.Error();
+    const auto atPort = [](uint16_t port) {
+        ASSERT_EQ(RunCli({"settings", "set", "Port_New", std::to_string(port)}).status, 0);
+    };
+    const auto registeredAt = [&](uint16_t port) {
+        ASSERT_EQ(RunCli({"register"}).status, 0);
+        atPort(port);
+    };
+    const uint16_t closed = UnusedPort();
+    const uint16_t stoppedPort = stopped.Port();
+    struct Row {
+        const char* name;
+        std::function<void()> breakIt;
+        size_t passed;  // checks before the broken one
+        int status;
+        std::string said;  // on the FAIL line
+    };
+    const Row rows[] = {
+        {"no store", [] {}, 0, 78, "there is no settings store at "},
+        {"no registration", [&] { atPort(controller.Port()); }, 1, 69,
+         "Sorvik.IPLC is not registered in "},
+        {"wrong port, nothing there", [&] { registeredAt(closed); }, 2, 7,
+         "nothing listens on LOCALHOST port " + std::to_string(closed) +
+             " (Port_New, from the store) \u2014 start the controller, or give its port"},
+        {"wrong port, no controller there", [&] { registeredAt(notAController.Port()); }, 3, 7,
+         "no controller answered a Browse of LOCALHOST port " +
+             std::to_string(notAController.Port()) + ", page /goform/Request \u2014 is Port_New"},
+        {"simulator down",
+         [&] {
+             registeredAt(stoppedPort);
+             stopped.Stop();
+         },
+         2, 7, "nothing listens on LOCALHOST port " + std::to_string(stoppedPort)},
+        {"nothing broken", [&] { registeredAt(controller.Port()); }, 4, 0, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const TempStore store;
+        row.breakIt();
+        const CliResult r = RunCli({"doctor"});
+        EXPECT_EQ(r.status, row.status) << r.out << r.err;
+        std::vector<std::string> lines;
+        for (size_t start = 0; start < r.out.size();) {
+            const size_t end = r.out.find('\n', start);
+            lines.push_back(r.out.substr(start, end - start));
+            start = end + 1;
+        }
+        ASSERT_EQ(lines.size(), row.passed + (row.status != 0 ? 1 : 0)) << r.out;
+        for (size_t i = 0; i < row.passed; ++i)
+            EXPECT_EQ(lines[i].rfind("ok    ", 0), 0u) << lines[i];
+        if (row.status != 0) {
+            EXPECT_EQ(lines.back().rfind("FAIL  ", 0), 0u) << lines.back();
+            EXPECT_NE(lines.back().find(row.said), std::string::npos) << lines.back();
+        }
+    }
+}
+
 TEST(CliModuleTest, UnregisterRemovesTheProgId) {
     const TempStore store;
     ASSERT_EQ(RunCli({"register"}).status, 0);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <sorvik/sorvik.h>
+#include <functional>
 #include <iostream>
 #include <optional>
 
@@ -38,10 +39,9 @@ Finding Failed(const char* check, std::string said, std::string fix, int status)
 Finding CheckStoreFile() {
     const StoreState store = CheckStore();
     if (store.status != ERROR_SUCCESS) {
-        return Failed("store", "the settings store " + store.path + " cannot be used: " +
-                                   WhyUnusable(store),
-                      "fix or remove the file, or point SORVIK_REGISTRY at another",
-                      kExitBadStore);
+        return Failed("store",
+                      "the settings store " + store.path + " cannot be used: " + WhyUnusable(store),
+                      "fix or remove the file, or point SORVIK_REGISTRY at another", kExitBadStore);
     }
     struct stat st;
     if (::stat(store.path.c_str(), &st) != 0) {
@@ -64,8 +64,7 @@ Finding CheckRegistration(std::optional<Plc>& plc) {
                       "run `sorvik register` again", kExitNoModule);
     }
     if (RegisteredModulePath(CLSID_PLCConnection) != module) {
-        return Failed("registration",
-                      "the connection class is not registered with " + module,
+        return Failed("registration", "the connection class is not registered with " + module,
                       "run `sorvik register` again", kExitNoModule);
     }
     try {
@@ -107,7 +106,9 @@ bool Listens(unsigned port) {
 }
 
 std::string PortText(unsigned port) {
-    return "port " + std::to_string(port) + " (Port_New, " + RequestPortSource() + ")";
+    const bool stored = RequestPortSource() == "store";
+    return "port " + std::to_string(port) + " (Port_New, " +
+           (stored ? "from the store" : "its default") + ")";
 }
 
 Finding CheckPort() {
@@ -123,8 +124,8 @@ Finding CheckPort() {
 
 Finding CheckBrowse(const Plc& plc) {
     std::vector<ControllerInfo> found;
-    const std::string where = "LOCALHOST port " + std::to_string(RequestPort()) + ", page " +
-                              RequestPage();
+    const std::string where =
+        "LOCALHOST port " + std::to_string(RequestPort()) + ", page " + RequestPage();
     if (const LONG code = BrowseHosts(plc, {}, found)) {
         return Failed("browse",
                       "a Browse of " + where + " failed with " + EfpErrorName(code) + " (" +
@@ -165,7 +166,8 @@ int RunDoctor(const Options& options) {
     const std::function<Finding()> checks[] = {
         CheckStoreFile,
         [&] {
-            return options.module.empty() ? CheckRegistration(plc) : CheckModule(options.module, plc);
+            return options.module.empty() ? CheckRegistration(plc)
+                                          : CheckModule(options.module, plc);
         },
         CheckPort,
         [&] { return CheckBrowse(*plc); },

@@ -158,8 +158,9 @@ void AddRegistration(CLI::App& app, const Options& options, Action& action) {
 }
 
 void AddDoctor(CLI::App& app, const Options& options, Action& action) {
-    app.add_subcommand("doctor", "check the settings store, the registration, the port and the "
-                                 "local controllers, and say what to fix")
+    app.add_subcommand("doctor",
+                       "check the settings store, the registration, the port and the "
+                       "local controllers, and say what to fix")
         ->callback([&] { action = [&] { return RunDoctor(options); }; });
 }
 
