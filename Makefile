@@ -73,7 +73,7 @@ install: deps build/release/build.ninja
 # The Windows lanes, one per bitness: sorvik.dll and the mingw suites run under a fresh Wine
 # prefix of the lane's own tree, then the registered DLL's C++ and VBScript clients against the
 # native simulator of the ASan tree. The x86 lane registers the x64 tree's DLL beside its own and
-# runs the clients of both bitnesses in one prefix.
+# runs the clients of both bitnesses in one prefix, and the installer of both.
 lane-windows: deps build/windows/build.ninja build/asan-ubsan/build.ninja
 	@echo "== lane windows (x64) under wine"
 	@cmake --build --preset asan-ubsan --target sorvik-controller -j $(JOBS)
@@ -83,6 +83,14 @@ lane-windows: deps build/windows/build.ninja build/asan-ubsan/build.ninja
 lane-windows-x86: deps build/windows/build.ninja build/windows-x86/build.ninja build/asan-ubsan/build.ninja
 	@echo "== lane windows (x86, with the x64 DLL beside it) under wine"
 	@cmake --build --preset asan-ubsan --target sorvik-controller -j $(JOBS)
-	@cmake --build --preset windows --target sorvik com_client library_client -j $(JOBS)
-	@cmake --build --preset windows-x86 -j $(JOBS)
+	@cmake --build --preset windows --target sorvik sorvik_type_libraries com_client library_client -j $(JOBS)
+	@cmake --build --preset windows-x86 --target all windows_installer -j $(JOBS)
 	@ctest --preset windows-x86 -j $(JOBS)
+
+# sorvik-setup-VERSION.exe and sorvik-VERSION-windows.zip in build/windows-x86/: both DLLs with
+# their type libraries, the README and the VBScript example.
+.PHONY: windows-installer
+windows-installer: deps build/windows/build.ninja build/windows-x86/build.ninja
+	@cmake --build --preset windows --target sorvik sorvik_type_libraries -j $(JOBS)
+	@cmake --build --preset windows-x86 --target windows_installer -j $(JOBS)
+	@ls build/windows-x86/sorvik-setup-*.exe build/windows-x86/sorvik-*-windows.zip

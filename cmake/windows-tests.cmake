@@ -77,11 +77,12 @@ set(SORVIK_CLIENTS_SCRIPT ${CMAKE_SOURCE_DIR}/scripts/wine-clients
 set(SORVIK_OWN_CLIENTS $<TARGET_FILE:sorvik> $<TARGET_FILE:com_client> $<TARGET_FILE:library_client>)
 if(SORVIK_ARCH STREQUAL x86)
     # Both DLLs in one prefix, each host of its own bitness: the x64 ones come from the x64 tree.
-    set(SORVIK_X64_TREE ${CMAKE_SOURCE_DIR}/build/windows CACHE PATH
-        "The x64 Windows tree whose sorvik.dll and clients run beside ours")
     add_test(NAME windows_clients COMMAND ${SORVIK_CLIENTS_SCRIPT} 32 ${SORVIK_OWN_CLIENTS}
         64 ${SORVIK_X64_TREE}/sorvik.dll ${SORVIK_X64_TREE}/com_client.exe
         ${SORVIK_X64_TREE}/library_client.exe)
+    add_test(NAME windows_installer COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-installer
+        ${SORVIK_SETUP} ${SORVIK_CONTROLLER})
+    sorvik_wine_test(windows_installer)
 else()
     add_test(NAME windows_clients COMMAND ${SORVIK_CLIENTS_SCRIPT} 64 ${SORVIK_OWN_CLIENTS})
 endif()

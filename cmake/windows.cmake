@@ -61,6 +61,13 @@ target_include_directories(sorvik_client PUBLIC ${CMAKE_SOURCE_DIR}/include)
 target_include_directories(sorvik_client PRIVATE ${CMAKE_SOURCE_DIR}/client ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(sorvik_client PUBLIC ole32 oleaut32 uuid)
 
+# The x86 tree also packages both architectures, and runs both in its lane.
+if(SORVIK_ARCH STREQUAL x86)
+    set(SORVIK_X64_TREE ${CMAKE_SOURCE_DIR}/build/windows CACHE PATH
+        "The x64 Windows tree whose DLL and clients go beside ours")
+    include(${CMAKE_CURRENT_LIST_DIR}/windows-installer.cmake)
+endif()
+
 if(SORVIK_TESTS)
     include(${CMAKE_CURRENT_LIST_DIR}/windows-tests.cmake)
 endif()
