@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -321,6 +323,55 @@ TEST_F(CliWatchConcurrency, CtrlCEndsItAndUnregistersAtTheController) {
 
 TEST_F(CliWatchConcurrency, WithCheckItReportsTheLostControllerAndExitsWithItsCode) {
     ExpectWatchReportsTheLoss([&] { controller.Stop(); });
+}
+
+// The simulator killed and a new one started on its port: the watch says so, comes back by
+// itself with the new controller's values, and counts its changes across the outage.
+TEST(CliReconnectConcurrency, WatchSurvivesARestartOnTheSamePort) {
+    const TempStore store;
+    ControllerProcess first;
+    ASSERT_TRUE(first.Running()) << first.Error();
+    const std::string port = std::to_string(first.Port());
+    ASSERT_EQ(RunCli({"register"}).status, 0);
+    for (const auto& [name, value] :
+         {std::pair<const char*, std::string>{"Port_New", port}, {"ReconnectAttempt", "0"}}) {
+        ASSERT_EQ(RunCli({"settings", "set", name, value}).status, 0) << name;
+    }
+    CliProcess watch({"--json", "watch", "PLC_1", "LED", "--reconnect", "--count", "2"});
+    std::string line;
+    ASSERT_TRUE(watch.ReadLine(line, seconds(30))) << watch.Err();
+    const json before = Parsed(line);
+    ASSERT_EQ(before["event"], "changed") << line;
+    ASSERT_EQ(kill(first.Pid(), SIGKILL), 0);
+    first.Stop();
+    std::vector<std::string> events;
+    std::optional<ControllerProcess> next;
+    json after;
+    while (watch.ReadLine(line, seconds(30))) {
+        after = Parsed(line);
+        events.push_back(after["event"]);
+        if (after["event"] == "reconnecting" && !next) {
+            EXPECT_GE(after["attempt"], 1) << line;
+            EXPECT_GT(after["seconds"], 0.0) << line;
+            // The new controller's LED shows an error at once: the values after the outage are
+            // its own, not the old ones again.
+            next.emplace(std::vector<std::string>{"--port", port, "--change", "LED.Error=On@50"});
+            ASSERT_TRUE(next->Running()) << next->Error();
+        }
+        if (after["event"] == "changed")
+            break;
+    }
+    ASSERT_GE(events.size(), 4u) << watch.Err();
+    EXPECT_EQ(events.front(), "lost");
+    EXPECT_EQ(events[1], "reconnecting");
+    EXPECT_EQ(events[events.size() - 2], "restored");
+    EXPECT_EQ(events.back(), "changed");
+    const json error = {{"name", "Error"}, {"value", "On"}};
+    const json& attributes = after["attributes"];
+    EXPECT_EQ(std::count(before["attributes"].begin(), before["attributes"].end(), error), 0)
+        << before;
+    EXPECT_EQ(std::count(attributes.begin(), attributes.end(), error), 1) << after;
+    EXPECT_EQ(watch.Wait(seconds(30)), 0) << "the count goes on across the outage: " << watch.Err();
 }
 
 // The datagram goes to 127.0.0.1, never to a group, and the answers to a port of the test's own.

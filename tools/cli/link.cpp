@@ -7,7 +7,7 @@
 namespace sorvik::cli {
 
 // A stop asked for meanwhile ends the command once the call under way is back.
-int Link::Open(const Options& options, const std::string& target) {
+int Link::Open(const Options& options, const std::string& target, const StateCallback& onState) {
     // The call under way and the disconnect of the release.
     ExpectStopRequests(2);
     if (const int status = m_component.Open(options))
@@ -18,7 +18,17 @@ int Link::Open(const Options& options, const std::string& target) {
     if (const int status = StopStatus())
         return status;
     m_endpoint = EndpointOf(path);
-    return Call("connect", [&] { m_connection = m_component.Plc().Connect(path); });
+    return Call("connect", [&] {
+        if (onState)
+            m_session.emplace(m_component.Plc(), path, onState);
+        else
+            m_connection = m_component.Plc().Connect(path);
+    });
+}
+
+Subscription Link::Watch(const std::string& feature, ChangeCallback callback) const {
+    return m_session ? m_session->Watch(feature, std::move(callback))
+                     : m_connection->Watch(feature, std::move(callback));
 }
 
 int Link::Call(std::string_view operation, const std::function<void()>& call) const {

@@ -18,10 +18,15 @@ namespace sorvik::cli {
 class Link {
   public:
     // target is a controller path ("address\name\type", as browse prints it) or the name of a
-    // controller on the local host. 0, or the exit status after saying what went wrong.
-    int Open(const Options& options, const std::string& target);
+    // controller on the local host. With onState a session keeps it connected and tells its
+    // state changes there. 0, or the exit status after saying what went wrong.
+    int Open(const Options& options, const std::string& target,
+             const StateCallback& onState = nullptr);
 
+    // Without a session.
     const sorvik::Connection& Connection() const { return *m_connection; }
+    // Through the session when there is one; throws Error.
+    Subscription Watch(const std::string& feature, ChangeCallback callback) const;
     // Where the requests go, for the hint of a failed exchange.
     const Endpoint& Where() const { return m_endpoint; }
     // Runs call; the exit status: that of a stop asked for meanwhile first, then 0 or the
@@ -31,6 +36,7 @@ class Link {
   private:
     Component m_component;  // first in, last out: the module outlives its objects
     std::optional<sorvik::Connection> m_connection;
+    std::optional<Session> m_session;
     Endpoint m_endpoint;
 };
 

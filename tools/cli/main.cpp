@@ -101,8 +101,14 @@ void AddWatch(CLI::App& app, const Options& options, Action& action) {
     auto* watch = app.add_subcommand("watch", "print changes of features as they arrive");
     watch->add_option("PATH", args->path, kPathHelp)->required();
     watch->add_option("FEATURE", args->features, "feature to watch, e.g. LED");
-    watch->add_flag("--check", args->limits.check,
-                    "also watch the connection: report a lost controller and end with its code");
+    auto* check = watch->add_flag(
+        "--check", args->limits.check,
+        "also watch the connection: report a lost controller and end with its code");
+    watch
+        ->add_flag("--reconnect", args->limits.reconnect,
+                   "keep the controller connected: report each outage, reconnect with backoff "
+                   "and carry on with the values after it")
+        ->excludes(check);
     auto* count = watch
                       ->add_option("--count", args->count,
                                    "end after N changes (the first values count as one)")

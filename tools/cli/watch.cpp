@@ -3,7 +3,9 @@
 #include <signal.h>
 
 #include <chrono>
+#include <iomanip>
 #include <iostream>
+#include <sstream>
 #include <variant>
 
 #include "event_queue.h"
@@ -16,8 +18,8 @@ namespace {
 
 constexpr std::chrono::milliseconds kSlice{100};
 
-// A change, or the loss that a connection check reports.
-using Event = std::variant<Change, std::error_code>;
+// A change, the loss that a connection check reports, or a session's state change.
+using Event = std::variant<Change, std::error_code, SessionEvent>;
 
 void PrintChange(const Options& options, const Change& change) {
     if (options.json) {
@@ -39,6 +41,38 @@ void PrintLost(const Options& options, LONG code) {
         std::cout << "lost: " << name << " (" << code << ")" << std::endl;
 }
 
+void PrintReconnecting(const Options& options, const SessionEvent& event) {
+    const double seconds = std::chrono::duration<double>(event.delay).count();
+    if (options.json) {
+        PrintJsonLine(
+            {{"event", "reconnecting"}, {"attempt", event.attempt}, {"seconds", seconds}});
+        return;
+    }
+    std::ostringstream line;
+    line << "reconnecting in " << std::fixed << std::setprecision(1) << seconds << " s (attempt "
+         << event.attempt << ")";
+    std::cout << line.str() << std::endl;
+}
+
+void PrintState(const Options& options, const SessionEvent& event) {
+    switch (event.state) {
+        case SessionState::kLost:
+            PrintLost(options, event.code.value());
+            break;
+        case SessionState::kReconnecting:
+            PrintReconnecting(options, event);
+            break;
+        case SessionState::kRestored:
+            if (options.json)
+                PrintJsonLine({{"event", "restored"}});
+            else
+                std::cout << "restored" << std::endl;
+            break;
+        default:  // connected at the start; a session without a limit of attempts never gives up
+            break;
+    }
+}
+
 struct Outcome {
     bool lost = false;
     LONG code = 0;
@@ -53,10 +87,11 @@ Outcome Loop(const Options& options, EventQueue<Event>& events, const WatchLimit
         if (const auto* change = std::get_if<Change>(&*event)) {
             PrintChange(options, *change);
             ++changes;
+        } else if (const auto* lost = std::get_if<std::error_code>(&*event)) {
+            PrintLost(options, lost->value());
+            return {true, lost->value()};
         } else {
-            const LONG code = std::get<std::error_code>(*event).value();
-            PrintLost(options, code);
-            return {true, code};
+            PrintState(options, std::get<SessionEvent>(*event));
         }
     }
     return {};
@@ -88,13 +123,14 @@ int RunWatch(const Options& options, const std::string& target,
     signal(SIGPIPE, SIG_IGN);
     EventQueue<Event> events;  // outlives the link, whose callbacks push here
     Link link;
-    if (const int status = link.Open(options, target))
+    const StateCallback onState = [&events](const SessionEvent& e) { events.Push(e); };
+    if (const int status = link.Open(options, target, limits.reconnect ? onState : nullptr))
         return status;
     const auto push = [&events](auto&& event) { events.Push(event); };
     std::vector<Subscription> subscriptions;
     for (const std::string& feature : features) {
         try {
-            subscriptions.push_back(link.Connection().Watch(feature, push));
+            subscriptions.push_back(link.Watch(feature, push));
         } catch (const Error& e) {
             return ReportCallFailure("watch " + feature, e, link.Where());
         }
