@@ -1,5 +1,5 @@
-// Bounded waits by polling, and this process's threads, for the suites and the benchmarks
-// (header only: the benchmarks build no test support library of gtest's).
+// Bounded waits by polling, and this process's threads and descriptors, for the suites and the
+// benchmarks (header only: the benchmarks build no test support library of gtest's).
 #pragma once
 
 #include <chrono>
@@ -27,6 +27,12 @@ bool WaitUntil(Test test, std::chrono::milliseconds bound = std::chrono::seconds
 inline size_t ThreadCount() {
     namespace fs = std::filesystem;
     return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/task"), {}));
+}
+
+// Descriptors this process has open right now, the one that lists them left out.
+inline size_t DescriptorCount() {
+    namespace fs = std::filesystem;
+    return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), {})) - 1;
 }
 
 // The threads before a test starts its own: a first thread is started and joined ahead, since

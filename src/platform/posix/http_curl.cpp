@@ -1,23 +1,23 @@
-// The channel's HTTP client on libcurl. One easy handle per connection, reused by its requests,
-// driven through a multi handle so that the response body reaches the caller's reads as it
-// arrives and every wait blocks on the socket.
+// The channel's HTTP client on libcurl. One easy handle per connection, reused by its requests;
+// its transfers run on the process's shared multi handles (http_transfers.h), so that the
+// response body reaches the caller's reads as it arrives and an idle connection holds no
+// descriptor.
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <climits>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
 
 #include "platform/http.h"
 #include "platform/posix/http_gate.h"
+#include "platform/posix/http_transfers.h"
 #include "platform/posix/utf8.h"
 
-using Clock = std::chrono::steady_clock;
+using sorvik::http::Clock;
 
 struct HttpSession {
     std::string userAgent;
@@ -26,7 +26,6 @@ struct HttpSession {
 
 struct HttpConnection {
     CURL* easy = nullptr;
-    CURLM* multi = nullptr;
     std::string origin;  // "http://host:port", the part of every URL before the object
     std::string server;  // the connection gate's name for host and port
     std::string headerKey;
@@ -35,13 +34,15 @@ struct HttpConnection {
 };
 
 struct HttpRequest {
-    HttpConnection* connection = nullptr;
+    explicit HttpRequest(HttpConnection* owner) : connection(owner), exchange(owner->easy) {}
+
+    HttpConnection* connection;
     std::string verb, url, referrer, accept;
     long version = CURL_HTTP_VERSION_NONE;
-    // The exchange under way.
-    bool attached = false;
+    // The exchange under way; what the callbacks write is read under the exchange's lock.
+    sorvik::http::Exchange exchange;
+    bool gateHeld = false;
     bool headersDone = false;
-    CURLcode result = CURLE_OK;  // how the transfer ended, OK while it runs
     char* target = nullptr;
     size_t targetLeft = 0;
     std::string early;           // body bytes that came before a read asked for them
@@ -73,6 +74,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
         long status = 0;
         curl_easy_getinfo(request->connection->easy, CURLINFO_RESPONSE_CODE, &status);
         request->headersDone = status < 100 || status >= 200;
+        request->exchange.Touched();
     }
     return n;
 }
@@ -86,6 +88,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
         request->target += now;
         request->targetLeft -= now;
     }
+    request->exchange.Touched();
     // Nothing may be thrown through curl: short of memory, the transfer fails instead.
     try {
         request->early.append(data + now, n - now);
@@ -95,44 +98,25 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+// Ends the transfer if it still runs, and gives its connection back.
 void Detach(HttpRequest* request) {
-    if (!request->attached)
+    request->exchange.Stop(CURLE_OK);
+    if (!request->gateHeld)
         return;
     HttpConnection* connection = request->connection;
-    curl_multi_remove_handle(connection->multi, connection->easy);
     sorvik::http::ReleaseConnection(connection->server);
-    request->attached = false;
+    request->gateHeld = false;
     connection->active = nullptr;
 }
 
-void Finish(HttpRequest* request, CURLcode result) {
-    request->result = result;
-    Detach(request);
-}
-
-// Runs the transfer until done() holds, it ends or the call's deadline passes; waits sleep on
-// the socket.
-void Drive(HttpRequest* request, bool (*done)(const HttpRequest*)) {
-    CURLM* multi = request->connection->multi;
-    while (request->attached && !done(request)) {
-        int running = 0;
-        curl_multi_perform(multi, &running);
-        int left = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
-            if (message->msg == CURLMSG_DONE)
-                Finish(request, message->data.result);
-        }
-        if (!request->attached || done(request))
-            return;
-        const auto wait =
-            std::chrono::ceil<std::chrono::milliseconds>(request->deadline - Clock::now()).count();
-        if (wait <= 0) {
-            Finish(request, CURLE_OPERATION_TIMEDOUT);
-            return;
-        }
-        curl_multi_poll(multi, nullptr, 0,
-                        static_cast<int>(std::min<decltype(wait)>(wait, INT_MAX)), nullptr);
-    }
+// Waits until reached() holds, the transfer ends (its connection then goes back) or the call's
+// deadline passes. Returns what reached() says.
+bool Drive(HttpRequest* request, bool (*reached)(const HttpRequest*)) {
+    const bool done = request->exchange.WaitUntil([request, reached] { return reached(request); },
+                                                  [request] { return request->deadline; });
+    if (!request->exchange.Running())
+        Detach(request);
+    return done;
 }
 
 // The cached header list, rebuilt only when a request sends other lines.
@@ -180,8 +164,7 @@ HttpConnection* HttpConnect(HttpSession* session, LPCOLESTR host, USHORT port) {
         return nullptr;
     Closing<HttpConnection> connection(new HttpConnection);
     connection->easy = curl_easy_init();
-    connection->multi = curl_multi_init();
-    if (connection->easy == nullptr || connection->multi == nullptr)
+    if (connection->easy == nullptr)
         return nullptr;
     std::string name = ToUtf8(host);
     const bool literalV6 = name.find(':') != std::string::npos;
@@ -195,6 +178,8 @@ HttpConnection* HttpConnect(HttpSession* session, LPCOLESTR host, USHORT port) {
     if (session->direct)
         curl_easy_setopt(easy, CURLOPT_PROXY, "");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // HTTP/1.0 servers close after each answer; a socket kept for reuse would only sit idle.
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, connection.get());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
@@ -208,8 +193,7 @@ HttpRequest* HttpCreateRequest(HttpConnection* connection, LPCOLESTR verb, LPCOL
                                DWORD) {
     if (connection == nullptr)
         return nullptr;
-    Closing<HttpRequest> request(new HttpRequest);
-    request->connection = connection;
+    Closing<HttpRequest> request(new HttpRequest(connection));
     request->verb = ToUtf8(verb);
     request->url = connection->origin + ToUtf8(object);
     request->referrer = ToUtf8(referrer);
@@ -242,18 +226,12 @@ bool HttpSend(HttpRequest* request, LPCOLESTR headers, DWORD headersLength, cons
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bodyLength));
     curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, bodyLength > 0 ? body : "");
     request->headersDone = false;
-    request->result = CURLE_OK;
     request->early.clear();
     sorvik::http::AcquireConnection(connection->server);
-    request->deadline = Clock::now() + std::chrono::milliseconds(receiveTimeout);
-    if (curl_multi_add_handle(connection->multi, easy) != CURLM_OK) {
-        sorvik::http::ReleaseConnection(connection->server);
-        return false;
-    }
-    request->attached = true;
+    request->gateHeld = true;
     connection->active = request;
-    Drive(request, HeadersDone);
-    if (request->headersDone)
+    request->deadline = Clock::now() + std::chrono::milliseconds(receiveTimeout);
+    if (request->exchange.Start() && Drive(request, HeadersDone))
         return true;
     Detach(request);
     return false;
@@ -262,17 +240,23 @@ bool HttpSend(HttpRequest* request, LPCOLESTR headers, DWORD headersLength, cons
 bool HttpReadResponse(HttpRequest* request, void* buffer, DWORD size, DWORD* bytesRead,
                       DWORD receiveTimeout) {
     auto* out = static_cast<char*>(buffer);
-    const size_t first = std::min<size_t>(size, request->early.size());
-    std::memcpy(out, request->early.data(), first);
-    request->early.erase(0, first);
-    request->target = out + first;
-    request->targetLeft = size - first;
+    request->exchange.Locked([&] {
+        const size_t first = std::min<size_t>(size, request->early.size());
+        std::memcpy(out, request->early.data(), first);
+        request->early.erase(0, first);
+        request->target = out + first;
+        request->targetLeft = size - first;
+    });
     request->deadline = Clock::now() + std::chrono::milliseconds(receiveTimeout);
     Drive(request, BufferFull);
-    *bytesRead = static_cast<DWORD>(size - request->targetLeft);
-    request->target = nullptr;
-    request->targetLeft = 0;
-    return request->result == CURLE_OK;
+    bool ok = false;
+    request->exchange.Locked([&] {
+        *bytesRead = static_cast<DWORD>(size - request->targetLeft);
+        request->target = nullptr;
+        request->targetLeft = 0;
+        ok = request->exchange.Result() == CURLE_OK;
+    });
+    return ok;
 }
 
 void HttpClose(HttpRequest* request) {
@@ -287,8 +271,6 @@ void HttpClose(HttpConnection* connection) {
         return;
     if (connection->active != nullptr)
         Detach(connection->active);
-    if (connection->multi != nullptr)
-        curl_multi_cleanup(connection->multi);
     if (connection->easy != nullptr)
         curl_easy_cleanup(connection->easy);
     curl_slist_free_all(connection->headers);

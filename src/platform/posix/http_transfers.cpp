@@ -1,0 +1,353 @@
+// The shared multi handles: each one waits on its sockets with an epoll descriptor of its own
+// (through libcurl's socket interface, so that a wake-up costs the sockets that woke, not all
+// of them), and is driven by one of the threads that wait on it, leader and followers.
+#include "platform/posix/http_transfers.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/process_cleanup.h"
+
+namespace sorvik::http {
+
+namespace {
+
+// Transfers one shard takes before the next one opens. A shard costs four descriptors (its
+// multi handle's socket pair, its epoll and its wake-up descriptor) and one thread works off
+// all of its sockets at a time: a few hundred keep both small.
+constexpr int kTransfersPerShard = 128;
+constexpr int kEventsPerWait = 64;
+
+int Milliseconds(Clock::duration span) {
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(span).count();
+    return static_cast<int>(std::clamp<decltype(ms)>(ms, 0, INT_MAX));
+}
+
+}  // namespace
+
+class Shard {
+  public:
+    // Null when a descriptor or the multi handle cannot be had.
+    static std::unique_ptr<Shard> Make();
+    ~Shard();
+
+    bool HasRoom() const { return m_transfers.load() < kTransfersPerShard; }
+    bool Add(Exchange& exchange);
+    // Ends the transfer, under the lock, from its owner.
+    void Stop(Exchange& exchange, CURLcode result);
+    bool Wait(Exchange& exchange, const std::function<bool()>& reached,
+              const std::function<Clock::time_point()>& deadline);
+    void Touch(Exchange& exchange);
+    std::mutex& Lock() { return m_lock; }
+
+  private:
+    Shard() = default;
+    void End(Exchange& exchange, CURLcode result);
+    void Step(std::unique_lock<std::mutex>& guard, Clock::time_point until);
+    void Act(curl_socket_t socket, int flags);
+    void Collect();
+    void NotifyTouched();
+    void Enlist(Exchange& exchange);
+    void Delist(Exchange& exchange);
+    void HandOver();
+    void Wake();
+    void Watch(curl_socket_t socket, int what, bool known);
+
+    static int OnSocket(CURL* easy, curl_socket_t socket, int what, void* shard, void* known);
+    static int OnTimer(CURLM* multi, long milliseconds, void* shard);
+
+    std::mutex m_lock;
+    CURLM* m_multi = nullptr;
+    int m_epoll = -1;
+    int m_wake = -1;
+    std::atomic<int> m_transfers{0};
+    bool m_led = false;                      // a thread drives the multi handle
+    std::optional<Clock::time_point> m_due;  // libcurl's own timer
+    Exchange* m_waiting = nullptr;           // owners waiting, the first is the next leader
+    std::vector<Exchange*> m_touched;
+};
+
+std::unique_ptr<Shard> Shard::Make() {
+    std::unique_ptr<Shard> shard(new Shard);
+    shard->m_multi = curl_multi_init();
+    shard->m_epoll = epoll_create1(EPOLL_CLOEXEC);
+    shard->m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (shard->m_multi == nullptr || shard->m_epoll < 0 || shard->m_wake < 0)
+        return nullptr;
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = shard->m_wake;
+    if (epoll_ctl(shard->m_epoll, EPOLL_CTL_ADD, shard->m_wake, &event) != 0)
+        return nullptr;
+    CURLM* multi = shard->m_multi;
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, OnSocket);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, shard.get());
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, OnTimer);
+    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, shard.get());
+    return shard;
+}
+
+Shard::~Shard() {
+    if (m_multi != nullptr)
+        curl_multi_cleanup(m_multi);
+    if (m_wake >= 0)
+        close(m_wake);
+    if (m_epoll >= 0)
+        close(m_epoll);
+}
+
+bool Shard::Add(Exchange& exchange) {
+    std::lock_guard guard(m_lock);
+    curl_easy_setopt(exchange.m_easy, CURLOPT_PRIVATE, &exchange);
+    if (curl_multi_add_handle(m_multi, exchange.m_easy) != CURLM_OK)
+        return false;
+    exchange.m_result = CURLE_OK;
+    exchange.m_running = true;
+    ++m_transfers;
+    // The new transfer's timer is due at once: a leader asleep on a later one must see it.
+    if (m_led)
+        Wake();
+    return true;
+}
+
+void Shard::Stop(Exchange& exchange, CURLcode result) {
+    std::lock_guard guard(m_lock);
+    End(exchange, result);
+    NotifyTouched();
+}
+
+void Shard::End(Exchange& exchange, CURLcode result) {
+    if (!exchange.m_running)
+        return;
+    curl_multi_remove_handle(m_multi, exchange.m_easy);
+    exchange.m_result = result;
+    exchange.m_running = false;
+    --m_transfers;
+    Touch(exchange);
+}
+
+bool Shard::Wait(Exchange& exchange, const std::function<bool()>& reached,
+                 const std::function<Clock::time_point()>& deadline) {
+    std::unique_lock guard(m_lock);
+    while (exchange.m_running && !reached()) {
+        const Clock::time_point until = deadline();
+        if (Clock::now() >= until) {
+            End(exchange, CURLE_OPERATION_TIMEDOUT);
+            NotifyTouched();
+            break;
+        }
+        if (!m_led) {
+            m_led = true;
+            Step(guard, until);
+            m_led = false;
+        } else {
+            Enlist(exchange);
+            exchange.m_changed.wait_until(guard, until);
+            Delist(exchange);
+        }
+    }
+    const bool result = reached();
+    HandOver();
+    return result;
+}
+
+void Shard::Touch(Exchange& exchange) {
+    if (exchange.m_touched)
+        return;
+    exchange.m_touched = true;
+    m_touched.push_back(&exchange);
+}
+
+// One wait on the sockets, no longer than until or libcurl's timer, and the work it brings;
+// the lock is free while the thread sleeps, so owners may start and stop transfers meanwhile.
+void Shard::Step(std::unique_lock<std::mutex>& guard, Clock::time_point until) {
+    if (m_due && *m_due < until)
+        until = *m_due;
+    epoll_event events[kEventsPerWait];
+    guard.unlock();
+    const int count =
+        epoll_wait(m_epoll, events, kEventsPerWait, Milliseconds(until - Clock::now()));
+    guard.lock();
+    for (int i = 0; i < count; ++i) {
+        const int fd = events[i].data.fd;
+        if (fd == m_wake) {
+            uint64_t drained = 0;
+            [[maybe_unused]] const ssize_t got = read(m_wake, &drained, sizeof drained);
+            continue;
+        }
+        const uint32_t what = events[i].events;
+        int flags = 0;
+        if ((what & (EPOLLIN | EPOLLHUP | EPOLLRDHUP)) != 0)
+            flags |= CURL_CSELECT_IN;
+        if ((what & EPOLLOUT) != 0)
+            flags |= CURL_CSELECT_OUT;
+        if ((what & EPOLLERR) != 0)
+            flags |= CURL_CSELECT_ERR;
+        Act(fd, flags);
+    }
+    if (m_due && Clock::now() >= *m_due) {
+        m_due.reset();
+        Act(CURL_SOCKET_TIMEOUT, 0);
+    }
+    Collect();
+    NotifyTouched();
+}
+
+void Shard::Act(curl_socket_t socket, int flags) {
+    int running = 0;
+    curl_multi_socket_action(m_multi, socket, flags, &running);
+}
+
+void Shard::Collect() {
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(m_multi, &left)) {
+        if (message->msg != CURLMSG_DONE)
+            continue;
+        // The message goes away with the handle's removal: read it first.
+        const CURLcode result = message->data.result;
+        void* exchange = nullptr;
+        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &exchange);
+        End(*static_cast<Exchange*>(exchange), result);
+    }
+}
+
+void Shard::NotifyTouched() {
+    for (Exchange* exchange : m_touched) {
+        exchange->m_touched = false;
+        exchange->m_changed.notify_one();
+    }
+    m_touched.clear();
+}
+
+void Shard::Enlist(Exchange& exchange) {
+    exchange.m_waiting = true;
+    exchange.m_prevWaiting = nullptr;
+    exchange.m_nextWaiting = m_waiting;
+    if (m_waiting != nullptr)
+        m_waiting->m_prevWaiting = &exchange;
+    m_waiting = &exchange;
+}
+
+void Shard::Delist(Exchange& exchange) {
+    if (!exchange.m_waiting)
+        return;
+    if (exchange.m_prevWaiting != nullptr)
+        exchange.m_prevWaiting->m_nextWaiting = exchange.m_nextWaiting;
+    else
+        m_waiting = exchange.m_nextWaiting;
+    if (exchange.m_nextWaiting != nullptr)
+        exchange.m_nextWaiting->m_prevWaiting = exchange.m_prevWaiting;
+    exchange.m_waiting = false;
+}
+
+// Whoever stops waiting without a leader in place wakes a waiting owner to take over.
+void Shard::HandOver() {
+    if (!m_led && m_waiting != nullptr)
+        m_waiting->m_changed.notify_one();
+}
+
+void Shard::Wake() {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t put = write(m_wake, &one, sizeof one);
+}
+
+void Shard::Watch(curl_socket_t socket, int what, bool known) {
+    if (what == CURL_POLL_REMOVE) {
+        epoll_ctl(m_epoll, EPOLL_CTL_DEL, socket, nullptr);
+        return;
+    }
+    epoll_event event{};
+    event.events =
+        ((what & CURL_POLL_IN) != 0 ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) != 0 ? EPOLLOUT : 0u);
+    event.data.fd = socket;
+    // A descriptor number libcurl reuses may still be registered, or already gone.
+    if (epoll_ctl(m_epoll, known ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, socket, &event) != 0)
+        epoll_ctl(m_epoll, known ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, socket, &event);
+    if (!known)
+        curl_multi_assign(m_multi, socket, this);
+}
+
+int Shard::OnSocket(CURL*, curl_socket_t socket, int what, void* shard, void* known) {
+    static_cast<Shard*>(shard)->Watch(socket, what, known != nullptr);
+    return 0;
+}
+
+int Shard::OnTimer(CURLM*, long milliseconds, void* shard) {
+    auto* self = static_cast<Shard*>(shard);
+    if (milliseconds < 0)
+        self->m_due.reset();
+    else
+        self->m_due = Clock::now() + std::chrono::milliseconds(milliseconds);
+    return 0;
+}
+
+namespace {
+
+// The shards, filled in order: a few connections share the first one.
+class Shards {
+  public:
+    Shard* Pick() {
+        std::lock_guard guard(m_lock);
+        for (const auto& shard : m_all) {
+            if (shard->HasRoom())
+                return shard.get();
+        }
+        std::unique_ptr<Shard> fresh = Shard::Make();
+        if (!fresh)
+            return nullptr;
+        m_all.push_back(std::move(fresh));
+        return m_all.back().get();
+    }
+
+  private:
+    std::mutex m_lock;
+    std::vector<std::unique_ptr<Shard>> m_all;
+};
+
+Shards& TheShards() {
+    static Shards* const shards = CProcessCleanup::Own(new Shards);
+    return *shards;
+}
+
+}  // namespace
+
+bool Exchange::Start() {
+    Stop(CURLE_OK);
+    m_shard = TheShards().Pick();
+    return m_shard != nullptr && m_shard->Add(*this);
+}
+
+bool Exchange::WaitUntil(const std::function<bool()>& reached,
+                         const std::function<Clock::time_point()>& deadline) {
+    if (m_shard == nullptr)
+        return reached();
+    return m_shard->Wait(*this, reached, deadline);
+}
+
+void Exchange::Stop(CURLcode result) {
+    if (m_shard != nullptr)
+        m_shard->Stop(*this, result);
+}
+
+void Exchange::Locked(const std::function<void()>& action) {
+    if (m_shard == nullptr) {
+        action();
+        return;
+    }
+    std::lock_guard guard(m_shard->Lock());
+    action();
+}
+
+void Exchange::Touched() {
+    m_shard->Touch(*this);
+}
+
+}  // namespace sorvik::http
