@@ -110,6 +110,7 @@ bool Shard::Add(Exchange& exchange) {
     if (curl_multi_add_handle(m_multi, exchange.m_easy) != CURLM_OK)
         return false;
     exchange.m_result = CURLE_OK;
+    exchange.m_ended = false;
     exchange.m_running = true;
     ++m_transfers;
     // The new transfer's timer is due at once: a leader asleep on a later one must see it.
@@ -125,11 +126,11 @@ void Shard::Stop(Exchange& exchange, CURLcode result) {
 }
 
 void Shard::End(Exchange& exchange, CURLcode result) {
-    if (!exchange.m_running)
+    if (exchange.m_ended || !exchange.m_running)
         return;
     curl_multi_remove_handle(m_multi, exchange.m_easy);
     exchange.m_result = result;
-    exchange.m_running = false;
+    exchange.m_ended = true;
     --m_transfers;
     Touch(exchange);
 }
@@ -137,7 +138,7 @@ void Shard::End(Exchange& exchange, CURLcode result) {
 bool Shard::Wait(Exchange& exchange, const std::function<bool()>& reached,
                  const std::function<Clock::time_point()>& deadline) {
     std::unique_lock guard(m_lock);
-    while (exchange.m_running && !reached()) {
+    while (!exchange.m_ended && !reached()) {
         const Clock::time_point until = deadline();
         if (Clock::now() >= until) {
             End(exchange, CURLE_OPERATION_TIMEDOUT);
@@ -223,6 +224,10 @@ void Shard::NotifyTouched() {
     for (Exchange* exchange : m_touched) {
         exchange->m_touched = false;
         exchange->m_changed.notify_one();
+        // The last touch of an ended transfer: from here on its owner may go on without the
+        // lock, and may destroy it.
+        if (exchange->m_ended)
+            exchange->m_running = false;
     }
     m_touched.clear();
 }
@@ -325,20 +330,21 @@ bool Exchange::Start() {
     return m_shard != nullptr && m_shard->Add(*this);
 }
 
+// Once a transfer has ended no other thread touches it: its owner goes on without the lock.
 bool Exchange::WaitUntil(const std::function<bool()>& reached,
                          const std::function<Clock::time_point()>& deadline) {
-    if (m_shard == nullptr)
+    if (m_shard == nullptr || !m_running)
         return reached();
     return m_shard->Wait(*this, reached, deadline);
 }
 
 void Exchange::Stop(CURLcode result) {
-    if (m_shard != nullptr)
+    if (m_shard != nullptr && m_running)
         m_shard->Stop(*this, result);
 }
 
 void Exchange::Locked(const std::function<void()>& action) {
-    if (m_shard == nullptr) {
+    if (m_shard == nullptr || !m_running) {
         action();
         return;
     }

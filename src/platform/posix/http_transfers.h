@@ -51,7 +51,8 @@ class Exchange {
 
     CURL* const m_easy;
     Shard* m_shard = nullptr;
-    std::atomic<bool> m_running{false};
+    std::atomic<bool> m_running{false};  // false once no other thread touches the transfer
+    bool m_ended = false;                // under the shard's lock
     CURLcode m_result = CURLE_OK;
     std::condition_variable m_changed;
     bool m_touched = false;
