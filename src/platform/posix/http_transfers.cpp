@@ -57,7 +57,7 @@ class Shard {
     void NotifyTouched();
     void Enlist(Exchange& exchange);
     void Delist(Exchange& exchange);
-    void HandOver();
+    void HandOver(Exchange& exchange);
     void Wake();
     void Watch(curl_socket_t socket, int what, bool known);
 
@@ -70,6 +70,7 @@ class Shard {
     int m_wake = -1;
     std::atomic<int> m_transfers{0};
     bool m_led = false;                      // a thread drives the multi handle
+    Exchange* m_wanted = nullptr;            // an owner waiting to lead next
     std::optional<Clock::time_point> m_due;  // libcurl's own timer
     Exchange* m_waiting = nullptr;           // owners waiting, the first is the next leader
     std::vector<Exchange*> m_touched;
@@ -145,18 +146,27 @@ bool Shard::Wait(Exchange& exchange, const std::function<bool()>& reached,
             NotifyTouched();
             break;
         }
-        if (!m_led) {
+        if (!m_led && (m_wanted == nullptr || m_wanted == &exchange)) {
+            m_wanted = nullptr;
             m_led = true;
             Step(guard, until);
             m_led = false;
+            if (m_wanted != nullptr)
+                m_wanted->m_changed.notify_one();
         } else {
+            // The newest owner takes the lead, so that an exchange of its own sees its answers
+            // first hand rather than after a wake-up by the leader.
+            if (m_led && m_wanted == nullptr) {
+                m_wanted = &exchange;
+                Wake();
+            }
             Enlist(exchange);
             exchange.m_changed.wait_until(guard, until);
             Delist(exchange);
         }
     }
     const bool result = reached();
-    HandOver();
+    HandOver(exchange);
     return result;
 }
 
@@ -253,9 +263,16 @@ void Shard::Delist(Exchange& exchange) {
     exchange.m_waiting = false;
 }
 
-// Whoever stops waiting without a leader in place wakes a waiting owner to take over.
-void Shard::HandOver() {
-    if (!m_led && m_waiting != nullptr)
+// Whoever stops waiting without a leader in place wakes a waiting owner to take over: the one
+// that asked to lead, or else the newest.
+void Shard::HandOver(Exchange& exchange) {
+    if (m_wanted == &exchange)
+        m_wanted = nullptr;
+    if (m_led)
+        return;
+    if (m_wanted != nullptr)
+        m_wanted->m_changed.notify_one();
+    else if (m_waiting != nullptr)
         m_waiting->m_changed.notify_one();
 }
 
