@@ -11,6 +11,7 @@
 #include <climits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -73,7 +74,7 @@ class Shard {
     Exchange* m_wanted = nullptr;            // an owner waiting to lead next
     std::optional<Clock::time_point> m_due;  // libcurl's own timer
     Exchange* m_waiting = nullptr;           // owners waiting, the first is the next leader
-    std::vector<Exchange*> m_touched;
+    Exchange* m_touched = nullptr;           // owners to wake at the end of the step
 };
 
 std::unique_ptr<Shard> Shard::Make() {
@@ -174,7 +175,8 @@ void Shard::Touch(Exchange& exchange) {
     if (exchange.m_touched)
         return;
     exchange.m_touched = true;
-    m_touched.push_back(&exchange);
+    exchange.m_nextTouched = m_touched;
+    m_touched = &exchange;
 }
 
 // One wait on the sockets, no longer than until or libcurl's timer, and the work it brings;
@@ -231,7 +233,8 @@ void Shard::Collect() {
 }
 
 void Shard::NotifyTouched() {
-    for (Exchange* exchange : m_touched) {
+    while (Exchange* exchange = m_touched) {
+        m_touched = exchange->m_nextTouched;
         exchange->m_touched = false;
         exchange->m_changed.notify_one();
         // The last touch of an ended transfer: from here on its owner may go on without the
@@ -239,7 +242,6 @@ void Shard::NotifyTouched() {
         if (exchange->m_ended)
             exchange->m_running = false;
     }
-    m_touched.clear();
 }
 
 void Shard::Enlist(Exchange& exchange) {
@@ -316,16 +318,21 @@ namespace {
 // The shards, filled in order: a few connections share the first one.
 class Shards {
   public:
+    // Null when no shard has room and no new one can be made.
     Shard* Pick() {
         std::lock_guard guard(m_lock);
         for (const auto& shard : m_all) {
             if (shard->HasRoom())
                 return shard.get();
         }
-        std::unique_ptr<Shard> fresh = Shard::Make();
-        if (!fresh)
+        try {
+            std::unique_ptr<Shard> fresh = Shard::Make();
+            if (!fresh)
+                return nullptr;
+            m_all.push_back(std::move(fresh));
+        } catch (const std::bad_alloc&) {
             return nullptr;
-        m_all.push_back(std::move(fresh));
+        }
         return m_all.back().get();
     }
 

@@ -56,6 +56,7 @@ class Exchange {
     CURLcode m_result = CURLE_OK;
     std::condition_variable m_changed;
     bool m_touched = false;
+    Exchange* m_nextTouched = nullptr;  // the shard's list of owners to wake
     Exchange* m_nextWaiting = nullptr;  // the shard's list of owners waiting
     Exchange* m_prevWaiting = nullptr;
     bool m_waiting = false;
