@@ -34,6 +34,11 @@ execute_process(COMMAND ${PKG_CONFIG} --cflags --libs sorvik OUTPUT_VARIABLE pc_
 separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
 separate_arguments(san_flags UNIX_COMMAND "${flags}")
 run(${CXX} -std=c++20 ${san_flags} ${HOST_SOURCE}/host.cpp -o ${WORK_DIR}/pc-host ${pc_flags})
+execute_process(COMMAND ${PKG_CONFIG} --cflags --libs sorvik-client OUTPUT_VARIABLE client_flags
+    OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+separate_arguments(client_flags UNIX_COMMAND "${client_flags}")
+run(${CXX} -std=c++20 ${san_flags} ${HOST_SOURCE}/client_example.cpp -o ${WORK_DIR}/pc-client
+    ${client_flags})
 
 # Both hosts create PLC through the registration that the installed CLI writes.
 set(ENV{SORVIK_REGISTRY} ${WORK_DIR}/registry.reg)
