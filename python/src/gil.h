@@ -1,0 +1,65 @@
+// The GIL at the edge between Python and the client library: owners whose destructors let the
+// library's threads run while they wait, and Python callables that the library's threads call.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <utility>
+
+namespace sorvik::python {
+
+namespace py = pybind11;
+
+// Set at the interpreter's exit: a library thread then drops its callback instead of waiting
+// for a GIL that a finalizing interpreter never hands out.
+extern std::atomic<bool> g_exiting;
+
+// Deletes without the GIL: a closing connection talks to its controller and waits for
+// callbacks that need the GIL.
+template <class T>
+struct ReleasingDelete {
+    void operator()(T* owned) const {
+        py::gil_scoped_release released;
+        delete owned;
+    }
+};
+template <class T>
+using Owned = std::unique_ptr<T, ReleasingDelete<T>>;
+
+// A Python object that the library's threads copy and drop without the GIL.
+class SharedObject {
+  public:
+    explicit SharedObject(py::object object)
+        : m_object(new py::object(std::move(object)), Drop{}) {}
+    const py::object& Get() const { return *m_object; }
+
+  private:
+    struct Drop {
+        void operator()(py::object* object) const;
+    };
+    std::shared_ptr<py::object> m_object;
+};
+
+// Calls callable with convert(argument) under the GIL. What it raises is reported through
+// sys.unraisablehook: a callback never throws into the library.
+template <class Argument, class Convert>
+std::function<void(const Argument&)> CallbackOf(py::object callable, Convert convert) {
+    return [callable = SharedObject(std::move(callable)), convert](const Argument& argument) {
+        if (g_exiting)
+            return;
+        py::gil_scoped_acquire held;
+        try {
+            callable.Get()(convert(argument));
+        } catch (py::error_already_set& e) {
+            e.discard_as_unraisable(callable.Get());
+        } catch (const std::exception& e) {
+            PyErr_SetString(PyExc_RuntimeError, e.what());
+            PyErr_WriteUnraisable(callable.Get().ptr());
+        }
+    };
+}
+
+}  // namespace sorvik::python
