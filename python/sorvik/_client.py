@@ -68,6 +68,8 @@ class Connection(_Features):
 
     It is closed (registrations removed at the controller, then a Disconnect) by
     ``close()``, at the end of a ``with`` block, or when it and its watches are dropped.
+    Closing one whose controller went away unnoticed takes the component's send retries
+    (about 10 s), so close connections before their controller stops.
     """
 
     def __init__(self, raw: _sorvik.Connection) -> None:

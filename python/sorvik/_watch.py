@@ -51,9 +51,11 @@ class _Registrations:
             raise
 
     def close(self) -> None:
-        subscriptions, self._subscriptions = self._subscriptions, []
-        for subscription in subscriptions:
-            subscription.cancel()
+        # Dropped, not cancelled: after a lost controller there is nothing to unregister, and
+        # the library's owners drop that refusal as a destructor must. The source goes too,
+        # so a failed watch held by a traceback keeps no connection open.
+        self._subscriptions.clear()
+        self._source = None
 
     def _on_change(self, raw: tuple) -> None:
         self._deliver(Change._from(raw))
@@ -72,6 +74,9 @@ class Watch:
         self._queue: queue.SimpleQueue = queue.SimpleQueue()
         self._registrations = _Registrations(source, features, self._queue.put)
         self._open = True
+        # A refused registration's traceback holds this frame: it must not hold the
+        # connection open too.
+        del source
         self._registrations.open()
 
     def __iter__(self) -> "Watch":
