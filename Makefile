@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 PRESETS_TEST := asan-ubsan tsan
 
-.PHONY: all deps check test bench fuzz demo format format-check clean windows-guard
+.PHONY: all deps check test bench fuzz demo format format-check clean windows-guard wheel
 
 .PRECIOUS: build/%/build.ninja
 
@@ -21,7 +21,7 @@ check: deps build/debug/build.ninja
 	@ctest --preset debug -j $(JOBS)
 
 # Every lane: ASan+UBSan (whole suite), TSan (concurrency suites), the Windows compile guard.
-test: deps format-check windows-guard $(addprefix lane-,$(PRESETS_TEST)) lane-windows lane-windows-x86
+test: deps format-check windows-guard $(addprefix lane-,$(PRESETS_TEST)) lane-windows lane-windows-x86 lane-python
 
 # Not phony: make skips pattern rules for phony targets, and no file of these names is made.
 lane-%: build/%/build.ninja
@@ -37,6 +37,8 @@ windows-guard: deps build/mingw-guard/build.ninja build/mingw-guard-x86/build.ni
 bench: deps build/release/build.ninja
 	@cmake --build --preset release -j $(JOBS)
 	@for b in build/release/bench/*_bench; do echo "== $$b"; $$b --benchmark_min_time=0.2 || exit 1; done
+	@echo "== bench/python_get_bench.py"
+	@PYTHONPATH=build/release/python $(PYTHON) bench/python_get_bench.py build/release/bench/client_bench
 
 # Only the fuzz programs: the rest of the tree is not built for clang's sanitizer runtime.
 FUZZ_TARGETS := $(basename $(notdir $(wildcard fuzz/*_fuzz.cpp)))
@@ -94,3 +96,20 @@ windows-installer: deps build/windows/build.ninja build/windows-x86/build.ninja
 	@cmake --build --preset windows --target sorvik sorvik_type_libraries -j $(JOBS)
 	@cmake --build --preset windows-x86 --target windows_installer -j $(JOBS)
 	@ls build/windows-x86/sorvik-setup-*.exe build/windows-x86/sorvik-*-windows.zip
+# The Python package, for Debian's interpreter (the one with pybind11 and pytest): a wheel built
+# offline into build/dist/, then its tests against that wheel installed in a fresh venv.
+PYTHON := /usr/bin/python3
+WHEEL_STAGE := build/release/wheel
+wheel: deps build/release/build.ninja
+	@cmake --build --preset release -j $(JOBS) --target sorvik_python
+	@rm -rf $(WHEEL_STAGE) build/dist/sorvik-*.whl
+	@cmake --install build/release --component python --prefix $(WHEEL_STAGE) >/dev/null
+	@$(PYTHON) -m build --no-isolation --wheel --outdir build/dist $(WHEEL_STAGE) >$(WHEEL_STAGE).log \
+	    || { cat $(WHEEL_STAGE).log; exit 1; }
+	@ls build/dist/sorvik-*.whl
+
+lane-python: wheel
+	@echo "== lane python (installed wheel)"
+	@rm -rf build/python-venv && $(PYTHON) -m venv --system-site-packages build/python-venv
+	@build/python-venv/bin/pip install -q --no-index --no-deps build/dist/sorvik-*.whl
+	@cd python/tests && ../../build/python-venv/bin/python -m pytest -q -p no:cacheprovider

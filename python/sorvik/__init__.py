@@ -22,3 +22,8 @@ __all__ = ["Plc", "Connection", "Session", "Subscription", "Watch", "AsyncWatch"
            "Attributes", "Backoff", "Change", "Controller", "Feature", "SessionEvent",
            "SessionState", "bundled_module"] + [n for n in _error_names if n != "error_from"]
 __version__ = "0.1.0"
+
+for _name in __all__:  # help() and reprs name the package, not its private modules
+    _object = globals()[_name]
+    if isinstance(_object, type) and _object.__module__.startswith("sorvik._"):
+        _object.__module__ = "sorvik"
