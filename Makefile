@@ -96,6 +96,7 @@ windows-installer: deps build/windows/build.ninja build/windows-x86/build.ninja
 	@cmake --build --preset windows --target sorvik sorvik_type_libraries -j $(JOBS)
 	@cmake --build --preset windows-x86 --target windows_installer -j $(JOBS)
 	@ls build/windows-x86/sorvik-setup-*.exe build/windows-x86/sorvik-*-windows.zip
+
 # The Python package, for Debian's interpreter (the one with pybind11 and pytest): a wheel built
 # offline into build/dist/, then its tests against that wheel installed in a fresh venv.
 PYTHON := /usr/bin/python3
