@@ -3,7 +3,8 @@
 from __future__ import annotations
 
 import os
-from typing import Callable, Iterable, Optional, Union
+import queue
+from typing import Callable, Iterable, Iterator, Optional, Union
 
 from . import _sorvik
 from ._values import (Attributes, Backoff, Change, Controller, Feature, PairsLike,
@@ -137,7 +138,8 @@ class Session(_Features):
 
     When the controller is lost it reconnects after the ``backoff``'s waits, registers the
     watches again and delivers their first values again, after the RESTORED event.
-    ``on_state(event)`` gets each SessionEvent (CONNECTED first) on the session's thread.
+    ``on_state(event)`` gets each SessionEvent (CONNECTED first) on the session's thread;
+    ``events()`` gives them as an iterator.
     Calls fail with ConnectionFailure while the controller is lost; a ``set`` is never
     repeated. ``close()`` may take up to about 20 s while the controller is gone.
     """
@@ -145,13 +147,36 @@ class Session(_Features):
     def __init__(self, plc: Plc, target: str,
                  on_state: Optional[Callable[[SessionEvent], object]] = None,
                  backoff: Backoff = Backoff()) -> None:
-        callback = guarded(on_state, SessionEvent._from) if on_state is not None else None
-        self._raw = _sorvik.Session(plc._raw, target, callback, backoff._tuple())
+        listeners: list[queue.SimpleQueue] = []
+        self._listeners = listeners
+
+        def deliver(event: SessionEvent) -> None:
+            for listener in list(listeners):
+                listener.put(event)
+            if on_state is not None:
+                on_state(event)
+
+        self._raw = _sorvik.Session(plc._raw, target, guarded(deliver, SessionEvent._from),
+                                    backoff._tuple())
 
     @property
     def state(self) -> SessionEvent:
         """The last state event."""
         return SessionEvent._from(self._raw.state())
+
+    def events(self, timeout: Optional[float] = None) -> Iterator[SessionEvent]:
+        """The state events from now on, as an iterator; it ends after ``timeout`` seconds
+        without one (None: never), or when the loop is broken off."""
+        listener: queue.SimpleQueue = queue.SimpleQueue()
+        self._listeners.append(listener)
+        try:
+            while True:
+                try:
+                    yield listener.get(timeout=timeout)
+                except queue.Empty:
+                    return
+        finally:
+            self._listeners.remove(listener)
 
     def close(self) -> None:
         """Ends the session: its connection is released."""

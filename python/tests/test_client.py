@@ -2,6 +2,8 @@
 
 import ast
 import pathlib
+import threading
+import time
 
 import pytest
 
@@ -102,3 +104,15 @@ def test_one_class_per_result_code_and_the_stubs_name_each():
         assert cls.__name__ in stubbed, f"{cls.__name__} missing in {stub.name}"
     assert sorvik.ConnectionFailure.name == "EFP_CONNECTION_FAILURE"
     assert len(sorvik.RESULT_CODES) == 18 and 0 not in sorvik.RESULT_CODES
+
+
+def test_a_blocking_call_lets_other_threads_run(sim, conn):
+    sim.fault("delay:1000@GetFeature*1")
+    reader = threading.Thread(target=conn.get, args=("LED",))
+    reader.start()
+    # With the GIL held by the read, this thread would only go on once the read is done.
+    deadline = time.monotonic() + 0.2
+    while time.monotonic() < deadline:
+        pass
+    assert reader.is_alive(), "the read is still waiting for its answer"
+    reader.join()
