@@ -24,9 +24,20 @@ def bundled_module() -> str:
 
 
 class _Features:
-    """What a Connection and a Session share: reading, writing and watching features."""
+    """What a Connection and a Session share: reading, writing and watching features, and
+    closing as a context manager."""
 
     _raw: object  # the extension's Connection or Session
+
+    def close(self) -> None:
+        """Releases the connection; it closes once its watches are gone too."""
+        self._raw = _Closed()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc_info) -> None:
+        self.close()
 
     def features(self) -> list[Feature]:
         """The features offered at the connect, with their attribute names."""
@@ -84,16 +95,6 @@ class Connection(_Features):
     def on_lost(self, callback: Callable[[Exception], object]) -> Subscription:
         """Calls ``callback(error)`` once when the component gives up on the controller."""
         return self._raw.on_lost(guarded(callback, lambda error: error))
-
-    def close(self) -> None:
-        """Closes the connection, once its watches are gone too."""
-        self._raw = _Closed()
-
-    def __enter__(self) -> "Connection":
-        return self
-
-    def __exit__(self, *exc_info) -> None:
-        self.close()
 
     def __repr__(self) -> str:
         return f"<sorvik.Connection {self._raw.path!r}>"
@@ -178,15 +179,6 @@ class Session(_Features):
         finally:
             self._listeners.remove(listener)
 
-    def close(self) -> None:
-        """Ends the session: its connection is released."""
-        self._raw = _Closed()
-
-    def __enter__(self) -> "Session":
-        return self
-
-    def __exit__(self, *exc_info) -> None:
-        self.close()
 
 
 class _Closed:
