@@ -24,7 +24,7 @@ bool TestRefusesAllocation(bool) {
 
 namespace {
 
-using sorvik::test::ComRef;
+using sorvik::ComPtr;
 using sorvik::test::ControllerProcess;
 using sorvik::test::ModuleLibrary;
 using sorvik::test::NewText;
@@ -93,9 +93,9 @@ Outcome RunUse(const ModuleLibrary& module, Inputs& in, Sink& sink, uint64_t fai
     Outcome out;
     SorvikTestCountAllocations(failAt);
     {
-        ComRef<IClassFactory> factory;
-        ComRef<IPLC> plc;
-        ComRef<IFeature> connection;
+        ComPtr<IClassFactory> factory;
+        ComPtr<IPLC> plc;
+        ComPtr<IFeature> connection;
         out.factory = module.GetClassObject(CLSID_PLC, IID_IClassFactory, factory.PutVoid());
         if (factory)
             out.instance = factory->CreateInstance(nullptr, IID_IPLC, plc.PutVoid());

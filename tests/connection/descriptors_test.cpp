@@ -17,7 +17,7 @@ class Descriptors : public testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(session.sim.Running()) << session.sim.Error();
-        ConnectionRef warm(session.Connect());
+        auto warm = ConnectionRef::Adopt(session.Connect());
         ASSERT_NE(warm.Get(), nullptr);
     }
 
@@ -36,8 +36,8 @@ class Descriptors : public testing::Test {
 TEST_F(Descriptors, OneSocketPerPollingConnectionNoneIdle) {
     FakeSink sink;
     base = DescriptorCount();
-    ConnectionRef first(session.Connect());
-    ConnectionRef second(session.Connect());
+    auto first = ConnectionRef::Adopt(session.Connect());
+    auto second = ConnectionRef::Adopt(session.Connect());
     ASSERT_NE(first.Get(), nullptr);
     ASSERT_NE(second.Get(), nullptr);
     EXPECT_TRUE(Holds(0)) << "two idle connections";
@@ -71,7 +71,7 @@ TEST(SharedTransfersConcurrency, PollersAndCallersAtOnce) {
     std::vector<FakeSink> sinks(kConnections);
     std::vector<ConnectionRef> connections(kConnections);
     for (int i = 0; i < kConnections; ++i) {
-        connections[i].Attach(session.Connect());
+        connections[i] = ConnectionRef::Adopt(session.Connect());
         ASSERT_NE(connections[i].Get(), nullptr);
         LONG id = 0;
         ASSERT_EQ(Register(connections[i].Get(), &sinks[i], u"LED", i, &id), 0);

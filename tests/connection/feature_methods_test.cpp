@@ -37,7 +37,7 @@ class FeatureMethods : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(session.sim.Running()) << session.sim.Error();
-        connection = std::make_unique<ConnectionRef>(session.Connect());
+        connection = std::make_unique<ConnectionRef>(ConnectionRef::Adopt(session.Connect()));
         ASSERT_NE(connection->Get(), nullptr);
         prefix = "<Message><Header><ClientID>" +
                  sorvik::test::ClientIdOf(sorvik::test::Implementation(connection->Get())) +

@@ -24,7 +24,7 @@ class LifecycleConcurrency : public testing::Test {
     }
 
     void Open() {
-        connection.Attach(session.Connect());
+        connection = ConnectionRef::Adopt(session.Connect());
         ASSERT_NE(connection.Get(), nullptr);
     }
 

@@ -51,7 +51,7 @@ TEST_F(ConnectionLifecycle, ReleaseOfAnUninitialisedConnectionSendsNothing) {
 }
 
 TEST_F(ConnectionLifecycle, AfterTheConnectionIsLostNothingIsSentAndNoFeatureIsLeft) {
-    ConnectionRef connection(session.Connect());
+    auto connection = ConnectionRef::Adopt(session.Connect());
     ASSERT_NE(connection.Get(), nullptr);
     EXPECT_EQ(Read(connection.Get(), u"LED"), 0);
     Implementation(connection.Get())->OnConnectionLost(EfpCode(EFP_CONNECTION_FAILURE));
@@ -62,8 +62,8 @@ TEST_F(ConnectionLifecycle, AfterTheConnectionIsLostNothingIsSentAndNoFeatureIsL
 }
 
 TEST_F(ConnectionLifecycle, TwoConnectionsHaveTheirOwnIdentityAndLock) {
-    ConnectionRef first(session.Connect());
-    ConnectionRef second(session.Connect());
+    auto first = ConnectionRef::Adopt(session.Connect());
+    auto second = ConnectionRef::Adopt(session.Connect());
     ASSERT_NE(first.Get(), nullptr);
     ASSERT_NE(second.Get(), nullptr);
     EXPECT_NE(ClientIdOf(Implementation(first.Get())), ClientIdOf(Implementation(second.Get())));
@@ -77,7 +77,7 @@ TEST_F(ConnectionLifecycle, TwoConnectionsHaveTheirOwnIdentityAndLock) {
 }
 
 TEST_F(ConnectionLifecycle, QueryInterfaceAnswersItsTableOnly) {
-    ConnectionRef connection(session.Connect());
+    auto connection = ConnectionRef::Adopt(session.Connect());
     ASSERT_NE(connection.Get(), nullptr);
     const struct {
         const char* name;
@@ -107,7 +107,7 @@ TEST_F(ConnectionLifecycle, QueryInterfaceAnswersItsTableOnly) {
 
 // Without the module nobody described IFeature: late binding fails as an unregistered library.
 TEST_F(ConnectionLifecycle, WithoutTheModuleLateBindingFindsNoLibrary) {
-    ConnectionRef connection(session.Connect());
+    auto connection = ConnectionRef::Adopt(session.Connect());
     ASSERT_NE(connection.Get(), nullptr);
     UINT count = 7;
     EXPECT_EQ(connection->GetTypeInfoCount(&count), S_OK);

@@ -31,7 +31,7 @@ class RegistrationConcurrency : public testing::Test {
     }
 
     void Open() {
-        connection.Attach(session.Connect());
+        connection = ConnectionRef::Adopt(session.Connect());
         ASSERT_NE(connection.Get(), nullptr);
     }
 
@@ -248,7 +248,7 @@ TEST(Registration, RefusalsKeepNothing) {
     RegistrationSession session;
     ASSERT_TRUE(session.sim.Running()) << session.sim.Error();
     FakeSink sink;
-    ConnectionRef connection(session.Connect());
+    auto connection = ConnectionRef::Adopt(session.Connect());
     ASSERT_NE(connection.Get(), nullptr);
     const Leftovers connected = Leftovers::Now();
     const LONG paramInvalid = EfpCode(EFP_PARAM_INVALID);

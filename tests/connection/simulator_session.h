@@ -82,6 +82,6 @@ inline LONG Read(IFeature* connection, const char16_t* feature) {
 }
 
 // A connection reference that is released at the end of a scope.
-using ConnectionRef = ComRef<IFeature>;
+using ConnectionRef = ComPtr<IFeature>;
 
 }  // namespace sorvik::test

@@ -26,7 +26,7 @@ int Rounds(SimulatorSession& session, const char16_t* value) {
         session.plc->Connect(path.Get(), &created, &names, &attributes, &result);
         VariantClear(&names);
         VariantClear(&attributes);
-        ConnectionRef connection(created);
+        auto connection = ConnectionRef::Adopt(created);
         if (result != 0 || created == nullptr) {
             ++failures;
             continue;

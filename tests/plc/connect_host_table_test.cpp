@@ -73,7 +73,7 @@ TEST_F(ConnectThroughHostTable, AHostNameInAnotherCaseGoesToTheRecordedAddress) 
         LONG result = -1;
         EXPECT_EQ(plc->Connect(path.Get(), &created, &names.value, &attributes.value, &result),
                   S_OK);
-        ConnectionRef connection(created);
+        auto connection = ConnectionRef::Adopt(created);
         EXPECT_EQ(result, EfpCode(EFP_SUCCESS)) << Narrow(row.path);
         EXPECT_NE(created, nullptr) << Narrow(row.path);
         expected.push_back(row.referer);

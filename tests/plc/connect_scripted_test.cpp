@@ -61,7 +61,7 @@ TEST(ConnectScripted, FailuresHandOutWhatWasReadAndNoConnection) {
         VariantInit(&attributes);
         LONG result = -1;
         EXPECT_EQ(plc.Connect(path.Get(), &created, &names, &attributes, &result), S_OK);
-        ConnectionRef connection(created);
+        auto connection = ConnectionRef::Adopt(created);
         EXPECT_EQ(result, row.code) << row.label;
         EXPECT_EQ(created, nullptr) << row.label;
         EXPECT_EQ(Strings(names), row.names) << row.label;

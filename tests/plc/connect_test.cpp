@@ -64,7 +64,7 @@ class ConnectTest : public ::testing::Test {
         LONG result = -1;
         EXPECT_EQ(session.plc->Connect(text.Get(), &created, &out.names, &out.attributes, &result),
                   S_OK);
-        connection.Attach(created);
+        connection = ConnectionRef::Adopt(created);
         return result;
     }
     std::string ClientId() const { return sorvik::test::ClientIdOf(session.plc.get()); }

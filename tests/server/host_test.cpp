@@ -11,7 +11,7 @@
 
 namespace {
 
-using sorvik::test::ComRef;
+using sorvik::ComPtr;
 using sorvik::test::FullPath;
 using sorvik::test::ModuleIsLoaded;
 using sorvik::test::ModuleLibrary;
@@ -93,12 +93,12 @@ TEST_F(Host, CreatesByProgIdAndUnloadsTheModuleOnceUnused) {
     ASSERT_FALSE(ModuleIsLoaded()) << "registration alone leaves nothing loaded";
     CLSID clsid{};
     ASSERT_EQ(CLSIDFromProgID(u"Sorvik.IPLC", &clsid), S_OK);
-    ComRef<IPLC> plc;
+    ComPtr<IPLC> plc;
     ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPLC, plc.PutVoid()),
               S_OK);
     ASSERT_TRUE(plc);
     EXPECT_TRUE(ModuleIsLoaded());
-    ComRef<IPLC> second;
+    ComPtr<IPLC> second;
     ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPLC, second.PutVoid()),
               S_OK);
 
@@ -113,7 +113,7 @@ TEST_F(Host, CreatesByProgIdAndUnloadsTheModuleOnceUnused) {
 }
 
 TEST_F(Host, ClassObjectsKeepTheirModuleUntilReleased) {
-    ComRef<IClassFactory> factory;
+    ComPtr<IClassFactory> factory;
     ASSERT_EQ(CoGetClassObject(CLSID_PLC, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
                                factory.PutVoid()),
               S_OK);

@@ -15,7 +15,7 @@
 
 namespace {
 
-using sorvik::test::ComRef;
+using sorvik::ComPtr;
 using sorvik::test::ControllerProcess;
 using sorvik::test::ModuleLibrary;
 using sorvik::test::NewText;
@@ -350,7 +350,7 @@ HRESULT LateBound(IUnknown* object, const Method& method, Variables& v, IFeature
                                                             : ArgumentOf(method, k, v, sink));
     std::reverse(args.begin(), args.end());
     DISPPARAMS params{args.data(), nullptr, static_cast<UINT>(args.size()), 0};
-    ComRef<IDispatch> dispatch;
+    ComPtr<IDispatch> dispatch;
     EXPECT_EQ(object->QueryInterface(IID_IDispatch, dispatch.PutVoid()), S_OK);
     Variant result;
     EXCEPINFO excepInfo{};
@@ -364,7 +364,7 @@ class HostValues : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(sim.Running()) << sim.Error();
         ASSERT_TRUE(module.Loaded()) << module.Error();
-        ComRef<IClassFactory> factory;
+        ComPtr<IClassFactory> factory;
         ASSERT_EQ(module.GetClassObject(CLSID_PLC, IID_IClassFactory, factory.PutVoid()), S_OK);
         ASSERT_EQ(factory->CreateInstance(nullptr, IID_IPLC, plc.PutVoid()), S_OK);
         BSTR path = NewText(u"127.0.0.1\\PLC_1\\Tavix");
@@ -401,8 +401,8 @@ class HostValues : public ::testing::Test {
     ControllerProcess sim;
     TempStore store{PortSettings(sim.Port())};
     ModuleLibrary module;
-    ComRef<IPLC> plc;
-    ComRef<IFeature> connection;
+    ComPtr<IPLC> plc;
+    ComPtr<IFeature> connection;
 };
 
 // The code each wrong value gives in each parameter that takes a variant, in the order of

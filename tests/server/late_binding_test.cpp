@@ -15,7 +15,7 @@
 
 namespace {
 
-using sorvik::test::ComRef;
+using sorvik::ComPtr;
 using sorvik::test::ControllerProcess;
 using sorvik::test::ModuleLibrary;
 using sorvik::test::NewText;
@@ -126,13 +126,13 @@ class LateBinding : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(sim.Running()) << sim.Error();
         ASSERT_TRUE(module.Loaded()) << module.Error();
-        ComRef<IClassFactory> factory;
+        ComPtr<IClassFactory> factory;
         ASSERT_EQ(module.GetClassObject(CLSID_PLC, IID_IClassFactory, factory.PutVoid()), S_OK);
         ASSERT_EQ(factory->CreateInstance(nullptr, IID_IPLC, plc.PutVoid()), S_OK);
     }
 
     // A connection made through the vtable.
-    void Connect(ComRef<IFeature>& connection) {
+    void Connect(ComPtr<IFeature>& connection) {
         BSTR path = NewText(kPath);
         Variant names, attributes;
         LONG result = kUnwritten;
@@ -143,7 +143,7 @@ class LateBinding : public ::testing::Test {
     }
 
     // Connect(path, connection, featureNames, featureAttributes, result) late-bound.
-    void LateConnect(Form form, ComRef<IDispatch>& connection, Texts& features) {
+    void LateConnect(Form form, ComPtr<IDispatch>& connection, Texts& features) {
         Arguments call(form, 5);
         SetText(call[0], kPath);
         SetLong(call[4], kUnwritten);
@@ -246,7 +246,7 @@ class LateBinding : public ::testing::Test {
     ControllerProcess sim;
     TempStore store{PortSettings(sim.Port())};
     ModuleLibrary module;
-    ComRef<IPLC> plc;
+    ComPtr<IPLC> plc;
 };
 
 TEST_F(LateBinding, BrowseInBothForms) {
@@ -278,17 +278,17 @@ TEST_F(LateBinding, BrowseInBothForms) {
 }
 
 TEST_F(LateBinding, ConnectAndTheSixFeatureMethodsInBothForms) {
-    ComRef<IFeature> early;
+    ComPtr<IFeature> early;
     Connect(early);
     ASSERT_TRUE(early);
     for (const Form form : {Form::kTyped, Form::kScript}) {
         SCOPED_TRACE(Name(form));
-        ComRef<IDispatch> connection;
+        ComPtr<IDispatch> connection;
         Texts features;
         LateConnect(form, connection, features);
         ASSERT_TRUE(connection);
         EXPECT_NE(std::find(features.begin(), features.end(), u"LED"), features.end());
-        ComRef<IFeature> feature;
+        ComPtr<IFeature> feature;
         EXPECT_EQ(connection->QueryInterface(IID_IFeature, feature.PutVoid()), S_OK);
 
         EXPECT_EQ(LateGet(form, connection.Get(), u"LED", {u"Stop"}), Texts{u"Off"});
@@ -338,7 +338,7 @@ TEST_F(LateBinding, ConnectAndTheSixFeatureMethodsInBothForms) {
 }
 
 TEST_F(LateBinding, AFailingMethodComesBackAsAnException) {
-    ComRef<IFeature> connection;
+    ComPtr<IFeature> connection;
     Connect(connection);
     BSTR name = NewText(u"LED");
     Variant names, values;
@@ -359,14 +359,14 @@ TEST_F(LateBinding, AFailingMethodComesBackAsAnException) {
 }
 
 TEST_F(LateBinding, ConnectionAnswersIDispatchFromIFeature) {
-    ComRef<IFeature> connection;
+    ComPtr<IFeature> connection;
     Connect(connection);
     UINT count = 0;
     EXPECT_EQ(connection->GetTypeInfoCount(&count), S_OK);
     EXPECT_EQ(count, 1u);
     ITypeInfo* refused = nullptr;
     EXPECT_EQ(connection->GetTypeInfo(1, LOCALE_USER_DEFAULT, &refused), DISP_E_BADINDEX);
-    ComRef<ITypeInfo> info;
+    ComPtr<ITypeInfo> info;
     ASSERT_EQ(connection->GetTypeInfo(0, LOCALE_USER_DEFAULT, info.Put()), S_OK);
     GUID guid{};
     EXPECT_EQ(info->GetGuid(&guid), S_OK);
@@ -386,7 +386,7 @@ TEST_F(LateBinding, ConnectionAnswersIDispatchFromIFeature) {
 }
 
 TEST_F(LateBinding, ModuleStaysWhileAConnectionLives) {
-    ComRef<IFeature> connection;
+    ComPtr<IFeature> connection;
     Connect(connection);
     plc.Reset();
     EXPECT_EQ(module.CanUnloadNow(), S_FALSE) << "a PLCConnection from the released PLC lives";

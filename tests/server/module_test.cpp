@@ -10,7 +10,7 @@
 
 namespace {
 
-using sorvik::test::ComRef;
+using sorvik::ComPtr;
 using sorvik::test::ModuleLibrary;
 using sorvik::test::OuterObject;
 using sorvik::test::TempStore;
@@ -31,11 +31,11 @@ class Module : public ::testing::Test {
         }
     }
 
-    void GetFactory(ComRef<IClassFactory>& factory) const {
+    void GetFactory(ComPtr<IClassFactory>& factory) const {
         ASSERT_EQ(module.GetClassObject(CLSID_PLC, IID_IClassFactory, factory.PutVoid()), S_OK);
     }
-    void CreatePlc(ComRef<IPLC>& plc) const {
-        ComRef<IClassFactory> factory;
+    void CreatePlc(ComPtr<IPLC>& plc) const {
+        ComPtr<IClassFactory> factory;
         GetFactory(factory);
         ASSERT_EQ(factory->CreateInstance(nullptr, IID_IPLC, plc.PutVoid()), S_OK);
     }
@@ -70,8 +70,8 @@ TEST_F(Module, HandsOutTheClassObjectOfPlcOnly) {
 }
 
 TEST_F(Module, ClassFactoryIsMadeOnceAndRefusesNullOut) {
-    ComRef<IClassFactory> first;
-    ComRef<IClassFactory> second;
+    ComPtr<IClassFactory> first;
+    ComPtr<IClassFactory> second;
     GetFactory(first);
     GetFactory(second);
     EXPECT_EQ(first.Get(), second.Get());
@@ -82,7 +82,7 @@ TEST_F(Module, ClassFactoryIsMadeOnceAndRefusesNullOut) {
 }
 
 TEST_F(Module, PlcObjectAnswersItsInterfaceList) {
-    ComRef<IPLC> plc;
+    ComPtr<IPLC> plc;
     CreatePlc(plc);
     ASSERT_TRUE(plc);
     const struct {
@@ -99,7 +99,7 @@ TEST_F(Module, PlcObjectAnswersItsInterfaceList) {
         {"IClassFactory", IID_IClassFactory, E_NOINTERFACE},
         {"ITypeInfo", IID_ITypeInfo, E_NOINTERFACE},
     };
-    ComRef<IUnknown> identity;
+    ComPtr<IUnknown> identity;
     ASSERT_EQ(plc->QueryInterface(IID_IUnknown, identity.PutVoid()), S_OK);
     for (const auto& row : rows) {
         void* pointer = kGarbage;
@@ -108,10 +108,10 @@ TEST_F(Module, PlcObjectAnswersItsInterfaceList) {
             EXPECT_EQ(pointer, nullptr) << row.name << ": *ppv is nulled first";
             continue;
         }
-        ComRef<IUnknown> answer;
+        ComPtr<IUnknown> answer;
         *answer.PutVoid() = pointer;
         // Every interface leads back to one identity.
-        ComRef<IUnknown> back;
+        ComPtr<IUnknown> back;
         ASSERT_EQ(answer->QueryInterface(IID_IUnknown, back.PutVoid()), S_OK) << row.name;
         EXPECT_EQ(back.Get(), identity.Get()) << row.name;
     }
@@ -119,9 +119,9 @@ TEST_F(Module, PlcObjectAnswersItsInterfaceList) {
 }
 
 TEST_F(Module, SupportsErrorInfoForIplcOnly) {
-    ComRef<IPLC> plc;
+    ComPtr<IPLC> plc;
     CreatePlc(plc);
-    ComRef<ISupportErrorInfo> info;
+    ComPtr<ISupportErrorInfo> info;
     ASSERT_EQ(plc->QueryInterface(IID_ISupportErrorInfo, info.PutVoid()), S_OK);
     const struct {
         const char* name;
@@ -138,7 +138,7 @@ TEST_F(Module, SupportsErrorInfoForIplcOnly) {
 }
 
 TEST_F(Module, AggregationGivesAnInnerUnknownThatDoesNotDelegate) {
-    ComRef<IClassFactory> factory;
+    ComPtr<IClassFactory> factory;
     GetFactory(factory);
     OuterObject outer;
     void* refused = kGarbage;
@@ -176,10 +176,10 @@ TEST_F(Module, AggregationGivesAnInnerUnknownThatDoesNotDelegate) {
 
 TEST_F(Module, UnloadWaitsForObjectsFactoriesAndServerLocks) {
     EXPECT_EQ(module.CanUnloadNow(), S_OK) << "nothing made yet";
-    ComRef<IClassFactory> factory;
+    ComPtr<IClassFactory> factory;
     GetFactory(factory);
     EXPECT_EQ(module.CanUnloadNow(), S_FALSE) << "a client holds the factory";
-    ComRef<IPLC> plc;
+    ComPtr<IPLC> plc;
     ASSERT_EQ(factory->CreateInstance(nullptr, IID_IPLC, plc.PutVoid()), S_OK);
     factory.Reset();
     EXPECT_EQ(module.CanUnloadNow(), S_FALSE) << "a PLC object lives";
@@ -197,7 +197,7 @@ TEST_F(Module, UnloadWaitsForObjectsFactoriesAndServerLocks) {
 }
 
 TEST_F(Module, TypeInformationOfIplc) {
-    ComRef<IPLC> plc;
+    ComPtr<IPLC> plc;
     CreatePlc(plc);
     UINT count = 0;
     EXPECT_EQ(plc->GetTypeInfoCount(&count), S_OK);
@@ -207,7 +207,7 @@ TEST_F(Module, TypeInformationOfIplc) {
     ITypeInfo* refused = static_cast<ITypeInfo*>(kGarbage);
     EXPECT_EQ(plc->GetTypeInfo(1, LOCALE_USER_DEFAULT, &refused), DISP_E_BADINDEX);
     EXPECT_EQ(refused, nullptr);
-    ComRef<ITypeInfo> info;
+    ComPtr<ITypeInfo> info;
     ASSERT_EQ(plc->GetTypeInfo(0, LOCALE_USER_DEFAULT, info.Put()), S_OK);
     GUID guid{};
     EXPECT_EQ(info->GetGuid(&guid), S_OK);
@@ -215,7 +215,7 @@ TEST_F(Module, TypeInformationOfIplc) {
 }
 
 TEST_F(Module, NamesOfIplcMembersAndParameters) {
-    ComRef<IPLC> plc;
+    ComPtr<IPLC> plc;
     CreatePlc(plc);
     const struct {
         const char* name;
@@ -247,7 +247,7 @@ TEST_F(Module, NamesOfIplcMembersAndParameters) {
 }
 
 TEST_F(Module, InvokeRefusesCallsItCannotMake) {
-    ComRef<IPLC> plc;
+    ComPtr<IPLC> plc;
     CreatePlc(plc);
     Variant names, states, result, path;
     path.value.vt = VT_I4;
@@ -320,11 +320,11 @@ TEST(ModuleConcurrency, FirstRequestsRaceForOneFactory) {
         threads.emplace_back([&, t] {
             while (!go)
                 std::this_thread::yield();
-            ComRef<IClassFactory> factory;
+            ComPtr<IClassFactory> factory;
             if (FAILED(module.GetClassObject(CLSID_PLC, IID_IClassFactory, factory.PutVoid())))
                 return;
             factories[t] = factory.Get();
-            ComRef<IPLC> plc;
+            ComPtr<IPLC> plc;
             created[t] = factory->CreateInstance(nullptr, IID_IPLC, plc.PutVoid());
         });
     }

@@ -13,7 +13,7 @@
 
 namespace {
 
-using sorvik::test::ComRef;
+using sorvik::ComPtr;
 using sorvik::test::ControllerProcess;
 using sorvik::test::ModuleIsLoaded;
 using sorvik::test::ModuleLibrary;
@@ -44,14 +44,14 @@ class HostSession {
         ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
     }
 
-    void CreatePlc(ComRef<IPLC>& plc) const {
+    void CreatePlc(ComPtr<IPLC>& plc) const {
         CLSID clsid{};
         ASSERT_EQ(CLSIDFromProgID(u"Sorvik.IPLC", &clsid), S_OK);
         ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPLC, plc.PutVoid()),
                   S_OK);
     }
 
-    void Connect(IPLC* plc, ComRef<IFeature>& connection) const {
+    void Connect(IPLC* plc, ComPtr<IFeature>& connection) const {
         BSTR path = NewText(kPath);
         Variant names, attributes;
         LONG result = -1;
@@ -96,7 +96,7 @@ void Browse(const HostSession&, IPLC* plc) {
 }
 
 void ConnectAndRead(const HostSession& session, IPLC* plc) {
-    ComRef<IFeature> connection;
+    ComPtr<IFeature> connection;
     session.Connect(plc, connection);
     if (!connection)
         return;
@@ -109,7 +109,7 @@ void ConnectAndRead(const HostSession& session, IPLC* plc) {
 }
 
 void WatchAndLetGo(const HostSession& session, IPLC* plc) {
-    ComRef<IFeature> connection;
+    ComPtr<IFeature> connection;
     session.Connect(plc, connection);
     if (!connection)
         return;
@@ -138,7 +138,7 @@ TEST(Unload, RepeatedCyclesLeaveNothingAllocated) {
             SCOPED_TRACE(row.name);
             SCOPED_TRACE("cycle " + std::to_string(cycle));
             {
-                ComRef<IPLC> plc;
+                ComPtr<IPLC> plc;
                 ASSERT_NO_FATAL_FAILURE(session.CreatePlc(plc));
                 EXPECT_TRUE(ModuleIsLoaded());
                 row.use(session, plc.Get());
@@ -157,7 +157,7 @@ TEST(Unload, RepeatedCyclesLeaveNothingAllocated) {
     {
         HostSession session({"--fault", "delay:10000@GetChangedFeature"});
         session.Start();
-        ComRef<IPLC> plc;
+        ComPtr<IPLC> plc;
         session.CreatePlc(plc);
         WatchAndLetGo(session, plc.Get());
         plc.Reset();

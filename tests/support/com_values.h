@@ -1,11 +1,14 @@
-// Owners of the automation values and interface references a test makes, builders of string
-// arrays, and an object that only counts its references, for the suites in and out of the
-// module alike (header only: the Windows lane has no support library).
+// Owners of the automation values a test makes (its interface references are held in the
+// public ComPtr), builders of string arrays, and an object that only counts its references, for
+// the suites in and out of the module alike (header only: the Windows lane has no support
+// library).
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include <sorvik/owners.h>
 
 #include "platform/automation.h"
 
@@ -39,38 +42,6 @@ struct CountedUnknown : IUnknown {
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
     ULONG STDMETHODCALLTYPE Release() override { return --refs; }
-};
-
-// One reference to an interface, released at the end of its scope.
-template <class T>
-class ComRef {
-  public:
-    explicit ComRef(T* pointer = nullptr) : m_pointer(pointer) {}
-    ~ComRef() { Reset(); }
-    ComRef(const ComRef&) = delete;
-    ComRef& operator=(const ComRef&) = delete;
-
-    T* Get() const { return m_pointer; }
-    T* operator->() const { return m_pointer; }
-    explicit operator bool() const { return m_pointer != nullptr; }
-    T** Put() {
-        Reset();
-        return &m_pointer;
-    }
-    void** PutVoid() { return reinterpret_cast<void**>(Put()); }
-    // Takes over the caller's reference on pointer, releasing the one held so far.
-    void Attach(T* pointer) {
-        Reset();
-        m_pointer = pointer;
-    }
-    void Reset() {
-        if (m_pointer != nullptr)
-            m_pointer->Release();
-        m_pointer = nullptr;
-    }
-
-  private:
-    T* m_pointer;
 };
 
 using Texts = std::vector<OleString>;
