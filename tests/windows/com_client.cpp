@@ -20,47 +20,47 @@
 namespace {
 
 using sorvik::ComPtr;
+using sorvik::UniqueBstr;
+using sorvik::UniqueVariant;
 using namespace std::chrono_literals;
 
 constexpr const wchar_t* kFeature = L"AutoStart";
 
 // The value of the feature's "Value" attribute as the controller reports it, or none.
 std::optional<std::wstring> ReadValue(IFeature* connection) {
-    CVariant names;
-    CVariant values;
-    SetStrings(names.v, {L"Value"});
+    UniqueVariant names;
+    UniqueVariant values;
+    SetStrings(*names.Get(), {L"Value"});
     LONG result = -1;
-    BSTR name = SysAllocString(kFeature);
-    const HRESULT hr = connection->GetFeature(name, &names.v, &values.v, &result);
-    SysFreeString(name);
+    const UniqueBstr name(SysAllocString(kFeature));
+    const HRESULT hr = connection->GetFeature(name.Get(), names.Get(), values.Get(), &result);
     if (FAILED(hr) || result != 0)
         return std::nullopt;
-    return AttributeValue(names.v, values.v, L"Value");
+    return AttributeValue(names.Value(), values.Value(), L"Value");
 }
 
 bool WriteValue(IFeature* connection, const wchar_t* value) {
-    CVariant names;
-    CVariant values;
-    SetStrings(names.v, {L"Value"});
-    SetStrings(values.v, {value});
+    UniqueVariant names;
+    UniqueVariant values;
+    SetStrings(*names.Get(), {L"Value"});
+    SetStrings(*values.Get(), {value});
     LONG result = -1;
-    BSTR name = SysAllocString(kFeature);
-    const HRESULT hr = connection->SetFeature(name, names.v, values.v, &result);
-    SysFreeString(name);
+    const UniqueBstr name(SysAllocString(kFeature));
+    const HRESULT hr = connection->SetFeature(name.Get(), names.Value(), values.Value(), &result);
     return SUCCEEDED(hr) && result == 0;
 }
 
 // The first controller path that Browse lists for the local host, or none.
 std::optional<std::wstring> BrowseLocalHost(IPLC* plc) {
-    CVariant names;
-    CVariant states;
+    UniqueVariant names;
+    UniqueVariant states;
     LONG result = -1;
-    if (FAILED(plc->Browse(&names.v, &states.v, &result)) || result != 0)
+    if (FAILED(plc->Browse(names.Get(), states.Get(), &result)) || result != 0)
         return std::nullopt;
-    const std::vector<std::wstring> paths = Strings(names.v);
+    const std::vector<std::wstring> paths = Strings(names.Value());
     for (const std::wstring& path : paths)
         std::printf("       browse: %ls\n", path.c_str());
-    if (paths.empty() || Strings(states.v).size() != paths.size())
+    if (paths.empty() || Strings(states.Value()).size() != paths.size())
         return std::nullopt;
     return paths.front();
 }
@@ -121,13 +121,12 @@ void AskToStopSimulator(const char* stopFile) {
 
 void WatchAndLose(CChecks& checks, IFeature* connection, const char* stopFile) {
     CClientSink* sink = new CClientSink;
-    CVariant cookie;
+    UniqueVariant cookie;
     LONG id = 0;
     LONG check = 0;
     LONG result = -1;
-    BSTR name = SysAllocString(kFeature);
-    connection->RegisterFeature(sink, name, cookie.v, &id, &result);
-    SysFreeString(name);
+    const UniqueBstr name(SysAllocString(kFeature));
+    connection->RegisterFeature(sink, name.Get(), cookie.Value(), &id, &result);
     if (checks.CheckCode(result, "RegisterFeature AutoStart")) {
         checks.Check(sink->NextChange(30s) == std::optional<std::wstring>(L"On"),
                      "the sink gets the value at registration");
@@ -165,13 +164,12 @@ int Run(const char* stopFile, const char* dll) {
         return checks.Finish();
     ComPtr<IFeature> connection;
     {
-        CVariant features;
-        CVariant attributes;
+        UniqueVariant features;
+        UniqueVariant attributes;
         LONG result = -1;
-        BSTR text = SysAllocString(path->c_str());
-        plc->Connect(text, connection.Put(), &features.v, &attributes.v, &result);
-        SysFreeString(text);
-        if (!checks.Check(result == 0 && connection && !Strings(features.v).empty(),
+        const UniqueBstr text(SysAllocString(path->c_str()));
+        plc->Connect(text.Get(), connection.Put(), features.Get(), attributes.Get(), &result);
+        if (!checks.Check(result == 0 && connection && !Strings(features.Value()).empty(),
                           "Connect hands back a connection and its feature names"))
             return checks.Finish();
     }

@@ -1,4 +1,4 @@
-// Automation values for the C++ client: an owned VARIANT and string arrays in and out.
+// Automation values for the C++ client: string arrays in and out (the owners are owners.h's).
 #pragma once
 
 #include <sorvik/automation.h>
@@ -6,15 +6,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-// A VARIANT that is cleared when it goes.
-struct CVariant {
-    VARIANT v;
-    CVariant() { VariantInit(&v); }
-    ~CVariant() { VariantClear(&v); }
-    CVariant(const CVariant&) = delete;
-    CVariant& operator=(const CVariant&) = delete;
-};
 
 // texts as a VT_ARRAY | VT_BSTR variant.
 void SetStrings(VARIANT& target, const std::vector<std::wstring>& texts);
