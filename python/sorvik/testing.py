@@ -14,21 +14,25 @@ With pytest, ``pytest_plugins = ["sorvik.testing"]`` in a conftest.py gives the 
 
 from __future__ import annotations
 
+import ctypes
 import json
 import os
 import selectors
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
 import urllib.error
 import urllib.request
+import weakref
 from typing import Mapping, Optional, Sequence
 
 __all__ = ["Controller", "find_program"]
 
 _DEFAULTS_KEY = "HKEY_CURRENT_USER\\SOFTWARE\\Orvane\\Merivox\\General\\Defaults"
 _START_BOUND = 20.0
+_PR_SET_PDEATHSIG = 1
 # Straight to loopback: a proxy of the environment must not see the control page.
 _OPENER = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 
@@ -50,12 +54,30 @@ def _store_text(port: int, settings: Mapping[str, int]) -> str:
         "\n".join(lines) + "\n"
 
 
+def _die_with_parent() -> None:
+    # In the child: SIGKILL when the test process dies, however it dies.
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+def _end(process: subprocess.Popen, bound: float) -> None:
+    process.terminate()
+    try:
+        process.wait(bound)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+    process.stdout.close()
+
+
 class Controller:
     """sorvik-controller on a free loopback port, with a settings store that points at it.
 
     While it runs, ``$SORVIK_REGISTRY`` names that store, so Plc objects of this process
     talk to it. ``args`` go to the simulator (e.g. ``["--long-poll-ms", "300"]``),
     ``settings`` are further DWORD settings of the store (e.g. ``{"ReconnectAttempt": 0}``).
+    The simulator ends with the object, at the script's exit, and when the thread that
+    started it dies, so start it from one that outlives it.
     """
 
     def __init__(self, args: Sequence[str] = (), settings: Optional[Mapping[str, int]] = None,
@@ -76,13 +98,18 @@ class Controller:
         port = ["--port", str(self.port)] if self.port else []
         self._process = subprocess.Popen(
             [self.program, "--port", "0", *self.args, *port, *more_args],
-            stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
+            stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True,
+            preexec_fn=_die_with_parent)
+        # A script that ends without closing leaves no simulator behind either.
+        self._finalizer = weakref.finalize(self, _end, self._process, 5.0)
         self.port = self._listening_port()
         with open(self.store, "w", encoding="utf-8") as store:
             store.write(_store_text(self.port, self.settings))
         if self._previous_store is None:
             self._previous_store = os.environ.get("SORVIK_REGISTRY", "")
-        os.environ["SORVIK_REGISTRY"] = self.store
+        if os.environ.get("SORVIK_REGISTRY") != self.store:
+            # Not again on a restart: the library's threads read the environment meanwhile.
+            os.environ["SORVIK_REGISTRY"] = self.store
         return self
 
     def _listening_port(self) -> int:
@@ -98,15 +125,9 @@ class Controller:
     def stop(self, bound: float = 5.0) -> None:
         """Stops the simulator (SIGTERM, SIGKILL after bound); the store stays."""
         process, self._process = self._process, None
-        if process is None:
-            return
-        process.terminate()
-        try:
-            process.wait(bound)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
-        process.stdout.close()
+        if process is not None:
+            self._finalizer.detach()
+            _end(process, bound)
 
     def restart(self, *more_args: str) -> None:
         """Stops the simulator and starts a fresh one on the same port."""

@@ -1,6 +1,9 @@
 """sorvik.testing as users meet it: the pytest fixture and the store it points at."""
 
 import os
+import subprocess
+import sys
+import time
 
 import pytest
 
@@ -27,3 +30,24 @@ def test_close_stops_it_and_gives_the_store_variable_back(monkeypatch):
 def test_the_control_page_refuses_an_unknown_fault(sorvik_controller):
     with pytest.raises(ValueError):
         sorvik_controller.fault("nonsense")
+
+
+def gone(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except FileNotFoundError:
+        return True
+
+
+@pytest.mark.parametrize("ending", ["sys.exit(0)", "os._exit(0)"])
+def test_a_script_that_ends_without_closing_leaves_no_simulator(ending):
+    script = ("import os, sys\nfrom sorvik.testing import Controller\n"
+              "sim = Controller().start()\nprint(sim._process.pid, flush=True)\n" + ending)
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                         timeout=30, check=True).stdout
+    pid = int(out)
+    deadline = time.monotonic() + 10
+    while not gone(pid) and time.monotonic() < deadline:
+        time.sleep(0.02)
+    assert gone(pid)
