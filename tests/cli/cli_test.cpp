@@ -588,9 +588,16 @@ TEST(CliDoctorTest, NamesTheFirstBrokenThing) {
         size_t passed;  // checks before the broken one
         int status;
         std::string said;  // on the FAIL line
+        std::vector<std::string> args = {"doctor"};
     };
     const Row rows[] = {
         {"no store", [] {}, 0, 78, "there is no settings store at "},
+        {"no module at --module",
+         [&] { atPort(controller.Port()); },
+         1,
+         69,
+         "cannot load the module: /nowhere/libsorvik.so",
+         {"--module", "/nowhere/libsorvik.so", "doctor"}},
         {"no registration", [&] { atPort(controller.Port()); }, 1, 69,
          "Sorvik.IPLC is not registered in "},
         {"wrong port, nothing there", [&] { registeredAt(closed); }, 2, 7,
@@ -611,7 +618,7 @@ TEST(CliDoctorTest, NamesTheFirstBrokenThing) {
         SCOPED_TRACE(row.name);
         const TempStore store;
         row.breakIt();
-        const CliResult r = RunCli({"doctor"});
+        const CliResult r = RunCli(row.args);
         EXPECT_EQ(r.status, row.status) << r.out << r.err;
         std::vector<std::string> lines;
         for (size_t start = 0; start < r.out.size();) {
