@@ -4,19 +4,13 @@
 // each, with the threads and memory they take, the time to set them up, and how far apart the
 // deliveries of one change to all of them land. Every wait is bounded.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
-#include <algorithm>
-#include <chrono>
-#include <condition_variable>
-#include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "connection/fake_sink.h"
 #include "connection/plc_connection.h"
+#include "monitored_connections.h"
 #include "plc/plc.h"
 #include "support/controller_process.h"
 #include "support/temp_store.h"
@@ -24,110 +18,38 @@
 
 namespace {
 
+using sorvik::bench::CDeliveries;
+using sorvik::bench::Clock;
+using sorvik::bench::kDeliveryBound;
+using sorvik::bench::Milliseconds;
+using sorvik::bench::RaiseDescriptorLimit;
+using sorvik::bench::Register;
+using sorvik::bench::ResidentKilobytes;
 using sorvik::test::ControllerProcess;
 using sorvik::test::FakeSink;
 using sorvik::test::PortSettings;
 using sorvik::test::TempStore;
 using sorvik::test::ThreadCount;
 using sorvik::test::WaitForThreadCount;
-using Clock = std::chrono::steady_clock;
 
-constexpr auto kDeliveryBound = std::chrono::seconds(30);
 constexpr size_t kManyConnections = 500;
-
-double Milliseconds(Clock::duration time) {
-    return std::chrono::duration<double, std::milli>(time).count();
-}
-
-// Resident memory of this process in kB.
-double ResidentKilobytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stod(line.substr(6));
-    }
-    return 0;
-}
-
-// Each connection holds a few descriptors while it polls; the simulator inherits the limit.
-bool RaiseDescriptorLimit() {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return false;
-    limit.rlim_cur = limit.rlim_max;
-    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
-}
-
-// Counts the changes a set of sinks received and wakes whoever waits for a number of them.
-class CDeliveries {
-  public:
-    void Arrived() {
-        {
-            std::lock_guard hold(m_lock);
-            ++m_count;
-            m_times.push_back(Clock::now());
-        }
-        m_changed.notify_all();
-    }
-    // False when count deliveries did not arrive within the bound.
-    bool WaitFor(size_t count) {
-        std::unique_lock hold(m_lock);
-        return m_changed.wait_for(hold, kDeliveryBound, [&] { return m_count >= count; });
-    }
-    size_t Count() {
-        std::lock_guard hold(m_lock);
-        return m_count;
-    }
-    std::vector<Clock::time_point> TakeTimes() {
-        std::lock_guard hold(m_lock);
-        return std::exchange(m_times, {});
-    }
-    void Watch(FakeSink& sink) {
-        sink.onChange = [this](LONG) { Arrived(); };
-    }
-
-  private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    size_t m_count = 0;
-    std::vector<Clock::time_point> m_times;
-};
 
 // A simulator, a store that points the component at it, and a PLC object.
 struct CSimulator {
     explicit CSimulator(std::vector<std::string> args)
         : sim(std::move(args)), store(PortSettings(sim.Port())) {}
 
-    IFeature* Connect() {
-        CStringHolder path(u"127.0.0.1\\PLC_1\\Tavix");
-        IFeature* connection = nullptr;
-        VARIANT names;
-        VARIANT attributes;
-        VariantInit(&names);
-        VariantInit(&attributes);
-        LONG result = -1;
-        plc.Connect(path.Get(), &connection, &names, &attributes, &result);
-        VariantClear(&names);
-        VariantClear(&attributes);
-        return result == 0 ? connection : nullptr;
+    IFeature* Connect(size_t = 0) {
+        return sorvik::bench::Connect(plc, u"127.0.0.1\\PLC_1\\Tavix");
     }
+    bool WaitForHeld(size_t count) const { return sim.WaitForHeld(count, kDeliveryBound); }
+    void Change(const std::string& value) const { sim.Set("LED", "Run", value); }
 
-    const bool raised = RaiseDescriptorLimit();
+    const bool raised = RaiseDescriptorLimit() > 0;
     ControllerProcess sim;
     TempStore store;
     CIPlc plc;
 };
-
-bool Register(IFeature* connection, FakeSink& sink, const char16_t* feature) {
-    CStringHolder name(feature);
-    VARIANT cookie;
-    VariantInit(&cookie);
-    LONG id = 0;
-    LONG result = -1;
-    connection->RegisterFeature(&sink, name.Get(), cookie, &id, &result);
-    return result == 0;
-}
 
 // One watched connection, set up once for the single-connection benchmarks.
 struct CWatchedConnection {
@@ -210,68 +132,14 @@ void BM_GetFeature(benchmark::State& state) {
 }
 BENCHMARK(BM_GetFeature)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// Milliseconds from start to each arrival, sorted.
-std::vector<double> Latencies(Clock::time_point start, const std::vector<Clock::time_point>& at) {
-    std::vector<double> latencies;
-    for (const Clock::time_point time : at)
-        latencies.push_back(Milliseconds(time - start));
-    std::sort(latencies.begin(), latencies.end());
-    return latencies;
-}
-
-// Many connections at once, each with its own poller holding a long poll at the simulator.
-class CManyConnections {
-  public:
-    explicit CManyConnections(size_t count) : m_sinks(count) {
-        for (FakeSink& sink : m_sinks)
-            m_deliveries.Watch(sink);
-    }
-    ~CManyConnections() {
-        for (IFeature* connection : m_connections)
-            connection->Release();
-        WaitForThreadCount(m_threadsBefore, kDeliveryBound);
-    }
-
-    bool ConnectAll() {
-        for (size_t i = 0; i < m_sinks.size(); ++i) {
-            IFeature* connection = m_simulator.Connect();
-            if (connection == nullptr)
-                return false;
-            m_connections.push_back(connection);
-        }
-        return true;
-    }
-    bool RegisterAll() {
-        for (size_t i = 0; i < m_connections.size(); ++i) {
-            if (!Register(m_connections[i], m_sinks[i], u"LED"))
-                return false;
-        }
-        return m_simulator.sim.WaitForHeld(m_connections.size(), kDeliveryBound);
-    }
-    // One change, and the arrival of each delivery after it was posted, sorted.
-    std::vector<double> ChangeOnce(const std::string& value) {
-        m_deliveries.TakeTimes();
-        const size_t next = m_deliveries.Count() + m_sinks.size();
-        const Clock::time_point start = Clock::now();
-        m_simulator.sim.Set("LED", "Run", value);
-        if (!m_deliveries.WaitFor(next))
-            return {};
-        return Latencies(start, m_deliveries.TakeTimes());
-    }
-
-    size_t ThreadsBefore() const { return m_threadsBefore; }
-
-  private:
-    const size_t m_threadsBefore = ThreadCount();
-    CSimulator m_simulator{{"--long-poll-ms", "60000", "--threads", "8"}};
-    std::vector<FakeSink> m_sinks;
-    CDeliveries m_deliveries;
-    std::vector<IFeature*> m_connections;
+// Many connections to one simulator, with HTTP threads enough for them.
+struct CBusySimulator : CSimulator {
+    CBusySimulator() : CSimulator({"--long-poll-ms", "60000", "--threads", "8"}) {}
 };
 
 void BM_FiveHundredConnections(benchmark::State& state) {
     for (auto _ : state) {
-        CManyConnections many(kManyConnections);
+        sorvik::bench::CMonitored<CBusySimulator> many(kManyConnections);
         const double memoryBefore = ResidentKilobytes();
         const Clock::time_point start = Clock::now();
         if (!many.ConnectAll()) {
