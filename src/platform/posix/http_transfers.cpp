@@ -71,6 +71,7 @@ class Shard {
     int m_wake = -1;
     std::atomic<int> m_transfers{0};
     bool m_led = false;                      // a thread drives the multi handle
+    bool m_asleep = false;                   // the leader waits on the sockets
     Exchange* m_wanted = nullptr;            // an owner waiting to lead next
     std::optional<Clock::time_point> m_due;  // libcurl's own timer
     Exchange* m_waiting = nullptr;           // owners waiting, the first is the next leader
@@ -155,9 +156,10 @@ bool Shard::Wait(Exchange& exchange, const std::function<bool()>& reached,
             if (m_wanted != nullptr)
                 m_wanted->m_changed.notify_one();
         } else {
-            // The newest owner takes the lead, so that an exchange of its own sees its answers
-            // first hand rather than after a wake-up by the leader.
-            if (m_led && m_wanted == nullptr) {
+            // The newest owner takes the lead from a leader asleep on its sockets, so that an
+            // exchange of its own sees its answers first hand rather than after a wake-up by
+            // the leader; a leader at work is left to it.
+            if (m_led && m_asleep && m_wanted == nullptr) {
                 m_wanted = &exchange;
                 Wake();
             }
@@ -185,10 +187,12 @@ void Shard::Step(std::unique_lock<std::mutex>& guard, Clock::time_point until) {
     if (m_due && *m_due < until)
         until = *m_due;
     epoll_event events[kEventsPerWait];
+    m_asleep = true;
     guard.unlock();
     const int count =
         epoll_wait(m_epoll, events, kEventsPerWait, Milliseconds(until - Clock::now()));
     guard.lock();
+    m_asleep = false;
     for (int i = 0; i < count; ++i) {
         const int fd = events[i].data.fd;
         if (fd == m_wake) {
