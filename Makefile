@@ -113,4 +113,4 @@ lane-python: wheel
 	@echo "== lane python (installed wheel)"
 	@rm -rf build/python-venv && $(PYTHON) -m venv --system-site-packages build/python-venv
 	@build/python-venv/bin/pip install -q --no-index --no-deps build/dist/sorvik-*.whl
-	@cd python/tests && ../../build/python-venv/bin/python -m pytest -q -p no:cacheprovider
+	@cd python/tests && PYTHONDONTWRITEBYTECODE=1 ../../build/python-venv/bin/python -m pytest -q -p no:cacheprovider

@@ -1,6 +1,7 @@
 """Plc and Connection against the simulator: the main paths and errors as exceptions."""
 
 import ast
+import ctypes
 import pathlib
 import threading
 import time
@@ -116,3 +117,12 @@ def test_a_blocking_call_lets_other_threads_run(sim, conn):
         pass
     assert reader.is_alive(), "the read is still waiting for its answer"
     reader.join()
+
+
+def test_registered_finds_the_module_through_the_store_once_it_registered(sim):
+    with pytest.raises(sorvik.ComError):
+        sorvik.Plc.registered()
+    module = ctypes.CDLL(sorvik.bundled_module())
+    assert module.DllRegisterServer() == 0  # S_OK, into the simulator's own store
+    registered = sorvik.Plc.registered()
+    assert registered.connect("PLC_1").get("KeySwitch").value("Value") == "RUN"
