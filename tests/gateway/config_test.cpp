@@ -1,0 +1,181 @@
+// The gateway's configuration: what a good file gives, every bad file refused with its line and
+// the reason, passwords never shown, and shards that split one list without overlap.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <set>
+
+#include "config.h"
+
+namespace sorvik::gateway {
+namespace {
+
+const char* kBroker = "gateway = \"gw1\"\n[broker]\nuri = \"tcp://127.0.0.1:1883\"\n";
+const char* kController = "[[controller]]\nname = \"press\"\npath = \"a\\\\b\\\\c\"\nwatch = [\"LED\"]\n";
+
+TEST(GatewayConfig, GoodFileGivesEverything) {
+    const Config c = ParseConfig(R"(prefix = "plant"
+gateway = "gw1"
+shard = "1/3"
+queue_mb = 8
+[broker]
+uri = "ssl://broker:8883"
+mqtt = "3.1.1"
+keep_alive = 15
+username = "gw"
+password = "secret"
+[broker.tls]
+ca_file = "/etc/ca.pem"
+verify_peer = false
+[[controller]]
+name = "press"
+host = "10.0.0.5"
+controller = "PLC_1"
+watch = ["LED", "Counter"]
+poll = { UsageEx = 10 }
+)",
+                                 "good.toml");
+    EXPECT_EQ(c.prefix, "plant");
+    EXPECT_EQ(c.gateway, "gw1");
+    EXPECT_EQ(c.shard.index, 1u);
+    EXPECT_EQ(c.shard.count, 3u);
+    EXPECT_EQ(c.queueBytes, 8u << 20);
+    EXPECT_EQ(c.broker.clientId, "sorvik-gateway-gw1");
+    EXPECT_EQ(c.broker.mqttVersion, 3);
+    EXPECT_EQ(c.broker.keepAlive.count(), 15);
+    EXPECT_EQ(c.broker.password, "secret");
+    ASSERT_TRUE(c.broker.tls);
+    EXPECT_EQ(c.broker.tls->caFile, "/etc/ca.pem");
+    EXPECT_FALSE(c.broker.tls->verifyPeer);
+    ASSERT_EQ(c.controllers.size(), 1u);
+    EXPECT_EQ(c.controllers[0].target, "PLC_1");
+    EXPECT_EQ(c.controllers[0].host, "10.0.0.5");
+    EXPECT_EQ(c.controllers[0].watch, (std::vector<std::string>{"LED", "Counter"}));
+    EXPECT_EQ(c.controllers[0].poll.at("UsageEx").count(), 10);
+    const std::string described = Describe(c);
+    EXPECT_EQ(described.find("secret"), std::string::npos) << described;
+    EXPECT_NE(described.find("peer NOT verified"), std::string::npos) << described;
+}
+
+TEST(GatewayConfig, PasswordFromVariableOrFileNeverShown) {
+    const std::string file = ::testing::TempDir() + "gateway_password";
+    std::ofstream(file) << "from-file\n";
+    ::setenv("SORVIK_GATEWAY_TEST_PASSWORD", "from-env", 1);
+    const struct {
+        std::string line, password, source;
+    } rows[] = {
+        {"password_env = \"SORVIK_GATEWAY_TEST_PASSWORD\"", "from-env", "environment variable"},
+        {"password_file = \"" + file + "\"", "from-file", "file " + file},
+    };
+    for (const auto& row : rows) {
+        const Config c = ParseConfig(std::string(kBroker) + "username = \"u\"\n" + row.line +
+                                         "\n" + kController,
+                                     "t");
+        EXPECT_EQ(c.broker.password, row.password) << row.line;
+        const std::string described = Describe(c);
+        EXPECT_NE(described.find(row.source), std::string::npos) << described;
+        EXPECT_EQ(described.find(row.password), std::string::npos) << described;
+    }
+    ::unsetenv("SORVIK_GATEWAY_TEST_PASSWORD");
+}
+
+TEST(GatewayConfig, BadFilesRefusedWithLineAndReason) {
+    const std::string b = kBroker;  // lines 1-3
+    const std::string c = kController;
+    const struct {
+        const char* row;
+        std::string text;
+        int line;
+        const char* reason;
+    } rows[] = {
+        {"syntax", b + "uri = \n", 4, "expected"},
+        {"no broker", "gateway = \"g\"\n" + c, 1, "no [broker]"},
+        {"no gateway id", "[broker]\nuri = \"tcp://h:1\"\n" + c, 1, "no gateway id"},
+        {"gateway id with slash", "gateway = \"a/b\"\n[broker]\nuri = \"tcp://h:1\"\n" + c, 1,
+         "must not contain"},
+        {"no controllers", b, 1, "no [[controller]]"},
+        {"unknown key", b + "keepalive = 3\n" + c, 4, "unknown key 'keepalive'"},
+        {"bad scheme", "gateway = \"g\"\n[broker]\nuri = \"http://h\"\n" + c, 3, "tcp://"},
+        {"bad mqtt version", b + "mqtt = \"4\"\n" + c, 4, "3.1.1"},
+        {"keep-alive out of range", b + "keep_alive = 0\n" + c, 4, "between 1 and"},
+        {"two passwords", b + "username = \"u\"\npassword = \"p\"\npassword_env = \"X\"\n" + c, 6,
+         "only one"},
+        {"password without user", b + "password = \"p\"\n" + c, 4, "needs a username"},
+        {"unset variable", b + "username = \"u\"\npassword_env = \"SORVIK_NOT_SET_HERE\"\n" + c, 5,
+         "not set"},
+        {"missing password file", b + "username = \"u\"\npassword_file = \"/nowhere/pw\"\n" + c, 5,
+         "cannot read"},
+        {"tls on plain uri", b + "[broker.tls]\nca_file = \"x\"\n" + c, 4, "needs an ssl://"},
+        {"cert without key",
+         "gateway = \"g\"\n[broker]\nuri = \"ssl://h:1\"\n[broker.tls]\ncert_file = \"c\"\n" + c, 4,
+         "both cert_file and key_file"},
+        {"verify_peer not a boolean",
+         "gateway = \"g\"\n[broker]\nuri = \"ssl://h:1\"\n[broker.tls]\nverify_peer = \"no\"\n" + c,
+         5, "true or false"},
+        {"empty name", b + "[[controller]]\nname = \"\"\npath = \"p\"\nwatch = [\"LED\"]\n", 5,
+         "must not be empty"},
+        {"name with +", b + "[[controller]]\nname = \"a+\"\npath = \"p\"\nwatch = [\"LED\"]\n", 5,
+         "must not contain"},
+        {"name with #", b + "[[controller]]\nname = \"#\"\npath = \"p\"\nwatch = [\"LED\"]\n", 5,
+         "must not contain"},
+        {"name with /", b + "[[controller]]\nname = \"a/b\"\npath = \"p\"\nwatch = [\"LED\"]\n", 5,
+         "must not contain"},
+        {"no name", b + "[[controller]]\npath = \"p\"\nwatch = [\"LED\"]\n", 4, "must not be empty"},
+        {"neither path nor controller", b + "[[controller]]\nname = \"x\"\nwatch = [\"LED\"]\n", 4,
+         "needs either path or controller"},
+        {"both path and controller",
+         b + "[[controller]]\nname = \"x\"\npath = \"p\"\ncontroller = \"q\"\nwatch = [\"LED\"]\n",
+         4, "needs either"},
+        {"host with path",
+         b + "[[controller]]\nname = \"x\"\npath = \"p\"\nhost = \"h\"\nwatch = [\"LED\"]\n", 4,
+         "host goes with controller"},
+        {"watch not a list", b + "[[controller]]\nname = \"x\"\npath = \"p\"\nwatch = \"LED\"\n", 7,
+         "list of feature names"},
+        {"nothing to do", b + "[[controller]]\nname = \"x\"\npath = \"p\"\n", 4,
+         "watches and polls nothing"},
+        {"poll period zero",
+         b + "[[controller]]\nname = \"x\"\npath = \"p\"\npoll = { UsageEx = 0 }\n", 7,
+         "between 1 and"},
+        {"feature with slash", b + "[[controller]]\nname = \"x\"\npath = \"p\"\nwatch = [\"a/b\"]\n",
+         4, "must not contain"},
+        {"name twice", b + c + c, 8, "given twice"},
+    };
+    for (const auto& row : rows) {
+        try {
+            ParseConfig(row.text, "bad.toml");
+            ADD_FAILURE() << row.row << ": accepted";
+        } catch (const ConfigError& e) {
+            EXPECT_EQ(e.Line(), row.line) << row.row << ": " << e.what();
+            EXPECT_NE(e.Reason().find(row.reason), std::string::npos) << row.row << ": " << e.what();
+        }
+    }
+    for (const char* shard : {"2/2", "1/0", "x", "1/2/3", "-1/2"}) {
+        try {
+            ParseConfig("shard = \"" + std::string(shard) + "\"\n" + b + c, "bad.toml");
+            ADD_FAILURE() << "shard " << shard << ": accepted";
+        } catch (const ConfigError& e) {
+            EXPECT_EQ(e.Line(), 1) << shard;
+            EXPECT_NE(e.Reason().find("i/N"), std::string::npos) << shard << ": " << e.what();
+        }
+    }
+}
+
+TEST(GatewayConfig, ShardsSplitTheListDisjointly) {
+    std::string text = kBroker;
+    for (int i = 0; i < 40; ++i)
+        text += "[[controller]]\nname = \"c" + std::to_string(i) + "\"\npath = \"p\"\nwatch = [\"LED\"]\n";
+    std::set<std::string> seen;
+    for (const char* shard : {"0/3", "1/3", "2/3"}) {
+        const Config c = ParseConfig("shard = \"" + std::string(shard) + "\"\n" + text, "t");
+        EXPECT_FALSE(c.Mine().empty()) << shard;
+        for (const ControllerConfig& mine : c.Mine())
+            EXPECT_TRUE(seen.insert(mine.name).second) << mine.name << " in two shards";
+    }
+    EXPECT_EQ(seen.size(), 40u);
+    // FNV-1a of "press", worked out apart from this code. The hash is fixed: a change would move controllers between gateways of a running plant.
+    EXPECT_EQ(StableHash("press"), 0xc683ad2451214a34ull);
+}
+
+}  // namespace
+}  // namespace sorvik::gateway

@@ -1,0 +1,351 @@
+#include "config.h"
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <toml++/toml.h>
+
+namespace sorvik::gateway {
+namespace {
+
+int LineOf(const toml::node& node) {
+    return static_cast<int>(node.source().begin.line);
+}
+
+[[noreturn]] void Fail(const toml::node& node, const std::string& reason) {
+    throw ConfigError(LineOf(node), reason);
+}
+
+// A misspelt key would silently leave its default in force; it is refused instead.
+void RejectUnknown(const toml::table& table, const std::set<std::string>& known,
+                   const std::string& where) {
+    for (const auto& [key, value] : table) {
+        if (!known.contains(std::string(key.str())))
+            Fail(value, "unknown key '" + std::string(key.str()) + "' in " + where);
+    }
+}
+
+std::string String(const toml::table& table, const std::string& key, std::string fallback = {}) {
+    const toml::node* node = table.get(key);
+    if (!node)
+        return fallback;
+    const auto* value = node->as_string();
+    if (!value)
+        Fail(*node, "'" + key + "' must be a string");
+    return value->get();
+}
+
+std::int64_t Integer(const toml::table& table, const std::string& key, std::int64_t fallback,
+                     std::int64_t least, std::int64_t most) {
+    const toml::node* node = table.get(key);
+    if (!node)
+        return fallback;
+    const auto* value = node->as_integer();
+    if (!value)
+        Fail(*node, "'" + key + "' must be an integer");
+    if (value->get() < least || value->get() > most) {
+        Fail(*node, "'" + key + "' must be between " + std::to_string(least) + " and " +
+                        std::to_string(most));
+    }
+    return value->get();
+}
+
+bool Boolean(const toml::table& table, const std::string& key, bool fallback) {
+    const toml::node* node = table.get(key);
+    if (!node)
+        return fallback;
+    const auto* value = node->as_boolean();
+    if (!value)
+        Fail(*node, "'" + key + "' must be true or false");
+    return value->get();
+}
+
+const toml::table* Table(const toml::table& table, const std::string& key) {
+    const toml::node* node = table.get(key);
+    if (node && !node->is_table())
+        Fail(*node, "'" + key + "' must be a table");
+    return node ? node->as_table() : nullptr;
+}
+
+// Topic levels: a wildcard or a separator would make a topic that names other controllers.
+void CheckTopicLevel(const toml::node& node, const std::string& what, const std::string& text) {
+    if (text.empty())
+        Fail(node, what + " must not be empty");
+    if (text.find_first_of("+#/") != std::string::npos)
+        Fail(node, what + " '" + text + "' must not contain '+', '#' or '/'");
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw ConfigError(0, "cannot read " + path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void ReadPassword(const toml::table& broker, BrokerConfig& out) {
+    const char* keys[] = {"password", "password_env", "password_file"};
+    const toml::node* given = nullptr;
+    std::string key;
+    for (const char* k : keys) {
+        if (const toml::node* node = broker.get(k)) {
+            if (given)
+                Fail(*node, "give only one of password, password_env and password_file");
+            given = node;
+            key = k;
+        }
+    }
+    if (!given)
+        return;
+    const std::string value = String(broker, key);
+    if (key == "password") {
+        out.password = value;
+        out.passwordSource = "the config file";
+    } else if (key == "password_env") {
+        const char* env = std::getenv(value.c_str());
+        if (!env)
+            Fail(*given, "environment variable " + value + " is not set");
+        out.password = env;
+        out.passwordSource = "environment variable " + value;
+    } else {
+        std::ifstream in(value, std::ios::binary);
+        if (!in)
+            Fail(*given, "cannot read password file " + value);
+        std::getline(in, out.password);
+        out.passwordSource = "file " + value;
+    }
+    if (out.username.empty())
+        Fail(*given, "a password needs a username");
+}
+
+std::optional<TlsConfig> ReadTls(const toml::table& broker) {
+    const toml::table* tls = Table(broker, "tls");
+    if (!tls)
+        return std::nullopt;
+    RejectUnknown(*tls, {"ca_file", "cert_file", "key_file", "verify_peer"}, "[broker.tls]");
+    TlsConfig out{String(*tls, "ca_file"), String(*tls, "cert_file"), String(*tls, "key_file"),
+                  Boolean(*tls, "verify_peer", true)};
+    if (out.certFile.empty() != out.keyFile.empty())
+        Fail(*tls, "a client certificate needs both cert_file and key_file");
+    return out;
+}
+
+int MqttVersion(const toml::table& broker) {
+    const toml::node* node = broker.get("mqtt");
+    if (!node)
+        return 5;
+    const std::string text = String(broker, "mqtt");
+    if (text == "5")
+        return 5;
+    if (text == "3.1.1")
+        return 3;
+    Fail(*node, "'mqtt' must be \"3.1.1\" or \"5\"");
+}
+
+BrokerConfig ReadBroker(const toml::table& root, const std::string& gateway) {
+    const toml::table* broker = Table(root, "broker");
+    if (!broker)
+        throw ConfigError(1, "no [broker] table");
+    RejectUnknown(*broker,
+                  {"uri", "client_id", "keep_alive", "mqtt", "username", "password", "password_env",
+                   "password_file", "tls"},
+                  "[broker]");
+    BrokerConfig out;
+    out.uri = String(*broker, "uri");
+    if (out.uri.empty())
+        Fail(*broker, "[broker] needs a uri");
+    const bool secure = out.uri.starts_with("ssl://") || out.uri.starts_with("mqtts://");
+    if (!secure && !out.uri.starts_with("tcp://") && !out.uri.starts_with("mqtt://"))
+        Fail(*broker->get("uri"), "uri must start with tcp://, mqtt://, ssl:// or mqtts://");
+    out.clientId = String(*broker, "client_id", "sorvik-gateway-" + gateway);
+    out.keepAlive = std::chrono::seconds(Integer(*broker, "keep_alive", 30, 1, 65535));
+    out.mqttVersion = MqttVersion(*broker);
+    out.username = String(*broker, "username");
+    ReadPassword(*broker, out);
+    out.tls = ReadTls(*broker);
+    if (secure && !out.tls)
+        out.tls = TlsConfig{};
+    if (out.tls && !secure)
+        Fail(*broker->get("tls"), "[broker.tls] needs an ssl:// or mqtts:// uri");
+    return out;
+}
+
+Shard ReadShard(const toml::table& root) {
+    const toml::node* node = root.get("shard");
+    if (!node)
+        return {};
+    const std::string text = String(root, "shard");
+    unsigned index = 0;
+    unsigned count = 0;
+    char slash = 0;
+    std::istringstream in(text);
+    if (!(in >> index >> slash >> count) || slash != '/' || !in.eof() || count == 0 ||
+        index >= count) {
+        Fail(*node, "shard must be \"i/N\" with 0 <= i < N");
+    }
+    return {index, count};
+}
+
+std::vector<std::string> Strings(const toml::table& table, const std::string& key) {
+    std::vector<std::string> out;
+    const toml::node* node = table.get(key);
+    if (!node)
+        return out;
+    const toml::array* array = node->as_array();
+    if (!array)
+        Fail(*node, "'" + key + "' must be a list of feature names");
+    for (const toml::node& item : *array) {
+        if (!item.is_string() || item.as_string()->get().empty())
+            Fail(item, "'" + key + "' must list feature names");
+        out.push_back(item.as_string()->get());
+    }
+    return out;
+}
+
+std::map<std::string, std::chrono::seconds> Polls(const toml::table& controller) {
+    std::map<std::string, std::chrono::seconds> out;
+    const toml::table* poll = Table(controller, "poll");
+    if (!poll)
+        return out;
+    for (const auto& [feature, every] : *poll)
+        out[std::string(feature.str())] =
+            std::chrono::seconds(Integer(*poll, std::string(feature.str()), 0, 1, 86400));
+    return out;
+}
+
+ControllerConfig ReadController(const toml::node& node) {
+    const toml::table* table = node.as_table();
+    if (!table)
+        Fail(node, "each [[controller]] must be a table");
+    RejectUnknown(*table, {"name", "path", "host", "controller", "watch", "poll"}, "[[controller]]");
+    ControllerConfig out;
+    out.line = LineOf(node);
+    out.name = String(*table, "name");
+    CheckTopicLevel(table->get("name") ? *table->get("name") : node, "controller name", out.name);
+    const std::string path = String(*table, "path");
+    out.host = String(*table, "host");
+    const std::string name = String(*table, "controller");
+    if (path.empty() == name.empty())
+        Fail(node, "controller '" + out.name + "' needs either path or controller (with host)");
+    if (!path.empty() && !out.host.empty())
+        Fail(node, "controller '" + out.name + "': host goes with controller, not with path");
+    out.target = path.empty() ? name : path;
+    out.watch = Strings(*table, "watch");
+    out.poll = Polls(*table);
+    for (const std::string& feature : out.watch)
+        CheckTopicLevel(node, "feature name", feature);
+    for (const auto& [feature, every] : out.poll)
+        CheckTopicLevel(node, "feature name", feature);
+    if (out.watch.empty() && out.poll.empty())
+        Fail(node, "controller '" + out.name + "' watches and polls nothing");
+    return out;
+}
+
+std::vector<ControllerConfig> ReadControllers(const toml::table& root) {
+    std::vector<ControllerConfig> out;
+    const toml::node* node = root.get("controller");
+    if (!node)
+        throw ConfigError(1, "no [[controller]] entries");
+    const toml::array* array = node->as_array();
+    if (!array)
+        Fail(*node, "controllers are given as [[controller]] tables");
+    std::set<std::string> names;
+    for (const toml::node& item : *array) {
+        out.push_back(ReadController(item));
+        if (!names.insert(out.back().name).second)
+            Fail(item, "controller name '" + out.back().name + "' is given twice");
+    }
+    return out;
+}
+
+}  // namespace
+
+ConfigError::ConfigError(int line, const std::string& reason)
+    : std::runtime_error("line " + std::to_string(line) + ": " + reason),
+      m_line(line),
+      m_reason(reason) {}
+
+std::uint64_t StableHash(const std::string& text) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : text) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+bool Shard::Takes(const std::string& controllerName) const {
+    return StableHash(controllerName) % count == index;
+}
+
+std::vector<ControllerConfig> Config::Mine() const {
+    std::vector<ControllerConfig> out;
+    for (const ControllerConfig& c : controllers) {
+        if (shard.Takes(c.name))
+            out.push_back(c);
+    }
+    return out;
+}
+
+Config ParseConfig(const std::string& text, const std::string& sourceName) {
+    toml::table root;
+    try {
+        root = toml::parse(text, sourceName);
+    } catch (const toml::parse_error& e) {
+        throw ConfigError(static_cast<int>(e.source().begin.line), std::string(e.description()));
+    }
+    RejectUnknown(root,
+                  {"prefix", "gateway", "state_dir", "module", "queue_mb", "shard", "broker",
+                   "controller"},
+                  "the top level");
+    Config out;
+    out.prefix = String(root, "prefix", out.prefix);
+    out.gateway = String(root, "gateway");
+    if (const toml::node* node = root.get("prefix"))
+        CheckTopicLevel(*node, "prefix", out.prefix);
+    if (!root.get("gateway"))
+        throw ConfigError(1, "no gateway id");
+    CheckTopicLevel(*root.get("gateway"), "gateway id", out.gateway);
+    out.stateDir = String(root, "state_dir", "/var/lib/sorvik-gateway/" + out.gateway);
+    out.module = String(root, "module");
+    out.queueBytes = static_cast<std::uint64_t>(Integer(root, "queue_mb", 64, 1, 1 << 20)) << 20;
+    out.shard = ReadShard(root);
+    out.broker = ReadBroker(root, out.gateway);
+    out.controllers = ReadControllers(root);
+    return out;
+}
+
+Config LoadConfig(const std::string& path) {
+    return ParseConfig(ReadFile(path), path);
+}
+
+std::string Describe(const Config& config) {
+    std::ostringstream out;
+    const BrokerConfig& b = config.broker;
+    out << "gateway " << config.gateway << " under " << config.prefix << "/" << config.gateway
+        << "/, shard " << config.shard.index << "/" << config.shard.count << "\n";
+    out << "broker " << b.uri << " as " << b.clientId << ", MQTT "
+        << (b.mqttVersion == 5 ? "5" : "3.1.1") << ", keep-alive " << b.keepAlive.count() << " s";
+    if (!b.username.empty())
+        out << ", user " << b.username << ", password from " << b.passwordSource;
+    if (b.tls) {
+        out << ", TLS" << (b.tls->caFile.empty() ? "" : " CA " + b.tls->caFile)
+            << (b.tls->certFile.empty() ? "" : ", client certificate " + b.tls->certFile)
+            << (b.tls->verifyPeer ? "" : ", peer NOT verified");
+    }
+    out << "\nqueue " << (config.queueBytes >> 20) << " MB in " << config.stateDir << "\n";
+    const std::vector<ControllerConfig> mine = config.Mine();
+    out << mine.size() << " of " << config.controllers.size() << " controllers:\n";
+    for (const ControllerConfig& c : mine) {
+        out << "  " << c.name << ": " << c.target << (c.host.empty() ? "" : " on " + c.host);
+        for (const std::string& f : c.watch)
+            out << ", watch " << f;
+        for (const auto& [f, every] : c.poll)
+            out << ", read " << f << " every " << every.count() << " s";
+        out << "\n";
+    }
+    return out.str();
+}
+
+}  // namespace sorvik::gateway

@@ -1,0 +1,83 @@
+// The gateway's configuration, read from one TOML file. Every fault in the file is reported with
+// its line and a reason, before anything connects.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace sorvik::gateway {
+
+class ConfigError : public std::runtime_error {
+  public:
+    ConfigError(int line, const std::string& reason);
+    int Line() const { return m_line; }
+    const std::string& Reason() const { return m_reason; }
+
+  private:
+    int m_line;
+    std::string m_reason;
+};
+
+struct TlsConfig {
+    std::string caFile;
+    std::string certFile;  // optional client certificate, with its key
+    std::string keyFile;
+    bool verifyPeer = true;
+};
+
+struct BrokerConfig {
+    std::string uri;
+    std::string clientId;
+    std::chrono::seconds keepAlive{30};
+    int mqttVersion = 5;  // 3 stands for 3.1.1
+    std::string username;
+    std::string password;                 // resolved from the file, a variable or a file path
+    std::string passwordSource = "none";  // where it came from, for --check; never the password
+    std::optional<TlsConfig> tls;
+};
+
+struct ControllerConfig {
+    std::string name;    // the topic level
+    std::string target;  // a controller path, or a name on host
+    std::string host;    // empty: target is a path (or a name on the local host)
+    std::vector<std::string> watch;
+    std::map<std::string, std::chrono::seconds> poll;
+    int line = 0;
+};
+
+struct Shard {
+    unsigned index = 0;
+    unsigned count = 1;
+    bool Takes(const std::string& controllerName) const;
+};
+
+struct Config {
+    std::string prefix = "sorvik";
+    std::string gateway;
+    std::string stateDir;
+    std::string module;  // empty: the registered module
+    std::uint64_t queueBytes = 64ull << 20;
+    Shard shard;
+    BrokerConfig broker;
+    std::vector<ControllerConfig> controllers;  // all of the file's, in its order
+
+    // This gateway's share of the controllers.
+    std::vector<ControllerConfig> Mine() const;
+};
+
+// Throws ConfigError; a file that cannot be read is line 0.
+Config LoadConfig(const std::string& path);
+Config ParseConfig(const std::string& text, const std::string& sourceName);
+
+// What the gateway would do with the file, for --check: no password.
+std::string Describe(const Config& config);
+
+// FNV-1a: the same on every machine and build, so every gateway of a plant agrees on the shares.
+std::uint64_t StableHash(const std::string& text);
+
+}  // namespace sorvik::gateway
