@@ -1,9 +1,9 @@
 #include "config.h"
 
+#include <toml++/toml.h>
 #include <fstream>
 #include <set>
 #include <sstream>
-#include <toml++/toml.h>
 
 namespace sorvik::gateway {
 namespace {
@@ -218,7 +218,8 @@ ControllerConfig ReadController(const toml::node& node) {
     const toml::table* table = node.as_table();
     if (!table)
         Fail(node, "each [[controller]] must be a table");
-    RejectUnknown(*table, {"name", "path", "host", "controller", "watch", "poll"}, "[[controller]]");
+    RejectUnknown(*table, {"name", "path", "host", "controller", "watch", "poll"},
+                  "[[controller]]");
     ControllerConfig out;
     out.line = LineOf(node);
     out.name = String(*table, "name");
@@ -295,10 +296,10 @@ Config ParseConfig(const std::string& text, const std::string& sourceName) {
     } catch (const toml::parse_error& e) {
         throw ConfigError(static_cast<int>(e.source().begin.line), std::string(e.description()));
     }
-    RejectUnknown(root,
-                  {"prefix", "gateway", "state_dir", "module", "queue_mb", "shard", "broker",
-                   "controller"},
-                  "the top level");
+    RejectUnknown(
+        root,
+        {"prefix", "gateway", "state_dir", "module", "queue_mb", "shard", "broker", "controller"},
+        "the top level");
     Config out;
     out.prefix = String(root, "prefix", out.prefix);
     out.gateway = String(root, "gateway");

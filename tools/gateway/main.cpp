@@ -1,8 +1,46 @@
-// sorvik-gateway --config FILE [--check]
+// sorvik-gateway --config FILE [--check]: runs until SIGTERM or SIGINT, then sends what is
+// queued, says offline and exits 0.
+#include <signal.h>
+
 #include <CLI/CLI.hpp>
 #include <iostream>
 
 #include "config.h"
+#include "gateway.h"
+#include "log.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The signals are blocked before any thread starts, so that only this wait takes them.
+sigset_t StopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    return set;
+}
+
+int Run(const sorvik::gateway::Config& config) {
+    const sigset_t stop = StopSignals();
+    std::unique_ptr<sorvik::gateway::Gateway> gateway;
+    try {
+        gateway = std::make_unique<sorvik::gateway::Gateway>(config);
+    } catch (const std::exception& e) {
+        sorvik::gateway::LogLine(sorvik::gateway::Level::kError, "", e.what());
+        return 1;
+    }
+    const timespec period{10, 0};
+    while (sigtimedwait(&stop, nullptr, &period) < 0)
+        gateway->PublishMetrics();
+    sorvik::gateway::LogLine(sorvik::gateway::Level::kInfo, "", "stopping");
+    gateway->Stop(5s);
+    return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{"sorvik-gateway: controllers to an MQTT broker"};
@@ -24,6 +62,5 @@ int main(int argc, char** argv) {
         std::cout << sorvik::gateway::Describe(config);
         return 0;
     }
-    std::cerr << "sorvik-gateway: this build only checks configurations (--check)\n";
-    return 2;
+    return Run(config);
 }

@@ -1,0 +1,208 @@
+#include "broker.h"
+
+#include <algorithm>
+
+#include "log.h"
+
+namespace sorvik::gateway {
+namespace {
+
+constexpr int kWindow = 64;  // messages handed to the client before the first acknowledgement
+
+int PahoVersion(int version) {
+    return version == 5 ? MQTTVERSION_5 : MQTTVERSION_3_1_1;
+}
+
+}  // namespace
+
+Broker::Broker(const Config& config, Queue& queue, RequestHandler onRequest)
+    : m_config(config),
+      m_queue(queue),
+      m_onRequest(std::move(onRequest)),
+      m_statusTopic(config.prefix + "/" + config.gateway + "/status"),
+      m_version(config.broker.mqttVersion),
+      m_client(config.broker.uri, config.broker.clientId,
+               mqtt::create_options(PahoVersion(config.broker.mqttVersion))) {
+    m_client.set_callback(*this);
+}
+
+Broker::~Broker() {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    if (m_sender.joinable())
+        m_sender.join();
+}
+
+mqtt::connect_options Broker::Options() const {
+    const BrokerConfig& b = m_config.broker;
+    auto builder = mqtt::connect_options_builder()
+                       .mqtt_version(PahoVersion(b.mqttVersion))
+                       .keep_alive_interval(b.keepAlive)
+                       .connect_timeout(std::chrono::seconds(5))
+                       .automatic_reconnect(std::chrono::milliseconds(200), std::chrono::seconds(10))
+                       .max_inflight(kWindow)
+                       .will(mqtt::message(m_statusTopic, "offline", 1, true));
+    if (b.mqttVersion == 5)
+        builder.clean_start(true);
+    else
+        builder.clean_session(true);
+    if (!b.username.empty())
+        builder.user_name(b.username).password(b.password);
+    if (b.tls) {
+        auto ssl = mqtt::ssl_options_builder()
+                       .enable_server_cert_auth(b.tls->verifyPeer)
+                       .verify(b.tls->verifyPeer)
+                       .error_handler([](const std::string& why) {
+                           LogLine(Level::kWarn, "", "broker TLS: " + why);
+                       });
+        if (!b.tls->caFile.empty())
+            ssl.trust_store(b.tls->caFile);
+        if (!b.tls->certFile.empty())
+            ssl.key_store(b.tls->certFile).private_key(b.tls->keyFile);
+        builder.ssl(ssl.finalize());
+    }
+    return builder.finalize();
+}
+
+void Broker::Start() {
+    m_sender = std::thread([this] { Send(); });
+    try {
+        m_client.connect(Options());
+    } catch (const mqtt::exception& e) {
+        LogLine(Level::kError, "", std::string("broker connect: ") + e.what());
+    }
+}
+
+void Broker::Wake() {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_woken = true;
+    }
+    m_wake.notify_all();
+}
+
+void Broker::connected(const std::string&) {
+    LogLine(Level::kInfo, "", "broker connected " + m_config.broker.uri);
+    const std::string base = m_config.prefix + "/" + m_config.gateway + "/";
+    try {
+        m_client.publish(mqtt::make_message(m_statusTopic, "online", 1, true));
+        m_client.subscribe(base + "+/+/set", 1);
+        m_client.subscribe(base + "+/+/get", 1);
+    } catch (const mqtt::exception& e) {
+        LogLine(Level::kWarn, "", std::string("broker subscribe: ") + e.what());
+    }
+    {
+        const std::lock_guard lock(m_mutex);
+        m_restart = true;
+        m_woken = true;
+        m_connected = true;
+    }
+    m_wake.notify_all();
+}
+
+void Broker::connection_lost(const std::string& cause) {
+    LogLine(Level::kWarn, "", "broker lost" + (cause.empty() ? "" : ": " + cause));
+    m_connected = false;
+    ++m_reconnects;
+}
+
+void Broker::message_arrived(mqtt::const_message_ptr message) {
+    m_onRequest(std::move(message));
+}
+
+void Broker::on_success(const mqtt::token& token) {
+    const auto id = reinterpret_cast<std::intptr_t>(token.get_user_context());
+    m_queue.Remove(id);
+    ++m_published;
+    {
+        const std::lock_guard lock(m_mutex);
+        m_inFlight = std::max(0, m_inFlight - 1);
+        m_woken = true;
+    }
+    m_wake.notify_all();
+}
+
+void Broker::on_failure(const mqtt::token&) {
+    // The message stays queued; the reconnect sends it again from the oldest.
+    const std::lock_guard lock(m_mutex);
+    m_inFlight = std::max(0, m_inFlight - 1);
+}
+
+void Broker::Send() {
+    std::unique_lock lock(m_mutex);
+    while (!m_stopping) {
+        m_wake.wait_for(lock, std::chrono::milliseconds(200), [this] { return m_woken || m_stopping; });
+        m_woken = false;
+        while (!m_stopping && m_connected && m_inFlight < kWindow) {
+            if (m_restart) {
+                m_restart = false;
+                m_sentUpTo = 0;
+                m_inFlight = 0;
+            }
+            lock.unlock();
+            const bool sent = SendBatch();
+            lock.lock();
+            if (!sent)
+                break;
+        }
+    }
+}
+
+// False when nothing new was there, or the client refused (it is reconnecting).
+bool Broker::SendBatch() {
+    int room = 0;
+    std::int64_t after = 0;
+    {
+        const std::lock_guard lock(m_mutex);
+        room = kWindow - m_inFlight;
+        after = m_sentUpTo;
+    }
+    const std::vector<Message> batch = m_queue.After(after, room);
+    for (const Message& m : batch) {
+        try {
+            m_client.publish(mqtt::make_message(m.topic, m.payload, 1, m.retained),
+                             reinterpret_cast<void*>(static_cast<std::intptr_t>(m.id)), *this);
+        } catch (const mqtt::exception&) {
+            return false;
+        }
+        const std::lock_guard lock(m_mutex);
+        m_sentUpTo = m.id;
+        ++m_inFlight;
+    }
+    return !batch.empty();
+}
+
+void Broker::PublishNow(mqtt::message_ptr message) {
+    try {
+        m_client.publish(std::move(message));
+    } catch (const mqtt::exception& e) {
+        LogLine(Level::kWarn, "", std::string("broker response: ") + e.what());
+    }
+}
+
+void Broker::Stop(std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (m_connected && m_queue.Queued() > 0 && std::chrono::steady_clock::now() < deadline) {
+        Wake();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    if (m_sender.joinable())
+        m_sender.join();
+    try {
+        if (m_connected)
+            m_client.publish(mqtt::make_message(m_statusTopic, "offline", 1, true))->wait_for(bound);
+        m_client.disconnect()->wait_for(bound);
+    } catch (const mqtt::exception& e) {
+        LogLine(Level::kWarn, "", std::string("broker disconnect: ") + e.what());
+    }
+}
+
+}  // namespace sorvik::gateway

@@ -1,0 +1,75 @@
+// The gateway's link to the MQTT broker: it sends the queue in order while connected, removes
+// each message when the broker acknowledges it, and starts again from the oldest unacknowledged
+// one after a reconnect (a consumer may see a duplicate, never a gap). Its own status is
+// "online" while connected, and the broker's will says "offline" when the gateway vanishes.
+#pragma once
+
+#include <mqtt/async_client.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "config.h"
+#include "queue.h"
+
+namespace sorvik::gateway {
+
+using RequestHandler = std::function<void(mqtt::const_message_ptr)>;
+
+class Broker : private mqtt::callback, private mqtt::iaction_listener {
+  public:
+    Broker(const Config& config, Queue& queue, RequestHandler onRequest);
+    ~Broker() override;
+    Broker(const Broker&) = delete;
+    Broker& operator=(const Broker&) = delete;
+
+    // Starts connecting; the broker may be away, the link keeps trying.
+    void Start();
+    // Something was queued.
+    void Wake();
+    // Sends what is queued (for up to bound), publishes offline and disconnects.
+    void Stop(std::chrono::milliseconds bound);
+
+    // An answer that bypasses the queue: an MQTT 5 response goes to the requester's topic now.
+    void PublishNow(mqtt::message_ptr message);
+
+    bool Connected() const { return m_connected; }
+    std::uint64_t Published() const { return m_published; }
+    std::uint64_t Reconnects() const { return m_reconnects; }
+    int Version() const { return m_version; }
+
+  private:
+    void connected(const std::string& cause) override;
+    void connection_lost(const std::string& cause) override;
+    void message_arrived(mqtt::const_message_ptr message) override;
+    void on_success(const mqtt::token& token) override;
+    void on_failure(const mqtt::token& token) override;
+
+    mqtt::connect_options Options() const;
+    void Send();
+    bool SendBatch();
+
+    const Config& m_config;
+    Queue& m_queue;
+    RequestHandler m_onRequest;
+    std::string m_statusTopic;
+    int m_version;
+    mqtt::async_client m_client;
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stopping = false;
+    bool m_woken = false;
+    bool m_restart = false;     // resend from the oldest after a reconnect
+    std::int64_t m_sentUpTo = 0;  // the last id handed to the client
+    int m_inFlight = 0;
+    std::atomic<bool> m_connected = false;
+    std::atomic<std::uint64_t> m_published = 0;
+    std::atomic<std::uint64_t> m_reconnects = 0;
+    std::thread m_sender;
+};
+
+}  // namespace sorvik::gateway

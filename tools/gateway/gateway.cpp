@@ -1,0 +1,69 @@
+#include "gateway.h"
+
+#include "log.h"
+
+namespace sorvik::gateway {
+namespace {
+
+Plc OpenPlc(const Config& config) {
+    return config.module.empty() ? Plc::Registered() : Plc::FromModule(config.module);
+}
+
+}  // namespace
+
+Gateway::Gateway(const Config& config)
+    : m_config(config),
+      m_base(config.prefix + "/" + config.gateway),
+      m_plc(OpenPlc(config)),
+      m_queue(config.stateDir, config.queueBytes),
+      m_broker(config, m_queue, [this](mqtt::const_message_ptr m) { OnRequest(std::move(m)); }),
+      m_outbox(m_queue, m_broker) {
+    for (const ControllerConfig& c : config.Mine()) {
+        LogLine(Level::kInfo, c.name, "watching " + c.target);
+        m_links.emplace(c.name, std::make_unique<Link>(m_plc, c, m_base + "/" + c.name, m_outbox));
+    }
+    m_broker.Start();
+}
+
+Gateway::~Gateway() = default;
+
+// {base}/{controller}/{feature}/set or /get; anything else under our subscriptions is ignored.
+void Gateway::OnRequest(mqtt::const_message_ptr message) {
+    const std::string topic = message->get_topic();
+    if (!topic.starts_with(m_base + "/"))
+        return;
+    const std::string rest = topic.substr(m_base.size() + 1);
+    const size_t first = rest.find('/');
+    const size_t second = rest.find('/', first + 1);
+    if (first == std::string::npos || second == std::string::npos)
+        return;
+    const std::string verb = rest.substr(second + 1);
+    const auto link = m_links.find(rest.substr(0, first));
+    if (link == m_links.end() || (verb != "set" && verb != "get"))
+        return;
+    link->second->Request(rest.substr(first + 1, second - first - 1), verb == "set",
+                          std::move(message));
+}
+
+void Gateway::PublishMetrics() {
+    std::uint64_t connected = 0;
+    std::uint64_t writes = 0;
+    for (const auto& [name, link] : m_links) {
+        connected += link->Connected() ? 1 : 0;
+        writes += link->Writes();
+    }
+    m_outbox.Event(m_base + "/metrics", {{"controllers", m_links.size()},
+                                         {"connected", connected},
+                                         {"published", m_broker.Published()},
+                                         {"queued", m_queue.Queued()},
+                                         {"dropped", m_queue.Dropped()},
+                                         {"reconnects", m_broker.Reconnects()},
+                                         {"writes", writes}});
+}
+
+void Gateway::Stop(std::chrono::milliseconds bound) {
+    m_links.clear();
+    m_broker.Stop(bound);
+}
+
+}  // namespace sorvik::gateway

@@ -1,0 +1,38 @@
+// The whole daemon: the queue, the broker link and one Link per controller of this shard.
+#pragma once
+
+#include <map>
+#include <memory>
+
+#include "broker.h"
+#include "config.h"
+#include "link.h"
+#include "outbox.h"
+#include "queue.h"
+
+namespace sorvik::gateway {
+
+class Gateway {
+  public:
+    explicit Gateway(const Config& config);
+    ~Gateway();
+    Gateway(const Gateway&) = delete;
+    Gateway& operator=(const Gateway&) = delete;
+
+    void PublishMetrics();
+    // Flushes the queue for up to bound, says offline and disconnects.
+    void Stop(std::chrono::milliseconds bound);
+
+  private:
+    void OnRequest(mqtt::const_message_ptr message);
+
+    const Config& m_config;
+    std::string m_base;
+    Plc m_plc;
+    Queue m_queue;
+    Broker m_broker;
+    Outbox m_outbox;
+    std::map<std::string, std::unique_ptr<Link>> m_links;
+};
+
+}  // namespace sorvik::gateway

@@ -1,0 +1,262 @@
+#include "link.h"
+
+#include "log.h"
+
+namespace sorvik::gateway {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The same waits as the Session's own, for the first connection, which the Session leaves to us.
+const Backoff kBackoff{500ms, 2.0, 30s, 0.2, 0};
+
+Attributes AttributesOf(const nlohmann::json& list) {
+    Attributes out;
+    for (const nlohmann::json& a : list)
+        out.push_back({a.at("name").get<std::string>(), a.at("value").get<std::string>()});
+    return out;
+}
+
+std::error_code CodeOf(const std::exception& e) {
+    if (const auto* error = dynamic_cast<const Error*>(&e))
+        return error->code();
+    return make_error_code(EFP_PARAM_INVALID);
+}
+
+}  // namespace
+
+Link::Link(const Plc& plc, ControllerConfig config, std::string base, Outbox& outbox)
+    : m_plc(plc), m_config(std::move(config)), m_base(std::move(base)), m_outbox(outbox) {
+    m_thread = std::thread([this] { Run(); });
+}
+
+Link::~Link() {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_signal.notify_all();
+    m_thread.join();
+}
+
+void Link::Request(std::string feature, bool write, mqtt::const_message_ptr message) {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_pending.push_back({std::move(feature), write, std::move(message)});
+    }
+    m_signal.notify_all();
+}
+
+// A controller on another host is found by a Browse of that host, whose path carries its type.
+std::string Link::ResolvedTarget() const {
+    if (m_config.host.empty())
+        return m_config.target;
+    for (const ControllerInfo& c : m_plc.Browse({m_config.host})) {
+        if (c.name == m_config.target)
+            return c.path;
+    }
+    throw Error(make_error_code(EFP_CONNECTION_FAILURE),
+                "no controller " + m_config.target + " on " + m_config.host);
+}
+
+bool Link::Open() {
+    try {
+        m_session = std::make_unique<Session>(
+            m_plc, ResolvedTarget(), [this](const SessionEvent& e) { OnState(e); }, kBackoff);
+    } catch (const Error& e) {
+        LogLine(Level::kWarn, m_config.name, std::string("connect failed: ") + e.Operation(),
+                e.Name());
+        PublishStatus("reconnecting", e.code());
+        return false;
+    }
+    Watch();
+    return true;
+}
+
+void Link::Watch() {
+    for (const std::string& feature : m_config.watch) {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_initialDue.insert(feature);
+        }
+        try {
+            m_watches.push_back(
+                m_session->Watch(feature, [this](const Change& c) { OnChange(c); }));
+        } catch (const Error& e) {
+            LogLine(Level::kError, m_config.name, "cannot watch " + feature, e.Name());
+        }
+    }
+}
+
+void Link::Run() {
+    auto wait = kBackoff.first;
+    for (;;) {
+        {
+            std::unique_lock lock(m_mutex);
+            if (m_stopping)
+                break;
+        }
+        if (!m_session && !Open()) {
+            std::unique_lock lock(m_mutex);
+            m_signal.wait_for(lock, wait, [this] { return m_stopping; });
+            wait = std::min(std::chrono::duration_cast<std::chrono::milliseconds>(wait * 2),
+                            kBackoff.most);
+            // Requests meanwhile are answered as the controller's absence.
+            while (!m_pending.empty()) {
+                const Pending request = std::move(m_pending.front());
+                m_pending.pop_front();
+                lock.unlock();
+                Serve(request);
+                lock.lock();
+            }
+            continue;
+        }
+        std::unique_lock lock(m_mutex);
+        auto until = Clock::now() + 1h;
+        for (const auto& [feature, at] : m_nextPoll)
+            until = std::min(until, at);
+        m_signal.wait_until(lock, until, [&] { return m_stopping || !m_pending.empty(); });
+        if (m_stopping)
+            break;
+        if (!m_pending.empty()) {
+            const Pending request = std::move(m_pending.front());
+            m_pending.pop_front();
+            lock.unlock();
+            Serve(request);
+            continue;
+        }
+        lock.unlock();
+        PollDue();
+    }
+    m_watches.clear();
+    m_session.reset();
+}
+
+void Link::OnState(const SessionEvent& event) {
+    switch (event.state) {
+        case SessionState::kConnected:
+        case SessionState::kRestored: {
+            m_connected = true;
+            {
+                const std::lock_guard lock(m_mutex);
+                m_initialDue.insert(m_config.watch.begin(), m_config.watch.end());
+                const auto now = Clock::now();
+                for (const auto& [feature, every] : m_config.poll)
+                    m_nextPoll[feature] = now;
+            }
+            m_signal.notify_all();
+            LogLine(Level::kInfo, m_config.name, "connected");
+            PublishStatus("connected", {});
+            break;
+        }
+        case SessionState::kLost:
+        case SessionState::kGaveUp:
+            m_connected = false;
+            LogLine(Level::kWarn, m_config.name, "lost", Error(event.code, "").Name());
+            PublishStatus("lost", event.code);
+            break;
+        case SessionState::kReconnecting:
+            LogLine(Level::kInfo, m_config.name,
+                    "reconnecting, attempt " + std::to_string(event.attempt));
+            PublishStatus("reconnecting", event.code);
+            break;
+    }
+}
+
+void Link::OnChange(const Change& change) {
+    bool initial = false;
+    {
+        const std::lock_guard lock(m_mutex);
+        initial = m_initialDue.erase(change.feature) > 0;
+    }
+    m_outbox.Value(m_base + "/" + change.feature, change.attributes,
+                   initial ? Source::kInitial : Source::kChange);
+}
+
+void Link::PublishStatus(const char* state, std::error_code code) {
+    nlohmann::json payload = CodeFields(code);
+    payload["state"] = state;
+    payload["since"] = Rfc3339Now();
+    m_outbox.Retained(m_base + "/status", payload);
+}
+
+void Link::Serve(const Pending& request) {
+    if (request.write) {
+        Write(request);
+        return;
+    }
+    try {
+        const std::string body = request.message->get_payload_str();
+        const nlohmann::json parsed = body.empty() ? nlohmann::json::object() : nlohmann::json::parse(body);
+        Read(request.feature, AttributesOf(parsed.value("attributes", nlohmann::json::array())));
+    } catch (const std::exception& e) {
+        LogLine(Level::kWarn, m_config.name, "get " + request.feature + " refused: " + e.what());
+    }
+}
+
+void Link::Read(const std::string& feature, const Attributes& filter) {
+    if (!m_session)
+        throw Error(make_error_code(EFP_CONNECTION_FAILURE), "Get " + feature);
+    m_outbox.Value(m_base + "/" + feature, m_session->Get(feature, filter), Source::kPoll);
+}
+
+void Link::Write(const Pending& request) {
+    ++m_writes;
+    std::string id;
+    std::error_code code;
+    try {
+        const nlohmann::json body = nlohmann::json::parse(request.message->get_payload_str());
+        id = body.value("id", "");
+        const Attributes attributes = AttributesOf(body.at("attributes"));
+        if (!m_session)
+            throw Error(make_error_code(EFP_CONNECTION_FAILURE), "Set " + request.feature);
+        m_session->Set(request.feature, attributes);
+    } catch (const std::exception& e) {
+        code = CodeOf(e);
+        LogLine(Level::kWarn, m_config.name, "set " + request.feature + " refused: " + e.what(),
+                Error(code, "").Name());
+    }
+    Answer(request, id, code);
+}
+
+// On the result topic for everyone, and to an MQTT 5 requester's own response topic.
+void Link::Answer(const Pending& request, const std::string& id, std::error_code code) {
+    nlohmann::json result = CodeFields(code);
+    result["id"] = id;
+    result["ok"] = !code;
+    m_outbox.Event(m_base + "/" + request.feature + "/set/result", result);
+    const mqtt::properties& props = request.message->get_properties();
+    if (!props.contains(mqtt::property::RESPONSE_TOPIC))
+        return;
+    auto response = mqtt::make_message(
+        mqtt::get<std::string>(props, mqtt::property::RESPONSE_TOPIC), result.dump(), 1, false);
+    if (props.contains(mqtt::property::CORRELATION_DATA)) {
+        response->set_properties(
+            {{mqtt::property::CORRELATION_DATA,
+              mqtt::get<mqtt::binary>(props, mqtt::property::CORRELATION_DATA)}});
+    }
+    m_outbox.Link().PublishNow(response);
+}
+
+void Link::PollDue() {
+    const auto now = Clock::now();
+    std::vector<std::string> due;
+    {
+        const std::lock_guard lock(m_mutex);
+        for (auto& [feature, at] : m_nextPoll) {
+            if (at <= now) {
+                due.push_back(feature);
+                at = now + m_config.poll.at(feature);
+            }
+        }
+    }
+    for (const std::string& feature : due) {
+        try {
+            Read(feature, {});
+        } catch (const Error& e) {
+            LogLine(Level::kWarn, m_config.name, "read " + feature + " failed", e.Name());
+        }
+    }
+}
+
+}  // namespace sorvik::gateway

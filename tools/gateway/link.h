@@ -1,0 +1,77 @@
+// One controller of the gateway: a Session that keeps it connected, its watched features
+// published as they change, its polled ones read on their periods, and the writes and reads
+// asked for on its topics. Requests run on the link's own thread, one at a time, so a slow
+// controller holds up nobody else.
+#pragma once
+
+#include <sorvik/client.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mqtt/message.h>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "config.h"
+#include "outbox.h"
+
+namespace sorvik::gateway {
+
+class Link {
+  public:
+    // base is "{prefix}/{gateway}/{controller}".
+    Link(const Plc& plc, ControllerConfig config, std::string base, Outbox& outbox);
+    ~Link();
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+
+    // A message on {base}/{feature}/set or /get.
+    void Request(std::string feature, bool write, mqtt::const_message_ptr message);
+
+    bool Connected() const { return m_connected; }
+    std::uint64_t Writes() const { return m_writes; }
+
+  private:
+    struct Pending {
+        std::string feature;
+        bool write;
+        mqtt::const_message_ptr message;
+    };
+    using Clock = std::chrono::steady_clock;
+
+    void Run();
+    bool Open();
+    std::string ResolvedTarget() const;
+    void Watch();
+    void OnState(const SessionEvent& event);
+    void OnChange(const Change& change);
+    void PublishStatus(const char* state, std::error_code code);
+    void Serve(const Pending& request);
+    void Write(const Pending& request);
+    void Read(const std::string& feature, const Attributes& filter);
+    void PollDue();
+    void Answer(const Pending& request, const std::string& id, std::error_code code);
+
+    Plc m_plc;
+    ControllerConfig m_config;
+    std::string m_base;
+    Outbox& m_outbox;
+
+    std::mutex m_mutex;
+    std::condition_variable m_signal;
+    bool m_stopping = false;
+    std::deque<Pending> m_pending;
+    std::set<std::string> m_initialDue;  // watched features whose next value is a first one
+    std::map<std::string, Clock::time_point> m_nextPoll;
+    std::atomic<bool> m_connected = false;
+    std::atomic<std::uint64_t> m_writes = 0;
+
+    std::unique_ptr<Session> m_session;
+    std::vector<Subscription> m_watches;
+    std::thread m_thread;
+};
+
+}  // namespace sorvik::gateway

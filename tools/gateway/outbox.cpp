@@ -1,0 +1,39 @@
+#include "outbox.h"
+
+#include "log.h"
+
+namespace sorvik::gateway {
+
+nlohmann::json CodeFields(std::error_code code) {
+    if (!code)
+        return {{"code", 0}, {"name", "EFP_SUCCESS"}};
+    return {{"code", code.value()}, {"name", Error(code, "").Name()}};
+}
+
+void Outbox::Value(const std::string& topic, const Attributes& attributes, Source source) {
+    static const char* const sources[] = {"initial", "change", "poll"};
+    nlohmann::json list = nlohmann::json::array();
+    for (const Attribute& a : attributes)
+        list.push_back({{"name", a.name}, {"value", a.value}});
+    const std::string ts = Rfc3339Now();
+    m_queue.PushValue(topic, [&](std::uint64_t seq) {
+        return nlohmann::json{{"attributes", list},
+                              {"ts", ts},
+                              {"seq", seq},
+                              {"source", sources[static_cast<int>(source)]}}
+            .dump();
+    });
+    m_broker.Wake();
+}
+
+void Outbox::Retained(const std::string& topic, const nlohmann::json& payload) {
+    m_queue.Push(topic, payload.dump(), true);
+    m_broker.Wake();
+}
+
+void Outbox::Event(const std::string& topic, const nlohmann::json& payload) {
+    m_queue.Push(topic, payload.dump(), false);
+    m_broker.Wake();
+}
+
+}  // namespace sorvik::gateway

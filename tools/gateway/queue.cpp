@@ -1,0 +1,177 @@
+#include "queue.h"
+
+#include <filesystem>
+#include <stdexcept>
+
+namespace sorvik::gateway {
+namespace {
+
+// A prepared statement, finalised when it goes.
+class Statement {
+  public:
+    Statement(sqlite3* db, const char* sql) : m_db(db) {
+        if (sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr) != SQLITE_OK)
+            throw std::runtime_error(std::string("queue: ") + sqlite3_errmsg(db));
+    }
+    ~Statement() { sqlite3_finalize(m_statement); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    Statement& Bind(int index, const std::string& text) {
+        sqlite3_bind_blob(m_statement, index, text.data(), static_cast<int>(text.size()),
+                          SQLITE_TRANSIENT);
+        return *this;
+    }
+    Statement& Bind(int index, std::int64_t value) {
+        sqlite3_bind_int64(m_statement, index, value);
+        return *this;
+    }
+    // True while there is a row.
+    bool Step() {
+        const int rc = sqlite3_step(m_statement);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+            throw std::runtime_error(std::string("queue: ") + sqlite3_errmsg(m_db));
+        return rc == SQLITE_ROW;
+    }
+    std::int64_t Int(int column) const { return sqlite3_column_int64(m_statement, column); }
+    std::string Text(int column) const {
+        const void* data = sqlite3_column_blob(m_statement, column);
+        const int size = sqlite3_column_bytes(m_statement, column);
+        return data ? std::string(static_cast<const char*>(data), static_cast<size_t>(size)) : "";
+    }
+
+  private:
+    sqlite3* m_db;
+    sqlite3_stmt* m_statement = nullptr;
+};
+
+}  // namespace
+
+Queue::Queue(const std::string& dir, std::uint64_t maxBytes) : m_maxBytes(maxBytes) {
+    std::filesystem::create_directories(dir);
+    const std::string path = dir + "/queue.db";
+    if (sqlite3_open(path.c_str(), &m_db) != SQLITE_OK) {
+        const std::string why = m_db ? sqlite3_errmsg(m_db) : "out of memory";
+        sqlite3_close(m_db);
+        throw std::runtime_error("queue " + path + ": " + why);
+    }
+    // WAL with normal sync: a commit survives a killed process, which is what a restart needs.
+    Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+         "CREATE TABLE IF NOT EXISTS messages(id INTEGER PRIMARY KEY AUTOINCREMENT, topic TEXT,"
+         " payload BLOB, retained INTEGER, value INTEGER);"
+         "CREATE INDEX IF NOT EXISTS by_topic ON messages(topic, id);"
+         "CREATE TABLE IF NOT EXISTS seqs(topic TEXT PRIMARY KEY, seq INTEGER);");
+    Statement sum(m_db, "SELECT COALESCE(SUM(LENGTH(topic) + LENGTH(payload)), 0) FROM messages");
+    sum.Step();
+    m_bytes = static_cast<std::uint64_t>(sum.Int(0));
+}
+
+Queue::~Queue() {
+    sqlite3_close(m_db);
+}
+
+void Queue::Exec(const char* sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(m_db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+        const std::string why = error ? error : "failed";
+        sqlite3_free(error);
+        throw std::runtime_error("queue: " + why);
+    }
+}
+
+void Queue::Push(const std::string& topic, const std::string& payload, bool retained) {
+    const std::lock_guard lock(m_mutex);
+    Exec("BEGIN");
+    Insert(topic, payload, retained, false);
+    Exec("COMMIT");
+}
+
+void Queue::PushValue(const std::string& topic,
+                      const std::function<std::string(std::uint64_t)>& payload) {
+    const std::lock_guard lock(m_mutex);
+    Exec("BEGIN");
+    std::uint64_t seq = 1;
+    {
+        Statement read(m_db, "SELECT seq FROM seqs WHERE topic = ?");
+        if (read.Bind(1, topic).Step())
+            seq = static_cast<std::uint64_t>(read.Int(0)) + 1;
+    }
+    Statement(m_db, "INSERT OR REPLACE INTO seqs(topic, seq) VALUES(?, ?)")
+        .Bind(1, topic)
+        .Bind(2, static_cast<std::int64_t>(seq))
+        .Step();
+    Insert(topic, payload(seq), true, true);
+    Exec("COMMIT");
+}
+
+void Queue::Insert(const std::string& topic, const std::string& payload, bool retained,
+                   bool value) {
+    MakeRoom(topic.size() + payload.size());
+    Statement(m_db, "INSERT INTO messages(topic, payload, retained, value) VALUES(?, ?, ?, ?)")
+        .Bind(1, topic)
+        .Bind(2, payload)
+        .Bind(3, std::int64_t{retained})
+        .Bind(4, std::int64_t{value})
+        .Step();
+    m_bytes += topic.size() + payload.size();
+}
+
+std::uint64_t Queue::SizeOf(std::int64_t id) {
+    Statement size(m_db, "SELECT LENGTH(topic) + LENGTH(payload) FROM messages WHERE id = ?");
+    return size.Bind(1, id).Step() ? static_cast<std::uint64_t>(size.Int(0)) : 0;
+}
+
+void Queue::Delete(std::int64_t id) {
+    m_bytes -= SizeOf(id);
+    Statement(m_db, "DELETE FROM messages WHERE id = ?").Bind(1, id).Step();
+}
+
+// A value superseded by a newer one of its topic matters least: a retained topic ends at the
+// newest anyway. Then the oldest value, then anything.
+void Queue::MakeRoom(std::uint64_t bytes) {
+    static const char* const victims[] = {
+        "SELECT m.id FROM messages m WHERE m.value = 1 AND EXISTS (SELECT 1 FROM messages n"
+        " WHERE n.topic = m.topic AND n.id > m.id) ORDER BY m.id LIMIT 1",
+        "SELECT id FROM messages WHERE value = 1 ORDER BY id LIMIT 1",
+        "SELECT id FROM messages ORDER BY id LIMIT 1",
+    };
+    for (const char* victim : victims) {
+        while (m_bytes + bytes > m_maxBytes) {
+            Statement pick(m_db, victim);
+            if (!pick.Step())
+                break;
+            Delete(pick.Int(0));
+            ++m_dropped;
+        }
+    }
+}
+
+std::vector<Message> Queue::After(std::int64_t after, int count) {
+    const std::lock_guard lock(m_mutex);
+    std::vector<Message> out;
+    Statement select(m_db,
+                     "SELECT id, topic, payload, retained FROM messages WHERE id > ? ORDER BY id "
+                     "LIMIT ?");
+    select.Bind(1, after).Bind(2, std::int64_t{count});
+    while (select.Step())
+        out.push_back({select.Int(0), select.Text(1), select.Text(2), select.Int(3) != 0});
+    return out;
+}
+
+void Queue::Remove(std::int64_t id) {
+    const std::lock_guard lock(m_mutex);
+    Delete(id);
+}
+
+std::uint64_t Queue::Queued() {
+    const std::lock_guard lock(m_mutex);
+    Statement count(m_db, "SELECT COUNT(*) FROM messages");
+    count.Step();
+    return static_cast<std::uint64_t>(count.Int(0));
+}
+
+std::uint64_t Queue::Dropped() const {
+    return m_dropped;
+}
+
+}  // namespace sorvik::gateway

@@ -1,0 +1,62 @@
+// The store-and-forward queue: every outgoing message is written to SQLite before it is sent and
+// removed only when the broker has acknowledged it, so a broker outage or a gateway restart loses
+// nothing. Bounded in bytes: when full, value messages go first, the oldest of a topic that has a
+// newer one queued before any other. Each value topic's seq is kept here too, so it goes on
+// rising across restarts.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sorvik::gateway {
+
+struct Message {
+    std::int64_t id = 0;
+    std::string topic;
+    std::string payload;
+    bool retained = false;
+};
+
+class Queue {
+  public:
+    // Opens or creates queue.db in dir (created when missing); throws std::runtime_error.
+    Queue(const std::string& dir, std::uint64_t maxBytes);
+    ~Queue();
+    Queue(const Queue&) = delete;
+    Queue& operator=(const Queue&) = delete;
+
+    // A status or a result: dropped only when nothing else is left to drop.
+    void Push(const std::string& topic, const std::string& payload, bool retained);
+    // A value: payload is made with the topic's next seq, in the same transaction.
+    void PushValue(const std::string& topic,
+                   const std::function<std::string(std::uint64_t seq)>& payload);
+
+    // Up to count messages after id `after`, oldest first.
+    std::vector<Message> After(std::int64_t after, int count);
+    void Remove(std::int64_t id);
+
+    std::uint64_t Queued();
+    std::uint64_t Dropped() const;
+
+  private:
+    void Exec(const char* sql);
+    void Insert(const std::string& topic, const std::string& payload, bool retained, bool value);
+    void MakeRoom(std::uint64_t bytes);
+    std::uint64_t SizeOf(std::int64_t id);
+    void Delete(std::int64_t id);
+
+    std::mutex m_mutex;
+    sqlite3* m_db = nullptr;
+    std::uint64_t m_maxBytes;
+    std::uint64_t m_bytes = 0;  // of topics and payloads queued
+    std::atomic<std::uint64_t> m_dropped = 0;
+};
+
+}  // namespace sorvik::gateway
