@@ -12,7 +12,8 @@ namespace sorvik::gateway {
 namespace {
 
 const char* kBroker = "gateway = \"gw1\"\n[broker]\nuri = \"tcp://127.0.0.1:1883\"\n";
-const char* kController = "[[controller]]\nname = \"press\"\npath = \"a\\\\b\\\\c\"\nwatch = [\"LED\"]\n";
+const char* kController =
+    "[[controller]]\nname = \"press\"\npath = \"a\\\\b\\\\c\"\nwatch = [\"LED\"]\n";
 
 TEST(GatewayConfig, GoodFileGivesEverything) {
     const Config c = ParseConfig(R"(prefix = "plant"
@@ -69,9 +70,8 @@ TEST(GatewayConfig, PasswordFromVariableOrFileNeverShown) {
         {"password_file = \"" + file + "\"", "from-file", "file " + file},
     };
     for (const auto& row : rows) {
-        const Config c = ParseConfig(std::string(kBroker) + "username = \"u\"\n" + row.line +
-                                         "\n" + kController,
-                                     "t");
+        const Config c = ParseConfig(
+            std::string(kBroker) + "username = \"u\"\n" + row.line + "\n" + kController, "t");
         EXPECT_EQ(c.broker.password, row.password) << row.line;
         const std::string described = Describe(c);
         EXPECT_NE(described.find(row.source), std::string::npos) << described;
@@ -121,7 +121,8 @@ TEST(GatewayConfig, BadFilesRefusedWithLineAndReason) {
          "must not contain"},
         {"name with /", b + "[[controller]]\nname = \"a/b\"\npath = \"p\"\nwatch = [\"LED\"]\n", 5,
          "must not contain"},
-        {"no name", b + "[[controller]]\npath = \"p\"\nwatch = [\"LED\"]\n", 4, "must not be empty"},
+        {"no name", b + "[[controller]]\npath = \"p\"\nwatch = [\"LED\"]\n", 4,
+         "must not be empty"},
         {"neither path nor controller", b + "[[controller]]\nname = \"x\"\nwatch = [\"LED\"]\n", 4,
          "needs either path or controller"},
         {"both path and controller",
@@ -137,8 +138,9 @@ TEST(GatewayConfig, BadFilesRefusedWithLineAndReason) {
         {"poll period zero",
          b + "[[controller]]\nname = \"x\"\npath = \"p\"\npoll = { UsageEx = 0 }\n", 7,
          "between 1 and"},
-        {"feature with slash", b + "[[controller]]\nname = \"x\"\npath = \"p\"\nwatch = [\"a/b\"]\n",
-         4, "must not contain"},
+        {"feature with slash",
+         b + "[[controller]]\nname = \"x\"\npath = \"p\"\nwatch = [\"a/b\"]\n", 4,
+         "must not contain"},
         {"name twice", b + c + c, 8, "given twice"},
     };
     for (const auto& row : rows) {
@@ -147,7 +149,8 @@ TEST(GatewayConfig, BadFilesRefusedWithLineAndReason) {
             ADD_FAILURE() << row.row << ": accepted";
         } catch (const ConfigError& e) {
             EXPECT_EQ(e.Line(), row.line) << row.row << ": " << e.what();
-            EXPECT_NE(e.Reason().find(row.reason), std::string::npos) << row.row << ": " << e.what();
+            EXPECT_NE(e.Reason().find(row.reason), std::string::npos)
+                << row.row << ": " << e.what();
         }
     }
     for (const char* shard : {"2/2", "1/0", "x", "1/2/3", "-1/2"}) {
@@ -164,7 +167,8 @@ TEST(GatewayConfig, BadFilesRefusedWithLineAndReason) {
 TEST(GatewayConfig, ShardsSplitTheListDisjointly) {
     std::string text = kBroker;
     for (int i = 0; i < 40; ++i)
-        text += "[[controller]]\nname = \"c" + std::to_string(i) + "\"\npath = \"p\"\nwatch = [\"LED\"]\n";
+        text += "[[controller]]\nname = \"c" + std::to_string(i) +
+                "\"\npath = \"p\"\nwatch = [\"LED\"]\n";
     std::set<std::string> seen;
     for (const char* shard : {"0/3", "1/3", "2/3"}) {
         const Config c = ParseConfig("shard = \"" + std::string(shard) + "\"\n" + text, "t");
@@ -173,7 +177,8 @@ TEST(GatewayConfig, ShardsSplitTheListDisjointly) {
             EXPECT_TRUE(seen.insert(mine.name).second) << mine.name << " in two shards";
     }
     EXPECT_EQ(seen.size(), 40u);
-    // FNV-1a of "press", worked out apart from this code. The hash is fixed: a change would move controllers between gateways of a running plant.
+    // FNV-1a of "press", worked out apart from this code. The hash is fixed: a change would move
+    // controllers between gateways of a running plant.
     EXPECT_EQ(StableHash("press"), 0xc683ad2451214a34ull);
 }
 

@@ -38,13 +38,14 @@ Broker::~Broker() {
 
 mqtt::connect_options Broker::Options() const {
     const BrokerConfig& b = m_config.broker;
-    auto builder = mqtt::connect_options_builder()
-                       .mqtt_version(PahoVersion(b.mqttVersion))
-                       .keep_alive_interval(b.keepAlive)
-                       .connect_timeout(std::chrono::seconds(5))
-                       .automatic_reconnect(std::chrono::milliseconds(200), std::chrono::seconds(10))
-                       .max_inflight(kWindow)
-                       .will(mqtt::message(m_statusTopic, "offline", 1, true));
+    auto builder =
+        mqtt::connect_options_builder()
+            .mqtt_version(PahoVersion(b.mqttVersion))
+            .keep_alive_interval(b.keepAlive)
+            .connect_timeout(std::chrono::seconds(5))
+            .automatic_reconnect(std::chrono::milliseconds(200), std::chrono::seconds(10))
+            .max_inflight(kWindow)
+            .will(mqtt::message(m_statusTopic, "offline", 1, true));
     if (b.mqttVersion == 5)
         builder.clean_start(true);
     else
@@ -134,7 +135,8 @@ void Broker::on_failure(const mqtt::token&) {
 void Broker::Send() {
     std::unique_lock lock(m_mutex);
     while (!m_stopping) {
-        m_wake.wait_for(lock, std::chrono::milliseconds(200), [this] { return m_woken || m_stopping; });
+        m_wake.wait_for(lock, std::chrono::milliseconds(200),
+                        [this] { return m_woken || m_stopping; });
         m_woken = false;
         while (!m_stopping && m_connected && m_inFlight < kWindow) {
             if (m_restart) {
@@ -198,7 +200,8 @@ void Broker::Stop(std::chrono::milliseconds bound) {
         m_sender.join();
     try {
         if (m_connected)
-            m_client.publish(mqtt::make_message(m_statusTopic, "offline", 1, true))->wait_for(bound);
+            m_client.publish(mqtt::make_message(m_statusTopic, "offline", 1, true))
+                ->wait_for(bound);
         m_client.disconnect()->wait_for(bound);
     } catch (const mqtt::exception& e) {
         LogLine(Level::kWarn, "", std::string("broker disconnect: ") + e.what());

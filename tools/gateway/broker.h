@@ -63,7 +63,7 @@ class Broker : private mqtt::callback, private mqtt::iaction_listener {
     std::condition_variable m_wake;
     bool m_stopping = false;
     bool m_woken = false;
-    bool m_restart = false;     // resend from the oldest after a reconnect
+    bool m_restart = false;       // resend from the oldest after a reconnect
     std::int64_t m_sentUpTo = 0;  // the last id handed to the client
     int m_inFlight = 0;
     std::atomic<bool> m_connected = false;

@@ -187,7 +187,8 @@ void Link::Serve(const Pending& request) {
     }
     try {
         const std::string body = request.message->get_payload_str();
-        const nlohmann::json parsed = body.empty() ? nlohmann::json::object() : nlohmann::json::parse(body);
+        const nlohmann::json parsed =
+            body.empty() ? nlohmann::json::object() : nlohmann::json::parse(body);
         Read(request.feature, AttributesOf(parsed.value("attributes", nlohmann::json::array())));
     } catch (const std::exception& e) {
         LogLine(Level::kWarn, m_config.name, "get " + request.feature + " refused: " + e.what());

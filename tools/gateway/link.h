@@ -6,11 +6,11 @@
 
 #include <sorvik/client.h>
 
+#include <mqtt/message.h>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mqtt/message.h>
 #include <mutex>
 #include <set>
 #include <thread>

@@ -56,11 +56,12 @@ Queue::Queue(const std::string& dir, std::uint64_t maxBytes) : m_maxBytes(maxByt
         throw std::runtime_error("queue " + path + ": " + why);
     }
     // WAL with normal sync: a commit survives a killed process, which is what a restart needs.
-    Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
-         "CREATE TABLE IF NOT EXISTS messages(id INTEGER PRIMARY KEY AUTOINCREMENT, topic TEXT,"
-         " payload BLOB, retained INTEGER, value INTEGER);"
-         "CREATE INDEX IF NOT EXISTS by_topic ON messages(topic, id);"
-         "CREATE TABLE IF NOT EXISTS seqs(topic TEXT PRIMARY KEY, seq INTEGER);");
+    Exec(
+        "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+        "CREATE TABLE IF NOT EXISTS messages(id INTEGER PRIMARY KEY AUTOINCREMENT, topic TEXT,"
+        " payload BLOB, retained INTEGER, value INTEGER);"
+        "CREATE INDEX IF NOT EXISTS by_topic ON messages(topic, id);"
+        "CREATE TABLE IF NOT EXISTS seqs(topic TEXT PRIMARY KEY, seq INTEGER);");
     Statement sum(m_db, "SELECT COALESCE(SUM(LENGTH(topic) + LENGTH(payload)), 0) FROM messages");
     sum.Step();
     m_bytes = static_cast<std::uint64_t>(sum.Int(0));

@@ -1,0 +1,56 @@
+#include "gateway_fixture.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "queue.h"
+
+namespace sorvik::test {
+
+GatewayTest::GatewayTest() {
+    std::string pattern = ::testing::TempDir() + "sorvik-gateway-XXXXXX";
+    m_dir = mkdtemp(pattern.data());
+    m_sim = std::make_unique<ControllerProcess>();
+    m_store = std::make_unique<TempStore>(
+        PortSettings(m_sim->Port(), {DwordLine("ReconnectAttempt", 0)}));
+}
+
+GatewayTest::~GatewayTest() {
+    m_sub.reset();
+    m_broker.reset();
+    std::filesystem::remove_all(m_dir);
+}
+
+void GatewayTest::StartBroker(BrokerMode mode) {
+    m_broker = std::make_unique<MosquittoProcess>(m_dir + "/broker", mode);
+    ASSERT_TRUE(m_broker->Start()) << m_broker->Error();
+    m_sub = std::make_unique<Subscriber>(*m_broker, mode, "sorvik/#");
+    ASSERT_TRUE(m_sub->Connected());
+}
+
+std::string GatewayTest::WriteConfig(const std::string& brokerLines, const std::string& topLines,
+                                     const std::string& controllers) {
+    const std::string path = m_dir + "/gateway.toml";
+    std::ofstream out(path);
+    out << "gateway = \"gw\"\nstate_dir = \"" << m_dir << "/state\"\nmodule = \""
+        << SORVIK_MODULE_PATH << "\"\n"
+        << topLines << "[broker]\nuri = \"" << m_broker->Uri() << "\"\n"
+        << brokerLines << "\n"
+        << (controllers.empty() ? "[[controller]]\nname = \"press\"\nhost = \"127.0.0.1\"\n"
+                                  "controller = \"PLC_1\"\nwatch = [\"LED\"]\n"
+                                : controllers);
+    return path;
+}
+
+ChildProcess GatewayTest::StartGateway(const std::string& configPath, const std::string& logName) {
+    return ChildProcess({SORVIK_GATEWAY_PATH, "--config", configPath},
+                        m_dir + "/" + logName + ".log");
+}
+
+std::uint64_t GatewayTest::Queued() const {
+    return gateway::Queue(m_dir + "/state", 1ull << 30).Queued();
+}
+
+}  // namespace sorvik::test

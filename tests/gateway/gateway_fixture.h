@@ -1,0 +1,43 @@
+// What the gateway's end-to-end tests share: a folder of the test's own, a simulator with a
+// settings store that points at it, a broker, the gateway program with a config written for them,
+// and a subscriber.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "child_process.h"
+#include "mosquitto_process.h"
+#include "subscriber.h"
+#include "support/controller_process.h"
+#include "support/temp_store.h"
+
+namespace sorvik::test {
+
+class GatewayTest : public ::testing::Test {
+  protected:
+    GatewayTest();
+    ~GatewayTest() override;
+
+    // Starts the broker and the subscriber (on sorvik/#); fails the test when it cannot.
+    void StartBroker(BrokerMode mode = BrokerMode::kPlain);
+    // The config: gateway gw, this broker, one controller "press" watching LED (or controllers
+    // given whole), broker lines and top-level lines added.
+    std::string WriteConfig(const std::string& brokerLines = {}, const std::string& topLines = {},
+                            const std::string& controllers = {});
+    ChildProcess StartGateway(const std::string& configPath, const std::string& logName = "gw");
+    // The queued messages in the gateway's state folder now.
+    std::uint64_t Queued() const;
+
+    std::string m_dir;
+    std::unique_ptr<ControllerProcess> m_sim;
+    std::unique_ptr<TempStore> m_store;
+    std::unique_ptr<MosquittoProcess> m_broker;
+    std::unique_ptr<Subscriber> m_sub;
+};
+
+inline constexpr const char* kBase = "sorvik/gw/press";
+
+}  // namespace sorvik::test

@@ -1,0 +1,224 @@
+// sorvik-gateway end to end: the real program between sorvik-controller and a real mosquitto,
+// read by a subscriber of our own. Values, statuses, writes and their refusals; nothing lost
+// when the broker or the gateway goes away; a controller's outage told as it happens.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "gateway_fixture.h"
+#include "support/wait.h"
+
+namespace sorvik::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kLed = std::string(kBase) + "/LED";
+
+std::string RunOf(const Received& r) {
+    const nlohmann::json value = r.Json();
+    for (const nlohmann::json& a : value["attributes"]) {
+        if (a["name"] == "Run")
+            return a["value"];
+    }
+    return {};
+}
+
+// Every seq of topic from 1 to the last, each first seen after the one before: duplicates
+// are allowed, gaps and reordering are not.
+void ExpectEverySeqInOrder(const std::vector<Received>& all, const std::string& topic) {
+    std::uint64_t highest = 0;
+    std::string seen;
+    for (const Received& r : all) {
+        if (r.topic != topic)
+            continue;
+        seen += r.payload + "\n";
+        const std::uint64_t seq = r.Json()["seq"];
+        if (seq <= highest)
+            continue;  // a duplicate after a reconnect, or the retained copy
+        EXPECT_EQ(seq, highest + 1) << topic << ": gap after seq " << highest << " in\n" << seen;
+        highest = seq;
+    }
+    EXPECT_GT(highest, 1u) << topic;
+}
+
+TEST_F(GatewayTest, ValuesStatusesAndWritesEndToEnd) {
+    StartBroker();
+    ChildProcess gw = StartGateway(WriteConfig({}, {}, R"([[controller]]
+name = "press"
+host = "127.0.0.1"
+controller = "PLC_1"
+watch = ["LED", "KeySwitch"]
+poll = { Timing = 1 }
+)"));
+    ASSERT_TRUE(m_sub->WaitFor([](const Received& r) {
+        return r.topic == "sorvik/gw/status" && r.payload == "online";
+    })) << gw.Log();
+    ASSERT_TRUE(m_sub->WaitForField(std::string(kBase) + "/status", "state", "connected"))
+        << gw.Log();
+    const std::optional<Received> initial = m_sub->WaitForField(kLed, "source", "initial");
+    ASSERT_TRUE(initial) << gw.Log();
+    EXPECT_EQ(initial->Json()["seq"], 1);
+    EXPECT_EQ(RunOf(*initial), "On");
+    EXPECT_EQ(initial->Json()["ts"].get<std::string>().size(), 24u) << initial->payload;
+
+    m_sim->Set("LED", "Run", "Blink");
+    const std::optional<Received> change = m_sub->WaitForField(kLed, "source", "change");
+    ASSERT_TRUE(change) << gw.Log();
+    EXPECT_EQ(change->Json()["seq"], 2);
+    EXPECT_EQ(RunOf(*change), "Blink");
+    ASSERT_TRUE(m_sub->WaitForField(std::string(kBase) + "/Timing", "source", "poll"));
+
+    // A write, a refusal of the catalogue and a body that is no request: each one a result.
+    const struct {
+        const char* id;
+        std::string body;
+        bool ok;
+        const char* name;
+    } writes[] = {
+        {"w1", R"({"id": "w1", "attributes": [{"name": "Value", "value": "STOP"}]})", true,
+         "EFP_SUCCESS"},
+        {"w2", R"({"id": "w2", "attributes": [{"name": "Value", "value": "FLY"}]})", false,
+         "EFP_PARAM_INVALID"},
+        {"", "not json", false, "EFP_PARAM_INVALID"},
+    };
+    const std::string result = std::string(kBase) + "/KeySwitch/set/result";
+    for (const auto& w : writes) {
+        const size_t before = m_sub->All().size();
+        m_sub->Publish(std::string(kBase) + "/KeySwitch/set", w.body);
+        const std::optional<Received> r = m_sub->WaitFor(
+            [&](const Received& m) { return m.topic == result && m.Json()["id"] == w.id; }, 20s,
+            before);
+        ASSERT_TRUE(r) << w.body << "\n" << gw.Log();
+        EXPECT_EQ(r->Json()["ok"], w.ok) << w.body;
+        EXPECT_EQ(r->Json()["name"], w.name) << w.body;
+    }
+    EXPECT_EQ(m_sim->Control({{"command", "model"}})["controllers"][0].dump().find("\"FLY\""),
+              std::string::npos);
+    ASSERT_TRUE(m_sub->WaitFor([](const Received& m) {
+        return m.topic == std::string(kBase) + "/KeySwitch" && m.payload.find("STOP") != std::string::npos;
+    })) << "the write's change";
+
+    // MQTT 5 request/response: the answer goes to the requester's topic with its correlation.
+    m_sub->Publish(std::string(kBase) + "/KeySwitch/set",
+                   R"({"id": "w3", "attributes": [{"name": "Value", "value": "RUN"}]})",
+                   {{mqtt::property::RESPONSE_TOPIC, "sorvik/replies/me"},
+                    {mqtt::property::CORRELATION_DATA, "corr-7"}});
+    const std::optional<Received> reply =
+        m_sub->WaitFor([](const Received& m) { return m.topic == "sorvik/replies/me"; });
+    ASSERT_TRUE(reply) << gw.Log();
+    EXPECT_EQ(reply->correlation, "corr-7");
+    EXPECT_EQ(reply->Json()["ok"], true);
+
+    // A read on request.
+    const size_t before = m_sub->All().size();
+    m_sub->Publish(std::string(kBase) + "/LED/get", "");
+    const std::optional<Received> polled = m_sub->WaitFor(
+        [](const Received& m) { return m.topic == kLed && m.Json()["source"] == "poll"; }, 20s,
+        before);
+    ASSERT_TRUE(polled) << gw.Log();
+    EXPECT_EQ(polled->Json()["seq"], 3);
+
+    EXPECT_EQ(gw.Stop(), 0) << gw.Log();
+    EXPECT_TRUE(m_sub->WaitFor([](const Received& r) {
+        return r.topic == "sorvik/gw/status" && r.payload == "offline";
+    }));
+}
+
+TEST_F(GatewayTest, PasswordAndTlsBrokers) {
+    const std::string passwordFile = m_dir + "/password";
+    std::ofstream(passwordFile) << kBrokerPassword << "\n";
+    ::setenv("SORVIK_TEST_BROKER_PASSWORD", kBrokerPassword, 1);
+    const struct {
+        const char* row;
+        BrokerMode mode;
+        std::string lines;
+    } rows[] = {
+        {"password file", BrokerMode::kPassword,
+         "username = \"gateway\"\npassword_file = \"" + passwordFile + "\"\n"},
+        {"TLS, password from the environment", BrokerMode::kTls,
+         "username = \"gateway\"\npassword_env = \"SORVIK_TEST_BROKER_PASSWORD\"\n"
+         "[broker.tls]\nca_file = \"CA\"\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.row);
+        StartBroker(row.mode);
+        std::string lines = row.lines;
+        if (const size_t at = lines.find("\"CA\""); at != std::string::npos)
+            lines.replace(at, 4, "\"" + m_broker->CaFile() + "\"");
+        ChildProcess gw = StartGateway(WriteConfig(lines), row.row);
+        EXPECT_TRUE(m_sub->WaitForField(kLed, "source", "initial")) << gw.Log() << m_broker->Log();
+        EXPECT_EQ(gw.Log().find(kBrokerPassword), std::string::npos);
+        EXPECT_EQ(gw.Stop(), 0);
+        m_sub.reset();
+        m_broker.reset();
+        std::filesystem::remove_all(m_dir + "/state");
+    }
+    ::unsetenv("SORVIK_TEST_BROKER_PASSWORD");
+}
+
+TEST_F(GatewayTest, BrokerRestartDuringBurstLosesNoSeq) {
+    StartBroker();
+    ChildProcess gw = StartGateway(WriteConfig());
+    ASSERT_TRUE(m_sub->WaitForField(kLed, "source", "initial")) << gw.Log();
+    const char* values[] = {"Blink", "Off", "On"};
+    for (int i = 0; i < 30; ++i) {
+        if (i == 10)
+            m_broker->Stop();
+        if (i == 20) {
+            ASSERT_TRUE(m_broker->Start()) << m_broker->Error();
+        }
+        m_sim->Set("LED", "Run", values[i % 3]);
+        std::this_thread::sleep_for(20ms);  // a change at a time, so that polls see most of them
+    }
+    m_sim->Set("LED", "Run", "Last");
+    ASSERT_TRUE(m_sub->WaitFor([](const Received& r) { return r.topic == kLed && RunOf(r) == "Last"; }))
+        << gw.Log();
+    ExpectEverySeqInOrder(m_sub->All(), kLed);
+}
+
+TEST_F(GatewayTest, QueueOutlivesAGatewayKill) {
+    StartBroker();
+    const std::string config = WriteConfig();
+    ChildProcess gw = StartGateway(config);
+    ASSERT_TRUE(m_sub->WaitForField(kLed, "source", "initial")) << gw.Log();
+    m_broker->Stop();
+    for (const char* value : {"Blink", "Off", "Last"}) {
+        m_sim->Set("LED", "Run", value);
+        const std::uint64_t queued = Queued();
+        ASSERT_TRUE(WaitUntil([&] { return Queued() > queued; }, 10s)) << value << gw.Log();
+    }
+    gw.Kill();
+    ASSERT_TRUE(m_broker->Start()) << m_broker->Error();
+    ChildProcess again = StartGateway(config, "gw-again");
+    ASSERT_TRUE(m_sub->WaitFor([](const Received& r) { return r.topic == kLed && RunOf(r) == "Last"; }))
+        << again.Log();
+    ExpectEverySeqInOrder(m_sub->All(), kLed);
+}
+
+TEST_F(GatewayTest, ControllerRestartIsToldAndValuesFollow) {
+    StartBroker();
+    ChildProcess gw = StartGateway(WriteConfig());
+    const std::string status = std::string(kBase) + "/status";
+    ASSERT_TRUE(m_sub->WaitForField(status, "state", "connected")) << gw.Log();
+    const uint16_t port = m_sim->Port();
+    m_sim->Stop();
+    ASSERT_TRUE(m_sub->WaitForField(status, "state", "lost")) << gw.Log();
+    ASSERT_TRUE(m_sub->WaitForField(status, "state", "reconnecting")) << gw.Log();
+    m_sim = std::make_unique<ControllerProcess>(std::vector<std::string>{"--port", std::to_string(port)});
+    ASSERT_TRUE(m_sim->Running()) << m_sim->Error();
+    m_sim->Set("LED", "Run", "Blink");
+    const size_t from = m_sub->All().size();
+    ASSERT_TRUE(m_sub->WaitFor(
+        [&](const Received& r) { return r.topic == status && r.Json()["state"] == "connected"; }, 40s,
+        0)) << gw.Log();
+    EXPECT_TRUE(m_sub->WaitFor(
+        [](const Received& r) { return r.topic == kLed && RunOf(r) == "Blink"; }, 40s, from))
+        << gw.Log();
+}
+
+}  // namespace
+}  // namespace sorvik::test

@@ -1,0 +1,58 @@
+// A consumer of the gateway's topics, of our own on Paho: everything under a filter, kept in
+// arrival order for a test to wait on, and requests published as a consumer sends them. Its
+// session is kept at the broker (fixed id, no clean start), so a broker restart loses nothing.
+#pragma once
+
+#include <mqtt/async_client.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "mosquitto_process.h"
+
+namespace sorvik::test {
+
+struct Received {
+    std::string topic;
+    std::string payload;
+    std::string correlation;
+    nlohmann::json Json() const { return nlohmann::json::parse(payload, nullptr, false); }
+};
+
+class Subscriber : private mqtt::callback {
+  public:
+    Subscriber(const MosquittoProcess& broker, BrokerMode mode, std::string filter,
+               std::string clientId = "test-subscriber");
+    ~Subscriber() override;
+
+    bool Connected() const { return m_client.is_connected(); }
+    void Publish(const std::string& topic, const std::string& payload,
+                 const mqtt::properties& props = {});
+
+    // The first message from index `from` on that test accepts, waiting up to bound.
+    std::optional<Received> WaitFor(const std::function<bool(const Received&)>& test,
+                                    std::chrono::milliseconds bound = std::chrono::seconds(20),
+                                    size_t from = 0);
+    // The first JSON message on topic whose field has value.
+    std::optional<Received> WaitForField(const std::string& topic, const std::string& field,
+                                         const nlohmann::json& value,
+                                         std::chrono::milliseconds bound = std::chrono::seconds(20));
+    std::vector<Received> All() const;
+
+  private:
+    void connected(const std::string&) override;
+    void message_arrived(mqtt::const_message_ptr message) override;
+
+    std::string m_filter;
+    mqtt::async_client m_client;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_arrived;
+    std::vector<Received> m_received;
+};
+
+}  // namespace sorvik::test
