@@ -25,39 +25,34 @@ void RejectUnknown(const toml::table& table, const std::set<std::string>& known,
     }
 }
 
-std::string String(const toml::table& table, const std::string& key, std::string fallback = {}) {
+// The value at key when it is there, of type T or refused with what it must be.
+template <class T>
+std::optional<T> Typed(const toml::table& table, const std::string& key, const char* must) {
     const toml::node* node = table.get(key);
     if (!node)
-        return fallback;
-    const auto* value = node->as_string();
+        return std::nullopt;
+    std::optional<T> value = node->value_exact<T>();
     if (!value)
-        Fail(*node, "'" + key + "' must be a string");
-    return value->get();
+        Fail(*node, "'" + key + "' must be " + must);
+    return value;
+}
+
+std::string String(const toml::table& table, const std::string& key, std::string fallback = {}) {
+    return Typed<std::string>(table, key, "a string").value_or(std::move(fallback));
 }
 
 std::int64_t Integer(const toml::table& table, const std::string& key, std::int64_t fallback,
                      std::int64_t least, std::int64_t most) {
-    const toml::node* node = table.get(key);
-    if (!node)
-        return fallback;
-    const auto* value = node->as_integer();
-    if (!value)
-        Fail(*node, "'" + key + "' must be an integer");
-    if (value->get() < least || value->get() > most) {
-        Fail(*node, "'" + key + "' must be between " + std::to_string(least) + " and " +
-                        std::to_string(most));
+    const std::int64_t value = Typed<std::int64_t>(table, key, "an integer").value_or(fallback);
+    if (value < least || value > most) {
+        Fail(*table.get(key), "'" + key + "' must be between " + std::to_string(least) + " and " +
+                                  std::to_string(most));
     }
-    return value->get();
+    return value;
 }
 
 bool Boolean(const toml::table& table, const std::string& key, bool fallback) {
-    const toml::node* node = table.get(key);
-    if (!node)
-        return fallback;
-    const auto* value = node->as_boolean();
-    if (!value)
-        Fail(*node, "'" + key + "' must be true or false");
-    return value->get();
+    return Typed<bool>(table, key, "true or false").value_or(fallback);
 }
 
 const toml::table* Table(const toml::table& table, const std::string& key) {
