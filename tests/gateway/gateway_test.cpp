@@ -99,7 +99,8 @@ poll = { Timing = 1 }
     EXPECT_EQ(m_sim->Control({{"command", "model"}})["controllers"][0].dump().find("\"FLY\""),
               std::string::npos);
     ASSERT_TRUE(m_sub->WaitFor([](const Received& m) {
-        return m.topic == std::string(kBase) + "/KeySwitch" && m.payload.find("STOP") != std::string::npos;
+        return m.topic == std::string(kBase) + "/KeySwitch" &&
+               m.payload.find("STOP") != std::string::npos;
     })) << "the write's change";
 
     // MQTT 5 request/response: the answer goes to the requester's topic with its correlation.
@@ -123,9 +124,8 @@ poll = { Timing = 1 }
     EXPECT_EQ(polled->Json()["seq"], 3);
 
     EXPECT_EQ(gw.Stop(), 0) << gw.Log();
-    EXPECT_TRUE(m_sub->WaitFor([](const Received& r) {
-        return r.topic == "sorvik/gw/status" && r.payload == "offline";
-    }));
+    EXPECT_TRUE(m_sub->WaitFor(
+        [](const Received& r) { return r.topic == "sorvik/gw/status" && r.payload == "offline"; }));
 }
 
 TEST_F(GatewayTest, PasswordAndTlsBrokers) {
@@ -175,8 +175,9 @@ TEST_F(GatewayTest, BrokerRestartDuringBurstLosesNoSeq) {
         std::this_thread::sleep_for(20ms);  // a change at a time, so that polls see most of them
     }
     m_sim->Set("LED", "Run", "Last");
-    ASSERT_TRUE(m_sub->WaitFor([](const Received& r) { return r.topic == kLed && RunOf(r) == "Last"; }))
-        << gw.Log();
+    ASSERT_TRUE(m_sub->WaitFor([](const Received& r) {
+        return r.topic == kLed && RunOf(r) == "Last";
+    })) << gw.Log();
     ExpectEverySeqInOrder(m_sub->All(), kLed);
 }
 
@@ -194,8 +195,9 @@ TEST_F(GatewayTest, QueueOutlivesAGatewayKill) {
     gw.Kill();
     ASSERT_TRUE(m_broker->Start()) << m_broker->Error();
     ChildProcess again = StartGateway(config, "gw-again");
-    ASSERT_TRUE(m_sub->WaitFor([](const Received& r) { return r.topic == kLed && RunOf(r) == "Last"; }))
-        << again.Log();
+    ASSERT_TRUE(m_sub->WaitFor([](const Received& r) {
+        return r.topic == kLed && RunOf(r) == "Last";
+    })) << again.Log();
     ExpectEverySeqInOrder(m_sub->All(), kLed);
 }
 
@@ -208,13 +210,15 @@ TEST_F(GatewayTest, ControllerRestartIsToldAndValuesFollow) {
     m_sim->Stop();
     ASSERT_TRUE(m_sub->WaitForField(status, "state", "lost")) << gw.Log();
     ASSERT_TRUE(m_sub->WaitForField(status, "state", "reconnecting")) << gw.Log();
-    m_sim = std::make_unique<ControllerProcess>(std::vector<std::string>{"--port", std::to_string(port)});
+    m_sim = std::make_unique<ControllerProcess>(
+        std::vector<std::string>{"--port", std::to_string(port)});
     ASSERT_TRUE(m_sim->Running()) << m_sim->Error();
     m_sim->Set("LED", "Run", "Blink");
     const size_t from = m_sub->All().size();
     ASSERT_TRUE(m_sub->WaitFor(
-        [&](const Received& r) { return r.topic == status && r.Json()["state"] == "connected"; }, 40s,
-        0)) << gw.Log();
+        [&](const Received& r) { return r.topic == status && r.Json()["state"] == "connected"; },
+        40s, 0))
+        << gw.Log();
     EXPECT_TRUE(m_sub->WaitFor(
         [](const Received& r) { return r.topic == kLed && RunOf(r) == "Blink"; }, 40s, from))
         << gw.Log();

@@ -14,8 +14,8 @@ MosquittoProcess::MosquittoProcess(const std::string& dir, BrokerMode mode)
 }
 
 std::string MosquittoProcess::Uri() const {
-    return std::string(m_mode == BrokerMode::kTls ? "ssl" : "tcp") + "://127.0.0.1:" +
-           std::to_string(m_port);
+    return std::string(m_mode == BrokerMode::kTls ? "ssl" : "tcp") +
+           "://127.0.0.1:" + std::to_string(m_port);
 }
 
 void MosquittoProcess::WriteConfig() {
@@ -40,9 +40,9 @@ void MosquittoProcess::WriteConfig() {
         return;
     m_caFile = m_dir + "/cert.pem";
     // A self-signed certificate for 127.0.0.1 is its own CA.
-    if (RunToEnd({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days",
-                  "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
-                  "-keyout", m_dir + "/key.pem", "-out", m_caFile},
+    if (RunToEnd({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                  "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+                  m_dir + "/key.pem", "-out", m_caFile},
                  m_dir + "/setup.log") != 0) {
         m_error = "openssl could not make a certificate";
     }

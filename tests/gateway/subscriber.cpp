@@ -7,11 +7,11 @@ Subscriber::Subscriber(const MosquittoProcess& broker, BrokerMode mode, std::str
     : m_filter(std::move(filter)),
       m_client(broker.Uri(), clientId, mqtt::create_options(MQTTVERSION_5)) {
     m_client.set_callback(*this);
-    auto options = mqtt::connect_options_builder()
-                       .mqtt_version(MQTTVERSION_5)
-                       .clean_start(false)
-                       .automatic_reconnect(std::chrono::milliseconds(50),
-                                            std::chrono::milliseconds(200));
+    auto options =
+        mqtt::connect_options_builder()
+            .mqtt_version(MQTTVERSION_5)
+            .clean_start(false)
+            .automatic_reconnect(std::chrono::milliseconds(50), std::chrono::milliseconds(200));
     if (mode != BrokerMode::kPlain)
         options.user_name(kBrokerUser).password(kBrokerPassword);
     if (mode == BrokerMode::kTls)
@@ -68,8 +68,7 @@ std::optional<Received> Subscriber::WaitFor(const std::function<bool(const Recei
     }
 }
 
-std::optional<Received> Subscriber::WaitForField(const std::string& topic,
-                                                 const std::string& field,
+std::optional<Received> Subscriber::WaitForField(const std::string& topic, const std::string& field,
                                                  const nlohmann::json& value,
                                                  std::chrono::milliseconds bound) {
     return WaitFor(

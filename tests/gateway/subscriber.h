@@ -39,9 +39,9 @@ class Subscriber : private mqtt::callback {
                                     std::chrono::milliseconds bound = std::chrono::seconds(20),
                                     size_t from = 0);
     // The first JSON message on topic whose field has value.
-    std::optional<Received> WaitForField(const std::string& topic, const std::string& field,
-                                         const nlohmann::json& value,
-                                         std::chrono::milliseconds bound = std::chrono::seconds(20));
+    std::optional<Received> WaitForField(
+        const std::string& topic, const std::string& field, const nlohmann::json& value,
+        std::chrono::milliseconds bound = std::chrono::seconds(20));
     std::vector<Received> All() const;
 
   private:
