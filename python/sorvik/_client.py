@@ -2,14 +2,15 @@
 
 from __future__ import annotations
 
+import asyncio
 import os
 import queue
-from typing import Callable, Iterable, Iterator, Optional, Union
+from typing import AsyncIterator, Callable, Iterable, Iterator, Optional, Union
 
 from . import _sorvik
 from ._values import (Attributes, Backoff, Change, Controller, Feature, PairsLike,
                       SessionEvent, pairs_of)
-from ._watch import AsyncWatch, Watch, guarded
+from ._watch import AsyncWatch, LoopInbox, Watch, guarded
 
 __all__ = ["Plc", "Connection", "Session", "Subscription", "bundled_module"]
 
@@ -140,7 +141,7 @@ class Session(_Features):
     When the controller is lost it reconnects after the ``backoff``'s waits, registers the
     watches again and delivers their first values again, after the RESTORED event.
     ``on_state(event)`` gets each SessionEvent (CONNECTED first) on the session's thread;
-    ``events()`` gives them as an iterator.
+    ``events()`` and ``events_async()`` give them as iterators.
     Calls fail with ConnectionFailure while the controller is lost; a ``set`` is never
     repeated. ``close()`` may take up to about 20 s while the controller is gone.
     """
@@ -148,7 +149,7 @@ class Session(_Features):
     def __init__(self, plc: Plc, target: str,
                  on_state: Optional[Callable[[SessionEvent], object]] = None,
                  backoff: Backoff = Backoff()) -> None:
-        listeners: list[queue.SimpleQueue] = []
+        listeners: list = []  # the queues of events() and events_async()
         self._listeners = listeners
 
         def deliver(event: SessionEvent) -> None:
@@ -175,6 +176,19 @@ class Session(_Features):
                 try:
                     yield listener.get(timeout=timeout)
                 except queue.Empty:
+                    return
+        finally:
+            self._listeners.remove(listener)
+
+    async def events_async(self, timeout: Optional[float] = None) -> AsyncIterator[SessionEvent]:
+        """As ``events``, for ``async for`` on the running asyncio loop."""
+        listener = LoopInbox(asyncio.get_running_loop())
+        self._listeners.append(listener)
+        try:
+            while True:
+                try:
+                    yield await asyncio.wait_for(listener.queue.get(), timeout)
+                except asyncio.TimeoutError:
                     return
         finally:
             self._listeners.remove(listener)

@@ -10,7 +10,7 @@ from typing import Any, Callable, Optional
 from ._errors import CallbackWarning
 from ._values import Change
 
-__all__ = ["guarded", "Watch", "AsyncWatch"]
+__all__ = ["guarded", "Watch", "AsyncWatch", "LoopInbox"]
 
 
 def guarded(callback: Callable[[Any], Any], convert: Callable[[Any], Any]) -> Callable:
@@ -114,13 +114,13 @@ class Watch:
             self.close()
 
 
-class _LoopInbox:
+class LoopInbox:
     """A queue on a loop that the library's threads fill; it holds no reference to its
     watch, so a watch broken off is freed at once."""
 
-    def __init__(self) -> None:
-        self.loop: Optional[asyncio.AbstractEventLoop] = None
-        self.queue: Optional[asyncio.Queue] = None
+    def __init__(self, loop: Optional[asyncio.AbstractEventLoop] = None) -> None:
+        self.loop = loop
+        self.queue: Optional[asyncio.Queue] = asyncio.Queue() if loop else None
 
     def put(self, item) -> None:
         try:
@@ -139,7 +139,7 @@ class AsyncWatch:
 
     def __init__(self, source, features: tuple[str, ...], timeout: Optional[float]) -> None:
         self._timeout = timeout
-        self._inbox = _LoopInbox()
+        self._inbox = LoopInbox()
         self._registrations = _Registrations(source, features, self._inbox.put)
         self._state = "new"
 

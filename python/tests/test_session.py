@@ -1,5 +1,6 @@
 """Session: state events and watches across a restart of the simulator."""
 
+import asyncio
 import queue
 
 import sorvik
@@ -40,3 +41,26 @@ def test_a_raising_state_callback_is_reported_and_the_session_goes_on(sim, plc, 
         assert sim.wait_for(lambda s: recwarn.list)
     [warning] = [w for w in recwarn.list if issubclass(w.category, sorvik.CallbackWarning)]
     assert str(warning.message.exception) == "CONNECTED"
+
+
+def test_events_async_tells_a_loss_and_the_restoration_on_the_loop(sim, plc):
+    async def states_of_an_outage(session):
+        events = session.events_async(timeout=30)
+        first = asyncio.ensure_future(anext(events))
+        await asyncio.sleep(0)  # the listener is in before the fault
+        await asyncio.to_thread(sim.fault, "http500@GetChangedFeature*1")
+        states = [(await first).state]
+        async for event in events:
+            states.append(event.state)
+            if event.state is sorvik.SessionState.RESTORED:
+                break
+        return states
+
+    connected = queue.SimpleQueue()
+    with sorvik.Session(plc, "PLC_1", on_state=connected.put, backoff=FAST) as session:
+        assert connected.get(timeout=10).state is sorvik.SessionState.CONNECTED
+        watch = session.subscribe("LED", lambda change: None)
+        states = asyncio.run(states_of_an_outage(session))
+        watch.cancel()
+    assert states[0] is sorvik.SessionState.LOST
+    assert states[-1] is sorvik.SessionState.RESTORED
