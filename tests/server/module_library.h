@@ -72,8 +72,12 @@ class ModuleLibrary {
         m_register = Export<ServerFn>("DllRegisterServer");
         m_unregister = Export<ServerFn>("DllUnregisterServer");
     }
+    // Closed as a COM host frees a module: only once it says it can go, since a released
+    // connection's poller may not even have started yet. One that never says so stays mapped.
     ~ModuleLibrary() {
-        if (m_handle != nullptr)
+        if (m_handle == nullptr)
+            return;
+        if (!m_canUnloadNow || WaitUntil([this] { return m_canUnloadNow() == S_OK; }))
             dlclose(m_handle);
     }
     ModuleLibrary(const ModuleLibrary&) = delete;
