@@ -65,11 +65,12 @@ clean:
 	rm -rf build
 
 # make install PREFIX=/opt/sorvik: the module, the runtime, the client library, the public
-# headers, the CLI and the simulator, with a CMake package and pkg-config files.
+# headers, the CLI, the simulator and the gateway (with its systemd unit and an example config),
+# with a CMake package and pkg-config files.
 PREFIX ?= /usr/local
 .PHONY: install
 install: deps build/release/build.ninja
-	@cmake --build --preset release -j $(JOBS) --target sorvik sorvik_runtime sorvik_client sorvik_cli sorvik-controller
+	@cmake --build --preset release -j $(JOBS) --target sorvik sorvik_runtime sorvik_client sorvik_cli sorvik-controller sorvik-gateway
 	@cmake --install build/release --prefix $(PREFIX)
 
 # The Windows lanes, one per bitness: sorvik.dll and the mingw suites run under a fresh Wine

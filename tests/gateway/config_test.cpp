@@ -42,7 +42,9 @@ poll = { UsageEx = 10 }
     EXPECT_EQ(c.shard.index, 1u);
     EXPECT_EQ(c.shard.count, 3u);
     EXPECT_EQ(c.queueBytes, 8u << 20);
-    EXPECT_EQ(c.broker.clientId, "sorvik-gateway-gw1");
+    EXPECT_EQ(c.broker.clientId, "sorvik-gateway-gw1-1") << "each shard is a client of its own";
+    EXPECT_EQ(c.suffix, "/1");
+    EXPECT_EQ(c.queueFile, "/var/lib/sorvik-gateway/gw1/queue-1.db");
     EXPECT_EQ(c.broker.mqttVersion, 3);
     EXPECT_EQ(c.broker.keepAlive.count(), 15);
     EXPECT_EQ(c.broker.password, "secret");
@@ -57,6 +59,13 @@ poll = { UsageEx = 10 }
     const std::string described = Describe(c);
     EXPECT_EQ(described.find("secret"), std::string::npos) << described;
     EXPECT_NE(described.find("peer NOT verified"), std::string::npos) << described;
+}
+
+TEST(GatewayConfig, ExampleThatShipsIsValid) {
+    const Config c = LoadConfig(SORVIK_GATEWAY_EXAMPLE);
+    EXPECT_EQ(c.gateway, "line1");
+    ASSERT_EQ(c.controllers.size(), 1u);
+    EXPECT_EQ(c.controllers[0].poll.size(), 2u);
 }
 
 TEST(GatewayConfig, PasswordFromVariableOrFileNeverShown) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 
 #include "gateway_fixture.h"
 #include "support/wait.h"
@@ -222,6 +223,50 @@ TEST_F(GatewayTest, ControllerRestartIsToldAndValuesFollow) {
     EXPECT_TRUE(m_sub->WaitFor(
         [](const Received& r) { return r.topic == kLed && RunOf(r) == "Blink"; }, 40s, from))
         << gw.Log();
+}
+
+// The controllers a gateway's log says it watches.
+std::set<std::string> Watched(const std::string& log) {
+    std::set<std::string> out;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find(" watching ");
+        if (at != std::string::npos)
+            out.insert(line.substr(line.rfind(' ', at - 1) + 1, at - line.rfind(' ', at - 1) - 1));
+    }
+    return out;
+}
+
+TEST_F(GatewayTest, TwoShardsOfOneFileSplitTheControllers) {
+    StartBroker();
+    const std::set<std::string> names = {"c1", "c2", "c3", "c4"};
+    std::string controllers;
+    for (const std::string& name : names) {
+        controllers += "[[controller]]\nname = \"" + name +
+                       "\"\nhost = \"127.0.0.1\"\ncontroller = \"PLC_1\"\nwatch = [\"LED\"]\n";
+    }
+    const std::string config = WriteConfig({}, {}, controllers);
+    ChildProcess first({SORVIK_GATEWAY_PATH, "--config", config, "--shard", "0/2"},
+                       m_dir + "/0.log");
+    ChildProcess second({SORVIK_GATEWAY_PATH, "--config", config, "--shard", "1/2"},
+                        m_dir + "/1.log");
+    for (const std::string& name : names) {
+        EXPECT_TRUE(m_sub->WaitForField("sorvik/gw/" + name + "/LED", "source", "initial"))
+            << name << first.Log() << second.Log();
+    }
+    for (const char* status : {"sorvik/gw/status/0", "sorvik/gw/status/1"}) {
+        EXPECT_TRUE(m_sub->WaitFor([&](const Received& r) {
+            return r.topic == status && r.payload == "online";
+        })) << status;
+    }
+    const std::set<std::string> a = Watched(first.Log());
+    const std::set<std::string> b = Watched(second.Log());
+    std::set<std::string> both = a;
+    both.insert(b.begin(), b.end());
+    EXPECT_EQ(both, names);
+    EXPECT_EQ(a.size() + b.size(), names.size()) << "a controller in both shards";
+    EXPECT_EQ(first.Stop(), 0);
+    EXPECT_EQ(second.Stop(), 0);
 }
 
 }  // namespace

@@ -45,3 +45,7 @@ set(ENV{SORVIK_REGISTRY} ${WORK_DIR}/registry.reg)
 run(${prefix}/bin/sorvik register)
 run(${WORK_DIR}/cmake-host/host)
 run(${WORK_DIR}/pc-host)
+
+# The installed gateway finds its libraries and accepts the example config it ships with.
+file(GLOB example ${prefix}/share/sorvik-gateway/example.toml)
+run(${prefix}/bin/sorvik-gateway --config ${example} --check)

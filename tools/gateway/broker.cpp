@@ -19,7 +19,7 @@ Broker::Broker(const Config& config, Queue& queue, RequestHandler onRequest)
     : m_config(config),
       m_queue(queue),
       m_onRequest(std::move(onRequest)),
-      m_statusTopic(config.prefix + "/" + config.gateway + "/status"),
+      m_statusTopic(config.prefix + "/" + config.gateway + "/status" + config.suffix),
       m_version(config.broker.mqttVersion),
       m_client(config.broker.uri, config.broker.clientId,
                mqtt::create_options(PahoVersion(config.broker.mqttVersion))) {

@@ -138,7 +138,7 @@ int MqttVersion(const toml::table& broker) {
     Fail(*node, "'mqtt' must be \"3.1.1\" or \"5\"");
 }
 
-BrokerConfig ReadBroker(const toml::table& root, const std::string& gateway) {
+BrokerConfig ReadBroker(const toml::table& root) {
     const toml::table* broker = Table(root, "broker");
     if (!broker)
         throw ConfigError(1, "no [broker] table");
@@ -153,7 +153,8 @@ BrokerConfig ReadBroker(const toml::table& root, const std::string& gateway) {
     const bool secure = out.uri.starts_with("ssl://") || out.uri.starts_with("mqtts://");
     if (!secure && !out.uri.starts_with("tcp://") && !out.uri.starts_with("mqtt://"))
         Fail(*broker->get("uri"), "uri must start with tcp://, mqtt://, ssl:// or mqtts://");
-    out.clientId = String(*broker, "client_id", "sorvik-gateway-" + gateway);
+    out.clientId = String(*broker, "client_id");
+    out.clientIdGiven = !out.clientId.empty();
     out.keepAlive = std::chrono::seconds(Integer(*broker, "keep_alive", 30, 1, 65535));
     out.mqttVersion = MqttVersion(*broker);
     out.username = String(*broker, "username");
@@ -170,16 +171,10 @@ Shard ReadShard(const toml::table& root) {
     const toml::node* node = root.get("shard");
     if (!node)
         return {};
-    const std::string text = String(root, "shard");
-    unsigned index = 0;
-    unsigned count = 0;
-    char slash = 0;
-    std::istringstream in(text);
-    if (!(in >> index >> slash >> count) || slash != '/' || !in.eof() || count == 0 ||
-        index >= count) {
+    const std::optional<Shard> shard = ParseShard(String(root, "shard"));
+    if (!shard)
         Fail(*node, "shard must be \"i/N\" with 0 <= i < N");
-    }
-    return {index, count};
+    return *shard;
 }
 
 std::vector<std::string> Strings(const toml::table& table, const std::string& key) {
@@ -257,6 +252,27 @@ std::vector<ControllerConfig> ReadControllers(const toml::table& root) {
 
 }  // namespace
 
+std::optional<Shard> ParseShard(const std::string& text) {
+    unsigned index = 0;
+    unsigned count = 0;
+    char slash = 0;
+    std::istringstream in(text);
+    if (!(in >> index >> slash >> count) || slash != '/' || !in.eof() || count == 0 ||
+        index >= count || text.find('-') != std::string::npos) {
+        return std::nullopt;
+    }
+    return Shard{index, count};
+}
+
+void Config::SetShard(Shard s) {
+    shard = s;
+    const std::string index = s.count > 1 ? std::to_string(s.index) : "";
+    suffix = index.empty() ? "" : "/" + index;
+    queueFile = stateDir + "/queue" + (index.empty() ? "" : "-" + index) + ".db";
+    if (!broker.clientIdGiven)
+        broker.clientId = "sorvik-gateway-" + gateway + (index.empty() ? "" : "-" + index);
+}
+
 ConfigError::ConfigError(int line, const std::string& reason)
     : std::runtime_error("line " + std::to_string(line) + ": " + reason),
       m_line(line),
@@ -306,8 +322,8 @@ Config ParseConfig(const std::string& text, const std::string& sourceName) {
     out.stateDir = String(root, "state_dir", "/var/lib/sorvik-gateway/" + out.gateway);
     out.module = String(root, "module");
     out.queueBytes = static_cast<std::uint64_t>(Integer(root, "queue_mb", 64, 1, 1 << 20)) << 20;
-    out.shard = ReadShard(root);
-    out.broker = ReadBroker(root, out.gateway);
+    out.broker = ReadBroker(root);
+    out.SetShard(ReadShard(root));
     out.controllers = ReadControllers(root);
     return out;
 }
@@ -330,7 +346,7 @@ std::string Describe(const Config& config) {
             << (b.tls->certFile.empty() ? "" : ", client certificate " + b.tls->certFile)
             << (b.tls->verifyPeer ? "" : ", peer NOT verified");
     }
-    out << "\nqueue " << (config.queueBytes >> 20) << " MB in " << config.stateDir << "\n";
+    out << "\nqueue " << (config.queueBytes >> 20) << " MB in " << config.queueFile << "\n";
     const std::vector<ControllerConfig> mine = config.Mine();
     out << mine.size() << " of " << config.controllers.size() << " controllers:\n";
     for (const ControllerConfig& c : mine) {

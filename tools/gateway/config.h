@@ -33,6 +33,7 @@ struct TlsConfig {
 struct BrokerConfig {
     std::string uri;
     std::string clientId;
+    bool clientIdGiven = false;  // else it is made from the gateway id and the shard
     std::chrono::seconds keepAlive{30};
     int mqttVersion = 5;  // 3 stands for 3.1.1
     std::string username;
@@ -60,15 +61,24 @@ struct Config {
     std::string prefix = "sorvik";
     std::string gateway;
     std::string stateDir;
-    std::string module;  // empty: the registered module
+    std::string queueFile;  // in stateDir, one per shard
+    std::string module;     // empty: the registered module
     std::uint64_t queueBytes = 64ull << 20;
     Shard shard;
+    // Of this gateway's own topics (status, metrics): several shards share the gateway id, so
+    // each says /i after them; empty when unsharded.
+    std::string suffix;
     BrokerConfig broker;
     std::vector<ControllerConfig> controllers;  // all of the file's, in its order
 
+    // Takes s, with the topic suffix and a client id of the shard's own (unless one was given).
+    void SetShard(Shard s);
     // This gateway's share of the controllers.
     std::vector<ControllerConfig> Mine() const;
 };
+
+// "i/N" with 0 <= i < N; none for anything else.
+std::optional<Shard> ParseShard(const std::string& text);
 
 // Throws ConfigError; a file that cannot be read is line 0.
 Config LoadConfig(const std::string& path);

@@ -15,7 +15,7 @@ Gateway::Gateway(const Config& config)
     : m_config(config),
       m_base(config.prefix + "/" + config.gateway),
       m_plc(OpenPlc(config)),
-      m_queue(config.stateDir, config.queueBytes),
+      m_queue(config.queueFile, config.queueBytes),
       m_broker(config, m_queue, [this](mqtt::const_message_ptr m) { OnRequest(std::move(m)); }),
       m_outbox(m_queue, m_broker) {
     for (const ControllerConfig& c : config.Mine()) {
@@ -52,13 +52,13 @@ void Gateway::PublishMetrics() {
         connected += link->Connected() ? 1 : 0;
         writes += link->Writes();
     }
-    m_outbox.Event(m_base + "/metrics", {{"controllers", m_links.size()},
-                                         {"connected", connected},
-                                         {"published", m_broker.Published()},
-                                         {"queued", m_queue.Queued()},
-                                         {"dropped", m_queue.Dropped()},
-                                         {"reconnects", m_broker.Reconnects()},
-                                         {"writes", writes}});
+    m_outbox.Event(m_base + "/metrics" + m_config.suffix, {{"controllers", m_links.size()},
+                                                           {"connected", connected},
+                                                           {"published", m_broker.Published()},
+                                                           {"queued", m_queue.Queued()},
+                                                           {"dropped", m_queue.Dropped()},
+                                                           {"reconnects", m_broker.Reconnects()},
+                                                           {"writes", writes}});
 }
 
 void Gateway::Stop(std::chrono::milliseconds bound) {

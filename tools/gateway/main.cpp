@@ -46,8 +46,10 @@ int main(int argc, char** argv) {
     CLI::App app{"sorvik-gateway: controllers to an MQTT broker"};
     std::string configPath;
     bool check = false;
+    std::string shard;
     app.add_option("--config", configPath, "the gateway's TOML file")->required();
     app.add_flag("--check", check, "validate the file and print what the gateway would do");
+    app.add_option("--shard", shard, "i/N: this gateway's share, in place of the file's");
     CLI11_PARSE(app, argc, argv);
 
     sorvik::gateway::Config config;
@@ -57,6 +59,14 @@ int main(int argc, char** argv) {
         std::cerr << "sorvik-gateway: " << configPath << ":" << e.Line() << ": " << e.Reason()
                   << "\n";
         return 2;
+    }
+    if (!shard.empty()) {
+        const std::optional<sorvik::gateway::Shard> given = sorvik::gateway::ParseShard(shard);
+        if (!given) {
+            std::cerr << "sorvik-gateway: --shard must be i/N with 0 <= i < N\n";
+            return 2;
+        }
+        config.SetShard(*given);
     }
     if (check) {
         std::cout << sorvik::gateway::Describe(config);

@@ -47,9 +47,8 @@ class Statement {
 
 }  // namespace
 
-Queue::Queue(const std::string& dir, std::uint64_t maxBytes) : m_maxBytes(maxBytes) {
-    std::filesystem::create_directories(dir);
-    const std::string path = dir + "/queue.db";
+Queue::Queue(const std::string& path, std::uint64_t maxBytes) : m_maxBytes(maxBytes) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     if (sqlite3_open(path.c_str(), &m_db) != SQLITE_OK) {
         const std::string why = m_db ? sqlite3_errmsg(m_db) : "out of memory";
         sqlite3_close(m_db);

@@ -26,8 +26,8 @@ struct Message {
 
 class Queue {
   public:
-    // Opens or creates queue.db in dir (created when missing); throws std::runtime_error.
-    Queue(const std::string& dir, std::uint64_t maxBytes);
+    // Opens or creates the file, and its folder; throws std::runtime_error.
+    Queue(const std::string& path, std::uint64_t maxBytes);
     ~Queue();
     Queue(const Queue&) = delete;
     Queue& operator=(const Queue&) = delete;
