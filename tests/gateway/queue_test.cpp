@@ -59,13 +59,13 @@ TEST_F(QueueTest, FullQueueDropsSupersededValuesFirstThenOldestValues) {
     queue.PushValue("a", [](std::uint64_t seq) { return "a-value-" + std::to_string(seq); });
     EXPECT_EQ(queue.Dropped(), 0u);
     queue.PushValue("b", [](std::uint64_t seq) { return "b-value-" + std::to_string(seq); });
-    EXPECT_EQ(Payloads(queue),
-              (std::vector<std::string>{"s=status-01", "b=b-value-1", "a=a-value-2", "b=b-value-2"}))
+    EXPECT_EQ(Payloads(queue), (std::vector<std::string>{"s=status-01", "b=b-value-1",
+                                                         "a=a-value-2", "b=b-value-2"}))
         << "a's first value had a newer one queued";
     queue.Push("r", "result-01", false);
     queue.Push("r", "result-02", false);
-    EXPECT_EQ(Payloads(queue),
-              (std::vector<std::string>{"s=status-01", "b=b-value-2", "r=result-01", "r=result-02"}))
+    EXPECT_EQ(Payloads(queue), (std::vector<std::string>{"s=status-01", "b=b-value-2",
+                                                         "r=result-01", "r=result-02"}))
         << "superseded b, then the oldest value";
     EXPECT_EQ(queue.Dropped(), 3u);
     EXPECT_EQ(queue.Queued(), 4u);
