@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "gateway_fixture.h"
+#include "support/raw_http.h"
 #include "support/wait.h"
 
 namespace sorvik::test {
@@ -48,7 +49,9 @@ void ExpectEverySeqInOrder(const std::vector<Received>& all, const std::string& 
 
 TEST_F(GatewayTest, ValuesStatusesAndWritesEndToEnd) {
     StartBroker();
-    ChildProcess gw = StartGateway(WriteConfig({}, {}, R"([[controller]]
+    const uint16_t metricsPort = FreePort();
+    ChildProcess gw = StartGateway(
+        WriteConfig({}, "metrics_port = " + std::to_string(metricsPort) + "\n", R"([[controller]]
 name = "press"
 host = "127.0.0.1"
 controller = "PLC_1"

@@ -116,7 +116,12 @@ void Broker::message_arrived(mqtt::const_message_ptr message) {
 
 void Broker::on_success(const mqtt::token& token) {
     const auto id = reinterpret_cast<std::intptr_t>(token.get_user_context());
-    m_queue.Remove(id);
+    try {
+        m_queue.Remove(id);
+    } catch (const std::exception& e) {
+        // Sent again after the next reconnect: a duplicate, never a loss.
+        LogLine(Level::kError, "", std::string("cannot remove a sent message: ") + e.what());
+    }
     ++m_published;
     {
         const std::lock_guard lock(m_mutex);

@@ -307,10 +307,10 @@ Config ParseConfig(const std::string& text, const std::string& sourceName) {
     } catch (const toml::parse_error& e) {
         throw ConfigError(static_cast<int>(e.source().begin.line), std::string(e.description()));
     }
-    RejectUnknown(
-        root,
-        {"prefix", "gateway", "state_dir", "module", "queue_mb", "shard", "broker", "controller"},
-        "the top level");
+    RejectUnknown(root,
+                  {"prefix", "gateway", "state_dir", "module", "queue_mb", "metrics_port", "shard",
+                   "broker", "controller"},
+                  "the top level");
     Config out;
     out.prefix = String(root, "prefix", out.prefix);
     out.gateway = String(root, "gateway");
@@ -322,6 +322,7 @@ Config ParseConfig(const std::string& text, const std::string& sourceName) {
     out.stateDir = String(root, "state_dir", "/var/lib/sorvik-gateway/" + out.gateway);
     out.module = String(root, "module");
     out.queueBytes = static_cast<std::uint64_t>(Integer(root, "queue_mb", 64, 1, 1 << 20)) << 20;
+    out.metricsPort = static_cast<std::uint16_t>(Integer(root, "metrics_port", 0, 0, 65535));
     out.broker = ReadBroker(root);
     out.SetShard(ReadShard(root));
     out.controllers = ReadControllers(root);
@@ -347,6 +348,8 @@ std::string Describe(const Config& config) {
             << (b.tls->verifyPeer ? "" : ", peer NOT verified");
     }
     out << "\nqueue " << (config.queueBytes >> 20) << " MB in " << config.queueFile << "\n";
+    if (config.metricsPort != 0)
+        out << "Prometheus metrics on http://127.0.0.1:" << config.metricsPort << "/\n";
     const std::vector<ControllerConfig> mine = config.Mine();
     out << mine.size() << " of " << config.controllers.size() << " controllers:\n";
     for (const ControllerConfig& c : mine) {

@@ -23,6 +23,9 @@ Gateway::Gateway(const Config& config)
         m_links.emplace(c.name, std::make_unique<Link>(m_plc, c, m_base + "/" + c.name, m_outbox));
     }
     m_broker.Start();
+    if (config.metricsPort != 0)
+        m_metricsServer = std::make_unique<MetricsServer>(config.metricsPort,
+                                                          [this] { return PrometheusText(); });
 }
 
 Gateway::~Gateway() = default;
@@ -45,23 +48,42 @@ void Gateway::OnRequest(mqtt::const_message_ptr message) {
                           std::move(message));
 }
 
-void Gateway::PublishMetrics() {
+std::vector<std::pair<std::string, std::uint64_t>> Gateway::Counters() const {
     std::uint64_t connected = 0;
     std::uint64_t writes = 0;
     for (const auto& [name, link] : m_links) {
         connected += link->Connected() ? 1 : 0;
         writes += link->Writes();
     }
-    m_outbox.Event(m_base + "/metrics" + m_config.suffix, {{"controllers", m_links.size()},
-                                                           {"connected", connected},
-                                                           {"published", m_broker.Published()},
-                                                           {"queued", m_queue.Queued()},
-                                                           {"dropped", m_queue.Dropped()},
-                                                           {"reconnects", m_broker.Reconnects()},
-                                                           {"writes", writes}});
+    return {{"controllers", m_links.size()},
+            {"connected", connected},
+            {"published", m_broker.Published()},
+            {"queued", m_queue.Queued()},
+            {"dropped", m_queue.Dropped()},
+            {"reconnects", m_broker.Reconnects()},
+            {"writes", writes}};
+}
+
+void Gateway::PublishMetrics() {
+    nlohmann::json payload = nlohmann::json::object();
+    for (const auto& [name, value] : Counters())
+        payload[name] = value;
+    m_outbox.Event(m_base + "/metrics" + m_config.suffix, payload);
+}
+
+std::string Gateway::PrometheusText() const {
+    std::string text;
+    for (const auto& [name, value] : Counters()) {
+        const bool gauge = name == "controllers" || name == "connected" || name == "queued";
+        const std::string metric = "sorvik_gateway_" + name + (gauge ? "" : "_total");
+        text += "# TYPE " + metric + (gauge ? " gauge\n" : " counter\n") + metric + " " +
+                std::to_string(value) + "\n";
+    }
+    return text;
 }
 
 void Gateway::Stop(std::chrono::milliseconds bound) {
+    m_metricsServer.reset();
     m_links.clear();
     m_broker.Stop(bound);
 }

@@ -7,6 +7,7 @@
 #include "broker.h"
 #include "config.h"
 #include "link.h"
+#include "metrics_server.h"
 #include "outbox.h"
 #include "queue.h"
 
@@ -25,6 +26,9 @@ class Gateway {
 
   private:
     void OnRequest(mqtt::const_message_ptr message);
+    // The counters by name, in one order for both forms.
+    std::vector<std::pair<std::string, std::uint64_t>> Counters() const;
+    std::string PrometheusText() const;
 
     const Config& m_config;
     std::string m_base;
@@ -33,6 +37,7 @@ class Gateway {
     Broker m_broker;
     Outbox m_outbox;
     std::map<std::string, std::unique_ptr<Link>> m_links;
+    std::unique_ptr<MetricsServer> m_metricsServer;
 };
 
 }  // namespace sorvik::gateway

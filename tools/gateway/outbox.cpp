@@ -3,6 +3,20 @@
 #include "log.h"
 
 namespace sorvik::gateway {
+namespace {
+
+// Callers are the library's callbacks, which must not throw: a queue that cannot be written
+// (a full disk) is logged, and the message is lost.
+template <class Write>
+void Guarded(const std::string& topic, Write write) {
+    try {
+        write();
+    } catch (const std::exception& e) {
+        LogLine(Level::kError, "", "cannot queue " + topic + ": " + e.what());
+    }
+}
+
+}  // namespace
 
 nlohmann::json CodeFields(std::error_code code) {
     if (!code)
@@ -16,23 +30,25 @@ void Outbox::Value(const std::string& topic, const Attributes& attributes, Sourc
     for (const Attribute& a : attributes)
         list.push_back({{"name", a.name}, {"value", a.value}});
     const std::string ts = Rfc3339Now();
-    m_queue.PushValue(topic, [&](std::uint64_t seq) {
-        return nlohmann::json{{"attributes", list},
-                              {"ts", ts},
-                              {"seq", seq},
-                              {"source", sources[static_cast<int>(source)]}}
-            .dump();
+    Guarded(topic, [&] {
+        m_queue.PushValue(topic, [&](std::uint64_t seq) {
+            return nlohmann::json{{"attributes", list},
+                                  {"ts", ts},
+                                  {"seq", seq},
+                                  {"source", sources[static_cast<int>(source)]}}
+                .dump();
+        });
     });
     m_broker.Wake();
 }
 
 void Outbox::Retained(const std::string& topic, const nlohmann::json& payload) {
-    m_queue.Push(topic, payload.dump(), true);
+    Guarded(topic, [&] { m_queue.Push(topic, payload.dump(), true); });
     m_broker.Wake();
 }
 
 void Outbox::Event(const std::string& topic, const nlohmann::json& payload) {
-    m_queue.Push(topic, payload.dump(), false);
+    Guarded(topic, [&] { m_queue.Push(topic, payload.dump(), false); });
     m_broker.Wake();
 }
 

@@ -47,6 +47,32 @@ class Statement {
 
 }  // namespace
 
+// A write that lands whole or not at all; one that threw is rolled back, so the next can begin.
+class Queue::Transaction {
+  public:
+    explicit Transaction(Queue& queue) : m_queue(queue) { m_queue.Exec("BEGIN"); }
+    ~Transaction() {
+        if (m_done)
+            return;
+        sqlite3_exec(m_queue.m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        try {
+            m_queue.m_bytes = m_queue.Total();
+        } catch (const std::exception&) {
+            // The count stays as it was: the bound is then a little off, nothing more.
+        }
+    }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void Commit() {
+        m_queue.Exec("COMMIT");
+        m_done = true;
+    }
+
+  private:
+    Queue& m_queue;
+    bool m_done = false;
+};
+
 Queue::Queue(const std::string& path, std::uint64_t maxBytes) : m_maxBytes(maxBytes) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     if (sqlite3_open(path.c_str(), &m_db) != SQLITE_OK) {
@@ -61,9 +87,13 @@ Queue::Queue(const std::string& path, std::uint64_t maxBytes) : m_maxBytes(maxBy
         " payload BLOB, retained INTEGER, value INTEGER);"
         "CREATE INDEX IF NOT EXISTS by_topic ON messages(topic, id);"
         "CREATE TABLE IF NOT EXISTS seqs(topic TEXT PRIMARY KEY, seq INTEGER);");
+    m_bytes = Total();
+}
+
+std::uint64_t Queue::Total() {
     Statement sum(m_db, "SELECT COALESCE(SUM(LENGTH(topic) + LENGTH(payload)), 0) FROM messages");
     sum.Step();
-    m_bytes = static_cast<std::uint64_t>(sum.Int(0));
+    return static_cast<std::uint64_t>(sum.Int(0));
 }
 
 Queue::~Queue() {
@@ -81,15 +111,15 @@ void Queue::Exec(const char* sql) {
 
 void Queue::Push(const std::string& topic, const std::string& payload, bool retained) {
     const std::lock_guard lock(m_mutex);
-    Exec("BEGIN");
+    Transaction transaction(*this);
     Insert(topic, payload, retained, false);
-    Exec("COMMIT");
+    transaction.Commit();
 }
 
 void Queue::PushValue(const std::string& topic,
                       const std::function<std::string(std::uint64_t)>& payload) {
     const std::lock_guard lock(m_mutex);
-    Exec("BEGIN");
+    Transaction transaction(*this);
     std::uint64_t seq = 1;
     {
         Statement read(m_db, "SELECT seq FROM seqs WHERE topic = ?");
@@ -101,7 +131,7 @@ void Queue::PushValue(const std::string& topic,
         .Bind(2, static_cast<std::int64_t>(seq))
         .Step();
     Insert(topic, payload(seq), true, true);
-    Exec("COMMIT");
+    transaction.Commit();
 }
 
 void Queue::Insert(const std::string& topic, const std::string& payload, bool retained,
@@ -163,7 +193,7 @@ void Queue::Remove(std::int64_t id) {
     Delete(id);
 }
 
-std::uint64_t Queue::Queued() {
+std::uint64_t Queue::Queued() const {
     const std::lock_guard lock(m_mutex);
     Statement count(m_db, "SELECT COUNT(*) FROM messages");
     count.Step();

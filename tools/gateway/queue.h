@@ -42,17 +42,19 @@ class Queue {
     std::vector<Message> After(std::int64_t after, int count);
     void Remove(std::int64_t id);
 
-    std::uint64_t Queued();
+    std::uint64_t Queued() const;
     std::uint64_t Dropped() const;
 
   private:
+    class Transaction;
     void Exec(const char* sql);
     void Insert(const std::string& topic, const std::string& payload, bool retained, bool value);
     void MakeRoom(std::uint64_t bytes);
+    std::uint64_t Total();
     std::uint64_t SizeOf(std::int64_t id);
     void Delete(std::int64_t id);
 
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     sqlite3* m_db = nullptr;
     std::uint64_t m_maxBytes;
     std::uint64_t m_bytes = 0;  // of topics and payloads queued
