@@ -17,8 +17,8 @@ MHD_Result Answer(void* context, MHD_Connection* connection, const char*, const 
     MHD_Response* response = MHD_create_response_from_buffer(
         body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
     MHD_add_response_header(response, "Content-Type", "text/plain; version=0.0.4");
-    const MHD_Result result = MHD_queue_response(
-        connection, get ? MHD_HTTP_OK : MHD_HTTP_METHOD_NOT_ALLOWED, response);
+    const MHD_Result result =
+        MHD_queue_response(connection, get ? MHD_HTTP_OK : MHD_HTTP_METHOD_NOT_ALLOWED, response);
     MHD_destroy_response(response);
     return result;
 }
