@@ -268,8 +268,14 @@ TEST_F(GatewayTest, TwoShardsOfOneFileSplitTheControllers) {
     both.insert(b.begin(), b.end());
     EXPECT_EQ(both, names);
     EXPECT_EQ(a.size() + b.size(), names.size()) << "a controller in both shards";
-    EXPECT_EQ(first.Stop(), 0);
-    EXPECT_EQ(second.Stop(), 0);
+    // A gateway that vanishes is said offline by its will, and only its own status.
+    first.Kill();
+    EXPECT_TRUE(m_sub->WaitFor([](const Received& r) {
+        return r.topic == "sorvik/gw/status/0" && r.payload == "offline";
+    }));
+    for (const Received& r : m_sub->All())
+        EXPECT_FALSE(r.topic == "sorvik/gw/status/1" && r.payload == "offline");
+    EXPECT_EQ(second.Stop(), 0) << second.Log();
 }
 
 }  // namespace

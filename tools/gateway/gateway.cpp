@@ -41,6 +41,7 @@ void Gateway::OnRequest(mqtt::const_message_ptr message) {
     if (first == std::string::npos || second == std::string::npos)
         return;
     const std::string verb = rest.substr(second + 1);
+    const std::lock_guard lock(m_linksMutex);
     const auto link = m_links.find(rest.substr(0, first));
     if (link == m_links.end() || (verb != "set" && verb != "get"))
         return;
@@ -49,6 +50,7 @@ void Gateway::OnRequest(mqtt::const_message_ptr message) {
 }
 
 std::vector<std::pair<std::string, std::uint64_t>> Gateway::Counters() const {
+    const std::lock_guard lock(m_linksMutex);
     std::uint64_t connected = 0;
     std::uint64_t writes = 0;
     for (const auto& [name, link] : m_links) {
@@ -84,7 +86,13 @@ std::string Gateway::PrometheusText() const {
 
 void Gateway::Stop(std::chrono::milliseconds bound) {
     m_metricsServer.reset();
-    m_links.clear();
+    std::map<std::string, std::unique_ptr<Link>> links;
+    {
+        // A request that arrives meanwhile finds no link and is dropped.
+        const std::lock_guard lock(m_linksMutex);
+        links.swap(m_links);
+    }
+    links.clear();
     m_broker.Stop(bound);
 }
 

@@ -3,6 +3,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "broker.h"
 #include "config.h"
@@ -36,6 +37,7 @@ class Gateway {
     Queue m_queue;
     Broker m_broker;
     Outbox m_outbox;
+    mutable std::mutex m_linksMutex;  // the broker's thread looks links up; Stop removes them
     std::map<std::string, std::unique_ptr<Link>> m_links;
     std::unique_ptr<MetricsServer> m_metricsServer;
 };

@@ -236,7 +236,7 @@ void Link::Answer(const Pending& request, const std::string& id, std::error_code
             {{mqtt::property::CORRELATION_DATA,
               mqtt::get<mqtt::binary>(props, mqtt::property::CORRELATION_DATA)}});
     }
-    m_outbox.Link().PublishNow(response);
+    m_outbox.Direct().PublishNow(response);
 }
 
 void Link::PollDue() {

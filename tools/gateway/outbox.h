@@ -25,7 +25,8 @@ class Outbox {
     void Value(const std::string& topic, const Attributes& attributes, Source source);
     void Retained(const std::string& topic, const nlohmann::json& payload);
     void Event(const std::string& topic, const nlohmann::json& payload);
-    Broker& Link() { return m_broker; }
+    // For what bypasses the queue.
+    Broker& Direct() { return m_broker; }
 
   private:
     Queue& m_queue;
