@@ -47,6 +47,14 @@ void ExpectEverySeqInOrder(const std::vector<Received>& all, const std::string& 
     EXPECT_GT(highest, 1u) << topic;
 }
 
+// Once the LED value "Last" arrived, every seq before it had to.
+void ExpectEverySeqUpToLast(Subscriber& sub, const ChildProcess& gw) {
+    ASSERT_TRUE(sub.WaitFor([](const Received& r) {
+        return r.topic == kLed && RunOf(r) == "Last";
+    })) << gw.Log();
+    ExpectEverySeqInOrder(sub.All(), kLed);
+}
+
 TEST_F(GatewayTest, ValuesStatusesAndWritesEndToEnd) {
     StartBroker();
     const uint16_t metricsPort = FreePort();
@@ -179,10 +187,7 @@ TEST_F(GatewayTest, BrokerRestartDuringBurstLosesNoSeq) {
         std::this_thread::sleep_for(20ms);  // a change at a time, so that polls see most of them
     }
     m_sim->Set("LED", "Run", "Last");
-    ASSERT_TRUE(m_sub->WaitFor([](const Received& r) {
-        return r.topic == kLed && RunOf(r) == "Last";
-    })) << gw.Log();
-    ExpectEverySeqInOrder(m_sub->All(), kLed);
+    ExpectEverySeqUpToLast(*m_sub, gw);
 }
 
 TEST_F(GatewayTest, QueueOutlivesAGatewayKill) {
@@ -192,17 +197,14 @@ TEST_F(GatewayTest, QueueOutlivesAGatewayKill) {
     ASSERT_TRUE(m_sub->WaitForField(kLed, "source", "initial")) << gw.Log();
     m_broker->Stop();
     for (const char* value : {"Blink", "Off", "Last"}) {
-        m_sim->Set("LED", "Run", value);
         const std::uint64_t queued = Queued();
+        m_sim->Set("LED", "Run", value);
         ASSERT_TRUE(WaitUntil([&] { return Queued() > queued; }, 10s)) << value << gw.Log();
     }
     gw.Kill();
     ASSERT_TRUE(m_broker->Start()) << m_broker->Error();
     ChildProcess again = StartGateway(config, "gw-again");
-    ASSERT_TRUE(m_sub->WaitFor([](const Received& r) {
-        return r.topic == kLed && RunOf(r) == "Last";
-    })) << again.Log();
-    ExpectEverySeqInOrder(m_sub->All(), kLed);
+    ExpectEverySeqUpToLast(*m_sub, again);
 }
 
 TEST_F(GatewayTest, ControllerRestartIsToldAndValuesFollow) {
