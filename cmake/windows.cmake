@@ -61,6 +61,24 @@ target_include_directories(sorvik_client PUBLIC ${CMAKE_SOURCE_DIR}/include)
 target_include_directories(sorvik_client PRIVATE ${CMAKE_SOURCE_DIR}/client ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(sorvik_client PUBLIC ole32 oleaut32 uuid)
 
+# sorvik.exe, the CLI on that client library, with the registry and the loader of Windows. Its
+# header-only libraries come from the build machine, seen through a folder of their own so that
+# the host's other headers stay out of the mingw build.
+set(SORVIK_CLI_HEADERS ${CMAKE_BINARY_DIR}/cli-headers)
+file(MAKE_DIRECTORY ${SORVIK_CLI_HEADERS})
+file(CREATE_LINK /usr/include/CLI ${SORVIK_CLI_HEADERS}/CLI SYMBOLIC)
+file(CREATE_LINK /usr/include/nlohmann ${SORVIK_CLI_HEADERS}/nlohmann SYMBOLIC)
+file(GLOB SORVIK_CLI_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/cli/*.cpp
+    ${CMAKE_SOURCE_DIR}/tools/cli/win32/*.cpp)
+add_executable(sorvik_cli ${SORVIK_CLI_SOURCES})
+set_target_properties(sorvik_cli PROPERTIES OUTPUT_NAME sorvik)
+target_include_directories(sorvik_cli PRIVATE ${CMAKE_SOURCE_DIR}/tools/cli ${CMAKE_SOURCE_DIR}/src)
+target_include_directories(sorvik_cli SYSTEM PRIVATE ${SORVIK_CLI_HEADERS})
+# `sorvik register` without an argument registers the sorvik.dll beside it.
+target_compile_definitions(sorvik_cli PRIVATE SORVIK_MODULE_FROM_BIN="sorvik.dll")
+target_link_libraries(sorvik_cli PRIVATE sorvik_client advapi32 ws2_32)
+add_dependencies(sorvik_cli sorvik)
+
 # The x86 tree also packages both architectures, and runs both in its lane.
 if(SORVIK_ARCH STREQUAL x86)
     set(SORVIK_X64_TREE ${CMAKE_SOURCE_DIR}/build/windows CACHE PATH

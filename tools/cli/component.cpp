@@ -1,17 +1,14 @@
 #include "component.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <sorvik/host.h>
 #include <algorithm>
 #include <chrono>
-#include <climits>
 #include <thread>
 
 #include "failure.h"
 #include "stop_signals.h"
 #include "store.h"
+#include "system.h"
 
 namespace sorvik::cli {
 namespace {
@@ -23,19 +20,6 @@ constexpr const OLECHAR* kProgId = OLESTR("Sorvik.IPLC");
 // sooner when the controller answers it on the unregistration, as the simulator does.
 constexpr auto kPollerEndBound = std::chrono::seconds(30);
 constexpr auto kQuitMargin = std::chrono::milliseconds(500);
-
-std::string ExecutableDir() {
-    char path[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0)
-        return ".";
-    const std::string exe(path, static_cast<size_t>(length));
-    return exe.substr(0, exe.rfind('/'));
-}
-
-bool IsFile(const std::string& path) {
-    return !path.empty() && access(path.c_str(), R_OK) == 0;
-}
 
 int NotRegistered() {
     const StoreState state = CheckStore();
@@ -59,14 +43,13 @@ int CannotCreate(const Error& e) {
 // A released connection still lives on its poller thread until the poll under way ends. The
 // wait ends in time for the command's deadline, the module then staying loaded.
 void WaitUntilUnused(const std::string& module) {
-    void* library = dlopen(module.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    const std::unique_ptr<Library> library = Library::Loaded(module);
     if (library == nullptr)
         return;
-    auto canUnload = reinterpret_cast<CanUnloadNowFn>(dlsym(library, "DllCanUnloadNow"));
+    auto canUnload = reinterpret_cast<CanUnloadNowFn>(library->Symbol("DllCanUnloadNow"));
     const auto deadline = std::min(StopClock::now() + kPollerEndBound, QuitBy() - kQuitMargin);
     while (canUnload != nullptr && canUnload() != S_OK && StopClock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    dlclose(library);
     CoFreeUnusedLibraries();
 }
 
@@ -99,11 +82,11 @@ int Component::Open(const Options& options) {
 }
 
 std::string DefaultModulePath() {
-    const std::string installed = ExecutableDir() + "/" + SORVIK_MODULE_FROM_BIN;
-    if (IsFile(installed))
+    const std::string installed = BesideProgram(SORVIK_MODULE_FROM_BIN);
+    if (IsReadable(installed))
         return installed;
 #ifdef SORVIK_BUILD_MODULE
-    if (IsFile(SORVIK_BUILD_MODULE))
+    if (IsReadable(SORVIK_BUILD_MODULE))
         return SORVIK_BUILD_MODULE;
 #endif
     return installed;
@@ -120,7 +103,7 @@ std::string RegisteredModulePath(REFCLSID clsid) {
     OLECHAR text[40] = {};
     StringFromGUID2(clsid, text, 40);
     StoreValue path;
-    const std::u16string key = u"CLSID\\" + std::u16string(text) + u"\\InprocServer32";
+    const std::u16string key = u"CLSID\\" + OleText(text) + u"\\InprocServer32";
     if (ReadStoreValue(HKEY_CLASSES_ROOT, key, u"", path) != ERROR_SUCCESS)
         return {};
     return path.Text();

@@ -1,10 +1,5 @@
 #include "doctor.h"
 
-#include <netdb.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <sorvik/sorvik.h>
 #include <functional>
 #include <iostream>
@@ -16,6 +11,7 @@
 #include "output.h"
 #include "settings.h"
 #include "store.h"
+#include "system.h"
 
 namespace sorvik::cli {
 namespace {
@@ -43,8 +39,7 @@ Finding CheckStoreFile() {
                       "the settings store " + store.path + " cannot be used: " + WhyUnusable(store),
                       "fix or remove the file, or point SORVIK_REGISTRY at another", kExitBadStore);
     }
-    struct stat st;
-    if (::stat(store.path.c_str(), &st) != 0) {
+    if (!StoreExists(store.path)) {
         return Failed("store", "there is no settings store at " + store.path,
                       "`sorvik register` makes it, or point SORVIK_REGISTRY at yours",
                       kExitBadStore);
@@ -59,7 +54,7 @@ Finding CheckRegistration(std::optional<Plc>& plc) {
         return Failed("registration", "Sorvik.IPLC is not registered in " + CheckStore().path,
                       "run `sorvik register`", kExitNoModule);
     }
-    if (::access(module.c_str(), R_OK) != 0) {
+    if (!IsReadable(module)) {
         return Failed("registration", "the registration names " + module + ", which is not there",
                       "run `sorvik register` again", kExitNoModule);
     }
@@ -85,24 +80,6 @@ Finding CheckModule(const std::string& module, std::optional<Plc>& plc) {
                       "pass the path of libsorvik.so", kExitNoModule);
     }
     return Passed("module", "Sorvik.IPLC comes from " + module);
-}
-
-// Whether anything takes a TCP connection on port of the local host.
-bool Listens(unsigned port) {
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo("localhost", std::to_string(port).c_str(), &hints, &found) != 0)
-        return false;
-    bool listens = false;
-    for (const addrinfo* a = found; a != nullptr && !listens; a = a->ai_next) {
-        const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-        listens = fd >= 0 && ::connect(fd, a->ai_addr, a->ai_addrlen) == 0;
-        if (fd >= 0)
-            ::close(fd);
-    }
-    freeaddrinfo(found);
-    return listens;
 }
 
 std::string PortText(unsigned port) {

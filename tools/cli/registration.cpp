@@ -1,16 +1,13 @@
 #include "registration.h"
 
-#include <dlfcn.h>
-
 #include <sorvik/com.h>
-#include <climits>
-#include <cstdlib>
 #include <iostream>
 
 #include "component.h"
 #include "failure.h"
 #include "output.h"
 #include "store.h"
+#include "system.h"
 
 namespace sorvik::cli {
 namespace {
@@ -20,21 +17,21 @@ using ServerFn = HRESULT (*)();
 // The module knows its path from where it was loaded, so it is loaded by its full path.
 int CallExport(const Options& options, const std::string& module, const char* name,
                const char* verb) {
-    char full[PATH_MAX];
-    if (realpath(module.c_str(), full) == nullptr)
+    const std::string full = FullPath(module);
+    if (full.empty())
         return ReportError(kExitNoModule, "no module at " + module);
     const StoreState store = CheckStore();
     if (store.status != ERROR_SUCCESS)
         return ReportBadStore(store);
-    void* library = dlopen(full, RTLD_NOW | RTLD_LOCAL);
+    std::string error;
+    std::unique_ptr<Library> library = Library::Load(full, error);
     if (library == nullptr)
-        return ReportError(kExitNoModule, "cannot load the module: " + std::string(dlerror()));
-    auto call = reinterpret_cast<ServerFn>(dlsym(library, name));
+        return ReportError(kExitNoModule, "cannot load the module: " + error);
+    auto call = reinterpret_cast<ServerFn>(library->Symbol(name));
     const HRESULT hr = call != nullptr ? call() : E_FAIL;
-    dlclose(library);
+    library.reset();
     if (call == nullptr)
-        return ReportError(kExitNoModule,
-                           std::string(full) + " is no Sorvik module (no " + name + ")");
+        return ReportError(kExitNoModule, full + " is no Sorvik module (no " + name + ")");
     if (FAILED(hr)) {
         return ReportError(kExitBadStore, std::string(name) + " failed with HRESULT " +
                                               HresultText(hr) + " \u2014 can " + store.path +

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "settings.h"
+#include "system.h"
 
 namespace sorvik::cli {
 namespace {
@@ -17,7 +18,7 @@ using std::chrono::milliseconds;
 
 // A clean stop that is over by then needs no word.
 constexpr milliseconds kNoticeAfter{1000};
-constexpr timespec kTakerStep{0, 50'000'000};
+constexpr milliseconds kTakerStep{50};
 // The component's: a send is tried 11 times, 1 s apart.
 constexpr unsigned kAttempts = 11;
 constexpr milliseconds kRetryPause{1000};
@@ -34,14 +35,6 @@ struct StopState {
 StopState& State() {
     static StopState state;
     return state;
-}
-
-sigset_t StopSet() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    return set;
 }
 
 // write(2) alone: the process may end right after it.
@@ -85,10 +78,8 @@ void Look(StopClock::time_point now) {
 }
 
 void TakeStops() {
-    const sigset_t stops = StopSet();
     while (!State().done) {
-        const int signal = sigtimedwait(&stops, nullptr, &kTakerStep);
-        if (signal > 0)
+        if (const int signal = WaitForStop(kTakerStep))
             Take(signal);
         Look(StopClock::now());
     }
@@ -97,15 +88,14 @@ void TakeStops() {
 }  // namespace
 
 StopSignals::StopSignals() {
-    const sigset_t stops = StopSet();
-    pthread_sigmask(SIG_BLOCK, &stops, &m_previous);
+    HoldStops();
     m_taker = std::thread(TakeStops);
 }
 
 StopSignals::~StopSignals() {
     State().done = true;
     m_taker.join();
-    pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
+    TakeStopsBack();
 }
 
 bool StopRequested() {

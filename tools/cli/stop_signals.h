@@ -1,11 +1,8 @@
-// Ctrl-C and SIGTERM for the whole process: blocked in every thread (Sorvik's poller threads
-// inherit the mask) and taken by one thread of their own. The first asks the command for a clean
-// stop, which it makes once the call under way returns; the second ends the process at once. A
-// deadline (watch --seconds) asks for the same clean stop and ends the process a bound later,
-// whatever the controller does.
+// Ctrl-C and SIGTERM for the whole process, taken by one thread of their own. The first asks the
+// command for a clean stop, which it makes once the call under way returns; the second ends the
+// process at once. A deadline (watch --seconds) asks for the same clean stop and ends the process a
+// bound later, whatever the controller does.
 #pragma once
-
-#include <signal.h>
 
 #include <chrono>
 #include <thread>
@@ -26,7 +23,6 @@ class StopSignals {
     StopSignals& operator=(const StopSignals&) = delete;
 
   private:
-    sigset_t m_previous;
     std::thread m_taker;
 };
 

@@ -1,8 +1,5 @@
 #include "store.h"
 
-#include <sys/stat.h>
-
-#include <climits>
 #include <cstring>
 
 #include "failure.h"
@@ -25,6 +22,21 @@ std::string Utf8(std::u16string_view text) {
     return utf8::FromUtf16(text, kReplacement);
 }
 
+namespace {
+
+// The registry's UTF-16 text: char16_t here, WCHAR in its calls (wchar_t on Windows).
+const WCHAR* Wide(const std::u16string& text) {
+    static_assert(sizeof(WCHAR) == sizeof(char16_t));
+    return reinterpret_cast<const WCHAR*>(text.c_str());
+}
+
+}  // namespace
+
+std::u16string OleText(const OLECHAR* text) {
+    static_assert(sizeof(OLECHAR) == sizeof(char16_t));
+    return reinterpret_cast<const char16_t*>(text);
+}
+
 std::string StoreValue::Text() const {
     std::u16string text(data.size() / sizeof(char16_t), u'\0');
     std::memcpy(text.data(), data.data(), text.size() * sizeof(char16_t));
@@ -41,7 +53,7 @@ bool StoreValue::Number(DWORD& number) const {
 
 StoreKey::StoreKey(HKEY root, std::u16string_view key) {
     const std::u16string path(key);
-    m_status = RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, m_key.Put());
+    m_status = RegOpenKeyExW(root, Wide(path), 0, KEY_READ, m_key.Put());
 }
 
 LSTATUS StoreKey::Read(std::u16string_view name, StoreValue& out) const {
@@ -50,11 +62,11 @@ LSTATUS StoreKey::Read(std::u16string_view name, StoreValue& out) const {
     const std::u16string valueName(name);
     DWORD size = 0;
     LSTATUS status =
-        RegQueryValueExW(m_key.Get(), valueName.c_str(), nullptr, &out.type, nullptr, &size);
+        RegQueryValueExW(m_key.Get(), Wide(valueName), nullptr, &out.type, nullptr, &size);
     if (status != ERROR_SUCCESS)
         return status;
     out.data.resize(size);
-    return RegQueryValueExW(m_key.Get(), valueName.c_str(), nullptr, &out.type, out.data.data(),
+    return RegQueryValueExW(m_key.Get(), Wide(valueName), nullptr, &out.type, out.data.data(),
                             &size);
 }
 
@@ -67,58 +79,13 @@ LSTATUS WriteStoreValue(HKEY root, std::u16string_view key, std::u16string_view 
                         const std::vector<BYTE>& data) {
     CRegistryKey open;
     const std::u16string path(key);
-    const LSTATUS status = RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+    const LSTATUS status = RegCreateKeyExW(root, Wide(path), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                            KEY_ALL_ACCESS, nullptr, open.Put(), nullptr);
     if (status != ERROR_SUCCESS)
         return status;
     const std::u16string valueName(name);
-    return RegSetValueExW(open.Get(), valueName.c_str(), 0, type, data.data(),
+    return RegSetValueExW(open.Get(), Wide(valueName), 0, type, data.data(),
                           static_cast<DWORD>(data.size()));
-}
-
-StoreState CheckStore() {
-    StoreState state;
-    char path[PATH_MAX] = "";
-    state.status = SorvikRegistryCheck(path, sizeof path, &state.badLine);
-    state.path = path;
-    return state;
-}
-
-namespace {
-
-// What stands where a regular file should.
-std::string KindOf(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0)
-        return "not a regular file";
-    if (S_ISDIR(st.st_mode))
-        return "a folder";
-    if (S_ISFIFO(st.st_mode))
-        return "a FIFO";
-    if (S_ISSOCK(st.st_mode))
-        return "a socket";
-    if (S_ISCHR(st.st_mode))
-        return "a character device";
-    if (S_ISBLK(st.st_mode))
-        return "a block device";
-    return "not a regular file";
-}
-
-}  // namespace
-
-std::string WhyUnusable(const StoreState& state) {
-    switch (state.status) {
-        case ERROR_BADDB:
-            return "line " + std::to_string(state.badLine) + " does not parse";
-        case ERROR_NOT_REGISTRY_FILE:
-            return "it is " + KindOf(state.path) + ", not a regular file, and is left as it is";
-        case ERROR_CANT_RESOLVE_FILENAME:
-            return "its symbolic links go round in a loop";
-        case ERROR_FILE_TOO_LARGE:
-            return "it is larger than " + std::to_string(SORVIK_REGISTRY_MAX_BYTES >> 20) + " MiB";
-        default:
-            return "it cannot be read";
-    }
 }
 
 int ReportBadStore(const StoreState& state) {

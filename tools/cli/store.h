@@ -13,6 +13,8 @@ namespace sorvik::cli {
 // The store's UTF-16 text from UTF-8 and back; what does not convert becomes U+FFFD.
 std::u16string Utf16(std::string_view text);
 std::string Utf8(std::u16string_view text);
+// A zero-terminated OLECHAR string as UTF-16.
+std::u16string OleText(const OLECHAR* text);
 
 struct StoreValue {
     DWORD type = REG_NONE;
@@ -44,14 +46,15 @@ LSTATUS ReadStoreValue(HKEY root, std::u16string_view key, std::u16string_view n
 LSTATUS WriteStoreValue(HKEY root, std::u16string_view key, std::u16string_view name, DWORD type,
                         const std::vector<BYTE>& data);
 
-// The store file in use, and whether it parses.
+// The store in use (on POSIX its file), and whether it parses.
 struct StoreState {
     std::string path;
     LSTATUS status = ERROR_SUCCESS;
     DWORD badLine = 0;
 };
 StoreState CheckStore();
-// Why a store that CheckStore refused cannot be used, e.g. "line 3 does not parse".
+// The platform's: CheckStore and WhyUnusable. Why a store that CheckStore refused cannot be used,
+// e.g. "line 3 does not parse".
 std::string WhyUnusable(const StoreState& state);
 // Tells the user that the store cannot be used and why; returns kExitBadStore.
 int ReportBadStore(const StoreState& state);

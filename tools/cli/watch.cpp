@@ -1,7 +1,5 @@
 #include "watch.h"
 
-#include <signal.h>
-
 #include <chrono>
 #include <iomanip>
 #include <iostream>
@@ -12,6 +10,7 @@
 #include "link.h"
 #include "output.h"
 #include "stop_signals.h"
+#include "system.h"
 
 namespace sorvik::cli {
 namespace {
@@ -120,7 +119,7 @@ int RunWatch(const Options& options, const std::string& target,
         StopAt(StopClock::now() + std::chrono::duration_cast<StopClock::duration>(seconds));
     }
     // A closed stdout ends the loop below, not the process.
-    signal(SIGPIPE, SIG_IGN);
+    IgnoreBrokenPipe();
     EventQueue<Event> events;  // outlives the link, whose callbacks push here
     Link link;
     const StateCallback onState = [&events](const SessionEvent& e) { events.Push(e); };

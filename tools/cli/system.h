@@ -1,0 +1,46 @@
+// What the CLI needs of the operating system, one implementation per platform (posix/, win32/).
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace sorvik::cli {
+
+// The path of a file called name in the folder of this program.
+std::string BesideProgram(const std::string& name);
+bool IsReadable(const std::string& path);
+// The absolute path of an existing file; empty when there is no such file.
+std::string FullPath(const std::string& path);
+
+// A module loaded into this process, unloaded again when the object goes.
+class Library {
+  public:
+    // Loads it; null, with error set, when it cannot be loaded.
+    static std::unique_ptr<Library> Load(const std::string& path, std::string& error);
+    // The module when this process has it loaded already; never loads it.
+    static std::unique_ptr<Library> Loaded(const std::string& path);
+    ~Library();
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+    void* Symbol(const char* name) const;
+
+  private:
+    explicit Library(void* handle) : m_handle(handle) {}
+    void* m_handle;
+};
+
+// Whether anything takes a TCP connection on port of the local host.
+bool Listens(unsigned port);
+// Whether the settings store that CheckStore named is there.
+bool StoreExists(const std::string& path);
+// A closed stdout makes writes fail instead of ending the process.
+void IgnoreBrokenPipe();
+
+// The platform's half of StopSignals: stops are held from every thread until TakeStopsBack,
+// and WaitForStop returns the signal that came (SIGINT for Ctrl-C) or 0 after about `step`.
+void HoldStops();
+void TakeStopsBack();
+int WaitForStop(std::chrono::milliseconds step);
+
+}  // namespace sorvik::cli
