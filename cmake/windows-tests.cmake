@@ -63,8 +63,8 @@ foreach(dir ${SORVIK_WINDOWS_DIRS})
     sorvik_wine_test(sorvik_${dir}_tests)
 endforeach()
 
-# The clients of the registered DLL: a C++ program, one on the client library and a VBScript,
-# against the native simulator; in the x86 tree beside the x64 tree's DLL and clients.
+# The clients of the registered DLL: a C++ program, one on the client library, a VBScript and
+# sorvik.exe, against the native simulator; in the x86 tree beside the x64 tree's DLL and clients.
 add_executable(com_client ${CMAKE_SOURCE_DIR}/tests/windows/com_client.cpp
     ${CMAKE_SOURCE_DIR}/tests/windows/client_sink.cpp ${CMAKE_SOURCE_DIR}/tests/windows/ole_values.cpp)
 target_include_directories(com_client PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/tools)
@@ -80,13 +80,18 @@ if(SORVIK_ARCH STREQUAL x86)
     add_test(NAME windows_clients COMMAND ${SORVIK_CLIENTS_SCRIPT} 32 ${SORVIK_OWN_CLIENTS}
         64 ${SORVIK_X64_TREE}/sorvik.dll ${SORVIK_X64_TREE}/com_client.exe
         ${SORVIK_X64_TREE}/library_client.exe)
+    add_test(NAME windows_cli COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-cli ${SORVIK_CONTROLLER}
+        32 $<TARGET_FILE:sorvik_cli> 64 ${SORVIK_X64_TREE}/sorvik.exe)
     add_test(NAME windows_installer COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-installer
         ${SORVIK_SETUP} ${SORVIK_CONTROLLER})
     sorvik_wine_test(windows_installer)
 else()
     add_test(NAME windows_clients COMMAND ${SORVIK_CLIENTS_SCRIPT} 64 ${SORVIK_OWN_CLIENTS})
+    add_test(NAME windows_cli COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-cli ${SORVIK_CONTROLLER}
+        64 $<TARGET_FILE:sorvik_cli>)
 endif()
 sorvik_wine_test(windows_clients)
+sorvik_wine_test(windows_cli)
 
 # The win32 backends' own rules (files named *_wintest.cpp, which the POSIX suites never see).
 file(GLOB SORVIK_WIN32_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/unit/*_wintest.cpp)

@@ -35,13 +35,14 @@ free_port() {
 }
 
 # Starts the simulator on a free loopback port, answering the discovery datagram sent to
-# 127.0.0.1 (never to a group) as "sorvik-wine", and writes its ports into the settings.
+# 127.0.0.1 (never to a group) as "sorvik-wine", and writes its ports into the settings. Any
+# arguments go to the simulator.
 start_simulator() {
     local answer
     answer=$(free_port)
     : >"$work/listening"
     "$controller" --bind 127.0.0.1 --port 0 --discovery --discovery-listen 127.0.0.1 \
-        --discovery-port 0 --answer-port "$answer" --announce sorvik-wine \
+        --discovery-port 0 --answer-port "$answer" --announce sorvik-wine "$@" \
         >"$work/listening" 2>"$work/simulator.err" &
     simulator=$!
     local port="" datagram=""

@@ -191,6 +191,8 @@ int ReportUnknownCommand(const CLI::App& app, const std::string& word) {
 int main(int argc, char** argv) {
     const StopSignals stops;
     CLI::App app{"sorvik: browse, read, write and watch controllers through the Sorvik component"};
+    // The same command line everywhere: "/goform/Request" is a value, never a Windows-style option.
+    app.allow_windows_style_options(false);
     Options options;
     Action action;
     app.add_flag("--json", options.json, "print JSON for scripts instead of columns");
