@@ -94,7 +94,7 @@ lane-windows-x86: deps build/windows/build.ninja build/windows-x86/build.ninja b
 # their type libraries, the README and the VBScript example.
 .PHONY: windows-installer
 windows-installer: deps build/windows/build.ninja build/windows-x86/build.ninja
-	@cmake --build --preset windows --target sorvik sorvik_type_libraries -j $(JOBS)
+	@cmake --build --preset windows --target sorvik sorvik_type_libraries sorvik_cli -j $(JOBS)
 	@cmake --build --preset windows-x86 --target windows_installer -j $(JOBS)
 	@ls build/windows-x86/sorvik-setup-*.exe build/windows-x86/sorvik-*-windows.zip
 

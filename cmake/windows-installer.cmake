@@ -1,5 +1,5 @@
 # The installer and the zip for those who deploy by hand, made in the x86 tree from its own DLL
-# and the x64 tree's: one staging folder (x64\, x86\, the README and the VBScript example) that
+# and sorvik.exe and the x64 tree's: one staging folder (x64\, x86\, the README and the VBScript example) that
 # both are made from. Not part of "all", as it needs the x64 tree built first.
 find_program(SORVIK_MAKENSIS makensis REQUIRED)
 find_program(SORVIK_X64_STRIP x86_64-w64-mingw32-strip REQUIRED)
@@ -10,7 +10,7 @@ set(SORVIK_ZIP ${CMAKE_BINARY_DIR}/${SORVIK_PACKAGE}-windows.zip)
 set(SORVIK_NSI ${CMAKE_SOURCE_DIR}/packaging/windows/sorvik.nsi)
 set(SORVIK_PACKAGE_DOCS ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/packaging/windows/example.vbs)
 
-foreach(file sorvik.dll Interfaces.tlb sorvik.tlb)
+foreach(file sorvik.dll Interfaces.tlb sorvik.tlb sorvik.exe)
     list(APPEND SORVIK_X64_FILES ${SORVIK_X64_TREE}/${file})
     list(APPEND SORVIK_X86_FILES ${CMAKE_BINARY_DIR}/${file})
 endforeach()
@@ -23,12 +23,14 @@ add_custom_command(OUTPUT ${SORVIK_SETUP} ${SORVIK_ZIP}
     COMMAND ${CMAKE_COMMAND} -E copy ${SORVIK_PACKAGE_DOCS} ${SORVIK_STAGE}
     # What users get carries no debug information.
     COMMAND ${SORVIK_X64_STRIP} --strip-debug ${SORVIK_STAGE}/x64/sorvik.dll
+            ${SORVIK_STAGE}/x64/sorvik.exe
     COMMAND ${CMAKE_STRIP} --strip-debug ${SORVIK_STAGE}/x86/sorvik.dll
+            ${SORVIK_STAGE}/x86/sorvik.exe
     COMMAND ${SORVIK_MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION} -DSTAGE=${SORVIK_STAGE}
             -DOUTFILE=${SORVIK_SETUP} ${SORVIK_NSI}
     COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_BINARY_DIR}/package
             ${CMAKE_COMMAND} -E tar cf ${SORVIK_ZIP} --format=zip ${SORVIK_PACKAGE}
-    DEPENDS sorvik sorvik_type_libraries ${SORVIK_X86_FILES} ${SORVIK_X64_FILES} ${SORVIK_NSI}
+    DEPENDS sorvik sorvik_cli sorvik_type_libraries ${SORVIK_X86_FILES} ${SORVIK_X64_FILES} ${SORVIK_NSI}
             ${SORVIK_PACKAGE_DOCS}
     VERBATIM)
 add_custom_target(windows_installer DEPENDS ${SORVIK_SETUP} ${SORVIK_ZIP})

@@ -1,14 +1,19 @@
-; The Windows installer: both builds of sorvik.dll with their type libraries, the README and the
-; VBScript example into Program Files, each DLL registered by the regsvr32 of its own bitness,
-; an entry in the list of installed programs, and an uninstaller. Silent with /S.
+; The Windows installer: both builds of sorvik.dll with their type libraries and sorvik.exe, the
+; README and the VBScript example into Program Files, each DLL registered by the regsvr32 of its
+; own bitness, the native sorvik.exe's folder on the system PATH, an entry in the list of
+; installed programs, and an uninstaller. Silent with /S.
 ; makensis -DVERSION=x.y.z -DSTAGE=dir -DOUTFILE=setup.exe sorvik.nsi, where STAGE holds
-; x64\ and x86\ (each with sorvik.dll, Interfaces.tlb, sorvik.tlb), README.md and example.vbs.
+; x64\ and x86\ (each with sorvik.dll, Interfaces.tlb, sorvik.tlb, sorvik.exe), README.md and
+; example.vbs.
 Unicode true
 SetCompressor /SOLID lzma
 !include LogicLib.nsh
 !include x64.nsh
+!include WinMessages.nsh
+!include WordFunc.nsh
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Sorvik"
+!define ENVIRONMENT_KEY "SYSTEM\CurrentControlSet\Control\Session Manager\Environment"
 
 Name "Sorvik ${VERSION}"
 OutFile "${OUTFILE}"
@@ -37,6 +42,48 @@ UninstPage instfiles
         Abort "regsvr32 ${DLL} failed with $0"
     ${EndIf}
 !macroend
+
+; The folder of the sorvik.exe of the system's own bitness.
+!macro NativeFolder VAR
+    ${If} ${RunningX64}
+        StrCpy ${VAR} "$INSTDIR\x64"
+    ${Else}
+        StrCpy ${VAR} "$INSTDIR\x86"
+    ${EndIf}
+!macroend
+
+; Programs started from now on see the changed PATH.
+!macro EnvironmentChanged
+    SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=5000
+!macroend
+
+Function AddToPath
+    !insertmacro NativeFolder $1
+    ReadRegStr $0 HKLM "${ENVIRONMENT_KEY}" "Path"
+    ClearErrors
+    ${WordFind} "$0" ";" "E/$1" $2
+    ${If} ${Errors}
+        ${If} $0 == ""
+            StrCpy $0 "$1"
+        ${Else}
+            StrCpy $0 "$0;$1"
+        ${EndIf}
+        WriteRegExpandStr HKLM "${ENVIRONMENT_KEY}" "Path" "$0"
+        !insertmacro EnvironmentChanged
+    ${EndIf}
+FunctionEnd
+
+Function un.RemoveFromPath
+    !insertmacro NativeFolder $1
+    ReadRegStr $0 HKLM "${ENVIRONMENT_KEY}" "Path"
+    ; Word by word, so that a longer folder that starts with ours stays.
+    ${un.WordReplace} ";$0;" ";$1;" ";" "+" $2
+    StrCpy $2 $2 -1 1
+    ${If} $2 != $0
+        WriteRegExpandStr HKLM "${ENVIRONMENT_KEY}" "Path" "$2"
+        !insertmacro EnvironmentChanged
+    ${EndIf}
+FunctionEnd
 
 Function .onInit
     ${If} ${RunningX64}
@@ -71,6 +118,7 @@ Section "Sorvik"
     ${Else}
         !insertmacro Regsvr32 "$SYSDIR\regsvr32.exe" "$INSTDIR\x86\sorvik.dll"
     ${EndIf}
+    Call AddToPath
 
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "Sorvik ${VERSION}"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
@@ -92,6 +140,7 @@ Section "Uninstall"
     ${Else}
         ExecWait '"$SYSDIR\regsvr32.exe" /s /u "$INSTDIR\x86\sorvik.dll"'
     ${EndIf}
+    Call un.RemoveFromPath
     RMDir /r "$INSTDIR\x64"
     RMDir /r "$INSTDIR\x86"
     Delete "$INSTDIR\README.md"
