@@ -230,6 +230,34 @@ TEST_F(GatewayTest, ControllerRestartIsToldAndValuesFollow) {
         << gw.Log();
 }
 
+TEST_F(GatewayTest, CheckPrintsThePlanAndBadFilesFailWithTheirLine) {
+    const std::string good = m_dir + "/good.toml";
+    std::ofstream(good) << "gateway = \"gw\"\n[broker]\nuri = \"tcp://127.0.0.1:1\"\n"
+                           "username = \"u\"\npassword = \"hidden-pw\"\n"
+                           "[[controller]]\nname = \"press\"\npath = \"p\"\nwatch = [\"LED\"]\n";
+    const std::string bad = m_dir + "/bad.toml";
+    std::ofstream(bad) << "gateway = \"gw\"\n[broker]\nuri = \"tcp://h:1\"\nmqtt = \"4\"\n";
+    const struct {
+        std::string file;
+        int status;
+        std::string says;
+    } rows[] = {
+        {good, 0, "1 of 1 controllers"},
+        {bad, 2, bad + ":4: 'mqtt' must be"},
+        {m_dir + "/none.toml", 2, "cannot read"},
+    };
+    for (const auto& row : rows) {
+        const std::string log = m_dir + "/check.log";
+        std::filesystem::remove(log);
+        EXPECT_EQ(RunToEnd({SORVIK_GATEWAY_PATH, "--config", row.file, "--check"}, log), row.status)
+            << row.file;
+        std::ifstream in(log);
+        const std::string out((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_NE(out.find(row.says), std::string::npos) << out;
+        EXPECT_EQ(out.find("hidden-pw"), std::string::npos) << out;
+    }
+}
+
 // The controllers a gateway's log says it watches.
 std::set<std::string> Watched(const std::string& log) {
     std::set<std::string> out;
