@@ -76,7 +76,7 @@ target_include_directories(sorvik_cli PRIVATE ${CMAKE_SOURCE_DIR}/tools/cli ${CM
 target_include_directories(sorvik_cli SYSTEM PRIVATE ${SORVIK_CLI_HEADERS})
 # `sorvik register` without an argument registers the sorvik.dll beside it.
 target_compile_definitions(sorvik_cli PRIVATE SORVIK_MODULE_FROM_BIN="sorvik.dll")
-target_link_libraries(sorvik_cli PRIVATE sorvik_client advapi32 ws2_32)
+target_link_libraries(sorvik_cli PRIVATE sorvik_client advapi32 ws2_32 shell32)
 add_dependencies(sorvik_cli sorvik)
 
 # The x86 tree also packages both architectures, and runs both in its lane.

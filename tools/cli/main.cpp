@@ -14,6 +14,7 @@
 #include "registration.h"
 #include "settings.h"
 #include "stop_signals.h"
+#include "system.h"
 #include "watch.h"
 
 using namespace sorvik::cli;
@@ -207,8 +208,12 @@ int main(int argc, char** argv) {
     AddSettings(app, options, action);
     AddRegistration(app, options, action);
     AddDoctor(app, options, action);
+    const std::vector<std::string> words = CommandLine(argc, argv);
+    std::vector<const char*> line;
+    for (const std::string& word : words)
+        line.push_back(word.c_str());
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(line.size()), line.data());
     } catch (const CLI::RequiredError& e) {
         if (const std::string word = UnknownCommand(app); !word.empty())
             return ReportUnknownCommand(app, word);

@@ -4,8 +4,12 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace sorvik::cli {
+
+// The program's words as UTF-8, its name first; on Windows the console then shows UTF-8 output.
+std::vector<std::string> CommandLine(int argc, char** argv);
 
 // The path of a file called name in the folder of this program.
 std::string BesideProgram(const std::string& name);

@@ -28,6 +28,10 @@ sigset_t& PreviousMask() {
 
 }  // namespace
 
+std::vector<std::string> CommandLine(int argc, char** argv) {
+    return {argv, argv + argc};
+}
+
 std::string BesideProgram(const std::string& name) {
     char path[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);

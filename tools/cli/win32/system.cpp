@@ -4,6 +4,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <shellapi.h>
 #include <windows.h>
 
 #include <atomic>
@@ -50,6 +51,18 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 }
 
 }  // namespace
+
+// argv comes in the ANSI code page, which cannot hold every name.
+std::vector<std::string> CommandLine(int, char**) {
+    SetConsoleOutputCP(CP_UTF8);
+    int count = 0;
+    LPWSTR* words = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> line;
+    for (int i = 0; i < count; ++i)
+        line.push_back(Narrow(words[i]));
+    LocalFree(words);
+    return line;
+}
 
 std::string BesideProgram(const std::string& name) {
     std::wstring path(MAX_PATH, L'\0');
