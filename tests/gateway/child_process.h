@@ -21,6 +21,7 @@ class ChildProcess {
     ChildProcess& operator=(ChildProcess&& other) noexcept;
 
     bool Running() const { return m_pid > 0; }
+    pid_t Pid() const { return m_pid; }
     // Its exit status; -1 when it had gone already, 128+N for a signal N.
     int Stop(std::chrono::milliseconds bound = std::chrono::seconds(5));
     void Kill();
