@@ -172,6 +172,21 @@ TEST_F(GatewayTest, PasswordAndTlsBrokers) {
     ::unsetenv("SORVIK_TEST_BROKER_PASSWORD");
 }
 
+TEST_F(GatewayTest, SecondBrokerUriServesWhenTheFirstIsClosed) {
+    StartBroker();
+    const std::string path = WriteConfig();
+    std::stringstream text;
+    text << std::ifstream(path).rdbuf();
+    std::string config = text.str();
+    const std::string uri = "\"" + m_broker->Uri() + "\"";
+    const std::string closed = "\"tcp://127.0.0.1:" + std::to_string(FreePort()) + "\"";
+    config.replace(config.find(uri), uri.size(), "[" + closed + ", " + uri + "]");
+    std::ofstream(path) << config;
+    ChildProcess gw = StartGateway(path);
+    EXPECT_TRUE(m_sub->WaitForField(kLed, "source", "initial", std::chrono::seconds(10)))
+        << gw.Log();
+}
+
 TEST_F(GatewayTest, BrokerRestartDuringBurstLosesNoSeq) {
     StartBroker();
     ChildProcess gw = StartGateway(WriteConfig());

@@ -21,7 +21,7 @@ Broker::Broker(const Config& config, Queue& queue, RequestHandler onRequest)
       m_onRequest(std::move(onRequest)),
       m_statusTopic(config.prefix + "/" + config.gateway + "/status" + config.suffix),
       m_version(config.broker.mqttVersion),
-      m_client(config.broker.uri, config.broker.clientId,
+      m_client(config.broker.uris.front(), config.broker.clientId,
                mqtt::create_options(PahoVersion(config.broker.mqttVersion))) {
     m_client.set_callback(*this);
 }
@@ -46,6 +46,8 @@ mqtt::connect_options Broker::Options() const {
             .automatic_reconnect(std::chrono::milliseconds(200), std::chrono::seconds(10))
             .max_inflight(kWindow)
             .will(mqtt::message(m_statusTopic, "offline", 1, true));
+    if (b.uris.size() > 1)
+        builder.servers(std::make_shared<mqtt::string_collection>(b.uris));
     if (b.mqttVersion == 5)
         builder.clean_start(true);
     else
@@ -86,7 +88,7 @@ void Broker::Wake() {
 }
 
 void Broker::connected(const std::string&) {
-    LogLine(Level::kInfo, "", "broker connected " + m_config.broker.uri);
+    LogLine(Level::kInfo, "", "broker connected");
     const std::string base = m_config.prefix + "/" + m_config.gateway + "/";
     try {
         m_client.publish(mqtt::make_message(m_statusTopic, "online", 1, true));

@@ -1,6 +1,7 @@
 #include "config.h"
 
 #include <toml++/toml.h>
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -138,6 +139,26 @@ int MqttVersion(const toml::table& broker) {
     Fail(*node, "'mqtt' must be \"3.1.1\" or \"5\"");
 }
 
+// One URI, or a broker cluster's list; all plain or all TLS, since they share one set of options.
+std::vector<std::string> Uris(const toml::table& broker) {
+    const toml::node* node = broker.get("uri");
+    if (!node)
+        Fail(broker, "[broker] needs a uri");
+    std::vector<std::string> out;
+    if (const toml::array* array = node->as_array()) {
+        for (const toml::node& item : *array) {
+            if (!item.is_string())
+                Fail(item, "'uri' must be a string or a list of strings");
+            out.push_back(item.as_string()->get());
+        }
+    } else {
+        out.push_back(String(broker, "uri"));
+    }
+    if (out.empty() || std::ranges::any_of(out, &std::string::empty))
+        Fail(*node, "[broker] needs a uri");
+    return out;
+}
+
 BrokerConfig ReadBroker(const toml::table& root) {
     const toml::table* broker = Table(root, "broker");
     if (!broker)
@@ -147,12 +168,17 @@ BrokerConfig ReadBroker(const toml::table& root) {
                    "password_file", "tls"},
                   "[broker]");
     BrokerConfig out;
-    out.uri = String(*broker, "uri");
-    if (out.uri.empty())
-        Fail(*broker, "[broker] needs a uri");
-    const bool secure = out.uri.starts_with("ssl://") || out.uri.starts_with("mqtts://");
-    if (!secure && !out.uri.starts_with("tcp://") && !out.uri.starts_with("mqtt://"))
-        Fail(*broker->get("uri"), "uri must start with tcp://, mqtt://, ssl:// or mqtts://");
+    out.uris = Uris(*broker);
+    const auto isSecure = [](const std::string& uri) {
+        return uri.starts_with("ssl://") || uri.starts_with("mqtts://");
+    };
+    const bool secure = isSecure(out.uris.front());
+    for (const std::string& uri : out.uris) {
+        const bool plain = uri.starts_with("tcp://") || uri.starts_with("mqtt://");
+        if (secure ? !isSecure(uri) : !plain)
+            Fail(*broker->get("uri"),
+                 "uri must start with tcp://, mqtt://, ssl:// or mqtts://, all alike");
+    }
     out.clientId = String(*broker, "client_id");
     out.clientIdGiven = !out.clientId.empty();
     out.keepAlive = std::chrono::seconds(Integer(*broker, "keep_alive", 30, 1, 65535));
@@ -338,8 +364,11 @@ std::string Describe(const Config& config) {
     const BrokerConfig& b = config.broker;
     out << "gateway " << config.gateway << " under " << config.prefix << "/" << config.gateway
         << "/, shard " << config.shard.index << "/" << config.shard.count << "\n";
-    out << "broker " << b.uri << " as " << b.clientId << ", MQTT "
-        << (b.mqttVersion == 5 ? "5" : "3.1.1") << ", keep-alive " << b.keepAlive.count() << " s";
+    out << "broker";
+    for (const std::string& uri : b.uris)
+        out << " " << uri;
+    out << " as " << b.clientId << ", MQTT " << (b.mqttVersion == 5 ? "5" : "3.1.1")
+        << ", keep-alive " << b.keepAlive.count() << " s";
     if (!b.username.empty())
         out << ", user " << b.username << ", password from " << b.passwordSource;
     if (b.tls) {

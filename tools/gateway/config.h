@@ -31,7 +31,7 @@ struct TlsConfig {
 };
 
 struct BrokerConfig {
-    std::string uri;
+    std::vector<std::string> uris;  // a cluster's members, tried in turn
     std::string clientId;
     bool clientIdGiven = false;  // else it is made from the gateway id and the shard
     std::chrono::seconds keepAlive{30};
