@@ -70,7 +70,14 @@ key_missing() { ! key_exists "$@"; }
 
 clsid='HKCR\CLSID\{254D8A21-0E28-4FFE-8476-71C8BC076A67}'
 
-windows_path() { "$wine" winepath -w "$1" 2>/dev/null; }
+# The prefix maps Z: to the root, so a Unix path needs no winepath, whose start can fail under
+# load and leave an empty path behind.
+windows_path() { # unix path
+    [ "$(readlink "$WINEPREFIX/dosdevices/z:")" = / ] || { "$wine" winepath -w "$1"; return; }
+    local full
+    full=$(realpath -m "$1")
+    printf 'Z:%s\n' "${full//\//\\}"
+}
 
 # The class's server as a host of that bitness finds it: the path of that bitness's DLL.
 served_from() { # bits, the DLL's Windows path
