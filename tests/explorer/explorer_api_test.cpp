@@ -1,0 +1,167 @@
+// sorvik-explorer's API over real HTTP, against the simulator through the client library: what
+// the page reads and writes, and the rules that keep other pages and hosts out.
+#include <gtest/gtest.h>
+#include <sorvik/client.h>
+
+#include <nlohmann/json.hpp>
+
+#include "explorer_server.h"
+#include "support/controller_process.h"
+#include "support/raw_http.h"
+#include "support/temp_store.h"
+
+namespace sorvik::test {
+namespace {
+
+constexpr const char* kPath = "127.0.0.1\\\\PLC_1\\\\Tavix";  // as JSON writes it
+
+class ExplorerApi : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(sim.Running()) << sim.Error(); }
+
+    std::string Host() const { return "127.0.0.1:" + std::to_string(server.Port()); }
+    HttpReply Get(const std::string& target, const std::string& extra = "") const {
+        return SendRaw(server.Port(), "GET " + target + " HTTP/1.0\r\nHost: " + Host() + "\r\n" +
+                                          extra + "\r\n");
+    }
+    HttpReply Post(const std::string& target, const std::string& body,
+                   const std::string& type = "application/json") const {
+        return SendRaw(server.Port(), "POST " + target + " HTTP/1.0\r\nHost: " + Host() +
+                                          "\r\nContent-Type: " + type +
+                                          "\r\nContent-Length: " + std::to_string(body.size()) +
+                                          "\r\n\r\n" + body);
+    }
+    std::string Token() const { return "token=" + server.Token(); }
+
+    ControllerProcess sim;
+    TempStore store{PortSettings(sim.Port())};
+    explorer::Controllers controllers{Plc::FromModule(SORVIK_MODULE_PATH)};
+    explorer::ExplorerServer server{controllers, {}};
+};
+
+nlohmann::json Body(const HttpReply& reply) {
+    return nlohmann::json::parse(reply.body, nullptr, false);
+}
+
+std::string Attribute(const nlohmann::json& read, const std::string& name) {
+    for (const nlohmann::json& a : read["attributes"]) {
+        if (a["name"] == name)
+            return a["value"];
+    }
+    return "(none)";
+}
+
+TEST_F(ExplorerApi, PrintsTheUrlWithTheTokenAndSetsTheCookieOnTheFirstLoad) {
+    EXPECT_EQ(server.Url(),
+              "http://127.0.0.1:" + std::to_string(server.Port()) + "/?token=" + server.Token());
+    EXPECT_EQ(server.Token().size(), 32u);
+    const HttpReply page = Get("/?" + Token());
+    ASSERT_EQ(page.status, 200) << page.headers;
+    EXPECT_NE(page.headers.find("Set-Cookie: sorvik_explorer=" + server.Token()), std::string::npos);
+    EXPECT_NE(page.headers.find("Content-Security-Policy: default-src 'self'"), std::string::npos);
+    EXPECT_NE(page.body.find("explorer.js"), std::string::npos);
+    const HttpReply script =
+        Get("/explorer.js", "Cookie: sorvik_explorer=" + server.Token() + "\r\n");
+    EXPECT_EQ(script.status, 200) << script.headers;
+    EXPECT_NE(script.headers.find("text/javascript"), std::string::npos);
+}
+
+TEST_F(ExplorerApi, ListsReadsAndWritesAController) {
+    const HttpReply list = Get("/api/controllers?host=127.0.0.1&" + Token());
+    ASSERT_EQ(list.status, 200) << list.body;
+    ASSERT_FALSE(Body(list).empty()) << list.body;
+    EXPECT_EQ(Body(list)[0]["name"], "PLC_1");
+    const std::string path = Body(list)[0]["path"];
+
+    const HttpReply features = Get("/api/features?path=" + path + "&" + Token());
+    ASSERT_EQ(features.status, 200) << features.body;
+    const nlohmann::json offered = Body(features);
+    EXPECT_EQ(offered["state"], "connected");
+    bool hasKeySwitch = false;
+    for (const nlohmann::json& f : offered["features"])
+        hasKeySwitch = hasKeySwitch || f["name"] == "KeySwitch";
+    EXPECT_TRUE(hasKeySwitch) << features.body;
+
+    const std::string write = nlohmann::json{{"path", path},
+                                             {"feature", "KeySwitch"},
+                                             {"attributes", {{"Value", "STOP"}}}}
+                                  .dump();
+    const HttpReply written = Post("/api/set?" + Token(), write);
+    ASSERT_EQ(written.status, 200) << written.body;
+    const HttpReply read = Get("/api/attributes?path=" + path + "&feature=KeySwitch&" + Token());
+    ASSERT_EQ(read.status, 200) << read.body;
+    EXPECT_EQ(Attribute(Body(read), "Value"), "STOP") << read.body;
+    EXPECT_TRUE(Body(read)["read"].is_string());
+}
+
+TEST_F(ExplorerApi, AnswersARefusedWriteWithTheCodesNameAndText) {
+    const std::string write = nlohmann::json{{"path", "127.0.0.1\\PLC_1\\Tavix"},
+                                             {"feature", "NoSuchFeature"},
+                                             {"attributes", {{"A", "1"}}}}
+                                  .dump();
+    const HttpReply refused = Post("/api/set?" + Token(), write);
+    EXPECT_EQ(refused.status, 422) << refused.body;
+    EXPECT_TRUE(Body(refused)["code"].get<std::string>().starts_with("EFP_")) << refused.body;
+    EXPECT_FALSE(Body(refused)["text"].get<std::string>().empty()) << refused.body;
+}
+
+TEST_F(ExplorerApi, RefusesWhatTheRulesKeepOut) {
+    const std::string port = std::to_string(server.Port());
+    const std::string good = "/api/controllers?host=127.0.0.1&" + Token();
+    const std::string write = std::string("{\"path\":\"") + kPath +
+                              "\",\"feature\":\"KeySwitch\",\"attributes\":{\"Value\":\"RUN\"}}";
+    auto request = [&](const std::string& method, const std::string& target,
+                       const std::string& host, const std::string& extra = "",
+                       const std::string& body = "") {
+        return method + " " + target + " HTTP/1.0\r\nHost: " + host + "\r\n" + extra +
+               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    const std::string json = "Content-Type: application/json\r\n";
+    const struct {
+        const char* name;
+        std::string raw;
+        int status;
+    } cases[] = {
+        {"no token", request("GET", "/api/controllers", Host()), 403},
+        {"no token for the page", request("GET", "/", Host()), 403},
+        {"wrong token", request("GET", "/api/controllers?token=00000000000000000000000000000000",
+                                Host()), 403},
+        {"wrong cookie", request("GET", "/api/controllers", Host(),
+                                 "Cookie: sorvik_explorer=" + std::string(32, 'a') + "\r\n"), 403},
+        {"short token", request("GET", "/api/controllers?token=" + server.Token().substr(1),
+                                Host()), 403},
+        {"a rebound name as Host", request("GET", good, "evil.example:" + port), 421},
+        {"no Host", "GET " + good + " HTTP/1.0\r\n\r\n", 421},
+        {"another port in Host", request("GET", good, "127.0.0.1:1"), 421},
+        {"GET for a write", request("GET", "/api/set?" + Token(), Host()), 405},
+        {"a form for a write", request("POST", "/api/set?" + Token(), Host(),
+                                       "Content-Type: application/x-www-form-urlencoded\r\n",
+                                       "path=x"), 415},
+        {"a body that is not JSON", request("POST", "/api/set?" + Token(), Host(), json, "{x"),
+         400},
+        {"JSON without the feature", request("POST", "/api/set?" + Token(), Host(), json,
+                                             "{\"path\":\"x\",\"attributes\":{}}"), 400},
+        {"POST for a read", request("POST", good, Host(), json, "{}"), 405},
+        {"no such API", request("GET", "/api/none?" + Token(), Host()), 404},
+        {"localhost as Host", request("GET", good, "localhost:" + port), 200},
+        {"the token as a cookie", request("GET", "/api/controllers?host=127.0.0.1", Host(),
+                                          "Cookie: sorvik_explorer=" + server.Token() + "\r\n"),
+         200},
+        {"a JSON write", request("POST", "/api/set?" + Token(), Host(), json, write), 200},
+    };
+    for (const auto& c : cases) {
+        const HttpReply reply = SendRaw(server.Port(), c.raw);
+        EXPECT_EQ(reply.status, c.status) << c.name << "\n" << reply.headers << reply.body;
+    }
+}
+
+TEST_F(ExplorerApi, BindsAnAddressOthersCanReachOnlyWhenAllowed) {
+    EXPECT_THROW(explorer::ExplorerServer(controllers, {"0.0.0.0", 0, false}), std::runtime_error);
+    EXPECT_THROW(explorer::ExplorerServer(controllers, {"not-an-address", 0, false}),
+                 std::runtime_error);
+    EXPECT_FALSE(explorer::IsLoopback("10.0.0.1"));
+    EXPECT_TRUE(explorer::IsLoopback("127.0.0.2"));
+}
+
+}  // namespace
+}  // namespace sorvik::test

@@ -1,0 +1,94 @@
+#include "controllers.h"
+
+#include <chrono>
+#include <ctime>
+
+namespace sorvik::explorer {
+namespace {
+
+std::string UtcNow() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[32];
+    const size_t n = std::strftime(text, sizeof text, "%FT%T", &utc);
+    std::snprintf(text + n, sizeof text - n, ".%03dZ", static_cast<int>(millis));
+    return text;
+}
+
+nlohmann::json ToJson(const Attributes& attributes) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const Attribute& a : attributes)
+        out.push_back({{"name", a.name}, {"value", a.value}});
+    return out;
+}
+
+}  // namespace
+
+const char* StateName(SessionState state) {
+    switch (state) {
+    case SessionState::kConnected:
+    case SessionState::kRestored:
+        return "connected";
+    case SessionState::kLost:
+        return "lost";
+    case SessionState::kReconnecting:
+        return "reconnecting";
+    case SessionState::kGaveUp:
+        return "gave-up";
+    }
+    return "lost";
+}
+
+Controllers::Controllers(Plc plc) : m_plc(std::move(plc)) {}
+
+Controllers::~Controllers() = default;
+
+nlohmann::json Controllers::List(const std::vector<std::string>& hosts, bool discover) const {
+    nlohmann::json out = nlohmann::json::array();
+    for (const ControllerInfo& c : discover ? m_plc.Discover() : m_plc.Browse(hosts)) {
+        out.push_back({{"path", c.path},
+                       {"address", c.address},
+                       {"name", c.name},
+                       {"type", c.type},
+                       {"status", c.status}});
+    }
+    return out;
+}
+
+nlohmann::json Controllers::Features(const std::string& path) {
+    Session& session = SessionOf(path);
+    nlohmann::json features = nlohmann::json::array();
+    for (const FeatureInfo& f : session.Features())
+        features.push_back({{"name", f.name}, {"attributes", f.attributes}});
+    return {{"path", path}, {"state", StateName(session.State().state)}, {"features", features}};
+}
+
+nlohmann::json Controllers::Read(const std::string& path, const std::string& feature) {
+    const Attributes attributes = SessionOf(path).Get(feature);
+    return {{"feature", feature}, {"read", UtcNow()}, {"attributes", ToJson(attributes)}};
+}
+
+void Controllers::Write(const std::string& path, const std::string& feature,
+                        const Attributes& attributes) {
+    SessionOf(path).Set(feature, attributes);
+}
+
+Session& Controllers::SessionOf(const std::string& path) {
+    const std::lock_guard lock(m_mutex);
+    std::unique_ptr<Session>& session = m_sessions[path];
+    if (!session) {
+        try {
+            session = std::make_unique<Session>(m_plc, path);
+        } catch (...) {
+            m_sessions.erase(path);
+            throw;
+        }
+    }
+    return *session;
+}
+
+}  // namespace sorvik::explorer

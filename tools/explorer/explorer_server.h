@@ -1,0 +1,71 @@
+// sorvik-explorer's HTTP side: the page and the JSON API on one address, guarded by a token
+// that is made at start and given only in the printed URL. A request must name the bound
+// address or localhost as its Host (a page from elsewhere that rebinds a name to us is turned
+// away), and writes come only as POST with a JSON body, which a cross-site form cannot send.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "controllers.h"
+
+struct MHD_Daemon;
+
+namespace sorvik::explorer {
+
+struct ServerOptions {
+    std::string bind = "127.0.0.1";
+    std::uint16_t port = 0;  // 0: a free one
+    bool allowRemote = false;
+};
+
+// One request as the handler needs it.
+struct Request {
+    std::string method;
+    std::string path;
+    std::map<std::string, std::string> query;  // the last of each name
+    std::string host;
+    std::string cookie;  // the token from the cookie, if any
+    std::string contentType;
+    std::string body;
+};
+
+struct Response {
+    int status = 200;
+    std::string contentType = "application/json";
+    std::string body;
+    std::string setCookie;
+};
+
+class ExplorerServer {
+  public:
+    // Throws std::runtime_error when the address cannot be bound, or is not loopback without
+    // allowRemote.
+    ExplorerServer(Controllers& controllers, const ServerOptions& options);
+    ~ExplorerServer();
+    ExplorerServer(const ExplorerServer&) = delete;
+    ExplorerServer& operator=(const ExplorerServer&) = delete;
+
+    std::uint16_t Port() const { return m_port; }
+    const std::string& Token() const { return m_token; }
+    // The page's address with the token: what the user opens.
+    std::string Url() const;
+
+    Response Handle(const Request& request) const;
+
+  private:
+    bool HostAllowed(const std::string& host) const;
+    Response Api(const Request& request) const;
+
+    Controllers& m_controllers;
+    std::string m_bind;
+    std::string m_token;
+    std::uint16_t m_port = 0;
+    MHD_Daemon* m_daemon = nullptr;
+};
+
+// True for 127.0.0.0/8, ::1 and "localhost".
+bool IsLoopback(const std::string& address);
+
+}  // namespace sorvik::explorer

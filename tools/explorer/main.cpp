@@ -1,0 +1,66 @@
+// sorvik-explorer [--bind ADDR] [--port N] [--allow-remote] [--open] [--module PATH]: serves the
+// page until SIGTERM or SIGINT. The first line on stdout is the URL to open.
+#include <signal.h>
+#include <spawn.h>
+
+#include <CLI/CLI.hpp>
+#include <iostream>
+
+#include "explorer_server.h"
+
+extern char** environ;
+
+namespace {
+
+sigset_t StopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    return set;
+}
+
+// The desktop's browser; a failure to start one only leaves the user to open the URL.
+void OpenBrowser(const std::string& url) {
+    std::string program = "xdg-open";
+    char* argv[] = {program.data(), const_cast<char*>(url.c_str()), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv, environ) != 0)
+        std::cerr << "sorvik-explorer: cannot start xdg-open; open the URL by hand\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"sorvik-explorer: the controllers in a web page"};
+    sorvik::explorer::ServerOptions options;
+    bool open = false;
+    std::string module;
+    app.add_option("--bind", options.bind, "the IPv4 address to listen on")->capture_default_str();
+    app.add_option("--port", options.port, "the port; 0 picks a free one")->capture_default_str();
+    app.add_flag("--allow-remote", options.allowRemote,
+                 "listen on an address others can reach: anyone with the URL can write");
+    app.add_flag("--open", open, "open the page in the desktop's browser");
+    app.add_option("--module", module, "the component's module file, in place of the registered");
+    CLI11_PARSE(app, argc, argv);
+
+    const sigset_t stop = StopSignals();
+    try {
+        sorvik::explorer::Controllers controllers(module.empty() ? sorvik::Plc::Registered()
+                                                                 : sorvik::Plc::FromModule(module));
+        sorvik::explorer::ExplorerServer server(controllers, options);
+        std::cout << server.Url() << std::endl;
+        if (!sorvik::explorer::IsLoopback(options.bind))
+            std::cerr << "sorvik-explorer: listening on " << options.bind
+                      << ": anyone who has the URL can read and write the controllers\n";
+        if (open)
+            OpenBrowser(server.Url());
+        int signal = 0;
+        sigwait(&stop, &signal);
+    } catch (const std::exception& e) {
+        std::cerr << "sorvik-explorer: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
