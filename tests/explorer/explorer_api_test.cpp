@@ -21,15 +21,14 @@ class ExplorerApi : public ::testing::Test {
 
     std::string Host() const { return "127.0.0.1:" + std::to_string(server.Port()); }
     HttpReply Get(const std::string& target, const std::string& extra = "") const {
-        return SendRaw(server.Port(), "GET " + target + " HTTP/1.0\r\nHost: " + Host() + "\r\n" +
-                                          extra + "\r\n");
+        return SendRaw(server.Port(),
+                       "GET " + target + " HTTP/1.0\r\nHost: " + Host() + "\r\n" + extra + "\r\n");
     }
     HttpReply Post(const std::string& target, const std::string& body,
                    const std::string& type = "application/json") const {
         return SendRaw(server.Port(), "POST " + target + " HTTP/1.0\r\nHost: " + Host() +
-                                          "\r\nContent-Type: " + type +
-                                          "\r\nContent-Length: " + std::to_string(body.size()) +
-                                          "\r\n\r\n" + body);
+                                          "\r\nContent-Type: " + type + "\r\nContent-Length: " +
+                                          std::to_string(body.size()) + "\r\n\r\n" + body);
     }
     std::string Token() const { return "token=" + server.Token(); }
 
@@ -57,7 +56,8 @@ TEST_F(ExplorerApi, PrintsTheUrlWithTheTokenAndSetsTheCookieOnTheFirstLoad) {
     EXPECT_EQ(server.Token().size(), 32u);
     const HttpReply page = Get("/?" + Token());
     ASSERT_EQ(page.status, 200) << page.headers;
-    EXPECT_NE(page.headers.find("Set-Cookie: sorvik_explorer=" + server.Token()), std::string::npos);
+    EXPECT_NE(page.headers.find("Set-Cookie: sorvik_explorer=" + server.Token()),
+              std::string::npos);
     EXPECT_NE(page.headers.find("Content-Security-Policy: default-src 'self'"), std::string::npos);
     EXPECT_NE(page.body.find("explorer.js"), std::string::npos);
     const HttpReply script =
@@ -82,10 +82,11 @@ TEST_F(ExplorerApi, ListsReadsAndWritesAController) {
         hasKeySwitch = hasKeySwitch || f["name"] == "KeySwitch";
     EXPECT_TRUE(hasKeySwitch) << features.body;
 
-    const std::string write = nlohmann::json{{"path", path},
-                                             {"feature", "KeySwitch"},
-                                             {"attributes", {{"Value", "STOP"}}}}
-                                  .dump();
+    const std::string write = nlohmann::json{
+        {"path", path},
+        {"feature", "KeySwitch"},
+        {"attributes",
+         {{"Value", "STOP"}}}}.dump();
     const HttpReply written = Post("/api/set?" + Token(), write);
     ASSERT_EQ(written.status, 200) << written.body;
     const HttpReply read = Get("/api/attributes?path=" + path + "&feature=KeySwitch&" + Token());
@@ -95,10 +96,11 @@ TEST_F(ExplorerApi, ListsReadsAndWritesAController) {
 }
 
 TEST_F(ExplorerApi, AnswersARefusedWriteWithTheCodesNameAndText) {
-    const std::string write = nlohmann::json{{"path", "127.0.0.1\\PLC_1\\Tavix"},
-                                             {"feature", "NoSuchFeature"},
-                                             {"attributes", {{"A", "1"}}}}
-                                  .dump();
+    const std::string write = nlohmann::json{
+        {"path", "127.0.0.1\\PLC_1\\Tavix"},
+        {"feature", "NoSuchFeature"},
+        {"attributes",
+         {{"A", "1"}}}}.dump();
     const HttpReply refused = Post("/api/set?" + Token(), write);
     EXPECT_EQ(refused.status, 422) << refused.body;
     EXPECT_TRUE(Body(refused)["code"].get<std::string>().starts_with("EFP_")) << refused.body;
@@ -124,28 +126,33 @@ TEST_F(ExplorerApi, RefusesWhatTheRulesKeepOut) {
     } cases[] = {
         {"no token", request("GET", "/api/controllers", Host()), 403},
         {"no token for the page", request("GET", "/", Host()), 403},
-        {"wrong token", request("GET", "/api/controllers?token=00000000000000000000000000000000",
-                                Host()), 403},
-        {"wrong cookie", request("GET", "/api/controllers", Host(),
-                                 "Cookie: sorvik_explorer=" + std::string(32, 'a') + "\r\n"), 403},
-        {"short token", request("GET", "/api/controllers?token=" + server.Token().substr(1),
-                                Host()), 403},
+        {"wrong token",
+         request("GET", "/api/controllers?token=00000000000000000000000000000000", Host()), 403},
+        {"wrong cookie",
+         request("GET", "/api/controllers", Host(),
+                 "Cookie: sorvik_explorer=" + std::string(32, 'a') + "\r\n"),
+         403},
+        {"short token",
+         request("GET", "/api/controllers?token=" + server.Token().substr(1), Host()), 403},
         {"a rebound name as Host", request("GET", good, "evil.example:" + port), 421},
         {"no Host", "GET " + good + " HTTP/1.0\r\n\r\n", 421},
         {"another port in Host", request("GET", good, "127.0.0.1:1"), 421},
         {"GET for a write", request("GET", "/api/set?" + Token(), Host()), 405},
-        {"a form for a write", request("POST", "/api/set?" + Token(), Host(),
-                                       "Content-Type: application/x-www-form-urlencoded\r\n",
-                                       "path=x"), 415},
+        {"a form for a write",
+         request("POST", "/api/set?" + Token(), Host(),
+                 "Content-Type: application/x-www-form-urlencoded\r\n", "path=x"),
+         415},
         {"a body that is not JSON", request("POST", "/api/set?" + Token(), Host(), json, "{x"),
          400},
-        {"JSON without the feature", request("POST", "/api/set?" + Token(), Host(), json,
-                                             "{\"path\":\"x\",\"attributes\":{}}"), 400},
+        {"JSON without the feature",
+         request("POST", "/api/set?" + Token(), Host(), json, "{\"path\":\"x\",\"attributes\":{}}"),
+         400},
         {"POST for a read", request("POST", good, Host(), json, "{}"), 405},
         {"no such API", request("GET", "/api/none?" + Token(), Host()), 404},
         {"localhost as Host", request("GET", good, "localhost:" + port), 200},
-        {"the token as a cookie", request("GET", "/api/controllers?host=127.0.0.1", Host(),
-                                          "Cookie: sorvik_explorer=" + server.Token() + "\r\n"),
+        {"the token as a cookie",
+         request("GET", "/api/controllers?host=127.0.0.1", Host(),
+                 "Cookie: sorvik_explorer=" + server.Token() + "\r\n"),
          200},
         {"a JSON write", request("POST", "/api/set?" + Token(), Host(), json, write), 200},
     };

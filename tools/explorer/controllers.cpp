@@ -10,7 +10,8 @@ std::string UtcNow() {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000;
     std::tm utc{};
     gmtime_r(&seconds, &utc);
     char text[32];
@@ -30,15 +31,15 @@ nlohmann::json ToJson(const Attributes& attributes) {
 
 const char* StateName(SessionState state) {
     switch (state) {
-    case SessionState::kConnected:
-    case SessionState::kRestored:
-        return "connected";
-    case SessionState::kLost:
-        return "lost";
-    case SessionState::kReconnecting:
-        return "reconnecting";
-    case SessionState::kGaveUp:
-        return "gave-up";
+        case SessionState::kConnected:
+        case SessionState::kRestored:
+            return "connected";
+        case SessionState::kLost:
+            return "lost";
+        case SessionState::kReconnecting:
+            return "reconnecting";
+        case SessionState::kGaveUp:
+            return "gave-up";
     }
     return "lost";
 }

@@ -38,7 +38,8 @@ Response Refused(int status, const std::string& why) {
 }
 
 Response FromError(const Error& e) {
-    return Json(422, {{"code", e.Name()}, {"text", e.code().message()}, {"operation", e.Operation()}});
+    return Json(422,
+                {{"code", e.Name()}, {"text", e.code().message()}, {"operation", e.Operation()}});
 }
 
 // Constant time, so that the token cannot be guessed a character at a time.
@@ -94,13 +95,14 @@ Response ExplorerServer::Handle(const Request& request) const {
         return Api(request);
     if (request.method != "GET")
         return Refused(405, "only GET");
-    const std::optional<WebFile> file = FindWebFile(request.path == "/" ? "/index.html" : request.path);
+    const std::optional<WebFile> file =
+        FindWebFile(request.path == "/" ? "/index.html" : request.path);
     if (!file)
         return Refused(404, "no such page");
     Response response{200, std::string(file->contentType), std::string(file->content), {}};
     if (!given.empty())
-        response.setCookie = std::string(kCookie) + "=" + m_token +
-                             "; Path=/; HttpOnly; SameSite=Strict";
+        response.setCookie =
+            std::string(kCookie) + "=" + m_token + "; Path=/; HttpOnly; SameSite=Strict";
     return response;
 }
 
@@ -208,9 +210,9 @@ ExplorerServer::ExplorerServer(Controllers& controllers, const ServerOptions& op
     if (inet_pton(AF_INET, options.bind.c_str(), &address.sin_addr) != 1)
         throw std::runtime_error("not an IPv4 address: " + options.bind);
     m_daemon = MHD_start_daemon(MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD,
-                                options.port, nullptr, nullptr, &Answer, this,
-                                MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_NOTIFY_COMPLETED,
-                                &Completed, nullptr, MHD_OPTION_END);
+                                options.port, nullptr, nullptr, &Answer, this, MHD_OPTION_SOCK_ADDR,
+                                &address, MHD_OPTION_NOTIFY_COMPLETED, &Completed, nullptr,
+                                MHD_OPTION_END);
     if (!m_daemon)
         throw std::runtime_error("cannot listen on " + options.bind + ":" +
                                  std::to_string(options.port));
