@@ -20,8 +20,9 @@ TEST(GatewayConfig, GoodFileGivesEverything) {
 gateway = "gw1"
 shard = "1/3"
 queue_mb = 8
+metrics_every = 2
 [broker]
-uri = "ssl://broker:8883"
+uri = ["ssl://broker:8883", "mqtts://other:8883"]
 mqtt = "3.1.1"
 keep_alive = 15
 username = "gw"
@@ -42,6 +43,8 @@ poll = { UsageEx = 10 }
     EXPECT_EQ(c.shard.index, 1u);
     EXPECT_EQ(c.shard.count, 3u);
     EXPECT_EQ(c.queueBytes, 8u << 20);
+    EXPECT_EQ(c.metricsEvery.count(), 2);
+    EXPECT_EQ(c.broker.uris, (std::vector<std::string>{"ssl://broker:8883", "mqtts://other:8883"}));
     EXPECT_EQ(c.broker.clientId, "sorvik-gateway-gw1-1") << "each shard is a client of its own";
     EXPECT_EQ(c.suffix, "/1");
     EXPECT_EQ(c.queueFile, "/var/lib/sorvik-gateway/gw1/queue-1.db");
@@ -106,6 +109,10 @@ TEST(GatewayConfig, BadFilesRefusedWithLineAndReason) {
         {"no controllers", b, 1, "no [[controller]]"},
         {"unknown key", b + "keepalive = 3\n" + c, 4, "unknown key 'keepalive'"},
         {"bad scheme", "gateway = \"g\"\n[broker]\nuri = \"http://h\"\n" + c, 3, "tcp://"},
+        {"plain and TLS nodes",
+         "gateway = \"g\"\n[broker]\nuri = [\"tcp://h:1\", \"ssl://h:2\"]\n" + c, 3, "all alike"},
+        {"empty uri list", "gateway = \"g\"\n[broker]\nuri = []\n" + c, 3, "needs a uri"},
+        {"metrics every 0 s", "metrics_every = 0\n" + b + c, 1, "between 1 and"},
         {"bad mqtt version", b + "mqtt = \"4\"\n" + c, 4, "3.1.1"},
         {"keep-alive out of range", b + "keep_alive = 0\n" + c, 4, "between 1 and"},
         {"two passwords", b + "username = \"u\"\npassword = \"p\"\npassword_env = \"X\"\n" + c, 6,

@@ -59,7 +59,8 @@ TEST_F(GatewayTest, ValuesStatusesAndWritesEndToEnd) {
     StartBroker();
     const uint16_t metricsPort = FreePort();
     ChildProcess gw = StartGateway(
-        WriteConfig({}, "metrics_port = " + std::to_string(metricsPort) + "\n", R"([[controller]]
+        WriteConfig({}, "metrics_port = " + std::to_string(metricsPort) + "\nmetrics_every = 1\n",
+                    R"([[controller]]
 name = "press"
 host = "127.0.0.1"
 controller = "PLC_1"
@@ -134,6 +135,17 @@ poll = { Timing = 1 }
         before);
     ASSERT_TRUE(polled) << gw.Log();
     EXPECT_EQ(polled->Json()["seq"], 3);
+
+    // The counters, after everything above.
+    const std::optional<Received> metrics = m_sub->WaitFor(
+        [](const Received& m) { return m.topic == "sorvik/gw/metrics"; }, 5s, before);
+    ASSERT_TRUE(metrics) << gw.Log();
+    const nlohmann::json counters = metrics->Json();
+    EXPECT_EQ(counters["controllers"], 1) << metrics->payload;
+    EXPECT_EQ(counters["connected"], 1) << metrics->payload;
+    EXPECT_GE(counters["writes"].get<int>(), 2) << metrics->payload;
+    EXPECT_GE(counters["published"].get<int>(), 8) << metrics->payload;
+    EXPECT_EQ(counters["dropped"], 0) << metrics->payload;
 
     EXPECT_EQ(gw.Stop(), 0) << gw.Log();
     EXPECT_TRUE(m_sub->WaitFor(

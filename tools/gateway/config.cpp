@@ -334,8 +334,8 @@ Config ParseConfig(const std::string& text, const std::string& sourceName) {
         throw ConfigError(static_cast<int>(e.source().begin.line), std::string(e.description()));
     }
     RejectUnknown(root,
-                  {"prefix", "gateway", "state_dir", "module", "queue_mb", "metrics_port", "shard",
-                   "broker", "controller"},
+                  {"prefix", "gateway", "state_dir", "module", "queue_mb", "metrics_port",
+                   "metrics_every", "shard", "broker", "controller"},
                   "the top level");
     Config out;
     out.prefix = String(root, "prefix", out.prefix);
@@ -349,6 +349,7 @@ Config ParseConfig(const std::string& text, const std::string& sourceName) {
     out.module = String(root, "module");
     out.queueBytes = static_cast<std::uint64_t>(Integer(root, "queue_mb", 64, 1, 1 << 20)) << 20;
     out.metricsPort = static_cast<std::uint16_t>(Integer(root, "metrics_port", 0, 0, 65535));
+    out.metricsEvery = std::chrono::seconds(Integer(root, "metrics_every", 10, 1, 86400));
     out.broker = ReadBroker(root);
     out.SetShard(ReadShard(root));
     out.controllers = ReadControllers(root);

@@ -64,7 +64,8 @@ struct Config {
     std::string queueFile;  // in stateDir, one per shard
     std::string module;     // empty: the registered module
     std::uint64_t queueBytes = 64ull << 20;
-    std::uint16_t metricsPort = 0;  // Prometheus text on 127.0.0.1; 0: none
+    std::uint16_t metricsPort = 0;          // Prometheus text on 127.0.0.1; 0: none
+    std::chrono::seconds metricsEvery{10};  // of the JSON counters on {prefix}/{gateway}/metrics
     Shard shard;
     // Of this gateway's own topics (status, metrics): several shards share the gateway id, so
     // each says /i after them; empty when unsharded.

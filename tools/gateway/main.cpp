@@ -32,7 +32,7 @@ int Run(const sorvik::gateway::Config& config) {
         sorvik::gateway::LogLine(sorvik::gateway::Level::kError, "", e.what());
         return 1;
     }
-    const timespec period{10, 0};
+    const timespec period{static_cast<time_t>(config.metricsEvery.count()), 0};
     while (sigtimedwait(&stop, nullptr, &period) < 0)
         gateway->PublishMetrics();
     sorvik::gateway::LogLine(sorvik::gateway::Level::kInfo, "", "stopping");
