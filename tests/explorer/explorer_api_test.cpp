@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <sorvik/client.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <nlohmann/json.hpp>
 
 #include "explorer_server.h"
@@ -14,6 +19,51 @@ namespace sorvik::test {
 namespace {
 
 constexpr const char* kPath = "127.0.0.1\\\\PLC_1\\\\Tavix";  // as JSON writes it
+
+using namespace std::chrono_literals;
+
+// An open event stream: the request is sent at once, the text read as it comes.
+class EventStream {
+  public:
+    EventStream(uint16_t port, const std::string& request) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const timeval timeout{0, 200000};
+        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        if (connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            m_connected = send(m_fd, request.data(), request.size(), 0) > 0;
+    }
+    ~EventStream() { close(m_fd); }
+    EventStream(const EventStream&) = delete;
+    EventStream& operator=(const EventStream&) = delete;
+
+    // True once the text so far holds every one of parts, in that order, within bound.
+    bool WaitFor(std::initializer_list<std::string> parts, std::chrono::milliseconds bound = 10s) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (m_connected && std::chrono::steady_clock::now() < deadline) {
+            size_t at = 0;
+            for (const std::string& part : parts)
+                at = at == std::string::npos ? at : m_text.find(part, at);
+            if (at != std::string::npos)
+                return true;
+            char buffer[4096];
+            const ssize_t n = recv(m_fd, buffer, sizeof buffer, 0);
+            if (n == 0)
+                return false;
+            if (n > 0)
+                m_text.append(buffer, static_cast<size_t>(n));
+        }
+        return false;
+    }
+    const std::string& Text() const { return m_text; }
+
+  private:
+    int m_fd = socket(AF_INET, SOCK_STREAM, 0);
+    bool m_connected = false;
+    std::string m_text;
+};
 
 class ExplorerApi : public ::testing::Test {
   protected:
@@ -34,8 +84,9 @@ class ExplorerApi : public ::testing::Test {
 
     ControllerProcess sim;
     TempStore store{PortSettings(sim.Port())};
-    explorer::Controllers controllers{Plc::FromModule(SORVIK_MODULE_PATH)};
-    explorer::ExplorerServer server{controllers, {}};
+    explorer::EventHub events;
+    explorer::Controllers controllers{Plc::FromModule(SORVIK_MODULE_PATH), events};
+    explorer::ExplorerServer server{controllers, events, {}};
 };
 
 nlohmann::json Body(const HttpReply& reply) {
@@ -107,6 +158,26 @@ TEST_F(ExplorerApi, AnswersARefusedWriteWithTheCodesNameAndText) {
     EXPECT_FALSE(Body(refused)["text"].get<std::string>().empty()) << refused.body;
 }
 
+TEST_F(ExplorerApi, StreamsTheChangesOfWatchedFeatures) {
+    EventStream stream(server.Port(),
+                       "GET /api/events?" + Token() + " HTTP/1.1\r\nHost: " + Host() + "\r\n\r\n");
+    ASSERT_TRUE(stream.WaitFor({"text/event-stream"})) << stream.Text();
+    const std::string watch = std::string("{\"path\":\"") + kPath + "\",\"feature\":\"KeySwitch\"}";
+    const HttpReply watched = Post("/api/watch?" + Token(), watch);
+    ASSERT_EQ(watched.status, 200) << watched.body;
+    // nlohmann's objects keep their keys sorted.
+    EXPECT_TRUE(stream.WaitFor(
+        {"\"state\":\"connected\"", "\"value\":\"RUN\"", "\"feature\":\"KeySwitch\""}))
+        << stream.Text();
+    sim.Set("KeySwitch", "Value", "STOP");
+    EXPECT_TRUE(stream.WaitFor({"\"value\":\"STOP\"", "\"feature\":\"KeySwitch\""}))
+        << stream.Text();
+
+    const HttpReply unwatched = Post("/api/unwatch?" + Token(), watch);
+    EXPECT_EQ(Body(unwatched)["was"], true) << unwatched.body;
+    EXPECT_EQ(Body(Post("/api/unwatch?" + Token(), watch))["was"], false);
+}
+
 TEST_F(ExplorerApi, RefusesWhatTheRulesKeepOut) {
     const std::string port = std::to_string(server.Port());
     const std::string good = "/api/controllers?host=127.0.0.1&" + Token();
@@ -149,6 +220,11 @@ TEST_F(ExplorerApi, RefusesWhatTheRulesKeepOut) {
          400},
         {"POST for a read", request("POST", good, Host(), json, "{}"), 405},
         {"no such API", request("GET", "/api/none?" + Token(), Host()), 404},
+        {"the stream without a token", request("GET", "/api/events", Host()), 403},
+        {"GET for a watch", request("GET", "/api/watch?" + Token(), Host()), 405},
+        {"a watch without JSON",
+         request("POST", "/api/watch?" + Token(), Host(), "Content-Type: text/plain\r\n", "{}"),
+         415},
         {"localhost as Host", request("GET", good, "localhost:" + port), 200},
         {"the token as a cookie",
          request("GET", "/api/controllers?host=127.0.0.1", Host(),
@@ -163,8 +239,9 @@ TEST_F(ExplorerApi, RefusesWhatTheRulesKeepOut) {
 }
 
 TEST_F(ExplorerApi, BindsAnAddressOthersCanReachOnlyWhenAllowed) {
-    EXPECT_THROW(explorer::ExplorerServer(controllers, {"0.0.0.0", 0, false}), std::runtime_error);
-    EXPECT_THROW(explorer::ExplorerServer(controllers, {"not-an-address", 0, false}),
+    EXPECT_THROW(explorer::ExplorerServer(controllers, events, {"0.0.0.0", 0, false}),
+                 std::runtime_error);
+    EXPECT_THROW(explorer::ExplorerServer(controllers, events, {"not-an-address", 0, false}),
                  std::runtime_error);
     EXPECT_FALSE(explorer::IsLoopback("10.0.0.1"));
     EXPECT_TRUE(explorer::IsLoopback("127.0.0.2"));

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <utility>
 
 namespace sorvik::explorer {
 namespace {
@@ -44,9 +45,12 @@ const char* StateName(SessionState state) {
     return "lost";
 }
 
-Controllers::Controllers(Plc plc) : m_plc(std::move(plc)) {}
+Controllers::Controllers(Plc plc, EventHub& events) : m_plc(std::move(plc)), m_events(events) {}
 
-Controllers::~Controllers() = default;
+Controllers::~Controllers() {
+    const std::lock_guard lock(m_mutex);
+    m_watches.clear();
+}
 
 nlohmann::json Controllers::List(const std::vector<std::string>& hosts, bool discover) const {
     nlohmann::json out = nlohmann::json::array();
@@ -78,12 +82,44 @@ void Controllers::Write(const std::string& path, const std::string& feature,
     SessionOf(path).Set(feature, attributes);
 }
 
+void Controllers::Watch(const std::string& path, const std::string& feature) {
+    Session& session = SessionOf(path);
+    Subscription subscription = session.Watch(feature, [this, path](const Change& change) {
+        m_events.Publish(nlohmann::json{{"type", "change"},
+                                        {"path", path},
+                                        {"feature", change.feature},
+                                        {"time", UtcNow()},
+                                        {"attributes", ToJson(change.attributes)}}
+                             .dump());
+    });
+    Subscription replaced;
+    const std::lock_guard lock(m_mutex);
+    replaced = std::exchange(m_watches[{path, feature}], std::move(subscription));
+}
+
+bool Controllers::Unwatch(const std::string& path, const std::string& feature) {
+    Subscription removed;
+    const std::lock_guard lock(m_mutex);
+    const auto it = m_watches.find({path, feature});
+    if (it == m_watches.end())
+        return false;
+    removed = std::move(it->second);
+    m_watches.erase(it);
+    return true;
+}
+
 Session& Controllers::SessionOf(const std::string& path) {
     const std::lock_guard lock(m_mutex);
     std::unique_ptr<Session>& session = m_sessions[path];
     if (!session) {
         try {
-            session = std::make_unique<Session>(m_plc, path);
+            session = std::make_unique<Session>(m_plc, path, [this, path](const SessionEvent& e) {
+                nlohmann::json event{
+                    {"type", "state"}, {"path", path}, {"state", StateName(e.state)}};
+                if (e.code)
+                    event["code"] = e.code.message();
+                m_events.Publish(event.dump());
+            });
         } catch (...) {
             m_sessions.erase(path);
             throw;

@@ -1,5 +1,7 @@
 // The controllers behind the page: one Session per controller path, opened at its first use and
-// kept, so that the page outlives a controller's restart. Answers are JSON for the API.
+// kept, so that the page outlives a controller's restart. Answers are JSON for the API; the
+// sessions' state changes and the watched features' changes go to the hub as JSON events:
+// {type: "state", path, state, code?} and {type: "change", path, feature, time, attributes}.
 #pragma once
 
 #include <sorvik/client.h>
@@ -11,11 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "event_hub.h"
+
 namespace sorvik::explorer {
 
 class Controllers {
   public:
-    explicit Controllers(Plc plc);
+    Controllers(Plc plc, EventHub& events);
     ~Controllers();
     Controllers(const Controllers&) = delete;
     Controllers& operator=(const Controllers&) = delete;
@@ -27,13 +31,20 @@ class Controllers {
     // {feature, read: ISO time, attributes: [{name, value}]}
     nlohmann::json Read(const std::string& path, const std::string& feature);
     void Write(const std::string& path, const std::string& feature, const Attributes& attributes);
+    // Watching a feature that is watched already changes nothing but sends its values again.
+    void Watch(const std::string& path, const std::string& feature);
+    // False when it was not watched.
+    bool Unwatch(const std::string& path, const std::string& feature);
 
   private:
     Session& SessionOf(const std::string& path);
 
     Plc m_plc;
+    EventHub& m_events;
     std::mutex m_mutex;
     std::map<std::string, std::unique_ptr<Session>> m_sessions;
+    // By path and feature; they go before the sessions they belong to.
+    std::map<std::pair<std::string, std::string>, Subscription> m_watches;
 };
 
 // A session state's name for the page: "connected", "lost", "reconnecting", "gave-up".

@@ -4,6 +4,8 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -12,6 +14,8 @@
 
 namespace sorvik::explorer {
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr const char* kCookie = "sorvik_explorer";
 constexpr const char* kPolicy =
@@ -107,36 +111,60 @@ Response ExplorerServer::Handle(const Request& request) const {
 }
 
 Response ExplorerServer::Api(const Request& request) const {
-    const bool write = request.path == "/api/set";
-    if (request.method != (write ? "POST" : "GET"))
-        return Refused(405, write ? "a write is a POST" : "only GET");
+    const bool post = request.path == "/api/set" || request.path == "/api/watch" ||
+                      request.path == "/api/unwatch";
+    if (request.method != (post ? "POST" : "GET"))
+        return Refused(405, post ? "a change is a POST" : "only GET");
     try {
-        if (request.path == "/api/controllers") {
-            const std::string host = QueryValue(request, "host");
-            return Json(200, m_controllers.List(host.empty() ? std::vector<std::string>{}
-                                                             : std::vector<std::string>{host},
-                                                QueryValue(request, "discover") == "1"));
-        }
-        if (request.path == "/api/features")
-            return Json(200, m_controllers.Features(QueryValue(request, "path")));
-        if (request.path == "/api/attributes")
-            return Json(200, m_controllers.Read(QueryValue(request, "path"),
-                                                QueryValue(request, "feature")));
-        if (write) {
-            if (!request.contentType.starts_with("application/json"))
-                return Refused(415, "a write's body is JSON");
-            const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
-            if (!body.is_object() || !body.value("path", nlohmann::json()).is_string() ||
-                !body.value("feature", nlohmann::json()).is_string() ||
-                !body.value("attributes", nlohmann::json()).is_object())
-                return Refused(400, "a write is {path, feature, attributes: {name: value}}");
-            m_controllers.Write(body["path"], body["feature"], AttributesOf(body["attributes"]));
-            return Json(200, {{"written", true}});
-        }
+        return post ? Command(request) : Query(request);
     } catch (const Error& e) {
         return FromError(e);
     }
+}
+
+Response ExplorerServer::Query(const Request& request) const {
+    const std::string path = QueryValue(request, "path");
+    if (request.path == "/api/controllers") {
+        const std::string host = QueryValue(request, "host");
+        return Json(200, m_controllers.List(host.empty() ? std::vector<std::string>{}
+                                                         : std::vector<std::string>{host},
+                                            QueryValue(request, "discover") == "1"));
+    }
+    if (request.path == "/api/features")
+        return Json(200, m_controllers.Features(path));
+    if (request.path == "/api/attributes")
+        return Json(200, m_controllers.Read(path, QueryValue(request, "feature")));
+    if (request.path == "/api/events") {
+        Response stream{200, "text/event-stream", {}, {}};
+        stream.events = true;
+        return stream;
+    }
     return Refused(404, "no such API");
+}
+
+// The body is JSON, so that a form of another site cannot send it (that would need a
+// preflight, which is never answered).
+Response ExplorerServer::Command(const Request& request) const {
+    if (!request.contentType.starts_with("application/json"))
+        return Refused(415, "the body must be application/json");
+    const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
+    const bool set = request.path == "/api/set";
+    if (!body.is_object() || !body.value("path", nlohmann::json()).is_string() ||
+        !body.value("feature", nlohmann::json()).is_string() ||
+        (set && !body.value("attributes", nlohmann::json()).is_object()))
+        return Refused(400, set ? "a write is {path, feature, attributes: {name: value}}"
+                                : "a watch is {path, feature}");
+    const std::string path = body["path"];
+    const std::string feature = body["feature"];
+    if (set) {
+        m_controllers.Write(path, feature, AttributesOf(body["attributes"]));
+        return Json(200, {{"written", true}});
+    }
+    if (request.path == "/api/watch") {
+        m_controllers.Watch(path, feature);
+        return Json(200, {{"watched", true}});
+    }
+    return Json(200, {{"watched", false}, {"was", m_controllers.Unwatch(path, feature)}});
 }
 
 namespace {
@@ -155,9 +183,42 @@ std::string Header(MHD_Connection* connection, MHD_ValueKind kind, const char* n
     return value ? value : "";
 }
 
-MHD_Result Send(MHD_Connection* connection, const Response& r) {
-    MHD_Response* response = MHD_create_response_from_buffer(
-        r.body.size(), const_cast<char*>(r.body.data()), MHD_RESPMEM_MUST_COPY);
+// One stream's place in the hub. A comment line every second finds a browser that went away.
+struct Stream {
+    EventHub& hub;
+    std::uint64_t next;
+    std::string pending;
+};
+
+ssize_t ReadStream(void* context, uint64_t, char* buffer, size_t size) {
+    auto& stream = *static_cast<Stream*>(context);
+    if (stream.pending.empty()) {
+        const std::optional<std::string> event = stream.hub.Wait(stream.next, 1s);
+        if (stream.hub.Closed())
+            return MHD_CONTENT_READER_END_OF_STREAM;
+        stream.pending = event ? "data: " + *event + "\n\n" : ":\n\n";
+    }
+    const size_t n = std::min(size, stream.pending.size());
+    std::memcpy(buffer, stream.pending.data(), n);
+    stream.pending.erase(0, n);
+    return static_cast<ssize_t>(n);
+}
+
+void FreeStream(void* context) {
+    delete static_cast<Stream*>(context);
+}
+
+MHD_Response* MakeResponse(const Response& r, EventHub& hub) {
+    if (r.events) {
+        return MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 1024, &ReadStream,
+                                                 new Stream{hub, hub.Next(), {}}, &FreeStream);
+    }
+    return MHD_create_response_from_buffer(r.body.size(), const_cast<char*>(r.body.data()),
+                                           MHD_RESPMEM_MUST_COPY);
+}
+
+MHD_Result Send(MHD_Connection* connection, const Response& r, EventHub& hub) {
+    MHD_Response* response = MakeResponse(r, hub);
     MHD_add_response_header(response, "Content-Type", r.contentType.c_str());
     MHD_add_response_header(response, "Content-Security-Policy", kPolicy);
     MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
@@ -189,7 +250,8 @@ MHD_Result Answer(void* context, MHD_Connection* connection, const char* url, co
     request.cookie = Header(connection, MHD_COOKIE_KIND, kCookie);
     request.contentType = Header(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE);
     request.body = std::move(pending->body);
-    return Send(connection, static_cast<const ExplorerServer*>(context)->Handle(request));
+    const auto& server = *static_cast<const ExplorerServer*>(context);
+    return Send(connection, server.Handle(request), server.Events());
 }
 
 void Completed(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
@@ -199,8 +261,9 @@ void Completed(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode)
 
 }  // namespace
 
-ExplorerServer::ExplorerServer(Controllers& controllers, const ServerOptions& options)
-    : m_controllers(controllers), m_bind(options.bind), m_token(RandomToken()) {
+ExplorerServer::ExplorerServer(Controllers& controllers, EventHub& events,
+                               const ServerOptions& options)
+    : m_controllers(controllers), m_events(events), m_bind(options.bind), m_token(RandomToken()) {
     if (!IsLoopback(options.bind) && !options.allowRemote)
         throw std::runtime_error("binding to " + options.bind +
                                  " lets others reach the explorer: give --allow-remote");
@@ -220,6 +283,7 @@ ExplorerServer::ExplorerServer(Controllers& controllers, const ServerOptions& op
 }
 
 ExplorerServer::~ExplorerServer() {
+    m_events.Close();
     MHD_stop_daemon(m_daemon);
 }
 

@@ -36,13 +36,15 @@ struct Response {
     std::string contentType = "application/json";
     std::string body;
     std::string setCookie;
+    bool events = false;  // the body is the event stream, from now on
 };
 
 class ExplorerServer {
   public:
     // Throws std::runtime_error when the address cannot be bound, or is not loopback without
-    // allowRemote.
-    ExplorerServer(Controllers& controllers, const ServerOptions& options);
+    // allowRemote. events are those that controllers publish; the server closes the hub at its
+    // end, so that the streams end.
+    ExplorerServer(Controllers& controllers, EventHub& events, const ServerOptions& options);
     ~ExplorerServer();
     ExplorerServer(const ExplorerServer&) = delete;
     ExplorerServer& operator=(const ExplorerServer&) = delete;
@@ -53,12 +55,16 @@ class ExplorerServer {
     std::string Url() const;
 
     Response Handle(const Request& request) const;
+    EventHub& Events() const { return m_events; }
 
   private:
     bool HostAllowed(const std::string& host) const;
     Response Api(const Request& request) const;
+    Response Query(const Request& request) const;
+    Response Command(const Request& request) const;
 
     Controllers& m_controllers;
+    EventHub& m_events;
     std::string m_bind;
     std::string m_token;
     std::uint16_t m_port = 0;

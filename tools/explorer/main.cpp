@@ -47,9 +47,10 @@ int main(int argc, char** argv) {
 
     const sigset_t stop = StopSignals();
     try {
-        sorvik::explorer::Controllers controllers(module.empty() ? sorvik::Plc::Registered()
-                                                                 : sorvik::Plc::FromModule(module));
-        sorvik::explorer::ExplorerServer server(controllers, options);
+        sorvik::explorer::EventHub events;
+        sorvik::explorer::Controllers controllers(
+            module.empty() ? sorvik::Plc::Registered() : sorvik::Plc::FromModule(module), events);
+        sorvik::explorer::ExplorerServer server(controllers, events, options);
         std::cout << server.Url() << std::endl;
         if (!sorvik::explorer::IsLoopback(options.bind))
             std::cerr << "sorvik-explorer: listening on " << options.bind

@@ -1,0 +1,46 @@
+#include "event_hub.h"
+
+namespace sorvik::explorer {
+
+void EventHub::Publish(std::string event) {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_events.push_back(std::move(event));
+        if (m_events.size() > kKept) {
+            m_events.pop_front();
+            ++m_first;
+        }
+    }
+    m_published.notify_all();
+}
+
+std::uint64_t EventHub::Next() const {
+    const std::lock_guard lock(m_mutex);
+    return m_first + m_events.size();
+}
+
+std::optional<std::string> EventHub::Wait(std::uint64_t& from, std::chrono::milliseconds bound) {
+    std::unique_lock lock(m_mutex);
+    const bool ready = m_published.wait_for(
+        lock, bound, [&] { return m_closed || from < m_first + m_events.size(); });
+    if (!ready || m_closed)
+        return std::nullopt;
+    if (from < m_first)
+        from = m_first;
+    return m_events[from++ - m_first];
+}
+
+void EventHub::Close() {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_closed = true;
+    }
+    m_published.notify_all();
+}
+
+bool EventHub::Closed() const {
+    const std::lock_guard lock(m_mutex);
+    return m_closed;
+}
+
+}  // namespace sorvik::explorer
