@@ -1,15 +1,18 @@
 // The gateway at plant size: 1,000 watched controllers on one simulator, one change a second on
 // the controller they all watch (so 1,000 changes a second through the gateway), through a local
 // mosquitto to a subscriber of our own. Measured: each change's arrival at the subscriber after
-// it was posted to the simulator (p50, p99), and the gateway's CPU, RSS and threads while it runs.
+// it was posted to the simulator (p50, p99), split at the time stamp the gateway gave it, and the
+// gateway's CPU, RSS and threads while it runs.
 // Every wait is bounded; the run takes about a minute.
 #include <benchmark/benchmark.h>
 #include <mqtt/async_client.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -43,7 +46,20 @@ constexpr auto kStartBound = std::chrono::seconds(120);
 constexpr auto kRoundBound = std::chrono::seconds(10);
 const rlim_t kOpenFiles = sorvik::bench::RaiseDescriptorLimit(65536);
 
-// The arrival times of the value messages that carry the value a round expects.
+struct Arrival {
+    Clock::time_point at;
+    std::string stamp;  // the gateway's "ts", when it took the change from the controller
+};
+
+// The wall clock time of an RFC 3339 UTC stamp with milliseconds.
+std::chrono::system_clock::time_point FromStamp(const std::string& stamp) {
+    std::tm fields{};
+    strptime(stamp.c_str(), "%Y-%m-%dT%H:%M:%S", &fields);
+    return std::chrono::system_clock::from_time_t(timegm(&fields)) +
+           std::chrono::milliseconds(std::stoi(stamp.substr(20, 3)));
+}
+
+// The arrivals of the value messages that carry the value a round expects.
 class Arrivals : private mqtt::callback {
   public:
     explicit Arrivals(const MosquittoProcess& broker) : m_client(broker.Uri(), "bench-subscriber") {
@@ -64,8 +80,7 @@ class Arrivals : private mqtt::callback {
         m_expected = "{\"name\":\"Run\",\"value\":\"" + run + "\"}";
         m_times.clear();
     }
-    std::optional<std::vector<Clock::time_point>> WaitFor(size_t count,
-                                                          std::chrono::seconds bound) {
+    std::optional<std::vector<Arrival>> WaitFor(size_t count, std::chrono::seconds bound) {
         std::unique_lock lock(m_mutex);
         if (!m_arrived.wait_for(lock, bound, [&] { return m_times.size() >= count; }))
             return std::nullopt;
@@ -80,7 +95,9 @@ class Arrivals : private mqtt::callback {
             if (m_expected.empty() ||
                 message->get_payload_str().find(m_expected) == std::string::npos)
                 return;
-            m_times.push_back(now);
+            const std::string& payload = message->get_payload_str();
+            const size_t ts = payload.find("\"ts\":\"");
+            m_times.push_back({now, ts == std::string::npos ? "" : payload.substr(ts + 6, 23)});
         }
         m_arrived.notify_all();
     }
@@ -89,7 +106,7 @@ class Arrivals : private mqtt::callback {
     std::mutex m_mutex;
     std::condition_variable m_arrived;
     std::string m_expected;
-    std::vector<Clock::time_point> m_times;
+    std::vector<Arrival> m_times;
 };
 
 // A figure of /proc/PID/status (kB for the memory lines), or 0.
@@ -128,7 +145,8 @@ std::string WriteConfig(const std::string& dir, const MosquittoProcess& broker) 
 }
 
 struct Figures {
-    double p50 = 0, p99 = 0, max = 0, cpuPercent = 0, rssMb = 0, peakRssMb = 0, threads = 0;
+    double p50 = 0, p99 = 0, max = 0, gatewayP50 = 0, gatewayP99 = 0, cpuPercent = 0, rssMb = 0,
+           peakRssMb = 0, threads = 0;
     double startMs = 0;
     size_t changes = 0;
 };
@@ -163,16 +181,21 @@ std::string Measure(Figures& figures) {
     const double cpuBefore = CpuSeconds(gateway.Pid());
     const Clock::time_point measuring = Clock::now();
     std::vector<double> latencies;
+    std::vector<double> toGateway;
     for (int round = 0; round < kRounds; ++round) {
         const char* run = round % 2 == 0 ? "On" : "Off";
         arrivals.Expect(run);
         const Clock::time_point posted = Clock::now();
+        const auto postedWall = std::chrono::system_clock::now();
         sim.Set("LED", "Run", run);
         const auto times = arrivals.WaitFor(kControllers, kRoundBound);
         if (!times)
             return "round " + std::to_string(round) + ": not every change arrived";
-        for (const Clock::time_point arrived : *times)
-            latencies.push_back(Milliseconds(arrived - posted));
+        for (const Arrival& arrival : *times) {
+            latencies.push_back(Milliseconds(arrival.at - posted));
+            if (!arrival.stamp.empty())
+                toGateway.push_back(Milliseconds(FromStamp(arrival.stamp) - postedWall));
+        }
         std::this_thread::sleep_until(posted + std::chrono::seconds(1));
     }
     const double seconds = Milliseconds(Clock::now() - measuring) / 1000;
@@ -185,6 +208,9 @@ std::string Measure(Figures& figures) {
     figures.p50 = Percentile(latencies, 0.50);
     figures.p99 = Percentile(latencies, 0.99);
     figures.max = latencies.back();
+    std::sort(toGateway.begin(), toGateway.end());
+    figures.gatewayP50 = Percentile(toGateway, 0.50);
+    figures.gatewayP99 = Percentile(toGateway, 0.99);
     return {};
 }
 
@@ -220,6 +246,8 @@ void PrintTable() {
                 "RSS MB", "peak MB");
     std::printf("%8s %8.1f %8.1f %8.1f %8.1f %9.1f %8.1f  threads %.0f\n", "gateway", f.p50, f.p99,
                 f.max, f.cpuPercent, f.rssMb, f.peakRssMb, f.threads);
+    std::printf("%8s %8.1f %8.1f  (the gateway's time stamp, ms resolution)\n", "to stamp",
+                f.gatewayP50, f.gatewayP99);
     std::printf("%8s %8s %8s %8s %8s %9s\n", "aim", "", "<= 100", "", "", "<= 250");
 }
 
