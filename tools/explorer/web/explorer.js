@@ -1,1 +1,283 @@
 "use strict";
+// The page on the explorer's API. The token came in the URL and lives on as a cookie, so the
+// calls here carry nothing but their own arguments.
+const $ = id => document.getElementById(id);
+const el = (tag, text, cls) => {
+  const e = document.createElement(tag);
+  if (text !== undefined) e.textContent = text;
+  if (cls) e.className = cls;
+  return e;
+};
+
+const state = {
+  controllers: new Map(),  // path -> {name, badge elements}
+  path: null,              // the controller shown
+  features: [],
+  feature: null,
+  watched: new Map(),      // "path\nfeature\nattribute" -> row
+  polled: new Map(),       // "path\nfeature\nattribute" -> timer
+  log: [],
+};
+const trend = new Trend($("trend"), $("legend"), 5 * 60 * 1000);
+
+async function api(path, body) {
+  const options = body === undefined ? {} :
+    { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) };
+  const response = await fetch(path, options);
+  const answer = await response.json();
+  if (!response.ok) throw answer;
+  return answer;
+}
+const query = params => new URLSearchParams(params).toString();
+const refusalText = e => e.code ? `${e.code}: ${e.text}` : (e.error || String(e));
+const nameOf = path => state.controllers.get(path)?.name ?? path.split("\\").slice(-2, -1)[0] ?? path;
+
+function logEvent(path, what) {
+  const time = new Date().toISOString();
+  state.log.push([time, path, what]);
+  const row = el("tr");
+  row.append(el("td", time), el("td", nameOf(path)), el("td", what));
+  $("log").tBodies[0].prepend(row);
+  while ($("log").tBodies[0].rows.length > 500) $("log").tBodies[0].lastChild.remove();
+}
+
+function setBadge(path, name) {
+  for (const badge of document.querySelectorAll(".badge")) {
+    if (badge.dataset.path === path) { badge.textContent = name; badge.className = `badge ${name}`; }
+  }
+}
+function badge(path) {
+  const b = el("span", "", "badge");
+  b.dataset.path = path;
+  const known = state.controllers.get(path)?.state;
+  if (known) { b.textContent = known; b.classList.add(known); }
+  return b;
+}
+
+// Hosts are remembered in this browser.
+const hosts = () => JSON.parse(localStorage.getItem("sorvik-hosts") || '["127.0.0.1"]');
+async function showHosts() {
+  const list = $("controllers");
+  list.replaceChildren();
+  for (const host of hosts()) {
+    list.append(el("li", host, "host"));
+    try {
+      addControllers(await api("/api/controllers?" + query({ host })));
+    } catch (e) {
+      list.append(el("li", refusalText(e), "refusal"));
+    }
+  }
+}
+function addControllers(controllers) {
+  for (const c of controllers) {
+    const known = state.controllers.get(c.path) || {};
+    state.controllers.set(c.path, { ...known, name: c.name });
+    const item = el("li", `${c.name} (${c.type})`);
+    item.dataset.path = c.path;
+    item.className = "controller";
+    item.append(badge(c.path));
+    item.addEventListener("click", () => openController(c.path));
+    $("controllers").append(item);
+  }
+}
+$("add-host").addEventListener("submit", event => {
+  event.preventDefault();
+  const host = $("host").value.trim();
+  if (host && !hosts().includes(host)) localStorage.setItem("sorvik-hosts", JSON.stringify([...hosts(), host]));
+  $("host").value = "";
+  showHosts();
+});
+$("discover").addEventListener("click", async () => {
+  $("discover").disabled = true;
+  try {
+    $("controllers").append(el("li", "discovered", "host"));
+    addControllers(await api("/api/controllers?discover=1"));
+  } catch (e) {
+    $("controllers").append(el("li", refusalText(e), "refusal"));
+  }
+  $("discover").disabled = false;
+});
+
+async function openController(path) {
+  state.path = path;
+  for (const li of document.querySelectorAll("#controllers li.controller")) li.classList.toggle("selected", li.dataset.path === path);
+  $("controller-title").textContent = `Features of ${nameOf(path)}`;
+  $("copy-path").disabled = false;
+  try {
+    const answer = await api("/api/features?" + query({ path }));
+    state.features = answer.features;
+    noteState(path, answer.state);
+  } catch (e) {
+    state.features = [];
+    $("features").replaceChildren(el("li", refusalText(e), "refusal"));
+    return;
+  }
+  showFeatures();
+}
+function showFeatures() {
+  const filter = $("filter").value.toLowerCase();
+  $("features").replaceChildren(...state.features
+    .filter(f => f.name.toLowerCase().includes(filter) || f.attributes.some(a => a.toLowerCase().includes(filter)))
+    .map(f => {
+      const item = el("li", f.name);
+      item.dataset.feature = f.name;
+      item.title = f.attributes.join(", ");
+      item.classList.toggle("selected", f.name === state.feature);
+      item.addEventListener("click", () => openFeature(f.name));
+      return item;
+    }));
+}
+$("filter").addEventListener("input", showFeatures);
+
+async function openFeature(feature) {
+  state.feature = feature;
+  showFeatures();
+  $("feature-title").textContent = `${feature} of ${nameOf(state.path)}`;
+  for (const id of ["watch", "reread", "copy-cli", "copy-python"]) $(id).disabled = false;
+  await readFeature();
+}
+async function readFeature() {
+  const path = state.path, feature = state.feature;
+  const body = $("attributes").tBodies[0];
+  try {
+    const answer = await api("/api/attributes?" + query({ path, feature }));
+    $("read-time").textContent = `read ${answer.read}`;
+    body.replaceChildren(...answer.attributes.map(a => attributeRow(path, feature, a)));
+  } catch (e) {
+    $("read-time").textContent = "";
+    body.replaceChildren(el("tr", refusalText(e), "refusal"));
+  }
+}
+function attributeRow(path, feature, attribute) {
+  const row = el("tr");
+  row.dataset.attribute = attribute.name;
+  const input = el("input");
+  input.value = attribute.value;
+  input.dataset.original = attribute.value;
+  const refusal = el("span", "", "refusal");
+  input.addEventListener("keydown", async event => {
+    if (event.key === "Escape") input.value = input.dataset.original;
+    if (event.key !== "Enter") return;
+    refusal.textContent = "";
+    try {
+      await api("/api/set", { path, feature, attributes: { [attribute.name]: input.value } });
+      logEvent(path, `set ${feature} ${attribute.name}=${input.value}`);
+      await readFeature();
+    } catch (e) {
+      refusal.textContent = refusalText(e);
+      logEvent(path, `refused ${feature} ${attribute.name}=${input.value}: ${refusalText(e)}`);
+    }
+  });
+  const plot = el("button", "Trend");
+  plot.disabled = isNaN(parseFloat(attribute.value));
+  plot.addEventListener("click", () => togglePoll(path, feature, attribute.name, plot));
+  const cell = el("td");
+  cell.append(input, " ", refusal);
+  const actions = el("td");
+  actions.append(plot);
+  row.append(el("td", attribute.name), cell, actions);
+  return row;
+}
+$("reread").addEventListener("click", readFeature);
+
+// Attributes that cannot be watched are read every period.
+function togglePoll(path, feature, attribute, button) {
+  const key = `${path}\n${feature}\n${attribute}`;
+  if (state.polled.has(key)) {
+    clearInterval(state.polled.get(key));
+    state.polled.delete(key);
+    button.textContent = "Trend";
+    return;
+  }
+  button.textContent = "Stop trend";
+  const read = async () => {
+    try {
+      const answer = await api("/api/attributes?" + query({ path, feature }));
+      const a = answer.attributes.find(x => x.name === attribute);
+      if (a && !isNaN(parseFloat(a.value))) trend.add(`${nameOf(path)} ${feature}.${attribute}`, Date.now(), parseFloat(a.value));
+    } catch (e) { /* a lost controller shows on its badge */ }
+  };
+  read();
+  state.polled.set(key, setInterval(read, Math.max(1, +$("period").value) * 1000));
+}
+
+$("watch").addEventListener("click", async () => {
+  try {
+    await api("/api/watch", { path: state.path, feature: state.feature });
+    logEvent(state.path, `watch ${state.feature}`);
+  } catch (e) {
+    logEvent(state.path, `watch ${state.feature} refused: ${refusalText(e)}`);
+  }
+});
+async function unwatch(path, feature) {
+  await api("/api/unwatch", { path, feature });
+  for (const [key, row] of state.watched) {
+    if (key.startsWith(`${path}\n${feature}\n`)) { row.remove(); state.watched.delete(key); }
+  }
+  logEvent(path, `unwatch ${feature}`);
+}
+
+function onChange(event) {
+  const time = event.time;
+  for (const a of event.attributes) {
+    const key = `${event.path}\n${event.feature}\n${a.name}`;
+    let row = state.watched.get(key);
+    if (!row) {
+      row = el("tr");
+      row.dataset.key = key;
+      const remove = el("button", "Unwatch");
+      remove.addEventListener("click", () => unwatch(event.path, event.feature));
+      const controller = el("td", nameOf(event.path));
+      controller.append(badge(event.path));
+      const actions = el("td");
+      actions.append(remove);
+      row.append(controller, el("td", event.feature), el("td", a.name), el("td", "", "value"), el("td"), actions);
+      state.watched.set(key, row);
+      $("watches").tBodies[0].append(row);
+    }
+    const cell = row.cells[3];
+    if (cell.textContent !== a.value) {
+      cell.textContent = a.value;
+      cell.classList.remove("flash");
+      void cell.offsetWidth;  // restarts the animation
+      cell.classList.add("flash");
+    }
+    row.cells[4].textContent = time;
+    if (!isNaN(parseFloat(a.value)) && isFinite(a.value)) trend.add(`${nameOf(event.path)} ${event.feature}.${a.name}`, Date.parse(time), parseFloat(a.value));
+  }
+  logEvent(event.path, `${event.feature}: ${event.attributes.map(a => `${a.name}=${a.value}`).join(", ")}`);
+}
+function noteState(path, name) {
+  const known = state.controllers.get(path) || {};
+  state.controllers.set(path, { ...known, state: name });
+  setBadge(path, name);
+}
+
+const events = new EventSource("/api/events");
+events.addEventListener("message", message => {
+  const event = JSON.parse(message.data);
+  if (event.type === "change") onChange(event);
+  if (event.type === "state") {
+    noteState(event.path, event.state);
+    logEvent(event.path, `connection ${event.state}${event.code ? ": " + event.code : ""}`);
+  }
+});
+
+const csvField = v => /[",\n]/.test(v) ? `"${v.replace(/"/g, '""')}"` : v;
+$("export").addEventListener("click", () => {
+  const lines = [["time", "controller", "event"], ...state.log].map(r => r.map(csvField).join(","));
+  const link = el("a");
+  link.href = URL.createObjectURL(new Blob([lines.join("\n") + "\n"], { type: "text/csv" }));
+  link.download = "sorvik-events.csv";
+  link.click();
+  URL.revokeObjectURL(link.href);
+});
+$("clear-log").addEventListener("click", () => { state.log = []; $("log").tBodies[0].replaceChildren(); });
+
+const copy = text => navigator.clipboard?.writeText(text);
+$("copy-path").addEventListener("click", () => copy(state.path));
+$("copy-cli").addEventListener("click", () => copy(`sorvik get '${state.path}' ${state.feature}`));
+$("copy-python").addEventListener("click", () =>
+  copy(`import sorvik; print(dict(sorvik.Plc().connect(${JSON.stringify(state.path)}).get(${JSON.stringify(state.feature)})))`));
+
+showHosts();
