@@ -108,24 +108,24 @@ bool Controllers::Unwatch(const std::string& path, const std::string& feature) {
     return true;
 }
 
+// The Connect runs outside the lock, so that a controller that does not answer holds up only
+// the requests for it.
 Session& Controllers::SessionOf(const std::string& path) {
-    const std::lock_guard lock(m_mutex);
-    std::unique_ptr<Session>& session = m_sessions[path];
-    if (!session) {
-        try {
-            session = std::make_unique<Session>(m_plc, path, [this, path](const SessionEvent& e) {
-                nlohmann::json event{
-                    {"type", "state"}, {"path", path}, {"state", StateName(e.state)}};
-                if (e.code)
-                    event["code"] = e.code.message();
-                m_events.Publish(event.dump());
-            });
-        } catch (...) {
-            m_sessions.erase(path);
-            throw;
-        }
+    {
+        const std::lock_guard lock(m_mutex);
+        const auto it = m_sessions.find(path);
+        if (it != m_sessions.end())
+            return *it->second;
     }
-    return *session;
+    auto made = std::make_unique<Session>(m_plc, path, [this, path](const SessionEvent& e) {
+        nlohmann::json event{{"type", "state"}, {"path", path}, {"state", StateName(e.state)}};
+        if (e.code)
+            event["code"] = e.code.message();
+        m_events.Publish(event.dump());
+    });
+    const std::lock_guard lock(m_mutex);
+    // Another request may have made one meanwhile; the spare goes after the lock.
+    return *m_sessions.try_emplace(path, std::move(made)).first->second;
 }
 
 }  // namespace sorvik::explorer

@@ -42,6 +42,7 @@ class Controllers {
     Plc m_plc;
     EventHub& m_events;
     std::mutex m_mutex;
+    // Never removed, so that a reference to one stays good.
     std::map<std::string, std::unique_ptr<Session>> m_sessions;
     // By path and feature; they go before the sessions they belong to.
     std::map<std::pair<std::string, std::string>, Subscription> m_watches;
