@@ -130,6 +130,14 @@ def main():
         until(10, lambda d: value_cell()[0].text == "RUN")
         assert "flash" in value_cell()[0].get_attribute("class")
 
+        driver.find_element(By.ID, "filter").clear()
+        driver.find_element(By.ID, "filter").send_keys("usage")
+        until(10, lambda d: [li.text for li in by_css("#features li")] == ["UsageEx"])
+        by_css("#features li")[0].click()
+        until(10, lambda d: by_css('#attributes tr[data-attribute="CpuLoad"] button'))
+        driver.find_element(By.CSS_SELECTOR, '#attributes tr[data-attribute="CpuLoad"] button').click()
+        until(10, lambda d: "PLC_1 UsageEx.CpuLoad" in d.find_element(By.ID, "legend").text)
+
         badge = lambda: driver.find_element(By.CSS_SELECTOR, "#watches .badge")
         until(10, lambda d: badge().text == "connected")
         # The session reports lost and its first attempt together: the badge shows the later.

@@ -51,6 +51,12 @@ class Trend {
       c.beginPath();
       s.points.forEach(([t, v], i) => (i ? c.lineTo(x(t), y(v)) : c.moveTo(x(t), y(v))));
       c.stroke();
+      // The newest value as a dot, so that a single one shows too.
+      const [t, v] = s.points[s.points.length - 1];
+      c.fillStyle = s.color;
+      c.beginPath();
+      c.arc(x(t), y(v), 3, 0, 2 * Math.PI);
+      c.fill();
     }
   }
 }
