@@ -7,12 +7,12 @@
 
 #include <atomic>
 
+#include "automation/dual_interface.h"
 #include "connection/connection_check_table.h"
 #include "connection/feature_list.h"
 #include "connection/feature_messages.h"
 #include "connection/notification_table.h"
 #include "messaging/channel.h"
-#include "messaging/dual_interface.h"
 #include "messaging/module_lock.h"
 #include "messaging/string_holder.h"
 #include "notification/data_lock.h"

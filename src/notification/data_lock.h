@@ -3,7 +3,7 @@
 // exchange or a sleep.
 #pragma once
 
-#include "notification/method_sync_mutex.h"
+#include "platform/sync.h"
 
 class CDataLock {
   public:

@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "notification/method_sync_mutex.h"
+#include "platform/sync.h"
 
 // The method name that keeps deliveries, unregistrations and teardown of one object apart.
 inline constexpr OleStringView kNotifyMethodLock = OLESTR("DELNOTIFY");

@@ -7,7 +7,7 @@
 
 #include <atomic>
 
-#include "messaging/dual_interface.h"
+#include "automation/dual_interface.h"
 #include "messaging/module_lock.h"
 #include "plc/plc.h"
 

@@ -1,7 +1,8 @@
-#include "notification/method_sync_mutex.h"
+// Named mutexes are in-process on every platform: the lock names never need to cross a process.
+#include "platform/sync.h"
 
-#include <platform/hex_address.h>
-#include <platform/process_cleanup.h>
+#include "platform/hex_address.h"
+#include "platform/process_cleanup.h"
 
 #include <map>
 #include <mutex>

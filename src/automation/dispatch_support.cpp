@@ -1,6 +1,6 @@
-#include "messaging/dispatch_support.h"
+#include "automation/dispatch_support.h"
 
-#include "messaging/script_arguments.h"
+#include "automation/script_arguments.h"
 #include "platform/com_ref.h"
 #include "platform/typeinfo.h"
 

@@ -1,82 +1,21 @@
-// The runtime's strings, variants and arrays through their C API.
+// The runtime's arrays through their C API.
 #include <gtest/gtest.h>
 #include <sorvik/automation.h>
 
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/runtime_values.h"
 #include "support/com_values.h"
 
 namespace {
 
 using sorvik::test::CheckedVariant;
 using sorvik::test::CountedUnknown;
-
-struct ArrayDeleter {
-    void operator()(SAFEARRAY* a) const { EXPECT_EQ(SafeArrayDestroy(a), S_OK); }
-};
-using UniqueArray = std::unique_ptr<SAFEARRAY, ArrayDeleter>;
-
-struct BstrDeleter {
-    void operator()(OLECHAR* s) const { SysFreeString(s); }
-};
-using UniqueBstr = std::unique_ptr<OLECHAR, BstrDeleter>;
-
-std::u16string Text(BSTR s) {
-    return std::u16string(s, SysStringLen(s));
-}
-
-// ---------------------------------------------------------------- strings
-
-TEST(RuntimeStrings, LengthsAndTerminator) {
-    const OLECHAR withZero[] = {u'a', 0, u'b'};
-    struct Row {
-        const char* name;
-        BSTR s;
-        UINT units, bytes;
-    } rows[] = {
-        {"plain", SysAllocString(u"abc"), 3, 6},
-        {"empty", SysAllocString(u""), 0, 0},
-        {"embedded zero", SysAllocStringLen(withZero, 3), 3, 6},
-        {"no source", SysAllocStringLen(nullptr, 4), 4, 8},
-        {"odd bytes", SysAllocStringByteLen("xyz", 3), 1, 3},
-    };
-    for (Row& row : rows) {
-        UniqueBstr owner(row.s);
-        ASSERT_NE(row.s, nullptr) << row.name;
-        EXPECT_EQ(SysStringLen(row.s), row.units) << row.name;
-        EXPECT_EQ(SysStringByteLen(row.s), row.bytes) << row.name;
-        // A zero unit always ends the text, also after an odd byte.
-        EXPECT_EQ(row.s[(row.bytes + 1) / 2], 0) << row.name;
-    }
-    EXPECT_EQ(SysAllocString(nullptr), nullptr);
-    EXPECT_EQ(SysStringLen(nullptr), 0u);
-    SysFreeString(nullptr);
-}
-
-TEST(RuntimeStrings, CompareTreatsNullAsEmpty) {
-    UniqueBstr empty(SysAllocString(u"")), a(SysAllocString(u"a")), ab(SysAllocString(u"ab")),
-        b(SysAllocString(u"b"));
-    struct Row {
-        const char* name;
-        BSTR left, right;
-        HRESULT expected;
-    } rows[] = {
-        {"null, null", nullptr, nullptr, VARCMP_EQ},
-        {"null, empty", nullptr, empty.get(), VARCMP_EQ},
-        {"empty, null", empty.get(), nullptr, VARCMP_EQ},
-        {"null, a", nullptr, a.get(), VARCMP_LT},
-        {"a, b", a.get(), b.get(), VARCMP_LT},
-        {"b, a", b.get(), a.get(), VARCMP_GT},
-        {"a, ab", a.get(), ab.get(), VARCMP_LT},
-        {"ab, ab", ab.get(), ab.get(), VARCMP_EQ},
-    };
-    for (const Row& row : rows) {
-        EXPECT_EQ(VarBstrCmp(row.left, row.right, 0, 0), row.expected) << row.name;
-    }
-}
+using sorvik::test::Text;
+using sorvik::test::UniqueArray;
+using sorvik::test::UniqueBstr;
 
 // ---------------------------------------------------------------- array creation
 
@@ -407,158 +346,6 @@ TEST(RuntimeArrays, NullArgumentsAreRefused) {
     SAFEARRAY* copy = a.get();
     EXPECT_EQ(SafeArrayCopy(nullptr, &copy), S_OK);
     EXPECT_EQ(copy, nullptr);
-}
-
-// ---------------------------------------------------------------- variants
-
-TEST(RuntimeVariants, InitLeavesEmpty) {
-    VARIANT v;
-    std::memset(&v, 0xCD, sizeof v);
-    VariantInit(&v);
-    EXPECT_EQ(v.vt, VT_EMPTY);
-    EXPECT_EQ(VariantClear(&v), S_OK);
-    EXPECT_EQ(sizeof(VARIANT), 24u);
-}
-
-// Every value type that needs no ownership copies bit for bit and clears to empty.
-TEST(RuntimeVariants, FixedSizeValuesCopyBitwise) {
-    const VARTYPE types[] = {VT_EMPTY, VT_NULL, VT_I1,  VT_UI1, VT_I2,   VT_UI2,
-                             VT_BOOL,  VT_I4,   VT_UI4, VT_INT, VT_UINT, VT_R4,
-                             VT_ERROR, VT_I8,   VT_UI8, VT_R8,  VT_DATE};
-    for (VARTYPE vt : types) {
-        CheckedVariant src, dest;
-        src.v.vt = vt;
-        src.v.llVal = 0x0102030405060708;
-        ASSERT_EQ(VariantCopy(&dest.v, &src.v), S_OK) << "vt " << vt;
-        EXPECT_EQ(dest.v.vt, vt) << "vt " << vt;
-        EXPECT_EQ(dest.v.llVal, src.v.llVal) << "vt " << vt;
-        EXPECT_EQ(VariantClear(&dest.v), S_OK) << "vt " << vt;
-        EXPECT_EQ(dest.v.vt, VT_EMPTY) << "vt " << vt;
-    }
-}
-
-TEST(RuntimeVariants, StringsAreDuplicatedAndFreed) {
-    CheckedVariant src, dest;
-    const OLECHAR raw[] = {u'p', 0, u'q'};
-    src.v.vt = VT_BSTR;
-    src.v.bstrVal = SysAllocStringLen(raw, 3);
-    dest.v.vt = VT_BSTR;
-    dest.v.bstrVal = SysAllocString(u"previous");  // freed by the copy
-    ASSERT_EQ(VariantCopy(&dest.v, &src.v), S_OK);
-    EXPECT_NE(dest.v.bstrVal, src.v.bstrVal);
-    EXPECT_EQ(Text(dest.v.bstrVal), std::u16string(raw, 3));
-    CheckedVariant none, fromNone;
-    none.v.vt = VT_BSTR;
-    none.v.bstrVal = nullptr;
-    ASSERT_EQ(VariantCopy(&fromNone.v, &none.v), S_OK);
-    EXPECT_EQ(fromNone.v.vt, VT_BSTR);
-    EXPECT_EQ(fromNone.v.bstrVal, nullptr);
-}
-
-TEST(RuntimeVariants, InterfacesAreCounted) {
-    CountedUnknown object;
-    const VARTYPE types[] = {VT_UNKNOWN, VT_DISPATCH};
-    for (VARTYPE vt : types) {
-        CheckedVariant src, dest;
-        src.v.vt = vt;
-        src.v.punkVal = &object;
-        object.AddRef();
-        ASSERT_EQ(VariantCopy(&dest.v, &src.v), S_OK) << "vt " << vt;
-        EXPECT_EQ(object.refs, 3u) << "vt " << vt;
-        EXPECT_EQ(VariantClear(&dest.v), S_OK);
-        EXPECT_EQ(object.refs, 2u) << "vt " << vt;
-    }
-    EXPECT_EQ(object.refs, 1u);
-}
-
-// An array of variants holding an array of strings comes back as a fully separate tree.
-TEST(RuntimeVariants, ArraysAreCopiedWithAllElements) {
-    SAFEARRAY* inner = SafeArrayCreateVector(VT_BSTR, 0, 1);
-    UniqueBstr s(SysAllocString(u"leaf"));
-    LONG index = 0;
-    ASSERT_EQ(SafeArrayPutElement(inner, &index, s.get()), S_OK);
-    CheckedVariant element;
-    element.v.vt = VT_ARRAY | VT_BSTR;
-    element.v.parray = inner;
-    CheckedVariant src, dest;
-    src.v.vt = VT_ARRAY | VT_VARIANT;
-    src.v.parray = SafeArrayCreateVector(VT_VARIANT, 0, 1);
-    ASSERT_EQ(SafeArrayPutElement(src.v.parray, &index, &element.v), S_OK);
-    ASSERT_EQ(VariantCopy(&dest.v, &src.v), S_OK);
-    ASSERT_EQ(dest.v.vt, VT_ARRAY | VT_VARIANT);
-    EXPECT_NE(dest.v.parray, src.v.parray);
-    const VARIANT& copied = static_cast<VARIANT*>(dest.v.parray->pvData)[0];
-    ASSERT_EQ(copied.vt, VT_ARRAY | VT_BSTR);
-    EXPECT_NE(copied.parray, inner);
-    EXPECT_NE(copied.parray, static_cast<VARIANT*>(src.v.parray->pvData)[0].parray);
-    EXPECT_EQ(Text(static_cast<BSTR*>(copied.parray->pvData)[0]), u"leaf");
-    CheckedVariant noArray, fromNoArray;
-    noArray.v.vt = VT_ARRAY | VT_I4;
-    noArray.v.parray = nullptr;
-    ASSERT_EQ(VariantCopy(&fromNoArray.v, &noArray.v), S_OK);
-    EXPECT_EQ(fromNoArray.v.vt, VT_ARRAY | VT_I4);
-    EXPECT_EQ(fromNoArray.v.parray, nullptr);
-}
-
-// A reference is copied as the same reference and never frees what it points to.
-TEST(RuntimeVariants, ReferencesAreCopiedAsReferences) {
-    BSTR text = SysAllocString(u"theirs");
-    UniqueBstr owner(text);
-    SAFEARRAY* array = SafeArrayCreateVector(VT_BSTR, 0, 1);
-    UniqueArray arrayOwner(array);
-    LONG number = 5;
-    CheckedVariant element;
-    struct Row {
-        VARTYPE vt;
-        void* target;
-    } rows[] = {{VT_BYREF | VT_BSTR, &text},
-                {VT_BYREF | VT_ARRAY | VT_BSTR, &array},
-                {VT_BYREF | VT_I4, &number},
-                {VT_BYREF | VT_VARIANT, &element.v}};
-    for (const Row& row : rows) {
-        CheckedVariant src, dest;
-        src.v.vt = row.vt;
-        src.v.byref = row.target;
-        ASSERT_EQ(VariantCopy(&dest.v, &src.v), S_OK) << "vt " << row.vt;
-        EXPECT_EQ(dest.v.vt, row.vt);
-        EXPECT_EQ(dest.v.byref, row.target) << "vt " << row.vt;
-    }
-}
-
-TEST(RuntimeVariants, InvalidTypesAreRefused) {
-    const VARTYPE refused[] = {VT_VARIANT,
-                               VT_BYREF | VT_EMPTY,
-                               VT_BYREF | VT_NULL,
-                               VT_ARRAY | VT_EMPTY,
-                               0x8000 | VT_I4,
-                               0x1000 | VT_I4,
-                               0x0FFF,
-                               6 /* currency */};
-    for (VARTYPE vt : refused) {
-        VARIANT v;
-        VariantInit(&v);
-        v.vt = vt;
-        CheckedVariant dest;
-        EXPECT_EQ(VariantCopy(&dest.v, &v), DISP_E_BADVARTYPE) << "vt " << vt;
-        EXPECT_EQ(dest.v.vt, VT_EMPTY) << "vt " << vt;
-        EXPECT_EQ(VariantClear(&v), DISP_E_BADVARTYPE) << "vt " << vt;
-        EXPECT_EQ(v.vt, vt) << "vt " << vt;
-    }
-}
-
-// Copying an element of dest's own array into dest must not read freed memory.
-TEST(RuntimeVariants, CopyFromInsideTheDestination) {
-    CheckedVariant dest;
-    dest.v.vt = VT_ARRAY | VT_VARIANT;
-    dest.v.parray = SafeArrayCreateVector(VT_VARIANT, 0, 1);
-    VARIANT& inner = static_cast<VARIANT*>(dest.v.parray->pvData)[0];
-    inner.vt = VT_BSTR;
-    inner.bstrVal = SysAllocString(u"nested");
-    ASSERT_EQ(VariantCopy(&dest.v, &inner), S_OK);
-    ASSERT_EQ(dest.v.vt, VT_BSTR);
-    EXPECT_EQ(Text(dest.v.bstrVal), u"nested");
-    EXPECT_EQ(VariantCopy(&dest.v, &dest.v), S_OK);
-    EXPECT_EQ(Text(dest.v.bstrVal), u"nested");
 }
 
 }  // namespace

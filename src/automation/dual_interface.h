@@ -1,7 +1,7 @@
 // A dual interface's IDispatch half, written once for every object that offers one.
 #pragma once
 
-#include "messaging/dispatch_support.h"
+#include "automation/dispatch_support.h"
 #include "messaging/host_edge.h"
 
 // Itf: the object's own interface, kItf its IID. No data members, so the object's layout is that

@@ -1,4 +1,4 @@
-#include "messaging/script_arguments.h"
+#include "automation/script_arguments.h"
 
 #include <cstring>
 
