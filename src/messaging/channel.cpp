@@ -10,6 +10,7 @@
 #include <new>
 
 #include "messaging/sorvik_app.h"
+#include "platform/same_name.h"
 
 namespace {
 
@@ -131,7 +132,7 @@ LONG CChannel::OpenInternet(BSTR host) {
         return 0;
     HttpOfflineMode offline;
     GoOnline(offline);
-    const bool direct = SameHostName(BstrView(host), kDirectHost);
+    const bool direct = SameName(BstrView(host), kDirectHost);
     HttpSession* session =
         HttpOpenSession(kUserAgent, direct ? HttpAccess::Direct : HttpAccess::Preconfigured);
     RestoreOffline(offline);

@@ -3,22 +3,9 @@
 
 #include <platform/automation.h>
 
-#include <algorithm>
-
 // The text of a string, without copying; a null string reads as "".
 inline OleStringView BstrView(BSTR text) {
     return text == nullptr ? OleStringView() : OleStringView(text, SysStringLen(text));
-}
-
-// Host names are told apart ignoring the case of their ASCII letters only.
-inline bool SameHostName(OleStringView a, OleStringView b) {
-    const auto fold = [](OLECHAR c) {
-        return c >= OLESTR('A') && c <= OLESTR('Z')
-                   ? static_cast<OLECHAR>(c - OLESTR('A') + OLESTR('a'))
-                   : c;
-    };
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [&](OLECHAR x, OLECHAR y) { return fold(x) == fold(y); });
 }
 
 class CStringHolder {

@@ -3,6 +3,7 @@
 #include <sorvik/efp_error.h>
 
 #include "messaging/sorvik_app.h"
+#include "platform/same_name.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ OleString CIPlc::ServerUrl(OleStringView protocol, OleStringView host, OleString
 bool CIPlc::LookUpHost(OleStringView host, OleString& address) const {
     const std::lock_guard<std::mutex> guard(m_hostLock);
     for (size_t k = 0; k < m_hostNames.size(); ++k) {
-        if (SameHostName(host, m_hostNames[k])) {
+        if (SameName(host, m_hostNames[k])) {
             address = m_hostAddresses[k];
             return true;
         }

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <new>
 
-#include "platform/posix/same_name.h"
 #include "platform/posix/typeinfo_arguments.h"
+#include "platform/same_name.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ class CTypeInfo final : public ITypeInfo {
   private:
     const MethodDescription* FindByName(const OLECHAR* name) const {
         for (const MethodDescription& method : m_description.methods) {
-            if (sorvik::SameName(method.name, name))
+            if (SameName(method.name, name))
                 return &method;
         }
         return nullptr;
@@ -70,7 +70,7 @@ HRESULT CTypeInfo::GetIDsOfNames(LPOLESTR* names, UINT count, MEMBERID* ids) {
     HRESULT hr = S_OK;
     for (UINT k = 1; k < count; ++k) {
         for (size_t p = 0; p < method->params.size() && names[k] != nullptr; ++p) {
-            if (sorvik::SameName(method->params[p].name, names[k]))
+            if (SameName(method->params[p].name, names[k]))
                 ids[k] = static_cast<MEMBERID>(p);
         }
         if (ids[k] == DISPID_UNKNOWN)

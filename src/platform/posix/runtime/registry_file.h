@@ -2,8 +2,8 @@
 // editor's "Windows Registry Editor Version 5.00" export format).
 #pragma once
 
-#include "platform/posix/same_name.h"
 #include "platform/registry.h"
+#include "platform/same_name.h"
 
 #include <deque>
 #include <optional>
@@ -18,10 +18,7 @@ namespace sorvik::registry {
 using Text = std::u16string;
 using TextView = std::u16string_view;
 
-// Key paths and value names compare as the registry does, ignoring (ASCII) case.
-using sorvik::NameEqual;
-using sorvik::NameHash;
-using sorvik::SameName;
+// Key paths and value names compare as the registry does: SameName, NameHash and NameEqual.
 
 struct Value {
     Text name;  // empty for the key's default value ("@")
