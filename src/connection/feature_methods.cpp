@@ -70,8 +70,9 @@ HRESULT CPLCConnection::SetFeature(BSTR name, VARIANT names, VARIANT values, LON
 int CPLCConnection::ReadFeature(BSTR name, VARIANT* names, VARIANT* values) {
     if (name == nullptr || names == nullptr || values == nullptr)
         return kParamInvalid;
-    if (CFeatureCatalogue::IsUnreadableFeature(BstrView(name)))
-        return EfpCode(EFP_GET_FEATURE_FAILED);
+    const int refused = CFeatureCatalogue::CheckReadName(BstrView(name));
+    if (refused != kSuccess)
+        return refused;
     ClearUnlessStrings(*names);
     ClearUnlessStrings(*values);
     CBorrowedList nameList(*names);
@@ -83,8 +84,9 @@ int CPLCConnection::ReadAttributes(BSTR name, CSafeArrayStringData& names,
                                    CSafeArrayStringData& values) {
     if (!AreSafe(name, names, values))
         return kParamInvalid;
-    if (!CFeatureCatalogue::IsValidReadRequest(BstrView(name), names, values))
-        return kParamInvalid;
+    const int refused = CFeatureCatalogue::CheckReadAttributes(BstrView(name), names, values);
+    if (refused != kSuccess)
+        return refused;
     return ExchangeAttributes(EAccess::kRead, name, names, values);
 }
 
@@ -92,10 +94,9 @@ int CPLCConnection::WriteAttributes(BSTR name, CSafeArrayStringData& names,
                                     CSafeArrayStringData& values) {
     if (!AreSafe(name, names, values))
         return kParamInvalid;
-    if (CFeatureCatalogue::IsWriteRefused(BstrView(name), names))
-        return EfpCode(EFP_SET_FEATURE_FAILED);
-    if (!CFeatureCatalogue::IsValidWriteValue(BstrView(name), names, values))
-        return kParamInvalid;
+    const int refused = CFeatureCatalogue::CheckWrite(BstrView(name), names, values);
+    if (refused != kSuccess)
+        return refused;
     return ExchangeAttributes(EAccess::kWrite, name, names, values);
 }
 

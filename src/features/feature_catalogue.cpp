@@ -2,6 +2,8 @@
 
 #include "features/feature_table.h"
 
+#include <sorvik/efp_error.h>
+
 #include <algorithm>
 #include <cstdint>
 
@@ -122,6 +124,23 @@ bool CFeatureCatalogue::IsValidWriteValue(OleStringView name, const CStringList&
         }
     }
     return false;
+}
+
+int CFeatureCatalogue::CheckReadName(OleStringView name) {
+    return IsUnreadableFeature(name) ? EfpCode(EFP_GET_FEATURE_FAILED) : 0;
+}
+
+int CFeatureCatalogue::CheckReadAttributes(OleStringView name, const CStringList& names,
+                                           const CStringList& values) {
+    return IsValidReadRequest(name, names, values) ? 0 : EfpCode(EFP_PARAM_INVALID);
+}
+
+int CFeatureCatalogue::CheckWrite(OleStringView name, const CStringList& names,
+                                  const CStringList& values) {
+    if (IsWriteRefused(name, names)) {
+        return EfpCode(EFP_SET_FEATURE_FAILED);
+    }
+    return IsValidWriteValue(name, names, values) ? 0 : EfpCode(EFP_PARAM_INVALID);
 }
 
 LONG CFeatureCatalogue::ReadNumber(OleStringView text) {

@@ -5,26 +5,34 @@
 
 #include "messaging/safe_array.h"
 
-// The caller's attribute names or values; index i of one belongs to index i of the other.
-using CStringList = CSafeArrayBase<VT_BSTR, BSTR>;
-
+// names and values: the caller's attributes; index i of one belongs to index i of the other.
 class CFeatureCatalogue {
   public:
     // False: RegisterFeature refuses with EFP_REGISTER_FEATURE_FAILED.
     static bool IsRegistrableFeature(OleStringView name);
     // True: GetFeature refuses with EFP_GET_FEATURE_FAILED.
     static bool IsUnreadableFeature(OleStringView name);
-    // False: GetFeature refuses with EFP_PARAM_INVALID.
-    static bool IsValidReadRequest(OleStringView name, const CStringList& names,
-                                   const CStringList& values);
     // True: SetFeature refuses with EFP_SET_FEATURE_FAILED.
     static bool IsWriteRefused(OleStringView name, const CStringList& names);
-    // False: SetFeature refuses with EFP_PARAM_INVALID.
-    static bool IsValidWriteValue(OleStringView name, const CStringList& names,
-                                  const CStringList& values);
+
+    // The refusals of a read, in the order GetFeature checks: the name alone, before the
+    // caller's lists are touched (EFP_GET_FEATURE_FAILED), then its attributes
+    // (EFP_PARAM_INVALID). 0: the check passes.
+    static int CheckReadName(OleStringView name);
+    static int CheckReadAttributes(OleStringView name, const CStringList& names,
+                                   const CStringList& values);
+    // The refusals of a write, in the order SetFeature checks: EFP_SET_FEATURE_FAILED, then
+    // EFP_PARAM_INVALID. 0: the write may be sent.
+    static int CheckWrite(OleStringView name, const CStringList& names, const CStringList& values);
 
     // A value's number: leading white space, one optional sign, decimal digits (ASCII 0 to 9)
     // up to the first other character; no digits reads 0. Beyond 32 bits it saturates at
     // INT32_MAX or INT32_MIN, which every range of the catalogue leaves out.
     static LONG ReadNumber(OleStringView text);
+
+  private:
+    static bool IsValidReadRequest(OleStringView name, const CStringList& names,
+                                   const CStringList& values);
+    static bool IsValidWriteValue(OleStringView name, const CStringList& names,
+                                  const CStringList& values);
 };

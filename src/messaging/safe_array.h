@@ -114,6 +114,9 @@ class CSafeArrayBase {
     VARIANT m_holder;
 };
 
+// A list of strings to read, whichever container holds it.
+using CStringList = CSafeArrayBase<VT_BSTR, BSTR>;
+
 template <VARTYPE VT, class T>
 class CSafeArrayComplexData : public CSafeArrayBase<VT, T> {
   public:

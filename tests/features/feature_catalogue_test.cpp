@@ -29,19 +29,17 @@ struct Request {
     int code;  // what the calling method reports: 0 when every check passes
 };
 
-// The checks in the order GetFeature and SetFeature run them.
+// What GetFeature and SetFeature report, as the catalogue orders its checks.
 int GetFeatureOutcome(const Request& request) {
     CSafeArrayStringData names;
     CSafeArrayStringData values;
     Fill(names, request.names);
     Fill(values, request.values);
-    if (CFeatureCatalogue::IsUnreadableFeature(request.feature)) {
-        return EfpCode(EFP_GET_FEATURE_FAILED);
+    const int refused = CFeatureCatalogue::CheckReadName(request.feature);
+    if (refused != 0) {
+        return refused;
     }
-    if (!CFeatureCatalogue::IsValidReadRequest(request.feature, names, values)) {
-        return EfpCode(EFP_PARAM_INVALID);
-    }
-    return 0;
+    return CFeatureCatalogue::CheckReadAttributes(request.feature, names, values);
 }
 
 int SetFeatureOutcome(const Request& request) {
@@ -49,13 +47,7 @@ int SetFeatureOutcome(const Request& request) {
     CSafeArrayStringData values;
     Fill(names, request.names);
     Fill(values, request.values);
-    if (CFeatureCatalogue::IsWriteRefused(request.feature, names)) {
-        return EfpCode(EFP_SET_FEATURE_FAILED);
-    }
-    if (!CFeatureCatalogue::IsValidWriteValue(request.feature, names, values)) {
-        return EfpCode(EFP_PARAM_INVALID);
-    }
-    return 0;
+    return CFeatureCatalogue::CheckWrite(request.feature, names, values);
 }
 
 const int kOk = 0;
