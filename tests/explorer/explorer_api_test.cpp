@@ -146,6 +146,24 @@ TEST_F(ExplorerApi, ListsReadsAndWritesAController) {
     EXPECT_TRUE(Body(read)["read"].is_string());
 }
 
+// A host is named as the user types it; the port is the settings' one.
+TEST_F(ExplorerApi, ListsAndReadsTheControllersOfANamedHost) {
+    const std::string port = std::to_string(sim.Port());
+    for (const std::string host : {"LOCALHOST", "localhost", "127.0.0.1"}) {
+        const HttpReply list = Get("/api/controllers?host=" + host + "&" + Token());
+        ASSERT_EQ(list.status, 200) << host << "\n" << list.body;
+        const nlohmann::json found = Body(list);
+        ASSERT_EQ(found.size(), 2u) << host << "\n" << list.body;
+        EXPECT_EQ(found[0]["name"], "PLC_1") << host;
+        const std::string path = found[0]["path"];
+        EXPECT_EQ(path, "http://" + host + ":" + port + "//goform/Request\\PLC_1\\Tavix") << host;
+        const HttpReply read =
+            Get("/api/attributes?path=" + path + "&feature=KeySwitch&" + Token());
+        ASSERT_EQ(read.status, 200) << host << "\n" << read.body;
+        EXPECT_EQ(Attribute(Body(read), "Value"), "RUN") << host << "\n" << read.body;
+    }
+}
+
 TEST_F(ExplorerApi, AnswersARefusedWriteWithTheCodesNameAndText) {
     const std::string write = nlohmann::json{
         {"path", "127.0.0.1\\PLC_1\\Tavix"},

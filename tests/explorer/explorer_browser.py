@@ -1,9 +1,10 @@
 #!/usr/bin/python3
-"""sorvik-explorer in headless Chromium against a simulator of its own: the token rule, the
-controller list, the filter, a read, a write and a refusal, a live change, the badge through a
-controller restart, and the CSV export. Saves a screenshot of the page.
+"""sorvik-explorer in headless Chromium against a simulator of its own, one check a run: the
+token rule, the controller list and its filter, a write read back, a refusal, a live change,
+the trend (which saves the screenshot of the page), the badge through a controller restart,
+the CSV export, and discovery inside a private network.
 
-explorer_browser.py EXPLORER CONTROLLER MODULE SCREENSHOT
+explorer_browser.py CHECK EXPLORER CONTROLLER MODULE SCREENSHOT
 """
 import json
 import os
@@ -11,7 +12,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
+import urllib.parse
 import urllib.request
 
 from selenium import webdriver
@@ -21,21 +22,25 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
-EXPLORER, CONTROLLER, MODULE, SCREENSHOT = sys.argv[1:5]
+CHECK, EXPLORER, CONTROLLER, MODULE, SCREENSHOT = sys.argv[1:6]
 DEFAULTS = "HKEY_CURRENT_USER\\SOFTWARE\\Orvane\\Merivox\\General\\Defaults"
+SKIPPED = 77  # ctest's SKIP_RETURN_CODE for these runs
+INSIDE = "SORVIK_EXPLORER_PRIVATE_NETWORK"
+PREPARE = "ip link set lo up && ip route add 224.0.0.0/4 dev lo"
 
 
 class Controller:
     """sorvik-controller on a port of its own; start() again reuses the port. Its polls are
-    answered quickly, so that a stopped controller is noticed at once."""
+    answered quickly, so that a refused poll is seen at once."""
 
-    def __init__(self):
+    def __init__(self, extra=()):
         self.port = 0
+        self.extra = list(extra)
         self.process = None
 
     def start(self):
-        self.process = subprocess.Popen([CONTROLLER, "--long-poll-ms", "300", "--port", str(self.port)],
-                                        stdout=subprocess.PIPE, text=True)
+        self.process = subprocess.Popen([CONTROLLER, "--long-poll-ms", "300", "--port", str(self.port),
+                                         *self.extra], stdout=subprocess.PIPE, text=True)
         line = self.process.stdout.readline()
         assert "listening on " in line, f"simulator said {line!r}"
         self.port = int(line.strip().rsplit(":", 1)[1])
@@ -53,6 +58,11 @@ class Controller:
         with urllib.request.urlopen(request, timeout=5) as reply:
             return json.load(reply)
 
+    def value(self, feature, attribute):
+        model = self.control({"command": "model"})
+        plc = next(c for c in model["controllers"] if c["name"] == "PLC_1")
+        return next(f for f in plc["features"] if f["name"] == feature)["attributes"][attribute]
+
 
 def browser(folder):
     options = webdriver.ChromeOptions()
@@ -68,107 +78,235 @@ def browser(folder):
     return webdriver.Chrome(service=Service(shutil.which("chromedriver")), options=options)
 
 
-def main():
-    folder = tempfile.mkdtemp(prefix="sorvik-explorer-")
-    sim = Controller()
-    explorer = None
-    driver = None
-    try:
-        sim.start()
-        store = f"{folder}/settings.reg"
+class Page:
+    """A simulator, the explorer on it and Chromium on the explorer's page, for one check."""
+
+    def __init__(self, folder, sim):
+        self.folder = folder
+        self.sim = sim
+        self.explorer = None
+        self.driver = None
+
+    def start(self, browse=True):
+        self.sim.start()
+        store = f"{self.folder}/settings.reg"
         with open(store, "w") as f:
-            # Lost at the first failed poll, so that the restart shows at once.
+            # Lost at the first failed poll, so that a restart shows at once.
             f.write(f"Windows Registry Editor Version 5.00\n\n[{DEFAULTS}]\n"
-                    f'"Port_New"=dword:{sim.port:08x}\n"ReconnectAttempt"=dword:00000000\n')
+                    f'"Port_New"=dword:{self.sim.port:08x}\n"ReconnectAttempt"=dword:00000000\n')
         env = dict(os.environ, SORVIK_REGISTRY=store)
-        explorer = subprocess.Popen([EXPLORER, "--module", MODULE], stdout=subprocess.PIPE,
-                                    text=True, env=env)
-        url = explorer.stdout.readline().strip()
-        assert url.startswith("http://127.0.0.1:") and "?token=" in url, url
-        base = url.split("?")[0]
+        self.explorer = subprocess.Popen([EXPLORER, "--module", MODULE], stdout=subprocess.PIPE,
+                                         text=True, env=env)
+        self.url = self.explorer.stdout.readline().strip()
+        assert self.url.startswith("http://127.0.0.1:") and "?token=" in self.url, self.url
+        self.base = self.url.split("?")[0]
+        if browse:
+            self.driver = browser(self.folder)
 
-        driver = browser(folder)
-        # The page redraws rows as values arrive: an element found a moment ago may be gone.
-        until = lambda bound, test: WebDriverWait(
-            driver, bound, poll_frequency=0.05,
-            ignored_exceptions=[StaleElementReferenceException]).until(test)
-        by_css = lambda css: driver.find_elements(By.CSS_SELECTOR, css)
+    def stop(self):
+        if self.driver:
+            self.driver.quit()
+        # Before the simulator: a session ending against no controller waits for it.
+        if self.explorer:
+            self.explorer.terminate()
+            self.explorer.wait(30)
+        self.sim.stop()
 
-        driver.get(base)
-        assert "token" in driver.find_element(By.TAG_NAME, "body").text, "page served without token"
+    # The page redraws rows as values arrive: an element found a moment ago may be gone.
+    def until(self, test, bound=10):
+        return WebDriverWait(self.driver, bound, poll_frequency=0.05,
+                             ignored_exceptions=[StaleElementReferenceException]).until(lambda d: test())
 
-        driver.get(url)
-        until(10, lambda d: any("PLC_1" in li.text for li in by_css("#controllers li.controller")))
-        next(li for li in by_css("#controllers li.controller") if "PLC_1" in li.text).click()
-        until(10, lambda d: len(by_css("#features li")) > 5)
-        driver.find_element(By.ID, "filter").send_keys("keysw")
-        until(10, lambda d: [li.text for li in by_css("#features li")] == ["KeySwitch"])
-        by_css("#features li")[0].click()
+    def all(self, css):
+        return self.driver.find_elements(By.CSS_SELECTOR, css)
 
-        field = lambda: driver.find_element(By.CSS_SELECTOR, '#attributes tr[data-attribute="Value"] input')
-        until(10, lambda d: by_css('#attributes tr[data-attribute="Value"] input')
-                   and field().get_attribute("value") == "RUN")
-        assert driver.find_element(By.ID, "read-time").text.startswith("read ")
-        field().send_keys(Keys.CONTROL, "a")
-        field().send_keys("STOP", Keys.ENTER)
-        until(10, lambda d: field().get_attribute("value") == "STOP"
-                   and "set KeySwitch Value=STOP" in d.find_element(By.ID, "log").text)
-        model = sim.control({"command": "model"})
-        plc = next(c for c in model["controllers"] if c["name"] == "PLC_1")
-        assert next(f for f in plc["features"] if f["name"] == "KeySwitch")["attributes"]["Value"] == "STOP"
+    def one(self, css):
+        return self.driver.find_element(By.CSS_SELECTOR, css)
 
-        sim.control({"command": "fault", "fault": "refuse@SetFeature*1"})
-        field().send_keys(Keys.CONTROL, "a")
-        field().send_keys("RUN", Keys.ENTER)
-        refusal = lambda: driver.find_element(By.CSS_SELECTOR, '#attributes tr[data-attribute="Value"] .refusal').text
-        until(10, lambda d: refusal().startswith("EFP_"))
+    def log(self):
+        return self.one("#log").text
 
-        driver.find_element(By.ID, "watch").click()
-        value_cell = lambda: by_css('#watches tr td.value')
-        until(10, lambda d: value_cell() and value_cell()[0].text == "STOP")
-        sim.control({"command": "set", "feature": "KeySwitch", "attributes": {"Value": "RUN"}})
-        until(10, lambda d: value_cell()[0].text == "RUN")
-        assert "flash" in value_cell()[0].get_attribute("class")
+    def badge(self):
+        return self.one("#watches .badge").text
 
-        driver.find_element(By.ID, "filter").clear()
-        driver.find_element(By.ID, "filter").send_keys("usage")
-        until(10, lambda d: [li.text for li in by_css("#features li")] == ["UsageEx"])
-        by_css("#features li")[0].click()
-        until(10, lambda d: by_css('#attributes tr[data-attribute="CpuLoad"] button'))
-        driver.find_element(By.CSS_SELECTOR, '#attributes tr[data-attribute="CpuLoad"] button').click()
-        until(10, lambda d: "PLC_1 UsageEx.CpuLoad" in d.find_element(By.ID, "legend").text)
+    def value_cell(self):
+        return self.one("#watches tr td.value")
 
-        badge = lambda: driver.find_element(By.CSS_SELECTOR, "#watches .badge")
-        until(10, lambda d: badge().text == "connected")
-        # The session reports lost and its first attempt together: the badge shows the later.
-        log = lambda: driver.find_element(By.ID, "log").text
-        sim.stop()
-        until(20, lambda d: badge().text in ("lost", "reconnecting")
-              and "connection lost" in log() and "connection reconnecting" in log())
-        sim.start()
-        until(20, lambda d: badge().text == "connected")
-        sim.control({"command": "set", "feature": "KeySwitch", "attributes": {"Value": "STOP"}})
-        until(10, lambda d: value_cell()[0].text == "STOP")
-        driver.save_screenshot(SCREENSHOT)
+    def field(self, attribute="Value"):
+        return self.one(f'#attributes tr[data-attribute="{attribute}"] input')
 
-        driver.find_element(By.ID, "export").click()
-        csv = f"{folder}/downloads/sorvik-events.csv"
-        until(10, lambda d: os.path.exists(csv) and os.path.getsize(csv) > 0)
-        with open(csv) as f:
-            text = f.read()
-        assert text.startswith("time,controller,event\n") and "connection lost" in text, text
-        print("explorer in the browser: ok")
+    def api(self, target):
+        with urllib.request.urlopen(f"{self.base}{target}&token={self.url.split('token=')[1]}",
+                                    timeout=30) as reply:
+            return json.load(reply)
+
+    def load(self):
+        self.driver.get(self.url)
+        self.until(lambda: any("PLC_1" in li.text for li in self.all("#controllers li.controller")))
+
+    def open_controller(self, name="PLC_1"):
+        next(li for li in self.all("#controllers li.controller") if name in li.text).click()
+        self.until(lambda: len(self.all("#features li")) > 5)
+
+    def open_feature(self, feature):
+        self.one("#filter").clear()
+        self.one("#filter").send_keys(feature.lower()[:5])
+        self.until(lambda: [li.text for li in self.all("#features li")] == [feature])
+        self.all("#features li")[0].click()
+        self.until(lambda: self.all("#attributes tr[data-attribute]")
+                   and self.one("#feature-title").text.startswith(feature))
+
+    def write(self, value):
+        self.field().send_keys(Keys.CONTROL, "a")
+        self.field().send_keys(value, Keys.ENTER)
+
+    def watch_key_switch(self):
+        self.open_controller()
+        self.open_feature("KeySwitch")
+        self.one("#watch").click()
+        self.until(lambda: self.value_cell().text == "RUN")
+        self.until(lambda: self.badge() == "connected")
+
+
+def token_rule(page):
+    page.driver.get(page.base)
+    assert "token" in page.one("body").text, "page served without token"
+    page.load()
+
+
+def list_and_filter(page):
+    page.load()
+    page.open_controller()
+    page.one("#filter").send_keys("keysw")
+    page.until(lambda: [li.text for li in page.all("#features li")] == ["KeySwitch"])
+
+
+def write_read_back(page):
+    page.load()
+    page.open_controller()
+    page.open_feature("KeySwitch")
+    page.until(lambda: page.field().get_attribute("value") == "RUN")
+    assert page.one("#read-time").text.startswith("read ")
+    page.write("STOP")
+    page.until(lambda: page.field().get_attribute("value") == "STOP"
+               and "set KeySwitch Value=STOP" in page.log())
+    assert page.sim.value("KeySwitch", "Value") == "STOP"
+
+
+def refusal_beside_field(page):
+    page.load()
+    page.open_controller()
+    page.open_feature("KeySwitch")
+    page.sim.control({"command": "fault", "fault": "refuse@SetFeature*1"})
+    page.write("STOP")
+    refusal = lambda: page.one('#attributes tr[data-attribute="Value"] .refusal').text
+    page.until(lambda: refusal().startswith("EFP_"))
+    assert page.sim.value("KeySwitch", "Value") == "RUN"
+
+
+def live_change(page):
+    page.load()
+    page.watch_key_switch()
+    page.sim.control({"command": "set", "feature": "KeySwitch", "attributes": {"Value": "STOP"}})
+    page.until(lambda: page.value_cell().text == "STOP")
+    assert "flash" in page.value_cell().get_attribute("class")
+
+
+def trend_of_cpu_load(page):
+    page.load()
+    page.watch_key_switch()  # for the screenshot
+    page.open_feature("UsageEx")
+    page.until(lambda: page.all('#attributes tr[data-attribute="CpuLoad"] button'))
+    page.one('#attributes tr[data-attribute="CpuLoad"] button').click()
+    page.until(lambda: "PLC_1 UsageEx.CpuLoad" in page.one("#legend").text)
+    page.driver.save_screenshot(SCREENSHOT)
+
+
+def badge_through_restart(page):
+    page.load()
+    page.watch_key_switch()
+    # The restarted controller refuses the old connection's next poll: the session reports
+    # lost and its first attempt together.
+    page.sim.stop()
+    page.sim.start()
+    page.until(lambda: page.badge() in ("lost", "reconnecting")
+               and "connection lost" in page.log() and "connection reconnecting" in page.log())
+    page.until(lambda: page.badge() == "connected")
+    page.sim.control({"command": "set", "feature": "KeySwitch", "attributes": {"Value": "STOP"}})
+    page.until(lambda: page.value_cell().text == "STOP")
+
+
+def csv_export(page):
+    page.load()
+    page.watch_key_switch()
+    page.sim.control({"command": "fault", "fault": "refuse@GetChangedFeature*1"})
+    page.until(lambda: "connection lost" in page.log())
+    page.one("#export").click()
+    csv = f"{page.folder}/downloads/sorvik-events.csv"
+    page.until(lambda: os.path.exists(csv) and os.path.getsize(csv) > 0)
+    with open(csv) as f:
+        text = f.read()
+    assert text.startswith("time,controller,event\n") and "connection lost" in text, text
+    assert "KeySwitch: Value=RUN" in text, text
+
+
+def discovery(page):
+    """The simulator answers the discovery datagram as host "alpha": the API lists its
+    controllers by that name, and one opens through it. One discovery lasts 5 s, the page's
+    Discover button asks the same API, and so this check does without the browser."""
+    found = page.api("api/controllers?discover=1")
+    assert [c["name"] for c in found] == ["PLC_1", "Slot"], found
+    assert all(c["path"].startswith(f"http://alpha:{page.sim.port}/") for c in found), found
+    features = page.api("api/features?" + urllib.parse.urlencode({"path": found[0]["path"]}))
+    assert features["state"] == "connected", features
+    assert "KeySwitch" in [f["name"] for f in features["features"]], features
+
+
+CHECKS = {
+    "TokenRule": token_rule,
+    "ListAndFilter": list_and_filter,
+    "WriteReadBack": write_read_back,
+    "RefusalBesideField": refusal_beside_field,
+    "LiveChange": live_change,
+    "TrendOfCpuLoad": trend_of_cpu_load,
+    "BadgeThroughRestart": badge_through_restart,
+    "CsvExport": csv_export,
+    "Discovery": discovery,
+}
+
+
+def private_network():
+    """Runs this check again inside a network namespace of its own, where the datagram can go
+    to the group on lo and nowhere else; exits with that run's code."""
+    prepared = subprocess.run(["unshare", "-n", "sh", "-c", PREPARE], capture_output=True)
+    if prepared.returncode != 0:
+        print("skipped: no private network namespace here (unshare -n with lo up and a multicast "
+              "route failed), and discovery is never tried outside one")
+        sys.exit(SKIPPED)
+    command = ["timeout", "60", "unshare", "-n", "sh", "-c",
+               PREPARE + f' && exec env {INSIDE}=1 "$0" "$@"', sys.executable, *sys.argv]
+    sys.exit(subprocess.run(command).returncode)
+
+
+def main():
+    check = CHECKS[CHECK]
+    extra = []
+    if check is discovery:
+        if INSIDE not in os.environ:
+            private_network()
+        extra = ["--discovery", "--discovery-interface", "127.0.0.1", "--announce", "alpha"]
+    folder = tempfile.mkdtemp(prefix="sorvik-explorer-")
+    page = Page(folder, Controller(extra))
+    try:
+        page.start(browse=check is not discovery)
+        check(page)
+        print(f"explorer in the browser, {CHECK}: ok")
     except Exception:
-        if driver:
-            print("events on the page:\n" + driver.find_element(By.ID, "log").text, file=sys.stderr)
+        if page.driver:
+            print("events on the page:\n" + page.log(), file=sys.stderr)
         raise
     finally:
-        if driver:
-            driver.quit()
-        if explorer:
-            explorer.terminate()
-            explorer.wait(30)
-        sim.stop()
+        page.stop()
         shutil.rmtree(folder, ignore_errors=True)
 
 
