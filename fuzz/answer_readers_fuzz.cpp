@@ -1,5 +1,7 @@
 // Feeds arbitrary bytes, as UTF-16LE text, to every reader of a controller's answer: none may
 // crash or leak, each answers a result code, and parallel lists stay parallel.
+#include <sorvik/efp_error.h>
+
 #include <cstdint>
 #include <cstring>
 
@@ -19,7 +21,7 @@ void Check(bool condition) {
 }
 
 void CheckCode(int code) {
-    Check(code >= 0 && code <= 18);
+    Check(EfpErrorName(code) != nullptr);
 }
 
 void ReadAsBrowse(BSTR answer) {

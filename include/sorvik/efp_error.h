@@ -2,27 +2,44 @@
 // EFP_BASE + N is the value that the type library publishes.
 #pragma once
 
+// The one list of result codes, one row each: the small number, the enumerator, and one sentence
+// saying what it means, for messages to people. Everything else in this file is made from it.
+#define SORVIK_EFP_CODES(ROW)                                                                \
+    ROW(0, EFP_SUCCESS, "success")                                                           \
+    ROW(1, EFP_INTERNAL_ERROR,                                                               \
+        "the change poller could not be started, a registration number was taken, or an "    \
+        "unexpected failure inside the component")                                           \
+    ROW(2, EFP_PARAM_INVALID,                                                                \
+        "a required argument is missing, a controller path has not the required form, or a " \
+        "cookie is of a type that cannot be copied")                                         \
+    ROW(3, EFP_NO_MEMORY,                                                                    \
+        "memory ran out inside the method (a request, a read buffer, a feature record, any " \
+        "copy)")                                                                             \
+    ROW(4, EFP_FEATURE_INVALID, "the feature is not one of the connection's features")       \
+    ROW(5, EFP_NOTIFICATION_ID_INVALID, "no registration has the given number")              \
+    ROW(6, EFP_ALREADY_REGISTERED, "the sink is already registered")                         \
+    ROW(7, EFP_CONNECTION_FAILURE, "the HTTP exchange with the controller failed")           \
+    ROW(8, EFP_PARSER_ERROR,                                                                 \
+        "the controller's answer is no message, names another method or lacks a value")      \
+    ROW(9, EFP_BROWSE_FAILED, "the controller refused the Browse")                           \
+    ROW(10, EFP_CONNECT_FAILED, "the controller refused the Connect")                        \
+    ROW(11, EFP_DISCONNECT_FAILED, "the controller refused the Disconnect")                  \
+    ROW(12, EFP_REGISTER_FEATURE_FAILED,                                                     \
+        "the controller refused the registration, or the feature cannot be registered")      \
+    ROW(13, EFP_UNREGISTER_FEATURE_FAILED, "the controller refused the unregistration")      \
+    ROW(14, EFP_GET_FEATURE_FAILED,                                                          \
+        "the controller refused the read, or the feature cannot be read so")                 \
+    ROW(15, EFP_SET_FEATURE_FAILED,                                                          \
+        "the controller refused the write, or the value cannot be written")                  \
+    ROW(16, EFP_GET_CHANGED_FEATURE_FAILED, "the controller refused the poll for changes")   \
+    ROW(17, EFP_CREATE_OBJECT_FAILED, "the connection object could not be created")          \
+    ROW(18, EFP_MULTICAST_FAILED, "the network discovery of controllers failed")
+
 enum EFP_ERROR : unsigned int {
     EFP_BASE = 0x8C000000u,
-    EFP_SUCCESS = EFP_BASE,
-    EFP_INTERNAL_ERROR = EFP_BASE + 1,
-    EFP_PARAM_INVALID = EFP_BASE + 2,
-    EFP_NO_MEMORY = EFP_BASE + 3,
-    EFP_FEATURE_INVALID = EFP_BASE + 4,
-    EFP_NOTIFICATION_ID_INVALID = EFP_BASE + 5,
-    EFP_ALREADY_REGISTERED = EFP_BASE + 6,
-    EFP_CONNECTION_FAILURE = EFP_BASE + 7,
-    EFP_PARSER_ERROR = EFP_BASE + 8,
-    EFP_BROWSE_FAILED = EFP_BASE + 9,
-    EFP_CONNECT_FAILED = EFP_BASE + 10,
-    EFP_DISCONNECT_FAILED = EFP_BASE + 11,
-    EFP_REGISTER_FEATURE_FAILED = EFP_BASE + 12,
-    EFP_UNREGISTER_FEATURE_FAILED = EFP_BASE + 13,
-    EFP_GET_FEATURE_FAILED = EFP_BASE + 14,
-    EFP_SET_FEATURE_FAILED = EFP_BASE + 15,
-    EFP_GET_CHANGED_FEATURE_FAILED = EFP_BASE + 16,
-    EFP_CREATE_OBJECT_FAILED = EFP_BASE + 17,
-    EFP_MULTICAST_FAILED = EFP_BASE + 18,
+#define SORVIK_EFP_ENUMERATOR(number, name, text) name = EFP_BASE + number,
+    SORVIK_EFP_CODES(SORVIK_EFP_ENUMERATOR)
+#undef SORVIK_EFP_ENUMERATOR
 };
 
 // The result code (small number) of an enumerator: EfpCode(EFP_PARAM_INVALID) is 2.
@@ -30,54 +47,45 @@ constexpr int EfpCode(EFP_ERROR e) {
     return static_cast<int>(e - EFP_BASE);
 }
 
-// The enumerator's name ("EFP_CONNECTION_FAILURE") for a result code, or null outside 0..18.
-inline const char* EfpErrorName(int code) {
-    static const char* const names[] = {
-        "EFP_SUCCESS",
-        "EFP_INTERNAL_ERROR",
-        "EFP_PARAM_INVALID",
-        "EFP_NO_MEMORY",
-        "EFP_FEATURE_INVALID",
-        "EFP_NOTIFICATION_ID_INVALID",
-        "EFP_ALREADY_REGISTERED",
-        "EFP_CONNECTION_FAILURE",
-        "EFP_PARSER_ERROR",
-        "EFP_BROWSE_FAILED",
-        "EFP_CONNECT_FAILED",
-        "EFP_DISCONNECT_FAILED",
-        "EFP_REGISTER_FEATURE_FAILED",
-        "EFP_UNREGISTER_FEATURE_FAILED",
-        "EFP_GET_FEATURE_FAILED",
-        "EFP_SET_FEATURE_FAILED",
-        "EFP_GET_CHANGED_FEATURE_FAILED",
-        "EFP_CREATE_OBJECT_FAILED",
-        "EFP_MULTICAST_FAILED",
-    };
-    return code >= 0 && code <= 18 ? names[code] : nullptr;
+namespace sorvik_efp_detail {
+
+struct Row {
+    int code;
+    const char* name;
+    const char* text;
+};
+
+inline constexpr Row kRows[] = {
+#define SORVIK_EFP_ROW(number, name, text) {number, #name, text},
+    SORVIK_EFP_CODES(SORVIK_EFP_ROW)
+#undef SORVIK_EFP_ROW
+};
+
+// The lookups index the rows by code, so the list must count up from 0 without a gap.
+constexpr bool NumberedInOrder() {
+    int expected = 0;
+    for (const Row& row : kRows) {
+        if (row.code != expected++)
+            return false;
+    }
+    return true;
+}
+static_assert(NumberedInOrder(), "result codes are listed as 0, 1, 2 ...");
+
+}  // namespace sorvik_efp_detail
+
+#undef SORVIK_EFP_CODES
+
+// How many result codes there are: they run from 0 to kEfpCodeCount - 1.
+inline constexpr int kEfpCodeCount =
+    static_cast<int>(sizeof sorvik_efp_detail::kRows / sizeof sorvik_efp_detail::kRows[0]);
+
+// The enumerator's name ("EFP_CONNECTION_FAILURE") for a result code, or null outside the codes.
+constexpr const char* EfpErrorName(int code) {
+    return code >= 0 && code < kEfpCodeCount ? sorvik_efp_detail::kRows[code].name : nullptr;
 }
 
-// One sentence saying what a result code means, for messages to people; null outside 0..18.
-inline const char* EfpErrorText(int code) {
-    static const char* const texts[] = {
-        "success",
-        "the change poller could not be started, or a registration number was taken",
-        "a required argument is missing or a controller path has not the required form",
-        "memory for a request, a read buffer or a feature record could not be allocated",
-        "the feature is not one of the connection's features",
-        "no registration has the given number",
-        "the sink is already registered",
-        "the HTTP exchange with the controller failed",
-        "the controller's answer is no message, names another method or lacks a value",
-        "the controller refused the Browse",
-        "the controller refused the Connect",
-        "the controller refused the Disconnect",
-        "the controller refused the registration, or the feature cannot be registered",
-        "the controller refused the unregistration",
-        "the controller refused the read, or the feature cannot be read so",
-        "the controller refused the write, or the value cannot be written",
-        "the controller refused the poll for changes",
-        "the connection object could not be created",
-        "the network discovery of controllers failed",
-    };
-    return code >= 0 && code <= 18 ? texts[code] : nullptr;
+// One sentence saying what a result code means, for messages to people; null outside the codes.
+constexpr const char* EfpErrorText(int code) {
+    return code >= 0 && code < kEfpCodeCount ? sorvik_efp_detail::kRows[code].text : nullptr;
 }

@@ -16,7 +16,7 @@ py::object ErrorObject(const Error& error) {
 
 py::list ResultCodes() {
     py::list codes;
-    for (int code = 0; EfpErrorName(code) != nullptr; ++code)
+    for (int code = 0; code < kEfpCodeCount; ++code)
         codes.append(py::make_tuple(code, EfpErrorName(code), EfpErrorText(code)));
     return codes;
 }

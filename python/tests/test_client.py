@@ -104,7 +104,9 @@ def test_one_class_per_result_code_and_the_stubs_name_each():
         assert getattr(sorvik, cls.__name__) is cls
         assert cls.__name__ in stubbed, f"{cls.__name__} missing in {stub.name}"
     assert sorvik.ConnectionFailure.name == "EFP_CONNECTION_FAILURE"
-    assert len(sorvik.RESULT_CODES) == 18 and 0 not in sorvik.RESULT_CODES
+    codes = sorvik._sorvik.result_codes()
+    assert [code for code, _, _ in codes] == list(range(len(codes)))
+    assert len(sorvik.RESULT_CODES) == len(codes) - 1 == 18 and 0 not in sorvik.RESULT_CODES
 
 
 def test_a_blocking_call_lets_other_threads_run(sim, conn):

@@ -6,6 +6,7 @@
 #include <sorvik/host.h>
 
 #include <functional>
+#include <string>
 
 #include "client/client_support.h"
 #include "server/module_library.h"
@@ -230,7 +231,7 @@ TEST(ClientModule, ModulesThatCannotServeAreErrorsOfTheComLayer) {
 }
 
 TEST(ClientErrors, TheCategoryTellsTheComponentsTextForEachCode) {
-    for (int code = 0; code <= 18; ++code) {
+    for (int code = 0; code < kEfpCodeCount; ++code) {
         SCOPED_TRACE(code);
         EXPECT_EQ(ResultCategory().message(code), EfpErrorText(code));
         const Error error(std::error_code(code, ResultCategory()), "Op");
@@ -238,7 +239,8 @@ TEST(ClientErrors, TheCategoryTellsTheComponentsTextForEachCode) {
     }
     EXPECT_EQ(make_error_code(EFP_CONNECTION_FAILURE), std::error_code(7, ResultCategory()));
     EXPECT_FALSE(std::error_code(EFP_SUCCESS)) << "success is no error";
-    EXPECT_EQ(ResultCategory().message(19), "unknown result code 19");
+    EXPECT_EQ(ResultCategory().message(kEfpCodeCount),
+              "unknown result code " + std::to_string(kEfpCodeCount));
     EXPECT_EQ(Error(std::error_code(99, ResultCategory()), "Op").Name(), "result code 99");
     EXPECT_STREQ(Error(EFP_CONNECTION_FAILURE, "Get LED").what(),
                  "Get LED: the HTTP exchange with the controller failed");

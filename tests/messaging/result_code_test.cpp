@@ -36,8 +36,9 @@ const CodeRow kCodes[] = {
 
 TEST(ResultCode, ValuesNamesAndTexts) {
     static_assert(EFP_BASE == 0x8C000000u && EFP_SUCCESS == EFP_BASE);
-    ASSERT_EQ(std::size(kCodes), 19u);
-    for (int n = 0; n < 19; ++n) {
+    ASSERT_EQ(kEfpCodeCount, 19);
+    ASSERT_EQ(std::size(kCodes), static_cast<size_t>(kEfpCodeCount));
+    for (int n = 0; n < kEfpCodeCount; ++n) {
         SCOPED_TRACE(kCodes[n].name);
         EXPECT_EQ(static_cast<unsigned>(kCodes[n].value), 0x8C000000u + n);
         EXPECT_EQ(EfpCode(kCodes[n].value), n);
@@ -49,7 +50,7 @@ TEST(ResultCode, ValuesNamesAndTexts) {
 }
 
 TEST(ResultCode, OutsideTheRangeHasNoName) {
-    for (const int n : {-1, 19, static_cast<int>(0x8C000002u)}) {
+    for (const int n : {-1, kEfpCodeCount, static_cast<int>(0x8C000002u)}) {
         SCOPED_TRACE(n);
         EXPECT_EQ(EfpErrorName(n), nullptr);
         EXPECT_EQ(EfpErrorText(n), nullptr);

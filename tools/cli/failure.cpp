@@ -8,30 +8,51 @@
 namespace sorvik::cli {
 namespace {
 
-// What a person can check for each result code (indexed by code).
-const char* const kHints[] = {
-    "",
-    "try again; if it persists, the component is at fault",
-    "give the controller path as `sorvik browse` prints it, and the attributes the feature needs",
-    "the process is short of memory (a very large ReadFileBuffer setting does that)",
-    "`sorvik features PATH` lists the controller's features",
-    "the registration is gone already",
-    "the sink is registered once per feature",
-    "is the controller running?",
-    "is the server a controller, and is the PageDir setting its request page?",
-    "is the controller ready?",
-    "is the controller ready, and is the name and type of the path right?",
-    "the controller dropped the connection already",
-    "not every feature can be watched (the README lists those that can)",
-    "the controller dropped the registration already",
-    "PLCInstance cannot be read; Diagnostic needs Language=GERMAN|ENGLISH|FRENCH and Security "
-    "needs Password",
-    "is the feature writable, and are the attribute and its value allowed?",
-    "the controller lost the connection",
-    "the process is short of memory",
-    "is MC_RES_PORT free (one discovery at a time) and MC_IP_ADDR a multicast group?",
+// What a person can check after each result code.
+struct HintRow {
+    EFP_ERROR code;
+    const char* hint;
 };
-static_assert(sizeof kHints / sizeof kHints[0] == 19, "one hint per result code");
+
+constexpr HintRow kHints[] = {
+    {EFP_SUCCESS, ""},
+    {EFP_INTERNAL_ERROR, "try again; if it persists, the component is at fault"},
+    {EFP_PARAM_INVALID,
+     "give the controller path as `sorvik browse` prints it, and the attributes the feature needs"},
+    {EFP_NO_MEMORY,
+     "the process is short of memory (a very large ReadFileBuffer setting does that)"},
+    {EFP_FEATURE_INVALID, "`sorvik features PATH` lists the controller's features"},
+    {EFP_NOTIFICATION_ID_INVALID, "the registration is gone already"},
+    {EFP_ALREADY_REGISTERED, "the sink is registered once per feature"},
+    {EFP_CONNECTION_FAILURE, "is the controller running?"},
+    {EFP_PARSER_ERROR, "is the server a controller, and is the PageDir setting its request page?"},
+    {EFP_BROWSE_FAILED, "is the controller ready?"},
+    {EFP_CONNECT_FAILED, "is the controller ready, and is the name and type of the path right?"},
+    {EFP_DISCONNECT_FAILED, "the controller dropped the connection already"},
+    {EFP_REGISTER_FEATURE_FAILED,
+     "not every feature can be watched (the README lists those that can)"},
+    {EFP_UNREGISTER_FEATURE_FAILED, "the controller dropped the registration already"},
+    {EFP_GET_FEATURE_FAILED,
+     "PLCInstance cannot be read; Diagnostic needs Language=GERMAN|ENGLISH|FRENCH and Security "
+     "needs Password"},
+    {EFP_SET_FEATURE_FAILED,
+     "is the feature writable, and are the attribute and its value allowed?"},
+    {EFP_GET_CHANGED_FEATURE_FAILED, "the controller lost the connection"},
+    {EFP_CREATE_OBJECT_FAILED, "the process is short of memory"},
+    {EFP_MULTICAST_FAILED,
+     "is MC_RES_PORT free (one discovery at a time) and MC_IP_ADDR a multicast group?"},
+};
+
+// ReportFailure looks a hint up by code, so every code has its row, in the table's order.
+constexpr bool OneHintPerCode() {
+    int expected = 0;
+    for (const HintRow& row : kHints) {
+        if (EfpCode(row.code) != expected++)
+            return false;
+    }
+    return expected == kEfpCodeCount;
+}
+static_assert(OneHintPerCode(), "one hint per result code, in the order of the codes");
 
 std::string Meaning(LONG code, const Endpoint& endpoint) {
     if (code == EfpCode(EFP_CONNECTION_FAILURE) && !endpoint.host.empty()) {
@@ -50,7 +71,7 @@ int ReportFailure(std::string_view operation, LONG code, const Endpoint& endpoin
             std::string(operation) + " failed with the unknown code " + std::to_string(code));
     }
     std::cerr << "sorvik: " << operation << " failed: " << name << " (" << code
-              << "): " << Meaning(code, endpoint) << " \u2014 " << kHints[code] << "\n";
+              << "): " << Meaning(code, endpoint) << " \u2014 " << kHints[code].hint << "\n";
     return static_cast<int>(code);
 }
 
