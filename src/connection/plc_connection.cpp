@@ -162,7 +162,7 @@ int CPLCConnection::TellUnregistered(CChannel* channel, OleStringView name) {
     return code;
 }
 
-void CPLCConnection::OnConnectionLost(LONG code) {
+void CPLCConnection::OnConnectionLost(int code) {
     const CMethodSync lock = LockMethods();
     for (CNotification* check : m_connectionChecks.TakeAll()) {
         if (IFeatureSink* sink = check->GetSink())
@@ -200,8 +200,8 @@ CFeatureMessages CPLCConnection::Messages() const {
     return CFeatureMessages(m_clientID.View(), m_connectionID.View());
 }
 
-LONG CPLCConnection::Exchange(CChannel& channel, const CStringHolder& request,
-                              CStringHolder& answer) {
+int CPLCConnection::Exchange(CChannel& channel, const CStringHolder& request,
+                             CStringHolder& answer) {
     return channel.SendRequest(m_url.Get(), m_host.Get(), m_page.Get(), request.Get(), answer);
 }
 

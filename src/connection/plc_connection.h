@@ -80,7 +80,7 @@ class CPLCConnection : public ISupportErrorInfo,
     void SetServerContext(OleStringView context) override;
     LONG GetNotificationCount() override { return m_notifications.GetCount(); }
     LONG GetConnectionCheckCount() override { return m_connectionChecks.GetCount(); }
-    void OnConnectionLost(LONG code) override;
+    void OnConnectionLost(int code) override;
 
   private:
     CPLCConnection();
@@ -88,7 +88,7 @@ class CPLCConnection : public ISupportErrorInfo,
     // The "DELNOTIFY" method lock of this connection, held for the guard's scope.
     CMethodSync LockMethods() const;
     CFeatureMessages Messages() const;
-    LONG Exchange(CChannel& channel, const CStringHolder& request, CStringHolder& answer);
+    int Exchange(CChannel& channel, const CStringHolder& request, CStringHolder& answer);
     void SendDisconnect(CChannel& channel, BSTR url, BSTR host, BSTR page, BSTR connectionID);
 
     // IFeature steps, each returning the result code.

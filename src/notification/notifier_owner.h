@@ -30,7 +30,7 @@ class INotifierOwner {
     virtual LONG GetNotificationCount() = 0;
     virtual LONG GetConnectionCheckCount() = 0;
     // The controller is gone: tells the connection-check sinks and closes without messages.
-    virtual void OnConnectionLost(LONG code) = 0;
+    virtual void OnConnectionLost(int code) = 0;
 
   protected:
     ~INotifierOwner() = default;

@@ -26,7 +26,7 @@ class FakeNotifierOwner : public INotifierOwner {
     struct Log {
         std::vector<OleString> polls;       // per poll, the feature names it asked for
         std::vector<OleString> deliveries;  // "name[attr=value;...]" per change handed over
-        std::vector<LONG> lostCodes;        // per OnConnectionLost
+        std::vector<int> lostCodes;         // per OnConnectionLost
         int referencesAdded = 0;
         int referencesReleased = 0;
     };
@@ -128,7 +128,7 @@ class FakeNotifierOwner : public INotifierOwner {
     }
 
     // As the connection does: under "DELNOTIFY", the checks told, then every table emptied.
-    void OnConnectionLost(LONG code) override {
+    void OnConnectionLost(int code) override {
         CMethodSync sync(this, OLESTR("DELNOTIFY"));
         {
             CDataLockHold hold(m_lock);

@@ -205,7 +205,7 @@ TEST_F(FeatureChangeNotifierConcurrency, RefusedPollsReportTheConnectionLost) {
     ASSERT_TRUE(owner.WaitFor(
         [](const Log& log) { return log.referencesReleased == log.referencesAdded; }));
     const Log log = owner.Snapshot();
-    EXPECT_EQ(log.lostCodes, std::vector<LONG>{EfpCode(EFP_GET_CHANGED_FEATURE_FAILED)});
+    EXPECT_EQ(log.lostCodes, std::vector<int>{EfpCode(EFP_GET_CHANGED_FEATURE_FAILED)});
     EXPECT_EQ(log.polls.size(), 3u) << "the held poll, then two refused ones";
     EXPECT_FALSE(notifier.IsPollerRunning());
 }
@@ -241,7 +241,7 @@ TEST_F(FeatureChangeNotifierConcurrency, ReconnectAttemptCountsFailedPollsWithTh
         ASSERT_TRUE(owners[i]->WaitFor([](const Log& log) { return log.referencesReleased > 0; },
                                        seconds(120)));
         const Log log = owners[i]->Snapshot();
-        EXPECT_EQ(log.lostCodes, std::vector<LONG>{EfpCode(EFP_CONNECTION_FAILURE)});
+        EXPECT_EQ(log.lostCodes, std::vector<int>{EfpCode(EFP_CONNECTION_FAILURE)});
         EXPECT_EQ(log.polls.size(), rows[i].polls);
         EXPECT_EQ(log.referencesAdded, 1);
         EXPECT_EQ(log.referencesReleased, 1);
