@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
 
     OleString written;
-    Check(root->Serialize(written, true) == 0);
+    root->Serialize(written, true);
     Check(written.size() == root->EstimateLength() + 5 * EmptyNames(*root));
 
     // A parsed tree has one text per element, after its children, so writing it out and

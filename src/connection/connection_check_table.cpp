@@ -1,14 +1,11 @@
 #include "connection/connection_check_table.h"
 
-#include <sorvik/efp_error.h>
-
 int CConnectionCheckTable::Add(IFeatureSink* sink, LONG* id) {
     return AddRecord(sink, nullptr, nullptr, id);
 }
 
-int CConnectionCheckTable::Remove(LONG id) {
+void CConnectionCheckTable::Remove(LONG id) {
     RemoveRecord(nullptr, id);
-    return EfpCode(EFP_SUCCESS);
 }
 
 bool CConnectionCheckTable::ContainsSink(const IFeatureSink* sink) {

@@ -11,8 +11,8 @@ class CConnectionCheckTable : public CRegistrationTable {
     ~CConnectionCheckTable() = default;
 
     int Add(IFeatureSink* sink, LONG* id);
-    // 0 also for an unknown id.
-    int Remove(LONG id);
+    // Nothing happens for an unknown id.
+    void Remove(LONG id);
     bool ContainsSink(const IFeatureSink* sink);
     // Empties the table; the records keep the table's reference for the receiver to drop.
     std::vector<CNotification*> TakeAll() { return TakeRecords(); }

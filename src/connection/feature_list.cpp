@@ -44,10 +44,9 @@ CFeature* CFeatureList::FindByName(BSTR name) {
     return nullptr;
 }
 
-int CFeatureList::Clear() {
+void CFeatureList::Clear() {
     CDataLockHold hold(m_lock);
     ReleaseAll();
-    return EfpCode(EFP_SUCCESS);
 }
 
 void CFeatureList::ReleaseAll() {
@@ -57,7 +56,7 @@ void CFeatureList::ReleaseAll() {
     m_features.clear();
 }
 
-int CFeatureList::ListNotifiedFeatureNames(CSafeArrayStringData& names) {
+void CFeatureList::ListNotifiedFeatureNames(CSafeArrayStringData& names) {
     CDataLockHold hold(m_lock);
     names.Destroy();
     for (CFeature* feature : m_features) {
@@ -65,7 +64,6 @@ int CFeatureList::ListNotifiedFeatureNames(CSafeArrayStringData& names) {
             continue;
         Append(names, BstrView(feature->GetName()));
     }
-    return EfpCode(EFP_SUCCESS);
 }
 
 size_t CFeatureList::GetCount() {

@@ -19,10 +19,10 @@ class CFeatureList {
     int Add(OleStringView name);
     // The first feature of exactly this name, with a reference for the caller; null when none.
     CFeature* FindByName(BSTR name);
-    int Clear();
+    void Clear();
     // The names of the features that have a registration, in list order; names stays empty
     // (no array at all) when none has.
-    int ListNotifiedFeatureNames(CSafeArrayStringData& names);
+    void ListNotifiedFeatureNames(CSafeArrayStringData& names);
     size_t GetCount();
 
   private:

@@ -78,7 +78,8 @@ HRESULT CPLCConnection::UnregisterConnectionCheck(LONG id, LONG* result) {
         const CMethodSync lock = LockMethods();
         if (result == nullptr)
             return E_FAIL;
-        *result = m_connectionChecks.Remove(id);
+        *result = kSuccess;
+        m_connectionChecks.Remove(id);
         return S_OK;
     });
 }

@@ -39,22 +39,20 @@ CFeature::~CFeature() {
     }
 }
 
-int CFeature::AddNotification(CNotification* record) {
+void CFeature::AddNotification(CNotification* record) {
     if (record != nullptr) {
         // Only once it is kept: a push_back that runs short of memory takes no reference.
         m_registrations.push_back(record);
         record->AddRef();
     }
-    return 0;
 }
 
-int CFeature::RemoveNotification(CNotification* record) {
+void CFeature::RemoveNotification(CNotification* record) {
     const auto found = std::find(m_registrations.begin(), m_registrations.end(), record);
     if (found != m_registrations.end()) {
         m_registrations.erase(found);
         record->Release();
     }
-    return 0;
 }
 
 // The copy comes first: one that runs short of memory has taken no reference.

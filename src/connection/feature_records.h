@@ -39,9 +39,9 @@ class CFeature : public CRefObject {
     BSTR GetName() const { return m_name.Get(); }
 
     // Adds a reference on record and keeps it, oldest first.
-    int AddNotification(CNotification* record);
+    void AddNotification(CNotification* record);
     // Drops the first entry of this very record, if any.
-    int RemoveNotification(CNotification* record);
+    void RemoveNotification(CNotification* record);
     bool HasNotifications() const { return !m_registrations.empty(); }
     // The registrations, oldest first, each with a reference the receiver drops.
     std::vector<CNotification*> SnapshotNotifications() const;

@@ -1,15 +1,12 @@
 #include "connection/notification_table.h"
 
-#include <sorvik/efp_error.h>
-
 int CNotificationTable::Add(IFeatureSink* sink, CFeature* feature, const VARIANT* cookie,
                             LONG* id) {
     return AddRecord(sink, feature, cookie, id);
 }
 
-int CNotificationTable::Remove(CFeature* feature, LONG id) {
+void CNotificationTable::Remove(CFeature* feature, LONG id) {
     RemoveRecord(feature, id);
-    return EfpCode(EFP_SUCCESS);
 }
 
 bool CNotificationTable::Contains(const CFeature* feature, const IFeatureSink* sink) {
@@ -18,11 +15,10 @@ bool CNotificationTable::Contains(const CFeature* feature, const IFeatureSink* s
     });
 }
 
-int CNotificationTable::Clear() {
+void CNotificationTable::Clear() {
     CDataLockHold hold(m_lock);
     CRegistrationTable::Clear();
     m_serverContext = CStringHolder();
-    return EfpCode(EFP_SUCCESS);
 }
 
 void CNotificationTable::GetServerContext(CStringHolder& context) {

@@ -11,11 +11,11 @@ class CNotificationTable : public CRegistrationTable {
     // A registration of sink on feature with a copy of cookie; its identifier goes to *id.
     int Add(IFeatureSink* sink, CFeature* feature, const VARIANT* cookie, LONG* id);
     // Forgets id if present; feature (the caller's, not the record's) drops the record too.
-    int Remove(CFeature* feature, LONG id);
+    void Remove(CFeature* feature, LONG id);
     // This very sink object on this very feature object.
     bool Contains(const CFeature* feature, const IFeatureSink* sink);
     // Also frees the server context.
-    int Clear();
+    void Clear();
 
     // A copy of the stored context (null when none is stored) into context.
     void GetServerContext(CStringHolder& context);

@@ -30,10 +30,9 @@ CNotification* CRegistrationTable::Find(LONG id) {
     return found->second;
 }
 
-int CRegistrationTable::Clear() {
+void CRegistrationTable::Clear() {
     CDataLockHold hold(m_lock);
     DiscardAll();
-    return EfpCode(EFP_SUCCESS);
 }
 
 void CRegistrationTable::DiscardAll() {
@@ -43,7 +42,7 @@ void CRegistrationTable::DiscardAll() {
     m_records.clear();
 }
 
-int CRegistrationTable::ListIds(VARIANT* ids) {
+void CRegistrationTable::ListIds(VARIANT* ids) {
     CDataLockHold hold(m_lock);
     SAFEARRAY* array = SafeArrayCreateVector(VT_I4, 0, static_cast<ULONG>(m_records.size()));
     if (array == nullptr)
@@ -55,7 +54,6 @@ int CRegistrationTable::ListIds(VARIANT* ids) {
     for (const auto& entry : m_records) {
         list.GetAt(index++) = entry.first;
     }
-    return EfpCode(EFP_SUCCESS);
 }
 
 LONG CRegistrationTable::GetCount() {

@@ -17,10 +17,10 @@ class CRegistrationTable {
     // The registration, with a reference for the caller; null when id is unknown.
     CNotification* Find(LONG id);
     // Releases every record, first detaching it from its feature; the last id stays.
-    int Clear();
+    void Clear();
     // A new array of 4-byte integers in *ids (an empty VARIANT): the identifiers in table order,
     // zero elements for an empty table.
-    int ListIds(VARIANT* ids);
+    void ListIds(VARIANT* ids);
     LONG GetCount();
 
   protected:

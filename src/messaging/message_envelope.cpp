@@ -62,8 +62,7 @@ int CMessageEnvelope::Write(BSTR* request) const {
     if (!m_complete)
         return EfpCode(EFP_NO_MEMORY);
     OleString text;
-    if (const int code = m_root.Serialize(text, true))
-        return code;
+    m_root.Serialize(text, true);
     const BSTR written = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
     if (written == nullptr)
         return EfpCode(EFP_NO_MEMORY);

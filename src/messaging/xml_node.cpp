@@ -1,8 +1,6 @@
 // The element tree and its writer. Deep trees come from the wire, so nothing here recurses.
 #include "messaging/xml_node.h"
 
-#include <sorvik/efp_error.h>
-
 #include <new>
 
 CXMLNode::CXMLNode(CXMLNode* parent, OleStringView name, OleStringView text)
@@ -129,7 +127,7 @@ size_t NodeEstimate(const OleString& name, const OleString& text) {
 
 }  // namespace
 
-int CXMLNode::Serialize(OleString& output, bool withOwnTags) const {
+void CXMLNode::Serialize(OleString& output, bool withOwnTags) const {
     const size_t estimate = EstimateLength();
     output.clear();
     output.reserve(estimate + 32);
@@ -140,7 +138,6 @@ int CXMLNode::Serialize(OleString& output, bool withOwnTags) const {
         [&](const CXMLNode& node) { WriteTextAndCloseTag(output, node.m_text, node.m_name); });
     if (withOwnTags)
         WriteTextAndCloseTag(output, m_text, m_name);
-    return EfpCode(EFP_SUCCESS);
 }
 
 size_t CXMLNode::EstimateLength() const {

@@ -11,6 +11,8 @@
 class CXMLNode {
   public:
     explicit CXMLNode(CXMLNode* parent = nullptr, OleStringView name = {}, OleStringView text = {});
+    // Nothing derives from a node; the destructor stays its one virtual operation, as the
+    // node's documented layout has it.
     virtual ~CXMLNode();
     CXMLNode(const CXMLNode&) = delete;
     CXMLNode& operator=(const CXMLNode&) = delete;
@@ -27,8 +29,8 @@ class CXMLNode {
     const OleString& GetName() const { return m_name; }
     CXMLNode* GetParent() const { return m_parent; }
 
-    // Writes the subtree, with or without this node's own tags; returns a result code.
-    int Serialize(OleString& output, bool withOwnTags) const;
+    // Writes the subtree, with or without this node's own tags, in place of what output held.
+    void Serialize(OleString& output, bool withOwnTags) const;
     // The written length when every name is non-empty; empty names count nothing.
     size_t EstimateLength() const;
 

@@ -16,6 +16,8 @@ class CMethodSync {
     // Takes a lock whose name its owner keeps open: nothing to make, so nothing that can fail
     // (a teardown must not run short of memory on its way).
     explicit CMethodSync(CNamedMutex& open);
+    // Nothing derives from the lock; the destructor stays its one virtual operation, as the
+    // lock's documented layout has it.
     virtual ~CMethodSync();
     CMethodSync(const CMethodSync&) = delete;
     CMethodSync& operator=(const CMethodSync&) = delete;

@@ -2,13 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <sorvik/efp_error.h>
-
 namespace {
 
 OleString Written(const CXMLNode& node, bool withOwnTags = true) {
     OleString out;
-    EXPECT_EQ(node.Serialize(out, withOwnTags), EfpCode(EFP_SUCCESS));
+    node.Serialize(out, withOwnTags);
     return out;
 }
 
@@ -152,9 +150,9 @@ TEST(XmlNodeSerialize, WritesTextAfterChildrenWithoutEscaping) {
 TEST(XmlNodeSerialize, ReplacesWhatTheOutputHeld) {
     CXMLNode root(nullptr, OLESTR("a"));
     OleString out = OLESTR("old");
-    EXPECT_EQ(root.Serialize(out, true), EfpCode(EFP_SUCCESS));
+    root.Serialize(out, true);
     EXPECT_EQ(out, OLESTR("<a></a>"));
-    EXPECT_EQ(root.Serialize(out, false), EfpCode(EFP_SUCCESS));
+    root.Serialize(out, false);
     EXPECT_EQ(out, OLESTR(""));
 }
 
