@@ -49,13 +49,13 @@ constexpr int EfpCode(EFP_ERROR e) {
 
 namespace sorvik_efp_detail {
 
-struct Row {
+struct CCodeRow {
     int code;
     const char* name;
     const char* text;
 };
 
-inline constexpr Row kRows[] = {
+inline constexpr CCodeRow kRows[] = {
 #define SORVIK_EFP_ROW(number, name, text) {number, #name, text},
     SORVIK_EFP_CODES(SORVIK_EFP_ROW)
 #undef SORVIK_EFP_ROW
@@ -64,7 +64,7 @@ inline constexpr Row kRows[] = {
 // The lookups index the rows by code, so the list must count up from 0 without a gap.
 constexpr bool NumberedInOrder() {
     int expected = 0;
-    for (const Row& row : kRows) {
+    for (const CCodeRow& row : kRows) {
         if (row.code != expected++)
             return false;
     }

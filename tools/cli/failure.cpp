@@ -9,12 +9,12 @@ namespace sorvik::cli {
 namespace {
 
 // What a person can check after each result code.
-struct HintRow {
+struct CHintRow {
     EFP_ERROR code;
     const char* hint;
 };
 
-constexpr HintRow kHints[] = {
+constexpr CHintRow kHints[] = {
     {EFP_SUCCESS, ""},
     {EFP_INTERNAL_ERROR, "try again; if it persists, the component is at fault"},
     {EFP_PARAM_INVALID,
@@ -46,7 +46,7 @@ constexpr HintRow kHints[] = {
 // ReportFailure looks a hint up by code, so every code has its row, in the table's order.
 constexpr bool OneHintPerCode() {
     int expected = 0;
-    for (const HintRow& row : kHints) {
+    for (const CHintRow& row : kHints) {
         if (EfpCode(row.code) != expected++)
             return false;
     }
