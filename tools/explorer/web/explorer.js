@@ -32,13 +32,37 @@ const query = params => new URLSearchParams(params).toString();
 const refusalText = e => e.code ? `${e.code}: ${e.text}` : (e.error || String(e));
 const nameOf = path => state.controllers.get(path)?.name ?? path.split("\\").slice(-2, -1)[0] ?? path;
 
+// Changes reach the page once a frame, however many arrive: a burst costs one layout, not one
+// each. What waits is bounded: the newest value of each cell, and the log rows that are shown.
+const kLogRows = 500;
+const pending = { cells: new Map(), log: [] };
+let frameAsked = false;
+function render() {
+  if (!frameAsked) { frameAsked = true; requestAnimationFrame(flush); }
+}
+function flush() {
+  frameAsked = false;
+  const cells = [...pending.cells];
+  pending.cells.clear();
+  for (const [cell] of cells) cell.classList.remove("flash");
+  if (cells.length) void document.body.offsetWidth;  // one reflow restarts every flash
+  for (const [cell, value] of cells) {
+    cell.textContent = value;
+    cell.classList.add("flash");
+  }
+  const body = $("log").tBodies[0];
+  body.prepend(...pending.log.splice(0).reverse());
+  while (body.rows.length > kLogRows) body.lastChild.remove();
+}
+
 function logEvent(path, what) {
   const time = new Date().toISOString();
   state.log.push([time, path, what]);
   const row = el("tr");
   row.append(el("td", time), el("td", nameOf(path)), el("td", what));
-  $("log").tBodies[0].prepend(row);
-  while ($("log").tBodies[0].rows.length > 500) $("log").tBodies[0].lastChild.remove();
+  pending.log.push(row);
+  if (pending.log.length > kLogRows) pending.log.shift();
+  render();
 }
 
 function setBadge(path, name) {
@@ -236,11 +260,9 @@ function onChange(event) {
       $("watches").tBodies[0].append(row);
     }
     const cell = row.cells[3];
-    if (cell.textContent !== a.value) {
-      cell.textContent = a.value;
-      cell.classList.remove("flash");
-      void cell.offsetWidth;  // restarts the animation
-      cell.classList.add("flash");
+    if ((pending.cells.get(cell) ?? cell.textContent) !== a.value) {
+      pending.cells.set(cell, a.value);
+      render();
     }
     row.cells[4].textContent = time;
     if (!isNaN(parseFloat(a.value)) && isFinite(a.value)) trend.add(`${nameOf(event.path)} ${event.feature}.${a.name}`, Date.parse(time), parseFloat(a.value));
@@ -272,7 +294,11 @@ $("export").addEventListener("click", () => {
   link.click();
   URL.revokeObjectURL(link.href);
 });
-$("clear-log").addEventListener("click", () => { state.log = []; $("log").tBodies[0].replaceChildren(); });
+$("clear-log").addEventListener("click", () => {
+  state.log = [];
+  pending.log = [];
+  $("log").tBodies[0].replaceChildren();
+});
 
 const copy = text => navigator.clipboard?.writeText(text);
 $("copy-path").addEventListener("click", () => copy(state.path));

@@ -16,7 +16,11 @@ class Trend {
     const points = this.series.get(name).points;
     points.push([time, value]);
     while (points.length && points[0][0] < time - this.span) points.shift();
-    this.draw();
+    // Drawn once a frame, however many values arrive in it.
+    if (!this.drawing) {
+      this.drawing = true;
+      requestAnimationFrame(() => { this.drawing = false; this.draw(); });
+    }
   }
   drawLegend() {
     this.legend.replaceChildren(...[...this.series].map(([name, s]) => {
