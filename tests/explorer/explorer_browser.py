@@ -15,15 +15,14 @@ import tempfile
 import urllib.parse
 import urllib.request
 
-from selenium import webdriver
 from selenium.common.exceptions import StaleElementReferenceException
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
+from harness import browser, settings_environment
+
 CHECK, EXPLORER, CONTROLLER, MODULE, SCREENSHOT = sys.argv[1:6]
-DEFAULTS = "HKEY_CURRENT_USER\\SOFTWARE\\Orvane\\Merivox\\General\\Defaults"
 SKIPPED = 77  # ctest's SKIP_RETURN_CODE for these runs
 INSIDE = "SORVIK_EXPLORER_PRIVATE_NETWORK"
 PREPARE = "ip link set lo up && ip route add 224.0.0.0/4 dev lo"
@@ -39,8 +38,9 @@ class Controller:
         self.process = None
 
     def start(self):
-        self.process = subprocess.Popen([CONTROLLER, "--long-poll-ms", "300", "--port", str(self.port),
-                                         *self.extra], stdout=subprocess.PIPE, text=True)
+        self.process = subprocess.Popen(
+            [CONTROLLER, "--long-poll-ms", "300", "--port", str(self.port), *self.extra],
+            stdout=subprocess.PIPE, text=True)
         line = self.process.stdout.readline()
         assert "listening on " in line, f"simulator said {line!r}"
         self.port = int(line.strip().rsplit(":", 1)[1])
@@ -64,20 +64,6 @@ class Controller:
         return next(f for f in plc["features"] if f["name"] == feature)["attributes"][attribute]
 
 
-def browser(folder):
-    options = webdriver.ChromeOptions()
-    options.binary_location = shutil.which("chromium") or shutil.which("chromium-browser")
-    for flag in ["--headless=new", "--disable-dev-shm-usage", "--disable-gpu",
-                 "--disable-background-networking", "--disable-component-update",
-                 "--disable-sync", "--no-first-run", "--disable-quic",
-                 "--window-size=1400,1100", f"--user-data-dir={folder}/profile"]:
-        options.add_argument(flag)
-    if hasattr(os, "geteuid") and os.geteuid() == 0:
-        options.add_argument("--no-sandbox")  # Chromium does not start as root without it
-    options.add_experimental_option("prefs", {"download.default_directory": f"{folder}/downloads"})
-    return webdriver.Chrome(service=Service(shutil.which("chromedriver")), options=options)
-
-
 class Page:
     """A simulator, the explorer on it and Chromium on the explorer's page, for one check."""
 
@@ -89,12 +75,8 @@ class Page:
 
     def start(self, browse=True):
         self.sim.start()
-        store = f"{self.folder}/settings.reg"
-        with open(store, "w") as f:
-            # Lost at the first failed poll, so that a restart shows at once.
-            f.write(f"Windows Registry Editor Version 5.00\n\n[{DEFAULTS}]\n"
-                    f'"Port_New"=dword:{self.sim.port:08x}\n"ReconnectAttempt"=dword:00000000\n')
-        env = dict(os.environ, SORVIK_REGISTRY=store)
+        # Lost at the first failed poll, so that a restart shows at once.
+        env = settings_environment(self.folder, self.sim.port, [("ReconnectAttempt", 0)])
         self.explorer = subprocess.Popen([EXPLORER, "--module", MODULE], stdout=subprocess.PIPE,
                                          text=True, env=env)
         self.url = self.explorer.stdout.readline().strip()
@@ -115,7 +97,8 @@ class Page:
     # The page redraws rows as values arrive: an element found a moment ago may be gone.
     def until(self, test, bound=10):
         return WebDriverWait(self.driver, bound, poll_frequency=0.05,
-                             ignored_exceptions=[StaleElementReferenceException]).until(lambda d: test())
+                             ignored_exceptions=[StaleElementReferenceException]).until(
+                                 lambda d: test())
 
     def all(self, css):
         return self.driver.find_elements(By.CSS_SELECTOR, css)
