@@ -18,21 +18,22 @@ constexpr LONG kDestructionGuard = std::numeric_limits<LONG>::min() / 2;
 }  // namespace
 
 // Construction copies strings too; short of memory there, the object cannot be had either.
-HRESULT CPLCConnection::CreateInstance(CPLCConnection** object) {
+HRESULT CPLCConnection::CreateInstance(const CSorvikApp& app, CPLCConnection** object) {
     *object = nullptr;
     return GuardedHResult([&] {
-        *object = new CPLCConnection();
+        *object = new CPLCConnection(app);
         return S_OK;
     });
 }
 
 // The data lock is built after the lists and tables, which only keep its address meanwhile.
-CPLCConnection::CPLCConnection()
+CPLCConnection::CPLCConnection(const CSorvikApp& app)
     : m_notifyName(this, kNotifyMethodLock),
       m_features(GetDataLock()),
+      m_channel(app),
       m_notifications(GetDataLock()),
       m_connectionChecks(GetDataLock()),
-      m_notifier(*this) {
+      m_notifier(*this, app) {
     m_clientID = OleStringView(CSorvikApp::MakeClientID(this));
 }
 

@@ -27,8 +27,9 @@ class CPLCConnection : public ISupportErrorInfo,
                        public CDualInterface<IFeature, IID_IFeature>,
                        public INotifierOwner {
   public:
-    // A new object with no reference yet; E_OUTOFMEMORY when it cannot be allocated.
-    static HRESULT CreateInstance(CPLCConnection** object);
+    // A new object with no reference yet, whose channels take their settings from app;
+    // E_OUTOFMEMORY when it cannot be allocated.
+    static HRESULT CreateInstance(const CSorvikApp& app, CPLCConnection** object);
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
     ULONG STDMETHODCALLTYPE AddRef() override;
@@ -83,7 +84,7 @@ class CPLCConnection : public ISupportErrorInfo,
     void OnConnectionLost(int code) override;
 
   private:
-    CPLCConnection();
+    explicit CPLCConnection(const CSorvikApp& app);
 
     // The "DELNOTIFY" method lock of this connection, held for the guard's scope.
     CMethodSync LockMethods() const;

@@ -16,9 +16,6 @@ namespace {
 
 constexpr LPCOLESTR kUserAgent = OLESTR("Orvane Tavix Sorvik");
 constexpr OleStringView kDirectHost = OLESTR("LOCALHOST");
-constexpr int kSendRetries = 10;
-constexpr DWORD kRetryDelay = 1000;
-constexpr DWORD kWaitForPrevious = 1000;
 
 const LONG kNoMemory = EfpCode(EFP_NO_MEMORY);
 const LONG kConnectionFailure = EfpCode(EFP_CONNECTION_FAILURE);
@@ -83,7 +80,7 @@ class CChannel::CReceiveDeadline {
     Clock::time_point m_end;
 };
 
-CChannel::CChannel() : m_hEvent("ChannelEvent") {}
+CChannel::CChannel(const CSorvikApp& app) : m_app(app), m_hEvent("ChannelEvent") {}
 
 CChannel::~CChannel() {
     m_closing = 1;
@@ -97,15 +94,16 @@ CChannel::~CChannel() {
 LONG CChannel::SendRequest(BSTR addressText, BSTR host, BSTR page, BSTR requestText,
                            CStringHolder& answer) {
     OleString text;
-    const ULONG units = TheApp().ReadFileBuffer();
+    const ChannelSettings settings = m_app.Channel();
+    const ULONG units = settings.readFileBuffer;
     const std::unique_ptr<OLECHAR[]> buffer = AllocateReadBuffer(units);
     if (!buffer)
         return kNoMemory;
     LONG code = OpenInternet(host);
     if (code == 0)
-        code = OpenConnection(host);
+        code = OpenConnection(host, settings.port);
     if (code == 0)
-        code = OpenRequest(addressText, page);
+        code = OpenRequest(addressText, page, settings.timings.waitForPrevious);
     if (code != 0)
         return code;
     // The request is ours from here: closed on every way out, or the channel stays busy (one
@@ -116,7 +114,7 @@ LONG CChannel::SendRequest(BSTR addressText, BSTR host, BSTR page, BSTR requestT
     HttpOfflineMode offline;
     GoOnline(offline);
     const std::optional<CReceiveDeadline> deadline =
-        SendWithRetries(headers, BstrView(requestText), TheApp().ReceiveTimeout());
+        SendWithRetries(headers, BstrView(requestText), settings);
     RestoreOffline(offline);
     if (!deadline)
         return kConnectionFailure;
@@ -142,10 +140,10 @@ LONG CChannel::OpenInternet(BSTR host) {
     return 0;
 }
 
-LONG CChannel::OpenConnection(BSTR host) {
+LONG CChannel::OpenConnection(BSTR host, USHORT port) {
     if (m_hConnect.load() != nullptr)
         return 0;
-    HttpConnection* connection = HttpConnect(m_hInternet.load(), Text(host), TheApp().Port());
+    HttpConnection* connection = HttpConnect(m_hInternet.load(), Text(host), port);
     if (connection == nullptr)
         return kConnectionFailure;
     Install(m_hConnect, connection);
@@ -153,10 +151,10 @@ LONG CChannel::OpenConnection(BSTR host) {
 }
 
 // Only the destructor wakes a waiting sender early; otherwise it looks again after the wait.
-LONG CChannel::OpenRequest(BSTR addressText, BSTR page) {
+LONG CChannel::OpenRequest(BSTR addressText, BSTR page, DWORD waitForPrevious) {
     if (m_hRequest.load() != nullptr) {
         m_waiting = 1;
-        m_hEvent.Wait(kWaitForPrevious);
+        m_hEvent.Wait(waitForPrevious);
         m_waiting = 0;
         if (m_hRequest.load() != nullptr)
             return kConnectionFailure;
@@ -186,16 +184,15 @@ void CChannel::CloseRequest() {
 }
 
 // A send that runs out of time before the response headers has failed like any other.
-std::optional<CChannel::CReceiveDeadline> CChannel::SendWithRetries(const OleString& headers,
-                                                                    OleStringView body,
-                                                                    DWORD receiveTimeout) {
+std::optional<CChannel::CReceiveDeadline> CChannel::SendWithRetries(
+    const OleString& headers, OleStringView body, const ChannelSettings& settings) {
     HttpRequest* request = m_hRequest.load();
-    for (int attempt = 0; attempt <= kSendRetries; ++attempt) {
+    for (int attempt = 0; attempt <= settings.timings.sendRetries; ++attempt) {
         if (attempt > 0)
-            SleepMilliseconds(kRetryDelay);
-        const CReceiveDeadline deadline(receiveTimeout);
+            SleepMilliseconds(settings.timings.retryPause);
+        const CReceiveDeadline deadline(settings.receiveTimeout);
         if (HttpSend(request, headers.c_str(), static_cast<DWORD>(headers.size()), body.data(),
-                     static_cast<DWORD>(body.size() * sizeof(OLECHAR)), receiveTimeout)) {
+                     static_cast<DWORD>(body.size() * sizeof(OLECHAR)), settings.receiveTimeout)) {
             return deadline;
         }
     }

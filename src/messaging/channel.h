@@ -9,11 +9,16 @@
 #include <atomic>
 #include <optional>
 
+#include "messaging/sorvik_app_settings.h"
 #include "messaging/string_holder.h"
+
+class CSorvikApp;
 
 class CChannel {
   public:
-    CChannel();
+    // Each exchange takes its settings from app, which outlives the channel.
+    explicit CChannel(const CSorvikApp& app);
+    // Virtual as the channel is documented, though nothing derives from it.
     virtual ~CChannel();
     CChannel(const CChannel&) = delete;
     CChannel& operator=(const CChannel&) = delete;
@@ -26,16 +31,17 @@ class CChannel {
 
   private:
     LONG OpenInternet(BSTR host);
-    LONG OpenConnection(BSTR host);
-    LONG OpenRequest(BSTR addressText, BSTR page);
+    LONG OpenConnection(BSTR host, USHORT port);
+    LONG OpenRequest(BSTR addressText, BSTR page, DWORD waitForPrevious);
     void CloseRequest();
     class CReceiveDeadline;
     // The deadline of the attempt that got the response headers; none when every attempt failed.
     std::optional<CReceiveDeadline> SendWithRetries(const OleString& headers, OleStringView body,
-                                                    DWORD receiveTimeout);
+                                                    const ChannelSettings& settings);
     LONG ReadAnswer(OLECHAR* buffer, ULONG units, const CReceiveDeadline& deadline,
                     OleString& answer);
 
+    const CSorvikApp& m_app;
     // Atomic because a second sender may look at them while an exchange runs.
     std::atomic<HttpSession*> m_hInternet{nullptr};
     std::atomic<HttpConnection*> m_hConnect{nullptr};

@@ -317,6 +317,33 @@ CSorvikApp::AnsiAddress CSorvikApp::GetMulticastAddressAnsi() {
     return m_mcIpAddrAnsi;
 }
 
+ChannelSettings CSorvikApp::Channel() const {
+    std::lock_guard guard(m_lock);
+    return ChannelSettings{m_port, m_readFileBuffer, m_receiveTimeout, m_timings.channel};
+}
+
+AddressDefaults CSorvikApp::Address() const {
+    std::lock_guard guard(m_lock);
+    return AddressDefaults{m_protocol, m_portText, m_pageDir};
+}
+
+SorvikTimings CSorvikApp::Timings() const {
+    std::lock_guard guard(m_lock);
+    return m_timings;
+}
+
+// The store is read before the lock is taken, as in LoadSettings.
+PollerSettings CSorvikApp::ReadPollerSettings() const {
+    const DWORD reconnectAttempts = ReadReconnectAttempt();
+    std::lock_guard guard(m_lock);
+    return PollerSettings{reconnectAttempts, m_timings.poller};
+}
+
+void CSorvikApp::SetTimings(const SorvikTimings& timings) {
+    std::lock_guard guard(m_lock);
+    m_timings = timings;
+}
+
 OleString CSorvikApp::MakeClientID(const void* object) {
     OleString text = HostPart();
     if (text.empty())

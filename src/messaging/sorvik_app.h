@@ -7,9 +7,16 @@
 #include <array>
 #include <mutex>
 
+#include "messaging/sorvik_app_settings.h"
+
 class CSorvikApp {
   public:
     using AnsiAddress = std::array<char, 260>;
+
+    // The pauses start with today's numbers; tests hand in short ones.
+    explicit CSorvikApp(const SorvikTimings& timings = {}) : m_timings(timings) {}
+    CSorvikApp(const CSorvikApp&) = delete;
+    CSorvikApp& operator=(const CSorvikApp&) = delete;
 
     // Re-reads the settings for the whole process (every new PLC object does).
     void LoadSettings();
@@ -26,6 +33,15 @@ class CSorvikApp {
     DWORD ReceiveTimeout() const;
     // The multicast group in the ANSI code page, zero-filled to its 260 bytes.
     AnsiAddress GetMulticastAddressAnsi();
+
+    // The copies each part takes, as they stand at the call.
+    ChannelSettings Channel() const;
+    AddressDefaults Address() const;
+    SorvikTimings Timings() const;
+    // Reads ReconnectAttempt from the store, as each new poller thread does.
+    PollerSettings ReadPollerSettings() const;
+    // Replaces the pauses for the parts that take them from now on.
+    void SetTimings(const SorvikTimings& timings);
 
     // The readers behind LoadSettings; each writes missing or unreadable values back with
     // their defaults.
@@ -54,6 +70,7 @@ class CSorvikApp {
     USHORT m_mcResPort = 0;
     ULONG m_readFileBuffer = 0;
     DWORD m_receiveTimeout = 0;  // milliseconds
+    SorvikTimings m_timings;
 };
 
 // The one application object of the process.

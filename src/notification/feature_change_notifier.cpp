@@ -18,9 +18,16 @@ struct CPollerThread {
 
 namespace {
 
-// 100 steps of 50 ms: how long a poll refused with nothing but connection checks registered
-// waits before the next one, so a controller that refuses them is not asked in a tight loop.
-constexpr LONG kBackOffSteps = 100;
+// The data lock as the standard waits take it: released while they wait, taken again after.
+class CWaitableDataLock {
+  public:
+    explicit CWaitableDataLock(CDataLock& lock) : m_lock(lock) {}
+    void lock() { m_lock.Lock(); }
+    void unlock() { m_lock.Unlock(); }
+
+  private:
+    CDataLock& m_lock;
+};
 
 }  // namespace
 
@@ -50,8 +57,9 @@ bool CFeatureChangeNotifier::IsPollerRunning() {
 }
 
 void CFeatureChangeNotifier::WaitForPollerEnd() {
-    while (IsPollerRunning())
-        SleepMilliseconds(kPollStepMilliseconds);
+    CDataLockHold hold(m_owner.GetDataLock());
+    CWaitableDataLock waitable(m_owner.GetDataLock());
+    m_stateChanged.wait(waitable, [this] { return m_thread == nullptr; });
 }
 
 void CFeatureChangeNotifier::BeginRegistration() {
@@ -63,23 +71,31 @@ void CFeatureChangeNotifier::BeginRegistration() {
 void CFeatureChangeNotifier::EndRegistration() {
     CDataLockHold hold(m_owner.GetDataLock());
     --m_pendingRegistrations;
+    if (m_pendingRegistrations == 0)
+        Signal();
 }
 
 void CFeatureChangeNotifier::ThreadProcedure(CFeatureChangeNotifier* notifier) {
     HoldModuleForThisThread();
     RaiseThreadPriority();
-    notifier->RunPoller();
+    notifier->RunPoller(notifier->ReadSettings());
+}
+
+PollerSettings CFeatureChangeNotifier::ReadSettings() const {
+    // Short of memory, the setting's default stands.
+    PollerSettings settings{1, m_app.Timings().poller};
+    GuardedCode([&] {
+        settings = m_app.ReadPollerSettings();
+        return EfpCode(EFP_SUCCESS);
+    });
+    return settings;
 }
 
 // No timer of its own: the controller's long poll paces the loop, and retries follow each
-// other at once.
-void CFeatureChangeNotifier::RunPoller() {
-    // Short of memory, the setting's default stands.
-    DWORD reconnectAttempts = 1;
-    GuardedCode([&] {
-        reconnectAttempts = CSorvikApp::ReadReconnectAttempt();
-        return EfpCode(EFP_SUCCESS);
-    });
+// other at once. A poll refused with nothing but connection checks registered waits the
+// back-off's steps before the next one, so such a controller is not asked in a tight loop.
+void CFeatureChangeNotifier::RunPoller(const PollerSettings& settings) {
+    const DWORD stepPause = settings.timings.stepPause;
     DWORD retries = 0;
     LONG backOff = 0;
     for (;;) {
@@ -92,7 +108,7 @@ void CFeatureChangeNotifier::RunPoller() {
         }
         if (checksOnly && backOff > 0) {
             --backOff;
-            SleepMilliseconds(kPollStepMilliseconds);
+            SleepMilliseconds(stepPause);
             continue;
         }
         bool featuresPresent = true;
@@ -104,10 +120,10 @@ void CFeatureChangeNotifier::RunPoller() {
         if (code == EfpCode(EFP_SUCCESS)) {
             retries = 0;
             if (registrationChanged)
-                SleepMilliseconds(kPollStepMilliseconds);
+                SleepMilliseconds(stepPause);
         } else if (code == EfpCode(EFP_GET_CHANGED_FEATURE_FAILED) && !featuresPresent) {
-            backOff = kBackOffSteps;
-        } else if (retries < reconnectAttempts) {
+            backOff = settings.timings.backOffSteps;
+        } else if (retries < settings.reconnectAttempts) {
             ++retries;
         } else {
             // Empties both tables, so the next look ends the thread.
@@ -130,6 +146,8 @@ bool CFeatureChangeNotifier::EndIfUnregistered(bool& checksOnly) {
     m_thread = nullptr;
     m_pendingRegistrations = 0;
     m_registrationChanged = 0;
+    // Under the lock: a waiter that wakes needs it before it can let this notifier go.
+    Signal();
     return true;
 }
 
@@ -163,20 +181,13 @@ int CFeatureChangeNotifier::PollOnce(bool& featuresPresent, bool& registrationCh
 }
 
 bool CFeatureChangeNotifier::TakeRegistrationChange() {
-    for (;;) {
-        bool changed = false;
-        bool pending = false;
-        {
-            CDataLockHold hold(m_owner.GetDataLock());
-            changed = m_registrationChanged != 0;
-            pending = m_pendingRegistrations != 0;
-            if (changed && !pending)
-                m_registrationChanged = 0;
-        }
-        if (!changed || !pending)
-            return changed;
-        SleepMilliseconds(kPollStepMilliseconds);
-    }
+    CDataLockHold hold(m_owner.GetDataLock());
+    if (m_registrationChanged == 0)
+        return false;
+    CWaitableDataLock waitable(m_owner.GetDataLock());
+    m_stateChanged.wait(waitable, [this] { return m_pendingRegistrations == 0; });
+    m_registrationChanged = 0;
+    return true;
 }
 
 // Under "DELNOTIFY", so no registration goes and the connection is not closed while sinks are

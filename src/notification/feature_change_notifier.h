@@ -4,7 +4,10 @@
 
 #include <platform/sync.h>
 
+#include <condition_variable>
+
 #include "messaging/channel.h"
+#include "messaging/sorvik_app_settings.h"
 #include "messaging/string_holder.h"
 #include "notification/notifier_owner.h"
 
@@ -14,9 +17,12 @@ struct CPollerThread;
 
 class CFeatureChangeNotifier {
   public:
-    // owner is the connection that contains this notifier; it is not counted.
-    explicit CFeatureChangeNotifier(INotifierOwner& owner) : m_owner(owner) {}
-    // Does not stop a poller: the owner waits for its end before it goes.
+    // owner is the connection that contains this notifier; it is not counted. The poller
+    // takes its settings from app, which outlives the notifier.
+    CFeatureChangeNotifier(INotifierOwner& owner, const CSorvikApp& app)
+        : m_owner(owner), m_app(app), m_channel(app) {}
+    // Does not stop a poller: the owner waits for its end before it goes. Virtual as the
+    // notifier is documented, though nothing derives from it.
     virtual ~CFeatureChangeNotifier() = default;
     CFeatureChangeNotifier(const CFeatureChangeNotifier&) = delete;
     CFeatureChangeNotifier& operator=(const CFeatureChangeNotifier&) = delete;
@@ -26,7 +32,8 @@ class CFeatureChangeNotifier {
     // EFP_INTERNAL_ERROR when no thread can be started.
     int StartPoller(BSTR connectionID, BSTR url, BSTR host, BSTR page);
     bool IsPollerRunning();
-    // Returns once no poller thread is recorded; the thread clears the mark as its last step.
+    // Returns once no poller thread is recorded; the thread clears the mark as its last step
+    // and wakes the waiter.
     void WaitForPollerEnd();
 
     // Around a RegisterFeature exchange: the poll under way meanwhile is stale, since the
@@ -35,16 +42,18 @@ class CFeatureChangeNotifier {
     void EndRegistration();
 
   private:
-    static constexpr DWORD kPollStepMilliseconds = 50;
-
     static void ThreadProcedure(CFeatureChangeNotifier* notifier);
-    void RunPoller();
+    // The settings of a new thread, ReconnectAttempt freshly read from the store.
+    PollerSettings ReadSettings() const;
+    void RunPoller(const PollerSettings& settings);
     // With both tables empty, forgets the thread and returns true; otherwise tells whether
     // connection checks are all that is registered.
     bool EndIfUnregistered(bool& checksOnly);
     int PollOnce(bool& featuresPresent, bool& registrationChanged);
     // Waits while registrations are pending; true when one began since the last look.
     bool TakeRegistrationChange();
+    // Wakes the waits of the two above; the caller holds the data lock.
+    void Signal() { m_stateChanged.notify_all(); }
     void Deliver(const ChangedFeatureAnswer& answer);
 
     CStringHolder m_connectionID;
@@ -52,10 +61,13 @@ class CFeatureChangeNotifier {
     CStringHolder m_host;
     CStringHolder m_page;
     INotifierOwner& m_owner;
+    const CSorvikApp& m_app;
     // Guarded by the owner's data lock, as are the two coordination members below.
     CPollerThread* m_thread = nullptr;
     // Only the poller thread uses it, so a long poll never occupies the connection's channel.
     CChannel m_channel;
     LONG m_pendingRegistrations = 0;
     BYTE m_registrationChanged = 0;
+    // Waited on with the data lock: the end of the thread, the end of the last registration.
+    std::condition_variable_any m_stateChanged;
 };

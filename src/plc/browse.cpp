@@ -40,11 +40,11 @@ std::vector<OleString> Elements(const CSafeArrayStringData& list) {
     return elements;
 }
 
-bool Discover(CIPlc::HostList& hosts) {
+bool Discover(CSorvikApp& app, CIPlc::HostList& hosts) {
     CSafeArrayStringData names, addresses;
-    const CSorvikApp::AnsiAddress group = TheApp().GetMulticastAddressAnsi();
-    const DiscoveryTarget target{group.data(), TheApp().McReqPort(), TheApp().McResPort()};
-    if (!DiscoverControllers(target, names, addresses))
+    const CSorvikApp::AnsiAddress group = app.GetMulticastAddressAnsi();
+    const DiscoveryTarget target{group.data(), app.McReqPort(), app.McResPort()};
+    if (!DiscoverControllers(target, app.Timings().discovery, names, addresses))
         return false;
     hosts.names = Elements(names);
     hosts.addresses = Elements(addresses);
@@ -53,27 +53,27 @@ bool Discover(CIPlc::HostList& hosts) {
 }
 
 // No names: the local host. The discovery token replaces every name, before it and after it.
-bool ChooseHosts(const CSafeArrayStringData& names, CIPlc::HostList& hosts) {
+bool ChooseHosts(CSorvikApp& app, const CSafeArrayStringData& names, CIPlc::HostList& hosts) {
     if (names.GetCount() == 0) {
         hosts.names.emplace_back(kLocalHost);
         return true;
     }
     for (OleString& name : Elements(names)) {
         if (name == kDiscoveryToken)
-            return Discover(hosts);
+            return Discover(app, hosts);
         hosts.names.push_back(std::move(name));
     }
     return true;
 }
 
 // One Browse exchange over a channel of its own; the entries of a good answer.
-int AskHost(OleStringView clientID, const OleString& addressText, const OleString& host,
-            const OleString& page, CSafeArrayStringData& names, CSafeArrayStringData& types,
-            CSafeArrayStringData& statuses) {
+int AskHost(const CSorvikApp& app, OleStringView clientID, const OleString& addressText,
+            const OleString& host, const OleString& page, CSafeArrayStringData& names,
+            CSafeArrayStringData& types, CSafeArrayStringData& statuses) {
     CStringHolder request;
     if (const int code = BuildBrowseRequest(clientID, request))
         return code;
-    CChannel channel;
+    CChannel channel(app);
     CStringHolder answer;
     CStringHolder address(OleStringView{addressText}), connectHost(OleStringView{host}),
         pagePath(OleStringView{page});
@@ -121,7 +121,7 @@ HRESULT CIPlc::Browse(VARIANT* names, VARIANT* states, LONG* result) {
         TakeOver(*names, paths);
         TakeOver(*states, statusTexts);
         HostList hosts;
-        if (!ChooseHosts(paths, hosts)) {
+        if (!ChooseHosts(m_app, paths, hosts)) {
             *result = EfpCode(EFP_MULTICAST_FAILED);
             paths.Destroy();
             statusTexts.Destroy();
@@ -150,7 +150,8 @@ void CIPlc::BrowseHosts(const HostList& hosts, CSafeArrayStringData& paths,
             AppendHost(connectHost, host);
         const OleString addressText = ServerUrl(protocol, connectHost, port);
         CSafeArrayStringData names, types, statuses;
-        if (AskHost(m_clientID.View(), addressText, connectHost, page, names, types, statuses))
+        if (AskHost(m_app, m_clientID.View(), addressText, connectHost, page, names, types,
+                    statuses))
             continue;
         const OleString pathStart =
             ServerUrl(protocol, host, port) + OLESTR("/") + page + OLESTR("\\");

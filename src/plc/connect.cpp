@@ -147,7 +147,7 @@ HRESULT CIPlc::Connect(BSTR path, IFeature** connection, VARIANT* featureNames,
             *result = kParamInvalid;
             return S_OK;
         }
-        CChannel channel;
+        CChannel channel(m_app);
         CSafeArrayStringData names;
         CSafeArrayVariantData attributes;
         ConnectEndpoint endpoint;
@@ -210,5 +210,5 @@ int CIPlc::ParseConnectAnswer(BSTR answer, CStringHolder& connectionID, CSafeArr
 }
 
 HRESULT CIPlc::CreateConnection(CPLCConnection** connection) const {
-    return CPLCConnection::CreateInstance(connection);
+    return CPLCConnection::CreateInstance(m_app, connection);
 }

@@ -13,14 +13,7 @@ using Clock = std::chrono::steady_clock;
 // "Browse" as six UTF-16LE units and a NUL unit.
 constexpr unsigned char kRequest[14] = {'B', 0, 'r', 0, 'o', 0, 'w', 0, 's', 0, 'e', 0, 0, 0};
 constexpr int kTimeToLive = 64;
-// Lets the controllers receive the datagram before the first wait starts counting.
-constexpr milliseconds kFirstWait{100};
-constexpr int kWaitMilliseconds = 1000;
-constexpr int kIdleLimitMilliseconds = 5000;
 constexpr int kAnswerBytes = 200;
-constexpr milliseconds kReadPoll{10};
-// A peer that connects and says nothing must not hold the discovery for ever.
-constexpr milliseconds kSilenceLimit{1000};
 
 // Owns one socket; one left non-blocking is put back into blocking mode before it is closed.
 class CSocket {
@@ -68,9 +61,9 @@ class CSocketLibrary {
 enum class AnswerRead { Name, Silent, Failed };
 
 // The first bytes that arrive on a non-blocking connection, polled until the silence limit.
-AnswerRead ReadAnswer(SocketHandle connection, OleString& name) {
+AnswerRead ReadAnswer(SocketHandle connection, const DiscoveryWaits& waits, OleString& name) {
     unsigned char bytes[kAnswerBytes];
-    const Clock::time_point giveUp = Clock::now() + kSilenceLimit;
+    const Clock::time_point giveUp = Clock::now() + milliseconds(waits.silenceLimit);
     for (;;) {
         const int count = ReceiveBytes(connection, bytes, kAnswerBytes);
         if (count > 0) {
@@ -81,18 +74,19 @@ AnswerRead ReadAnswer(SocketHandle connection, OleString& name) {
             return AnswerRead::Failed;
         if (Clock::now() >= giveUp)
             return AnswerRead::Silent;
-        std::this_thread::sleep_for(kReadPoll);
+        std::this_thread::sleep_for(milliseconds(waits.readPoll));
     }
 }
 
 // Takes one pending connection and its answer: false when the discovery has to fail.
-bool TakeAnswer(CSocket& listener, CSafeArrayStringData& hosts, CSafeArrayStringData& addresses) {
+bool TakeAnswer(CSocket& listener, const DiscoveryWaits& waits, CSafeArrayStringData& hosts,
+                CSafeArrayStringData& addresses) {
     char peer[64] = {};
     CSocket connection(AcceptConnection(listener.Get(), peer, sizeof peer));
     if (!connection.IsValid() || !listener.SetBlocking(true) || !connection.SetBlocking(false))
         return false;
     OleString name;
-    const AnswerRead read = ReadAnswer(connection.Get(), name);
+    const AnswerRead read = ReadAnswer(connection.Get(), waits, name);
     if (read == AnswerRead::Name) {
         Append(hosts, name);
         Append(addresses, OleString(peer, peer + std::char_traits<char>::length(peer)));
@@ -100,26 +94,26 @@ bool TakeAnswer(CSocket& listener, CSafeArrayStringData& hosts, CSafeArrayString
     return read != AnswerRead::Failed;
 }
 
-bool CollectAnswers(CSocket& listener, CSafeArrayStringData& hosts,
+bool CollectAnswers(CSocket& listener, const DiscoveryWaits& waits, CSafeArrayStringData& hosts,
                     CSafeArrayStringData& addresses) {
-    int idle = 0;
-    while (idle < kIdleLimitMilliseconds) {
+    DWORD idle = 0;
+    while (idle < waits.idleLimit) {
         if (!listener.SetBlocking(false))
             return false;
-        const int pending = WaitReadable(listener.Get(), kWaitMilliseconds);
+        const int pending = WaitReadable(listener.Get(), static_cast<int>(waits.connectionWait));
         if (pending < 0)
             return false;
         if (pending == 0) {
-            idle += kWaitMilliseconds;
-        } else if (!TakeAnswer(listener, hosts, addresses)) {
+            idle += waits.connectionWait;
+        } else if (!TakeAnswer(listener, waits, hosts, addresses)) {
             return false;
         }
     }
     return true;
 }
 
-bool RunDiscovery(const DiscoveryTarget& target, CSafeArrayStringData& hosts,
-                  CSafeArrayStringData& addresses) {
+bool RunDiscovery(const DiscoveryTarget& target, const DiscoveryWaits& waits,
+                  CSafeArrayStringData& hosts, CSafeArrayStringData& addresses) {
     const CSocketLibrary library;
     if (!library.IsStarted())
         return false;
@@ -130,8 +124,8 @@ bool RunDiscovery(const DiscoveryTarget& target, CSafeArrayStringData& hosts,
     if (!listener.IsValid() || !SendDatagram(sender.Get(), target.groupAddress, target.requestPort,
                                              kRequest, sizeof kRequest))
         return false;
-    std::this_thread::sleep_for(kFirstWait);
-    return CollectAnswers(listener, hosts, addresses);
+    std::this_thread::sleep_for(milliseconds(waits.firstWait));
+    return CollectAnswers(listener, waits, hosts, addresses);
 }
 
 }  // namespace
@@ -148,11 +142,11 @@ OleString DecodeAnnouncedName(const unsigned char* bytes, int count) {
     return name;
 }
 
-bool DiscoverControllers(const DiscoveryTarget& target, CSafeArrayStringData& hosts,
-                         CSafeArrayStringData& addresses) {
+bool DiscoverControllers(const DiscoveryTarget& target, const DiscoveryWaits& waits,
+                         CSafeArrayStringData& hosts, CSafeArrayStringData& addresses) {
     hosts.Destroy();
     addresses.Destroy();
-    if (RunDiscovery(target, hosts, addresses))
+    if (RunDiscovery(target, waits, hosts, addresses))
         return true;
     // What arrived before the failure is not used.
     hosts.Destroy();

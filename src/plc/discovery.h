@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "messaging/safe_array.h"
+#include "messaging/sorvik_app_settings.h"
 
 // Where the datagram goes and where the answers come in.
 struct DiscoveryTarget {
@@ -14,11 +15,11 @@ struct DiscoveryTarget {
 };
 
 // Collects the announced names and the peers' dotted-decimal addresses in order of arrival,
-// element by element in step. Ends after five seconds of waiting in which nobody connected;
-// a peer that stays silent for a second is dropped. False when a socket step failed (the
-// lists are then empty).
-bool DiscoverControllers(const DiscoveryTarget& target, CSafeArrayStringData& hosts,
-                         CSafeArrayStringData& addresses);
+// element by element in step. Ends after the idle limit of waiting in which nobody connected
+// (five seconds); a peer that stays silent for the silence limit (a second) is dropped. False
+// when a socket step failed (the lists are then empty).
+bool DiscoverControllers(const DiscoveryTarget& target, const DiscoveryWaits& waits,
+                         CSafeArrayStringData& hosts, CSafeArrayStringData& addresses);
 
 // The announced name in an answer's bytes: UTF-16LE up to the first NUL unit, an odd last byte
 // taken as a unit whose high byte is 0.

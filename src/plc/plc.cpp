@@ -1,6 +1,6 @@
 #include "plc/plc.h"
 
-#include <sorvik/efp_error.h>
+#include <utility>
 
 #include "messaging/sorvik_app.h"
 #include "platform/same_name.h"
@@ -11,20 +11,21 @@ constexpr size_t kNone = OleStringView::npos;
 
 }  // namespace
 
-CIPlc::CIPlc() : m_clientID(OleStringView(CSorvikApp::MakeClientID(this))) {
-    TheApp().LoadSettings();
+CIPlc::CIPlc(CSorvikApp& app)
+    : m_app(app), m_clientID(OleStringView(CSorvikApp::MakeClientID(this))) {
+    m_app.LoadSettings();
 }
 
-int CIPlc::ParseAddress(OleStringView address, OleString& protocol, OleString& host,
-                        OleString& port, OleString& page) const {
-    const CSorvikApp& app = TheApp();
-    protocol = app.Protocol();
+void CIPlc::ParseAddress(OleStringView address, OleString& protocol, OleString& host,
+                         OleString& port, OleString& page) const {
+    AddressDefaults defaults = m_app.Address();
+    protocol = std::move(defaults.protocol);
     host = address;
-    port = app.PortText();
-    page = app.PageDir();
+    port = std::move(defaults.portText);
+    page = std::move(defaults.pageDir);
     if (address.find_first_of(OLESTR(":/")) == kNone || address.front() == OLESTR(':') ||
         address.front() == OLESTR('/'))
-        return EfpCode(EFP_SUCCESS);
+        return;
     OleStringView rest = address;
     if (const size_t scheme = rest.find(OLESTR("://")); scheme != kNone && scheme > 0) {
         protocol = rest.substr(0, scheme);
@@ -55,7 +56,6 @@ int CIPlc::ParseAddress(OleStringView address, OleString& protocol, OleString& h
     // Only the text after the first "/" counts, so "//page" keeps the page's own slash.
     if (!candidate.empty())
         page = candidate;
-    return EfpCode(EFP_SUCCESS);
 }
 
 OleString CIPlc::ServerUrl(OleStringView protocol, OleStringView host, OleStringView port) {

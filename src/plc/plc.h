@@ -11,6 +11,7 @@
 #include "messaging/string_holder.h"
 
 class CPLCConnection;
+class CSorvikApp;
 
 // One pair of the host table: the name a controller announced and the address it answered at.
 struct HostEntry {
@@ -20,9 +21,9 @@ struct HostEntry {
 
 class CIPlc {
   public:
-    // Makes the client identity from this object's address and reloads the settings for the
-    // whole process.
-    CIPlc();
+    // Makes the client identity from this object's address and reloads app's settings, which
+    // are the whole process's; app outlives the object and every connection it opens.
+    explicit CIPlc(CSorvikApp& app);
     CIPlc(const CIPlc&) = delete;
     CIPlc& operator=(const CIPlc&) = delete;
 
@@ -33,9 +34,9 @@ class CIPlc {
                     VARIANT* featureAttributes, LONG* result);
 
     // [protocol "://"] host [":" port] ["/" page], the missing parts from the settings Protocol,
-    // Port_New and PageDir; always 0.
-    int ParseAddress(OleStringView address, OleString& protocol, OleString& host, OleString& port,
-                     OleString& page) const;
+    // Port_New and PageDir.
+    void ParseAddress(OleStringView address, OleString& protocol, OleString& host, OleString& port,
+                      OleString& page) const;
     // protocol "://" host ":" port: the server a controller takes its requests at.
     static OleString ServerUrl(OleStringView protocol, OleStringView host, OleStringView port);
 
@@ -65,6 +66,7 @@ class CIPlc {
     void ClearHostTable();
     void AppendHost(const OleString& address, const OleString& name);
 
+    CSorvikApp& m_app;
     CStringHolder m_clientID;
     // Browse rewrites the table while Connect may read it on another thread.
     mutable std::mutex m_hostLock;

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "messaging/sorvik_app.h"
+
 namespace sorvik::server {
 
 HRESULT CPLCObject::CreateInstance(IUnknown* outer, REFIID riid, void** ppv) {
@@ -15,7 +17,7 @@ HRESULT CPLCObject::CreateInstance(IUnknown* outer, REFIID riid, void** ppv) {
 }
 
 CPLCObject::CPLCObject(IUnknown* outer)
-    : m_inner(*this), m_controlling(outer != nullptr ? outer : &m_inner) {}
+    : m_inner(*this), m_controlling(outer != nullptr ? outer : &m_inner), m_plc(TheApp()) {}
 
 HRESULT CPLCObject::CInnerUnknown::QueryInterface(REFIID riid, void** ppv) {
     if (ppv == nullptr)

@@ -7,6 +7,7 @@
 #include "controller/messages.h"
 #include "simulator_session.h"
 #include "support/replaced_new.h"
+#include "support/test_app.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ TEST(ConnectionInitFailure, TellsTheControllerAndThenSendsNothingOnRelease) {
     ASSERT_FALSE(connectionId.empty());
 
     CPLCConnection* connection = nullptr;
-    ASSERT_EQ(CPLCConnection::CreateInstance(&connection), S_OK);
+    ASSERT_EQ(CPLCConnection::CreateInstance(sorvik::test::TestApp(), &connection), S_OK);
     connection->AddRef();
     CSafeArrayStringData names;
     names.Redim(2);

@@ -41,7 +41,7 @@ class LifecycleConcurrency : public testing::Test {
     }
 
     Leftovers baseline = Leftovers::Baseline();
-    RegistrationSession session{{"--long-poll-ms", "1000"}};
+    RegistrationSession session{{"--long-poll-ms", "400"}};
     CheckSink sink;
     ConnectionRef connection;
 };
@@ -134,7 +134,8 @@ TEST_F(LifecycleConcurrency, OnlyConnectionChecksPollWithAnEmptyBodyAndBackOff) 
     ASSERT_EQ(RegisterCheck(connection.Get(), &sink, &id), 0);
     EXPECT_EQ(id, 1);
     ASSERT_TRUE(WaitUntil([&] { return session.Count("GetChangedFeature") == 1; }));
-    EXPECT_FALSE(WaitUntil([&] { return session.Count("GetChangedFeature") > 1; }, seconds(2)))
+    EXPECT_FALSE(
+        WaitUntil([&] { return session.Count("GetChangedFeature") > 1; }, ShortBackOff() * 2 / 5))
         << "no pause after the refusal";
     ASSERT_TRUE(WaitUntil([&] { return session.Count("GetChangedFeature") > 1; }, seconds(30)));
     EXPECT_TRUE(sink.Errors().empty());

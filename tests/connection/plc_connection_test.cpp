@@ -3,6 +3,7 @@
 
 #include "messaging/module_lock.h"
 #include "simulator_session.h"
+#include "support/test_app.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ TEST_F(ConnectionLifecycle, ReleaseSendsExactlyOneDisconnect) {
 TEST_F(ConnectionLifecycle, ReleaseOfAnUninitialisedConnectionSendsNothing) {
     const LONG before = CModuleLock::GetCount();
     CPLCConnection* created = nullptr;
-    ASSERT_EQ(CPLCConnection::CreateInstance(&created), S_OK);
+    ASSERT_EQ(CPLCConnection::CreateInstance(sorvik::test::TestApp(), &created), S_OK);
     EXPECT_EQ(CModuleLock::GetCount(), before + 1) << "a live object holds the module";
     EXPECT_EQ(created->AddRef(), 1u);
     EXPECT_EQ(created->Release(), 0u);

@@ -5,6 +5,7 @@
 
 #include "registration_session.h"
 #include "support/fixture_http_server.h"
+#include "support/test_app.h"
 
 namespace sorvik::test {
 namespace {
@@ -29,7 +30,7 @@ TEST(RegistrationScriptedConcurrency, AnswerNamingAFeatureTheConnectionLacksDeli
     FixtureHttpServer server;
     const Leftovers baseline = Leftovers::Baseline();
     TempStore store(PortSettings(server.Port()));
-    CIPlc plc;
+    CIPlc plc(sorvik::test::TestApp());
     server.Push(Reply(Message("Connect", "", FeatureBody("LED") + FeatureBody("Error"))));
     server.Push(Reply(Message("RegisterFeature", "<ServerContext>5</ServerContext>",
                               FeatureBody("LED", {{"Run", "On"}}))));

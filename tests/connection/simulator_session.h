@@ -14,6 +14,7 @@
 #include "support/com_values.h"
 #include "support/controller_process.h"
 #include "support/temp_store.h"
+#include "support/test_app.h"
 
 namespace sorvik::test {
 
@@ -34,7 +35,7 @@ class SimulatorSession {
   public:
     explicit SimulatorSession(std::vector<std::string> args = {})
         : sim(std::move(args), true), store(PortSettings(sim.Port())) {
-        plc = std::make_unique<CIPlc>();
+        plc = std::make_unique<CIPlc>(sorvik::test::TestApp());
     }
 
     // The bodies of the recorded requests of one method ("" for all), in arrival order.

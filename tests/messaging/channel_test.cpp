@@ -17,6 +17,7 @@
 #include "messaging/sorvik_app.h"
 #include "support/fixture_http_server.h"
 #include "support/temp_store.h"
+#include "support/test_app.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ class ChannelTest : public testing::Test {
         m_store.reset();
         m_store.emplace(PortSettings(port, {DwordLine("ReadFileBuffer", readFileBuffer),
                                             DwordLine("ReceiveTimeout", receiveTimeout)}));
-        TheApp().LoadSettings();
+        sorvik::test::TestApp().LoadSettings();
     }
 
     FixtureHttpServer m_server;
@@ -93,7 +94,7 @@ std::vector<std::string> HeadLines(const std::string& request) {
 TEST_F(ChannelTest, RequestBytesAreExactAndGoToPortNewWhateverTheAddressSays) {
     UseSettings(m_server.Port());
     m_server.Push(Answer(Utf16Le(u"<Answer/>")));
-    CChannel channel;
+    CChannel channel(sorvik::test::TestApp());
     const std::u16string request = u"<Envelope>\u00e9\U0001F600</Envelope>";
     Target target;
     target.address = u"http://127.0.0.1:1";
@@ -143,7 +144,7 @@ TEST_F(ChannelTest, AnswerIsReadByTheChannelsRules) {
     for (const Case& c : cases) {
         UseSettings(m_server.Port(), c.readFileBuffer);
         m_server.Push(Answer(c.body, c.status));
-        CChannel channel;
+        CChannel channel(sorvik::test::TestApp());
         const Exchange result = Send(channel, u"<R/>");
         EXPECT_EQ(result.code, 0) << c.row;
         EXPECT_EQ(result.answer, c.answer) << c.row;
@@ -152,7 +153,7 @@ TEST_F(ChannelTest, AnswerIsReadByTheChannelsRules) {
 
 TEST_F(ChannelTest, OneChannelServesManyExchanges) {
     UseSettings(m_server.Port());
-    CChannel channel;
+    CChannel channel(sorvik::test::TestApp());
     for (char16_t n = u'0'; n <= u'4'; ++n) {
         m_server.Push(Answer(Utf16Le(std::u16string(1, n))));
         const Exchange result = Send(channel, u"<R/>");
@@ -164,7 +165,7 @@ TEST_F(ChannelTest, OneChannelServesManyExchanges) {
 
 TEST_F(ChannelTest, ReadBufferTooLargeToAllocateIsNoMemory) {
     UseSettings(m_server.Port(), 0x80000000ul);
-    CChannel channel;
+    CChannel channel(sorvik::test::TestApp());
     const Exchange result = Send(channel, u"<R/>");
     EXPECT_EQ(result.code, EfpCode(EFP_NO_MEMORY));
     EXPECT_EQ(result.answer, kUntouched);
@@ -174,7 +175,7 @@ TEST_F(ChannelTest, ReadBufferTooLargeToAllocateIsNoMemory) {
 // Each of these takes the ten one-second pauses between the eleven attempts.
 TEST_F(ChannelTest, RefusedConnectionFailsAfterRetries) {
     UseSettings(sorvik::test::ClosedPort());
-    CChannel channel;
+    CChannel channel(sorvik::test::TestApp());
     const Exchange result = Send(channel, u"<R/>");
     EXPECT_EQ(result.code, EfpCode(EFP_CONNECTION_FAILURE));
     EXPECT_EQ(result.answer, kUntouched);
@@ -183,8 +184,8 @@ TEST_F(ChannelTest, RefusedConnectionFailsAfterRetries) {
 TEST(ChannelRetries, ASendFailingBeforeTheHeadersIsTriedElevenTimes) {
     FixtureHttpServer server(FixtureReply{});  // reads the request, closes without an answer
     TempStore store(PortSettings(server.Port()));
-    TheApp().LoadSettings();
-    CChannel channel;
+    sorvik::test::TestApp().LoadSettings();
+    CChannel channel(sorvik::test::TestApp());
     const Exchange result = Send(channel, u"<R/>");
     EXPECT_EQ(result.code, EfpCode(EFP_CONNECTION_FAILURE));
     EXPECT_EQ(server.Connections(), 11u);
@@ -195,7 +196,7 @@ TEST_F(ChannelTest, ResetAfterTheHeadersIsAReadFailureWithNothingDelivered) {
     UseSettings(m_server.Port());
     m_server.Push(
         FixtureReply{HttpResponse("200 OK", Utf16Le(u"<Answer>cut")), FixtureReply::Ending::Reset});
-    CChannel channel;
+    CChannel channel(sorvik::test::TestApp());
     const Exchange result = Send(channel, u"<R/>");
     EXPECT_EQ(result.code, EfpCode(EFP_CONNECTION_FAILURE));
     EXPECT_EQ(result.answer, kUntouched);
@@ -243,7 +244,7 @@ TEST_F(ChannelTest, ReceiveTimeoutBoundsEachAttemptFromItsSendToTheAnswersEnd) {
         for (const FixtureReply& reply : c.replies)
             server.Push(reply);
         UseSettings(server.Port(), 16385, kLimit);
-        CChannel channel;
+        CChannel channel(sorvik::test::TestApp());
         const Exchange result = Send(channel, u"<R/>");
         EXPECT_EQ(result.code, c.code) << c.row;
         EXPECT_EQ(result.answer, c.answer) << c.row;
@@ -256,7 +257,7 @@ TEST_F(ChannelTest, ASecondExchangeOnABusyChannelFails) {
     UseSettings(m_server.Port());
     m_server.Push(
         FixtureReply{HttpResponse("200 OK", Utf16Le(u"first")), FixtureReply::Ending::Hold});
-    CChannel channel;
+    CChannel channel(sorvik::test::TestApp());
     auto first = std::async(std::launch::async, [&] { return Send(channel, u"<First/>"); });
     ASSERT_TRUE(m_server.WaitForRequests(1));
     const Exchange second = Send(channel, u"<Second/>");
@@ -274,7 +275,7 @@ TEST_F(ChannelTest, ASecondExchangeGoesAheadWhenTheFirstEndsWithinTheWait) {
     m_server.Push(FixtureReply{HttpResponse("200 OK", Utf16Le(u"first")),
                                FixtureReply::Ending::Close, Milliseconds(200)});
     m_server.Push(Answer(Utf16Le(u"second")));
-    CChannel channel;
+    CChannel channel(sorvik::test::TestApp());
     auto first = std::async(std::launch::async, [&] { return Send(channel, u"<First/>"); });
     ASSERT_TRUE(m_server.WaitForRequests(1));
     const Exchange second = Send(channel, u"<Second/>");
@@ -306,7 +307,7 @@ TEST_F(ChannelTest, LocalhostInAnyCaseBypassesTheProxy) {
     ScopedVariable noProxy("no_proxy", nullptr);
     ScopedVariable noProxyUpper("NO_PROXY", nullptr);
     for (const char16_t* host : {u"LOCALHOST", u"localhost", u"LocalHost"}) {
-        CChannel channel;
+        CChannel channel(sorvik::test::TestApp());
         Target target;
         target.host = host;
         const Exchange result = Send(channel, u"<R/>", target);
@@ -314,7 +315,7 @@ TEST_F(ChannelTest, LocalhostInAnyCaseBypassesTheProxy) {
     }
     EXPECT_EQ(m_server.Connections(), 3u);
     EXPECT_EQ(proxy.Connections(), 0u);
-    CChannel numeric;
+    CChannel numeric(sorvik::test::TestApp());
     EXPECT_EQ(Send(numeric, u"<R/>").answer, u"via proxy") << "a numeric loopback uses the proxy";
     ASSERT_EQ(proxy.Requests().size(), 1u);
     const std::string line = proxy.Requests()[0].substr(0, proxy.Requests()[0].find("\r\n"));
@@ -333,9 +334,10 @@ TEST_F(ChannelTest, ConnectionLimitHoldsBackSendersBeyondIt) {
     ASSERT_EQ(HttpMaxConnectionsPerServer(), 2u);
     FixtureHttpServer held(FixtureReply{HttpResponse("200 OK", ""), FixtureReply::Ending::Hold});
     TempStore heldPort(PortSettings(held.Port()));
-    TheApp().LoadSettings();
+    sorvik::test::TestApp().LoadSettings();
     std::vector<std::future<Exchange>> senders;
-    CChannel channels[3];
+    CChannel channels[3] = {CChannel(sorvik::test::TestApp()), CChannel(sorvik::test::TestApp()),
+                            CChannel(sorvik::test::TestApp())};
     for (CChannel& channel : channels) {
         senders.push_back(std::async(std::launch::async, [&] { return Send(channel, u"<R/>"); }));
     }
@@ -353,16 +355,16 @@ TEST_F(ChannelTest, ConnectionLimitHoldsBackSendersBeyondIt) {
 TEST(ChannelConcurrency, SettingsReloadWhileChannelsSend) {
     FixtureHttpServer server(Answer(Utf16Le(u"<Answer/>")));
     TempStore store(PortSettings(server.Port()));
-    TheApp().LoadSettings();
+    sorvik::test::TestApp().LoadSettings();
     std::atomic<bool> sending{true};
     std::thread reloader([&] {
         for (int i = 0; i < 200 && sending; ++i)
-            TheApp().LoadSettings();
+            sorvik::test::TestApp().LoadSettings();
     });
     std::vector<std::future<int>> senders;
     for (int t = 0; t < 3; ++t) {
         senders.push_back(std::async(std::launch::async, [&] {
-            CChannel channel;
+            CChannel channel(sorvik::test::TestApp());
             int good = 0;
             for (int i = 0; i < 15; ++i) {
                 const Exchange result = Send(channel, u"<R/>");
@@ -381,8 +383,8 @@ TEST(ChannelConcurrency, TwoSendersOnOneChannel) {
     FixtureHttpServer server(
         FixtureReply{HttpResponse("200 OK", Utf16Le(u"held")), FixtureReply::Ending::Hold});
     TempStore store(PortSettings(server.Port()));
-    TheApp().LoadSettings();
-    CChannel channel;
+    sorvik::test::TestApp().LoadSettings();
+    CChannel channel(sorvik::test::TestApp());
     auto first = std::async(std::launch::async, [&] { return Send(channel, u"<A/>"); });
     ASSERT_TRUE(server.WaitForRequests(1));
     auto second = std::async(std::launch::async, [&] { return Send(channel, u"<B/>"); });

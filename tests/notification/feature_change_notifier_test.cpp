@@ -11,6 +11,7 @@
 
 #include "fake_notifier_owner.h"
 #include "poller_session.h"
+#include "support/test_app.h"
 
 namespace sorvik::test {
 namespace {
@@ -81,7 +82,7 @@ class FeatureChangeNotifierConcurrency : public testing::Test {
 
     PollerSession session;
     FakeNotifierOwner owner{{OLESTR("KeySwitch"), OLESTR("LED"), OLESTR("Error")}};
-    CFeatureChangeNotifier notifier{owner};
+    CFeatureChangeNotifier notifier{owner, sorvik::test::TestApp()};
     std::string id;
     std::string context;
 };
@@ -181,14 +182,15 @@ TEST_F(FeatureChangeNotifierConcurrency, PendingRegistrationHoldsTheNextPoll) {
     EXPECT_EQ(Context(polls[1]), Next(context));
 }
 
-// With nothing but a connection check, a refused poll is no failure but a 5 s pause.
+// With nothing but a connection check, a refused poll is no failure but a pause (5 s in the
+// component).
 TEST_F(FeatureChangeNotifierConcurrency, OnlyConnectionChecksPollWithAnEmptyBodyAndBackOff) {
     session.sim.Control({{"command", "fault"}, {"fault", "refuse@GetChangedFeature*1"}});
     id = session.Connect();
     owner.AddConnectionCheck();
     ASSERT_EQ(session.StartPoller(notifier, id), EfpCode(EFP_SUCCESS));
     ASSERT_TRUE(WaitForPolls(1));
-    EXPECT_FALSE(WaitForPolls(2, milliseconds(2000))) << "no pause after the refusal";
+    EXPECT_FALSE(WaitForPolls(2, ShortBackOff() * 2 / 5)) << "no pause after the refusal";
     ASSERT_TRUE(WaitForPolls(2, seconds(30)));
     ASSERT_TRUE(session.sim.WaitForHeld(1));
     EXPECT_TRUE(owner.Snapshot().lostCodes.empty());
@@ -231,13 +233,14 @@ TEST_F(FeatureChangeNotifierConcurrency, ReconnectAttemptCountsFailedPollsWithTh
             std::make_unique<FakeNotifierOwner>(std::vector<OleString>{OLESTR("LED")}));
         owners.back()->Register(OLESTR("LED"));
         owners.back()->AddConnectionCheck();
-        notifiers.push_back(std::make_unique<CFeatureChangeNotifier>(*owners.back()));
+        notifiers.push_back(
+            std::make_unique<CFeatureChangeNotifier>(*owners.back(), sorvik::test::TestApp()));
         ASSERT_EQ(session.StartPoller(*notifiers.back(), id), EfpCode(EFP_SUCCESS));
         ASSERT_TRUE(owners.back()->WaitFor([](const Log& log) { return !log.polls.empty(); }));
     }
     for (size_t i = 0; i < std::size(rows); ++i) {
         SCOPED_TRACE(testing::Message() << "ReconnectAttempt " << rows[i].reconnectAttempt);
-        // A refused connection is retried by the channel for about 10 s per poll.
+        // A refused connection is retried by the channel ten times per poll.
         ASSERT_TRUE(owners[i]->WaitFor([](const Log& log) { return log.referencesReleased > 0; },
                                        seconds(120)));
         const Log log = owners[i]->Snapshot();

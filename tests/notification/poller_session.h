@@ -12,6 +12,7 @@
 #include "notification/feature_change_notifier.h"
 #include "support/controller_process.h"
 #include "support/temp_store.h"
+#include "support/test_app.h"
 #include "support/wait.h"
 
 namespace sorvik::test {
@@ -29,7 +30,7 @@ class PollerSession {
     explicit PollerSession(std::vector<std::string> simulatorArgs = {"--long-poll-ms", "300"})
         : sim(std::move(simulatorArgs), true) {
         WriteSettings(1);
-        TheApp().LoadSettings();
+        sorvik::test::TestApp().LoadSettings();
     }
 
     // Port_New names the simulator; ReconnectAttempt as given.

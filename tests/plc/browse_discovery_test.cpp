@@ -9,6 +9,7 @@
 #include "plc/plc.h"
 #include "plc_test_support.h"
 #include "support/controller_process.h"
+#include "support/test_app.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ class BrowseDiscovery : public ::testing::Test {
     void Ready() {
         const uint16_t port = answerers.empty() ? FreeTcpPort() : answerers[0]->Port();
         store = std::make_unique<TempStore>(LoopbackSettings(port, catcher.Port(), answerPort));
-        plc = std::make_unique<CIPlc>();
+        plc = std::make_unique<CIPlc>(sorvik::test::TestApp());
         relay = std::thread([this] {
             if (!catcher.Wait(datagram, datagramBound))
                 return;
@@ -134,7 +135,9 @@ TEST_F(BrowseDiscovery, GivesTheCallersListsBackWhenNobodyAnswers) {
     SetTexts(states.value, {Ole("s0")});
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Browse(names, states), EfpCode(EFP_SUCCESS));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5100));
+    const DiscoveryWaits waits = sorvik::test::ShortTimings().discovery;
+    EXPECT_GE(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(waits.firstWait + waits.idleLimit));
     EXPECT_EQ(Strings(names.value), given);
     EXPECT_EQ(Strings(states.value), StringList{Ole("s0")});
     EXPECT_TRUE(plc->GetHostTable().empty());

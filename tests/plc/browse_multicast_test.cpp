@@ -15,6 +15,7 @@
 #include "plc/plc.h"
 #include "plc_test_support.h"
 #include "support/controller_process.h"
+#include "support/test_app.h"
 
 namespace {
 
@@ -124,7 +125,7 @@ void DiscoverThroughTheGroup() {
     const TempStore store(sorvik::test::PortSettings(first->Port()));
     const GroupListener member;
     ASSERT_TRUE(member.Joined());
-    CIPlc plc;
+    CIPlc plc(sorvik::test::TestApp());
     Variant names, states;
     SetTexts(names.value, {Ole("*#D4_uPgP@*")});
     LONG result = -1;

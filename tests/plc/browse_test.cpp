@@ -12,6 +12,7 @@
 #include "plc_test_support.h"
 #include "support/controller_process.h"
 #include "support/fixture_http_server.h"
+#include "support/test_app.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ class BrowseAt : public ::testing::Test {
         controller = std::make_unique<ControllerProcess>(std::move(args), true);
         ASSERT_TRUE(controller->Running()) << controller->Error();
         store = std::make_unique<TempStore>(LoopbackSettings(controller->Port()));
-        plc = std::make_unique<CIPlc>();
+        plc = std::make_unique<CIPlc>(sorvik::test::TestApp());
     }
 
     // A model of its own for the simulator, in a file that lives as long as the test.
@@ -218,7 +219,7 @@ TEST(BrowseEmptyAnswer, GivesEmptyVariants) {
         u"<Message><Header><Result>OK</Result><Method>Browse</Method></Header><Body></Body>"
         u"</Message>")));
     const TempStore store(LoopbackSettings(server.Port()));
-    CIPlc plc;
+    CIPlc plc(sorvik::test::TestApp());
     Variant names, states;
     SetTexts(names.value, {Ole("127.0.0.1")});
     SetTexts(states.value, {Ole("s0")});

@@ -7,6 +7,7 @@
 
 #include "connection/simulator_session.h"
 #include "plc_test_support.h"
+#include "support/test_app.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ class ConnectThroughHostTable : public ::testing::Test {
         ASSERT_TRUE(sim.Running()) << sim.Error();
         store = std::make_unique<sorvik::test::TempStore>(
             LoopbackSettings(sim.Port(), catcher.Port(), answerPort));
-        plc = std::make_unique<CIPlc>();
+        plc = std::make_unique<CIPlc>(sorvik::test::TestApp());
         std::thread relay([this] {
             std::string datagram;
             if (catcher.Wait(datagram))

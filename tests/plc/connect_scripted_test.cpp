@@ -6,6 +6,7 @@
 #include "connection/fake_sink.h"
 #include "connection/simulator_session.h"
 #include "support/fixture_http_server.h"
+#include "support/test_app.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ TEST(ConnectScripted, FailuresHandOutWhatWasReadAndNoConnection) {
     };
     FixtureHttpServer server;
     sorvik::test::TempStore store(sorvik::test::PortSettings(server.Port()));
-    CIPlc plc;
+    CIPlc plc(sorvik::test::TestApp());
     for (const auto& row : rows) {
         server.Push(sorvik::test::Answer(sorvik::test::Utf16Le(row.answer)));
         CStringHolder path(u"127.0.0.1\\PLC_1\\Tavix");

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "plc_test_support.h"
+#include "support/test_app.h"
 
 namespace {
 
@@ -39,6 +40,9 @@ TEST(AnnouncedName, EndsAtTheFirstNulOrTheLastByte) {
 class DiscoveryPeers : public ::testing::Test {
   protected:
     DiscoveryTarget Target() const { return {"127.0.0.1", catcher.Port(), answerPort}; }
+    bool Discover(const DiscoveryTarget& target) {
+        return DiscoverControllers(target, waits, hosts, addresses);
+    }
 
     // Once the datagram has come, connects back once per answer, in turn.
     void AnswerWith(std::vector<PeerAnswer> answers) {
@@ -55,6 +59,7 @@ class DiscoveryPeers : public ::testing::Test {
             peers.join();
     }
 
+    const DiscoveryWaits waits = sorvik::test::ShortTimings().discovery;
     DiscoveryLock lock;
     DatagramCatcher catcher;
     uint16_t answerPort = FreeTcpPort();
@@ -67,15 +72,16 @@ TEST_F(DiscoveryPeers, KeepsAnswersInOrderAndDropsASilentPeer) {
     AnswerWith({
         {Utf16("first"), milliseconds(0)},
         // Quiet for longer than the discovery waits on one peer.
-        {Utf16("late"), milliseconds(1600)},
+        {Utf16("late"), milliseconds(waits.silenceLimit + waits.connectionWait)},
         // More than one read takes: only 200 bytes count.
         {Utf16(std::string(150, 'w')), milliseconds(0)},
         {Utf16("plc9:81") + "junk", milliseconds(0)},
     });
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(DiscoverControllers(Target(), hosts, addresses));
-    // Five idle seconds after the datagram's 100 ms, however many answers came.
-    EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(5100));
+    ASSERT_TRUE(Discover(Target()));
+    // The whole idle limit after the first wait, however many answers came.
+    EXPECT_GE(std::chrono::steady_clock::now() - start,
+              milliseconds(waits.firstWait + waits.idleLimit));
     EXPECT_EQ(datagram, std::string("B\0r\0o\0w\0s\0e\0\0\0", 14));
     const std::vector<OleString> expected = {Ole("first"), Ole(std::string(100, 'w')),
                                              Ole("plc9:81")};
@@ -91,7 +97,7 @@ TEST_F(DiscoveryPeers, KeepsAnswersInOrderAndDropsASilentPeer) {
 TEST_F(DiscoveryPeers, FailsWhenAPeerClosesWithoutAWordAndKeepsNothing) {
     hosts.Redim(2);
     AnswerWith({{Utf16("first"), milliseconds(0)}, {"", milliseconds(0)}});
-    EXPECT_FALSE(DiscoverControllers(Target(), hosts, addresses));
+    EXPECT_FALSE(Discover(Target()));
     EXPECT_EQ(hosts.Get().vt, VT_EMPTY);
     EXPECT_EQ(addresses.Get().vt, VT_EMPTY);
 }
@@ -102,7 +108,7 @@ TEST_F(DiscoveryPeers, FailsWhenTheAnswerPortIsTaken) {
     ASSERT_EQ(::bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(holder, 1), 0);
     answerPort = BoundPort(holder);
-    EXPECT_FALSE(DiscoverControllers(Target(), hosts, addresses));
+    EXPECT_FALSE(Discover(Target()));
     std::string nothing;
     // The listener comes before the datagram, so none went out.
     EXPECT_FALSE(catcher.Wait(nothing, milliseconds(200)));
@@ -110,7 +116,7 @@ TEST_F(DiscoveryPeers, FailsWhenTheAnswerPortIsTaken) {
 }
 
 TEST_F(DiscoveryPeers, FailsWhenTheGroupAddressDoesNotRead) {
-    EXPECT_FALSE(DiscoverControllers({"234.5.6", catcher.Port(), answerPort}, hosts, addresses));
+    EXPECT_FALSE(Discover({"234.5.6", catcher.Port(), answerPort}));
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <sorvik/efp_error.h>
-
 #include "plc/plc.h"
 #include "support/temp_store.h"
+#include "support/test_app.h"
 
 namespace {
 
@@ -54,13 +53,13 @@ const AddressCase kAddresses[] = {
 
 TEST(ParseAddress, FillsMissingPartsFromTheSettings) {
     const TempStore store(SettingsText());
-    const CIPlc plc;
+    const CIPlc plc(sorvik::test::TestApp());
     for (const AddressCase& c : kAddresses) {
         const OleString address = c.address;
         SCOPED_TRACE(std::string(address.begin(), address.end()));
         OleString protocol = OLESTR("old"), host = OLESTR("old"), port = OLESTR("old"),
                   page = OLESTR("old");
-        EXPECT_EQ(plc.ParseAddress(address, protocol, host, port, page), EfpCode(EFP_SUCCESS));
+        plc.ParseAddress(address, protocol, host, port, page);
         EXPECT_EQ(protocol, c.protocol);
         EXPECT_EQ(host, c.host);
         EXPECT_EQ(port, c.port);
@@ -72,12 +71,12 @@ TEST(ParseAddress, DefaultsFollowTheSettingsOfTheNewestObject) {
     OleString protocol, host, port, page;
     {
         const TempStore first(SettingsText());
-        const CIPlc plc;
+        const CIPlc plc(sorvik::test::TestApp());
         plc.ParseAddress(OLESTR("plc7"), protocol, host, port, page);
         EXPECT_EQ(port, OLESTR("1234"));
     }
     const TempStore fresh;
-    const CIPlc plc;
+    const CIPlc plc(sorvik::test::TestApp());
     plc.ParseAddress(OLESTR("plc7"), protocol, host, port, page);
     EXPECT_EQ(protocol, OLESTR("http"));
     EXPECT_EQ(port, OLESTR("32512"));

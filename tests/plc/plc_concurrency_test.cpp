@@ -9,6 +9,7 @@
 #include "plc/plc.h"
 #include "plc_test_support.h"
 #include "support/controller_process.h"
+#include "support/test_app.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ TEST(PlcConcurrency, BrowsesAndHostLookupsOnOneObject) {
                                 std::to_string(answerPort), "--announce", "alpha"});
     ASSERT_TRUE(answerer.Running()) << answerer.Error();
     const TempStore store(LoopbackSettings(answerer.Port(), answerer.DiscoveryPort(), answerPort));
-    CIPlc plc;
+    CIPlc plc(sorvik::test::TestApp());
     std::atomic<bool> discovering{true};
 
     LONG discovered = -1;

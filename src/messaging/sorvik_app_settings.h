@@ -1,0 +1,62 @@
+// The values the component's parts take from the application object: a copy of what the
+// settings store holds, and the fixed pauses and waits of the protocol. The pauses are fields,
+// not constants, so that tests run the same logic with short ones; the application object holds
+// today's numbers.
+#pragma once
+
+#include <platform/automation.h>
+
+// The channel's pauses, in milliseconds.
+struct ChannelTimings {
+    int sendRetries = 10;  // after the first attempt
+    DWORD retryPause = 1000;
+    // How long a second sender waits for the exchange under way on the same channel.
+    DWORD waitForPrevious = 1000;
+};
+
+// What one exchange of a channel uses.
+struct ChannelSettings {
+    USHORT port = 0;           // Port_New; the port of an address text goes only into the Referer
+    ULONG readFileBuffer = 0;  // UTF-16 units
+    DWORD receiveTimeout = 0;  // milliseconds for one attempt, from its send to the answer's end
+    ChannelTimings timings;
+};
+
+// The poller's pauses, in steps of stepPause milliseconds.
+struct PollerTimings {
+    // After a discarded answer, while a registration is pending, and per step of the back-off.
+    DWORD stepPause = 50;
+    // After a refused poll with nothing but connection checks registered.
+    LONG backOffSteps = 100;
+};
+
+// What one poller thread runs with.
+struct PollerSettings {
+    DWORD reconnectAttempts = 1;  // ReconnectAttempt, read when the thread starts
+    PollerTimings timings;
+};
+
+// The discovery's waits, in milliseconds.
+struct DiscoveryWaits {
+    // Lets the controllers receive the datagram before the first wait starts counting.
+    DWORD firstWait = 100;
+    DWORD connectionWait = 1000;  // one wait for a pending connection
+    DWORD idleLimit = 5000;       // waiting in which nobody connected ends the discovery
+    DWORD readPoll = 10;          // between the reads of an answer that has not come yet
+    // A peer that connects and says nothing must not hold the discovery for ever.
+    DWORD silenceLimit = 1000;
+};
+
+// Every fixed pause of the component.
+struct SorvikTimings {
+    ChannelTimings channel;
+    PollerTimings poller;
+    DiscoveryWaits discovery;
+};
+
+// The defaults of a controller address: what its text leaves out.
+struct AddressDefaults {
+    OleString protocol;  // Protocol
+    OleString portText;  // Port_New, in decimal
+    OleString pageDir;   // PageDir
+};
