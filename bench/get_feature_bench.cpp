@@ -14,6 +14,7 @@
 
 #include "connection/plc_connection.h"
 #include "controller/messages.h"
+#include "messaging/sorvik_app.h"
 #include "plc/plc.h"
 #include "support/controller_process.h"
 #include "support/raw_http.h"
@@ -65,7 +66,7 @@ class Simulator {
     Simulator() : m_store(PortSettings(m_sim.Port())) {
         if (!m_sim.Running())
             return;
-        m_plc = std::make_unique<CIPlc>();
+        m_plc = std::make_unique<CIPlc>(TheApp());
         OpenConnection();
         m_body = PlainBody();
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "connection/plc_connection.h"
+#include "messaging/sorvik_app.h"
 #include "monitored_connections.h"
 #include "plc/plc.h"
 #include "support/controller_process.h"
@@ -48,7 +49,7 @@ struct CSimulator {
     const bool raised = RaiseDescriptorLimit() > 0;
     ControllerProcess sim;
     TempStore store;
-    CIPlc plc;
+    CIPlc plc(TheApp());
 };
 
 // One watched connection, set up once for the single-connection benchmarks.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "connection/plc_connection.h"
+#include "messaging/sorvik_app.h"
 #include "monitored_connections.h"
 #include "plc/plc.h"
 #include "support/controller_process.h"
@@ -53,7 +54,7 @@ class Plant {
         if (!m_sim.Running())
             return;
         m_store = std::make_unique<TempStore>(PortSettings(m_sim.Port()));
-        m_plc = std::make_unique<CIPlc>();
+        m_plc = std::make_unique<CIPlc>(TheApp());
     }
 
     bool Ready() const { return m_plc != nullptr; }

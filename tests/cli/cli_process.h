@@ -1,6 +1,7 @@
 // The sorvik CLI as a child process of a test: its stdout read line by line or whole, its stderr
 // kept, its exit status; killed when the test ends or a bound passes. It inherits the test's
-// environment, SORVIK_REGISTRY (the test's own store) included.
+// environment, SORVIK_REGISTRY (the test's own store) included, and runs with the library that
+// gives the module it loads the tests' short pauses.
 #pragma once
 
 #include <fcntl.h>
@@ -26,6 +27,11 @@ class CliProcess {
         for (std::string& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
+        std::vector<std::string> environment = ShortPausesEnvironment();
+        std::vector<char*> envp;
+        for (std::string& entry : environment)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
         int out[2];
         int err[2];
         if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
@@ -35,7 +41,7 @@ class CliProcess {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             dup2(out[1], STDOUT_FILENO);
             dup2(err[1], STDERR_FILENO);
-            execv(argv[0], argv.data());
+            execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
         close(out[1]);
@@ -105,6 +111,28 @@ class CliProcess {
     const std::string& Err() const { return m_err; }
 
   private:
+    // The test's environment with the preload library added. ASan asks to come first among the
+    // libraries; the preloaded one only wraps dlopen, so the order does not matter here.
+    static std::vector<std::string> ShortPausesEnvironment() {
+        const std::string preload = "LD_PRELOAD=", asan = "ASAN_OPTIONS=";
+        std::string preloads = preload + SORVIK_SHORT_PAUSES_PATH;
+        std::string asanOptions = asan + "verify_asan_link_order=0";
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const std::string text = *entry;
+            if (text.rfind(preload, 0) == 0) {
+                preloads += ":" + text.substr(preload.size());
+            } else if (text.rfind(asan, 0) == 0) {
+                asanOptions = text + ":verify_asan_link_order=0";
+            } else {
+                environment.push_back(text);
+            }
+        }
+        environment.push_back(preloads);
+        environment.push_back(asanOptions);
+        return environment;
+    }
+
     // Reads what arrives on either stream; false when both ended or the deadline passed.
     bool Pump(Clock::time_point deadline) {
         pollfd fds[2] = {{m_fds[0], POLLIN, 0}, {m_fds[1], POLLIN, 0}};

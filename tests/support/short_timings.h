@@ -1,0 +1,27 @@
+// The pauses of the tests: the component's logic with every retry pause, back-off step and
+// discovery wait short, so that the same steps run in a fraction of the time.
+#pragma once
+
+#include <chrono>
+
+#include "messaging/sorvik_app_settings.h"
+
+namespace sorvik::test {
+
+inline SorvikTimings ShortTimings() {
+    SorvikTimings timings;
+    timings.channel.retryPause = 10;
+    timings.poller.stepPause = 10;
+    timings.discovery.connectionWait = 100;
+    timings.discovery.idleLimit = 500;
+    timings.discovery.silenceLimit = 300;
+    return timings;
+}
+
+// How long a refused poll with nothing but connection checks waits before the next one.
+inline std::chrono::milliseconds ShortBackOff() {
+    const PollerTimings poller = ShortTimings().poller;
+    return std::chrono::milliseconds(poller.stepPause * poller.backOffSteps);
+}
+
+}  // namespace sorvik::test
