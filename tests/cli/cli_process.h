@@ -111,25 +111,20 @@ class CliProcess {
     const std::string& Err() const { return m_err; }
 
   private:
-    // The test's environment with the preload library added. ASan asks to come first among the
-    // libraries; the preloaded one only wraps dlopen, so the order does not matter here.
+    // The test's environment with the preload library put first.
     static std::vector<std::string> ShortPausesEnvironment() {
-        const std::string preload = "LD_PRELOAD=", asan = "ASAN_OPTIONS=";
+        const std::string preload = "LD_PRELOAD=";
         std::string preloads = preload + SORVIK_SHORT_PAUSES_PATH;
-        std::string asanOptions = asan + "verify_asan_link_order=0";
         std::vector<std::string> environment;
         for (char** entry = environ; *entry != nullptr; ++entry) {
             const std::string text = *entry;
             if (text.rfind(preload, 0) == 0) {
                 preloads += ":" + text.substr(preload.size());
-            } else if (text.rfind(asan, 0) == 0) {
-                asanOptions = text + ":verify_asan_link_order=0";
             } else {
                 environment.push_back(text);
             }
         }
         environment.push_back(preloads);
-        environment.push_back(asanOptions);
         return environment;
     }
 

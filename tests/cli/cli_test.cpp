@@ -465,7 +465,7 @@ class CliHungControllerTest : public ::testing::Test {
         ASSERT_EQ(RunCli({"register"}).status, 0);
         for (const auto& [name, value] :
              {std::pair<const char*, std::string>{"Port_New", std::to_string(controller.Port())},
-              {"ReceiveTimeout", "500"},
+              {"ReceiveTimeout", "250"},
               {"ReconnectAttempt", "0"}}) {
             ASSERT_EQ(RunCli({"settings", "set", name, value}).status, 0) << name;
         }
@@ -476,7 +476,7 @@ class CliHungControllerTest : public ::testing::Test {
     ControllerProcess controller{{"--long-poll-ms", "100"}};
 };
 
-// Every attempt of the exchange runs out of time: 11 of 500 ms, 1 s apart.
+// Every attempt of the exchange runs out of time: 11 of 250 ms.
 TEST_F(CliHungControllerTest, AReadFromAControllerThatNeverAnswersFails) {
     controller.Control({{"command", "fault"}, {"fault", "hang@GetFeature"}});
     const CliResult r = RunCli({"get", "PLC_1", "LED"}, seconds(60));

@@ -186,7 +186,11 @@ TEST_F(Client, NoControllerOnTheLocalHostIsAConnectionFailure) {
     }
 }
 
-TEST_F(Client, RegisteredModuleIsFoundThroughTheStore) {
+// Without the fixture's object, which would keep the module from unloading at the end.
+TEST(ClientRegistry, RegisteredModuleIsFoundThroughTheStore) {
+    const ControllerProcess sim{{}, true};
+    ASSERT_TRUE(sim.Running()) << sim.Error();
+    const TempStore store{ClientSettings(sim.Port())};
     ModuleLibrary module;
     ASSERT_TRUE(module.Loaded()) << module.Error();
     ASSERT_EQ(module.Register(), S_OK);

@@ -123,8 +123,9 @@ TEST_F(SessionTest, StopListeningThenListeningAgain) {
     Session session(plc, kPlcPath, log.States(), Fast());
     const Subscription watch = session.Watch("LED", log.Changes());
     ASSERT_TRUE(log.FindChange("LED"));
-    // Longer than the component's send retries (about 10 s), so that the poll gives up.
-    Fault("stop-listening:13000");
+    // Longer than the component's send retries (ten, the tests' short pause apart), so that
+    // the poll gives up.
+    Fault("stop-listening:1500");
     ExpectRestoredWithFirstValues(log, sim, "LED");
     const size_t before = log.Size();
     sim.Set("LED", "Run", "Blink");

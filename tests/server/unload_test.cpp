@@ -155,7 +155,7 @@ TEST(Unload, RepeatedCyclesLeaveNothingAllocated) {
 // ends (and destroys its connection) while the process is ending.
 [[noreturn]] void ExitWhileThePollerPolls() {
     {
-        HostSession session({"--fault", "delay:10000@GetChangedFeature"});
+        HostSession session({"--fault", "delay:2000@GetChangedFeature"});
         session.Start();
         ComPtr<IPLC> plc;
         session.CreatePlc(plc);
