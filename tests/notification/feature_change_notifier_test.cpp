@@ -7,6 +7,7 @@
 
 #include <sorvik/efp_error.h>
 
+#include <future>
 #include <memory>
 
 #include "fake_notifier_owner.h"
@@ -284,6 +285,16 @@ TEST_F(FeatureChangeNotifierConcurrency, EndsWhenTheTablesEmptyAndGivesBackItsRe
     EndPoller();
     EXPECT_EQ(owner.Snapshot().referencesAdded, 2);
     EXPECT_TRUE(WaitForThreadCount(threadsBefore));
+}
+
+// The wait begins while the poller still waits for its held poll, and ends with the thread.
+TEST_F(FeatureChangeNotifierConcurrency, WaitForPollerEndReturnsOnceTheThreadHasEnded) {
+    StartWatchingLed();
+    owner.Unregister(OLESTR("LED"));
+    auto waited = std::async(std::launch::async, [&] { notifier.WaitForPollerEnd(); });
+    ASSERT_EQ(waited.wait_for(seconds(20)), std::future_status::ready) << "never woken";
+    EXPECT_FALSE(notifier.IsPollerRunning());
+    EXPECT_TRUE(owner.WaitFor([](const Log& log) { return log.referencesReleased == 1; }));
 }
 
 }  // namespace
