@@ -17,7 +17,7 @@ namespace {
 using GetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
 using CanUnloadNowFn = HRESULT (*)();
 
-struct LoadedModule {
+struct CLoadedModule {
     std::string path;
     void* handle;
     GetClassObjectFn getClassObject;
@@ -26,18 +26,18 @@ struct LoadedModule {
 
 // Loading, asking and unloading happen under one lock, so that a module is never closed
 // between being found and being asked.
-struct Modules {
+struct CModules {
     std::mutex lock;
-    std::vector<LoadedModule> list;
+    std::vector<CLoadedModule> list;
 };
 
-Modules& TheModules() {
-    static Modules modules;
+CModules& TheModules() {
+    static CModules modules;
     return modules;
 }
 
 // The registered module of clsid, loaded now unless it already is.
-HRESULT FindModule(REFCLSID clsid, std::vector<LoadedModule>& list, LoadedModule*& module) {
+HRESULT FindModule(REFCLSID clsid, std::vector<CLoadedModule>& list, CLoadedModule*& module) {
     OLECHAR text[40] = {};
     StringFromGUID2(clsid, text, 40);
     std::u16string path16;
@@ -46,7 +46,7 @@ HRESULT FindModule(REFCLSID clsid, std::vector<LoadedModule>& list, LoadedModule
         path16.empty())
         return REGDB_E_CLASSNOTREG;
     const std::string path = sorvik::utf8::FromUtf16(path16);
-    for (LoadedModule& loaded : list) {
+    for (CLoadedModule& loaded : list) {
         if (loaded.path == path) {
             module = &loaded;
             return S_OK;
@@ -61,7 +61,7 @@ HRESULT FindModule(REFCLSID clsid, std::vector<LoadedModule>& list, LoadedModule
         return CO_E_ERRORINDLL;
     }
     auto canUnloadNow = reinterpret_cast<CanUnloadNowFn>(dlsym(handle, "DllCanUnloadNow"));
-    list.push_back(LoadedModule{path, handle, getClassObject, canUnloadNow});
+    list.push_back(CLoadedModule{path, handle, getClassObject, canUnloadNow});
     module = &list.back();
     return S_OK;
 }
@@ -81,9 +81,9 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void* serverInfo, REFIID
     if ((context & CLSCTX_INPROC_SERVER) == 0 || serverInfo != nullptr)
         return REGDB_E_CLASSNOTREG;
     try {
-        Modules& modules = TheModules();
+        CModules& modules = TheModules();
         const std::lock_guard<std::mutex> guard(modules.lock);
-        LoadedModule* module = nullptr;
+        CLoadedModule* module = nullptr;
         if (const HRESULT hr = FindModule(clsid, modules.list, module); FAILED(hr))
             return hr;
         return module->getClassObject(clsid, riid, ppv);
@@ -107,9 +107,9 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
 }
 
 void CoFreeUnusedLibraries() {
-    Modules& modules = TheModules();
+    CModules& modules = TheModules();
     const std::lock_guard<std::mutex> guard(modules.lock);
-    std::erase_if(modules.list, [](const LoadedModule& module) {
+    std::erase_if(modules.list, [](const CLoadedModule& module) {
         if (module.canUnloadNow == nullptr || module.canUnloadNow() != S_OK)
             return false;
         dlclose(module.handle);

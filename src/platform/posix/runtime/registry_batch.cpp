@@ -6,30 +6,30 @@
 namespace sorvik::registry {
 namespace {
 
-struct Batch {
+struct CBatch {
     std::string store;
     CStoreUpdate update;
     bool changed = false;
 };
 
-thread_local std::unique_ptr<Batch> t_batch;
+thread_local std::unique_ptr<CBatch> t_batch;
 
-Batch* BatchOn(const std::string& path) {
+CBatch* BatchOn(const std::string& path) {
     return t_batch != nullptr && t_batch->store == path ? t_batch.get() : nullptr;
 }
 
 }  // namespace
 
-LSTATUS ReadStore(const std::string& path, const std::function<LSTATUS(Document&)>& read) {
-    if (Batch* batch = BatchOn(path))
+LSTATUS ReadStore(const std::string& path, const std::function<LSTATUS(CDocument&)>& read) {
+    if (CBatch* batch = BatchOn(path))
         return read(batch->update.Content());
-    Document document;
+    CDocument document;
     const LSTATUS status = LoadStore(path, document, nullptr);
     return status == ERROR_SUCCESS ? read(document) : status;
 }
 
 LSTATUS ChangeStore(const std::string& path, const Change& change) {
-    Batch* batch = BatchOn(path);
+    CBatch* batch = BatchOn(path);
     if (batch == nullptr)
         return UpdateStore(path, change);
     bool changed = false;
@@ -41,7 +41,7 @@ LSTATUS ChangeStore(const std::string& path, const Change& change) {
 LSTATUS BeginBatch() {
     if (t_batch != nullptr)
         return ERROR_INVALID_PARAMETER;
-    auto batch = std::make_unique<Batch>();
+    auto batch = std::make_unique<CBatch>();
     batch->store = StorePath();
     const LSTATUS status = batch->update.Begin(batch->store);
     if (status == ERROR_SUCCESS)
@@ -50,7 +50,7 @@ LSTATUS BeginBatch() {
 }
 
 LSTATUS EndBatch(bool commit) {
-    const std::unique_ptr<Batch> batch = std::move(t_batch);
+    const std::unique_ptr<CBatch> batch = std::move(t_batch);
     if (batch == nullptr)
         return ERROR_INVALID_PARAMETER;
     return commit && batch->changed ? batch->update.Write() : ERROR_SUCCESS;

@@ -7,7 +7,7 @@
 namespace sorvik::registry {
 
 // read gets the document; its status is returned.
-LSTATUS ReadStore(const std::string& path, const std::function<LSTATUS(Document&)>& read);
+LSTATUS ReadStore(const std::string& path, const std::function<LSTATUS(CDocument&)>& read);
 // Into the open batch, else one UpdateStore.
 LSTATUS ChangeStore(const std::string& path, const Change& change);
 

@@ -104,7 +104,7 @@ bool ParseHexBytes(TextView s, std::vector<BYTE>& data) {
     return true;
 }
 
-bool ParseData(TextView s, Value& value) {
+bool ParseData(TextView s, CValue& value) {
     if (!s.empty() && s.front() == u'"') {
         Text text;
         if (!ParseQuoted(s, text) || !Trim(s).empty())
@@ -139,8 +139,8 @@ bool ParseData(TextView s, Value& value) {
     return ParseHexBytes(s.substr(1), value.data);
 }
 
-bool ParseValueLine(TextView line, Key& key) {
-    Value value;
+bool ParseValueLine(TextView line, CKey& key) {
+    CValue value;
     if (StartsWith(line, u"@")) {
         line.remove_prefix(1);
     } else if (!ParseQuoted(line, value.name)) {
@@ -166,7 +166,7 @@ bool KnownRoot(TextView path) {
 }
 
 // A section line opens its key; a key named twice gathers the values of both sections.
-Key* ParseSection(TextView line, Document& document) {
+CKey* ParseSection(TextView line, CDocument& document) {
     if (line.size() < 2 || line.back() != u']')
         return nullptr;
     const TextView path = line.substr(1, line.size() - 2);
@@ -197,7 +197,7 @@ TextView NextLine(TextView text, size_t& pos, Text& joined, DWORD& lineNumber) {
 
 // The text of a string without line breaks, inner zeros or lone surrogates that ends in its
 // terminator; nothing for any other value.
-std::optional<Text> PrintableText(const Value& value) {
+std::optional<Text> PrintableText(const CValue& value) {
     const std::vector<BYTE>& data = value.data;
     if (value.type != REG_SZ || data.size() < 2 || data.size() % 2 != 0 ||
         data[data.size() - 2] != 0 || data.back() != 0)
@@ -230,7 +230,7 @@ void AppendHex(Text& out, DWORD number, int digits) {
         out += kDigits[number >> shift & 15];
 }
 
-void AppendData(Text& out, const Value& value) {
+void AppendData(Text& out, const CValue& value) {
     if (const std::optional<Text> text = PrintableText(value)) {
         AppendQuoted(out, *text);
         return;
@@ -264,12 +264,12 @@ bool IsBelow(TextView path, TextView ancestor) {
 
 }  // namespace
 
-const Value* Values::Find(TextView name) const {
+const CValue* CValues::Find(TextView name) const {
     const size_t at = Position(name);
     return at < m_values.size() ? &m_values[at] : nullptr;
 }
 
-void Values::Put(Value value) {
+void CValues::Put(CValue value) {
     const size_t at = Position(value.name);
     if (at < m_values.size()) {
         m_values[at] = std::move(value);
@@ -283,7 +283,7 @@ void Values::Put(Value value) {
     }
 }
 
-bool Values::Erase(TextView name) {
+bool CValues::Erase(TextView name) {
     const size_t at = Position(name);
     if (at == m_values.size())
         return false;
@@ -292,12 +292,12 @@ bool Values::Erase(TextView name) {
     return true;
 }
 
-void Values::Clear() {
+void CValues::Clear() {
     m_values.clear();
     m_index.clear();
 }
 
-size_t Values::Position(TextView name) const {
+size_t CValues::Position(TextView name) const {
     if (m_values.size() >= kIndexedFrom) {
         const auto found = m_index.find(name);
         return found != m_index.end() ? found->second : m_values.size();
@@ -308,7 +308,7 @@ size_t Values::Position(TextView name) const {
     return at;
 }
 
-void Values::Reindex() {
+void CValues::Reindex() {
     m_index.clear();
     if (m_values.size() < kIndexedFrom)
         return;
@@ -316,27 +316,27 @@ void Values::Reindex() {
         m_index.emplace(m_values[i].name, i);
 }
 
-Key* Document::Find(TextView path) {
+CKey* CDocument::Find(TextView path) {
     const auto found = m_index.find(path);
     return found != m_index.end() ? &m_keys[found->second] : nullptr;
 }
 
-Key& Document::FindOrAdd(TextView path) {
-    if (Key* key = Find(path))
+CKey& CDocument::FindOrAdd(TextView path) {
+    if (CKey* key = Find(path))
         return *key;
-    Key& key = m_keys.emplace_back(Key{Text(path), {}});
+    CKey& key = m_keys.emplace_back(CKey{Text(path), {}});
     m_index.emplace(key.path, m_keys.size() - 1);
     AddParents(key.path);
     return key;
 }
 
-bool Document::HasSectionAtOrBelow(TextView path) const {
+bool CDocument::HasSectionAtOrBelow(TextView path) const {
     return m_index.contains(path) || m_parents.contains(path);
 }
 
-void Document::EraseTree(TextView path, bool keepKey) {
-    std::deque<Key> kept;
-    for (Key& key : m_keys) {
+void CDocument::EraseTree(TextView path, bool keepKey) {
+    std::deque<CKey> kept;
+    for (CKey& key : m_keys) {
         const bool own = SameName(key.path, path);
         if (own && keepKey)
             key.values.Clear();
@@ -354,7 +354,7 @@ void Document::EraseTree(TextView path, bool keepKey) {
 }
 
 // The ancestors of a new key, up to the first one already known (its own are known then too).
-void Document::AddParents(TextView path) {
+void CDocument::AddParents(TextView path) {
     for (size_t slash = path.rfind(u'\\'); slash != TextView::npos && slash > 0;
          slash = path.rfind(u'\\', slash - 1)) {
         const TextView parent = path.substr(0, slash);
@@ -364,14 +364,14 @@ void Document::AddParents(TextView path) {
     }
 }
 
-ParseResult ParseDocument(std::string_view bytes) {
-    ParseResult result;
+CParseResult ParseDocument(std::string_view bytes) {
+    CParseResult result;
     Text text;
     if (!DecodeFile(bytes, text, result.badLine))
         return result;
-    Document document;
+    CDocument document;
     document.Reserve(static_cast<size_t>(std::count(text.begin(), text.end(), u'[')));
-    Key* key = nullptr;
+    CKey* key = nullptr;
     bool headerSeen = false;
     size_t pos = 0;
     Text joined;
@@ -397,14 +397,14 @@ ParseResult ParseDocument(std::string_view bytes) {
     return result;
 }
 
-std::string SerializeDocument(const Document& document) {
+std::string SerializeDocument(const CDocument& document) {
     Text out(kHeader);
     out += u"\n\n";
-    for (const Key& key : document.Keys()) {
+    for (const CKey& key : document.Keys()) {
         out += u'[';
         out += key.path;
         out += u"]\n";
-        for (const Value& value : key.values) {
+        for (const CValue& value : key.values) {
             if (value.name.empty()) {
                 out += u'@';
             } else {

@@ -20,7 +20,7 @@ using TextView = std::u16string_view;
 
 // Key paths and value names compare as the registry does: SameName, NameHash and NameEqual.
 
-struct Value {
+struct CValue {
     Text name;  // empty for the key's default value ("@")
     DWORD type;
     std::vector<BYTE> data;
@@ -28,17 +28,17 @@ struct Value {
 
 // A key's values in the order they came, found by name through an index once there are more
 // than a few: a key may hold tens of thousands of them.
-class Values {
+class CValues {
   public:
-    const Value* Find(TextView name) const;
+    const CValue* Find(TextView name) const;
     // Replaces the value of the same name in its place, or adds value after the others.
-    void Put(Value value);
+    void Put(CValue value);
     // False when there is no value of that name.
     bool Erase(TextView name);
     void Clear();
 
-    std::vector<Value>::const_iterator begin() const { return m_values.begin(); }
-    std::vector<Value>::const_iterator end() const { return m_values.end(); }
+    std::vector<CValue>::const_iterator begin() const { return m_values.begin(); }
+    std::vector<CValue>::const_iterator end() const { return m_values.end(); }
 
   private:
     // Fewer values are found sooner by looking at each, and need no index to be built.
@@ -48,55 +48,55 @@ class Values {
     size_t Position(TextView name) const;
     void Reindex();
 
-    std::vector<Value> m_values;
+    std::vector<CValue> m_values;
     std::unordered_map<Text, size_t, NameHash, NameEqual> m_index;  // from kIndexedFrom on
 };
 
-struct Key {
+struct CKey {
     Text path;  // full path from the root, e.g. HKEY_CURRENT_USER\SOFTWARE\Orvane
-    Values values;
+    CValues values;
 };
 
 // The keys in the order they came, found by path through an index, with the paths that have
 // keys below them. The index views the paths of the keys, which stay in place as keys are added.
-class Document {
+class CDocument {
   public:
-    Document() = default;
-    Document(Document&&) = default;
-    Document& operator=(Document&&) = default;
-    Document(const Document&) = delete;
-    Document& operator=(const Document&) = delete;
+    CDocument() = default;
+    CDocument(CDocument&&) = default;
+    CDocument& operator=(CDocument&&) = default;
+    CDocument(const CDocument&) = delete;
+    CDocument& operator=(const CDocument&) = delete;
 
     // Room for this many keys, so that the index grows once.
     void Reserve(size_t keys) { m_index.reserve(keys); }
     // The key at path, or null; valid until the next key is added or removed.
-    Key* Find(TextView path);
+    CKey* Find(TextView path);
     // The key at path, added without values when there is none.
-    Key& FindOrAdd(TextView path);
+    CKey& FindOrAdd(TextView path);
     // Whether the key at path, or one below it, has a section.
     bool HasSectionAtOrBelow(TextView path) const;
     // Removes the keys below path and, unless keepKey, the key at path; a kept key loses its
     // values.
     void EraseTree(TextView path, bool keepKey);
 
-    const std::deque<Key>& Keys() const { return m_keys; }
+    const std::deque<CKey>& Keys() const { return m_keys; }
 
   private:
     void AddParents(TextView path);
 
-    std::deque<Key> m_keys;  // grows without moving what it holds
+    std::deque<CKey> m_keys;  // grows without moving what it holds
     std::unordered_map<TextView, size_t, NameHash, NameEqual> m_index;  // path -> position
     std::unordered_set<Text, NameHash, NameEqual> m_parents;  // paths with keys below them
 };
 
-struct ParseResult {
-    std::optional<Document> document;
+struct CParseResult {
+    std::optional<CDocument> document;
     DWORD badLine = 0;  // first line that does not parse, when there is no document
 };
 
 // Reads UTF-8 (with or without BOM) or UTF-16LE with BOM; blank text is an empty document.
-ParseResult ParseDocument(std::string_view bytes);
+CParseResult ParseDocument(std::string_view bytes);
 // Writes UTF-8 without BOM, LF line ends.
-std::string SerializeDocument(const Document& document);
+std::string SerializeDocument(const CDocument& document);
 
 }  // namespace sorvik::registry

@@ -14,7 +14,7 @@ using namespace sorvik::registry;
 struct HKEY__ {
     std::string store;
     Text path;
-    Values values;
+    CValues values;
 };
 
 namespace {
@@ -54,16 +54,16 @@ LSTATUS Locate(HKEY key, LPCWSTR subKey, std::string& store, Text& path) {
 }
 
 // A key exists when it has a section, a section below it, or is a root.
-bool Exists(const Document& document, TextView path) {
+bool Exists(const CDocument& document, TextView path) {
     return path.find(u'\\') == TextView::npos || document.HasSectionAtOrBelow(path);
 }
 
-Values ValuesOf(Document& document, TextView path) {
-    Key* key = document.Find(path);
-    return key != nullptr ? key->values : Values();
+CValues ValuesOf(CDocument& document, TextView path) {
+    CKey* key = document.Find(path);
+    return key != nullptr ? key->values : CValues();
 }
 
-HKEY NewHandle(std::string store, Text path, Values values) {
+HKEY NewHandle(std::string store, Text path, CValues values) {
     return new HKEY__{std::move(store), std::move(path), std::move(values)};
 }
 
@@ -87,9 +87,9 @@ LSTATUS OpenKey(HKEY key, LPCWSTR subKey, HKEY* result, DWORD* disposition, bool
     Text path;
     LSTATUS status = Locate(key, subKey, store, path);
     bool exists = false;
-    Values values;
+    CValues values;
     if (status == ERROR_SUCCESS) {
-        status = ReadStore(store, [&](Document& document) {
+        status = ReadStore(store, [&](CDocument& document) {
             exists = Exists(document, path);
             values = ValuesOf(document, path);
             return ERROR_SUCCESS;
@@ -102,7 +102,7 @@ LSTATUS OpenKey(HKEY key, LPCWSTR subKey, HKEY* result, DWORD* disposition, bool
         if (!create)
             return ERROR_FILE_NOT_FOUND;
         // Another process may create it between our read and the lock: look again under it.
-        status = ChangeStore(store, [&](Document& latest, bool& changed) {
+        status = ChangeStore(store, [&](CDocument& latest, bool& changed) {
             changed = !Exists(latest, path);
             how = changed ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
             if (changed)
@@ -136,21 +136,21 @@ LSTATUS OnKey(HKEY key, F body) {
 
 // Changes the key's values in the store and refreshes the handle's view from what landed; the
 // key gets a section only when something changed.
-LSTATUS ChangeKey(HKEY key, const std::function<LSTATUS(Values&, bool&)>& change) {
-    return ChangeStore(key->store, [&](Document& document, bool& changed) {
-        Key* section = document.Find(key->path);
-        Values fresh;
+LSTATUS ChangeKey(HKEY key, const std::function<LSTATUS(CValues&, bool&)>& change) {
+    return ChangeStore(key->store, [&](CDocument& document, bool& changed) {
+        CKey* section = document.Find(key->path);
+        CValues fresh;
         const LSTATUS status = change(section != nullptr ? section->values : fresh, changed);
         if (section == nullptr && changed) {
             section = &document.FindOrAdd(key->path);
             section->values = std::move(fresh);
         }
-        key->values = section != nullptr ? section->values : Values();
+        key->values = section != nullptr ? section->values : CValues();
         return status;
     });
 }
 
-LSTATUS CopyOut(const Value& value, DWORD* type, BYTE* data, DWORD* size) {
+LSTATUS CopyOut(const CValue& value, DWORD* type, BYTE* data, DWORD* size) {
     const auto needed = static_cast<DWORD>(value.data.size());
     if (type != nullptr)
         *type = value.type;
@@ -183,7 +183,7 @@ LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD, REGSAM, HKEY* result) {
 LSTATUS RegQueryValueExW(HKEY key, LPCWSTR name, DWORD*, DWORD* type, BYTE* data, DWORD* size) {
     return Guarded([&] {
         return OnKey(key, [&](HKEY open) {
-            const Value* value = open->values.Find(OrEmpty(name));
+            const CValue* value = open->values.Find(OrEmpty(name));
             return value != nullptr ? CopyOut(*value, type, data, size) : ERROR_FILE_NOT_FOUND;
         });
     });
@@ -194,8 +194,8 @@ LSTATUS RegSetValueExW(HKEY key, LPCWSTR name, DWORD, DWORD type, const BYTE* da
         return ERROR_INVALID_PARAMETER;
     return Guarded([&] {
         return OnKey(key, [&](HKEY open) {
-            return ChangeKey(open, [&](Values& values, bool& changed) {
-                values.Put(Value{Text(OrEmpty(name)), type, std::vector<BYTE>(data, data + size)});
+            return ChangeKey(open, [&](CValues& values, bool& changed) {
+                values.Put(CValue{Text(OrEmpty(name)), type, std::vector<BYTE>(data, data + size)});
                 changed = true;
                 return ERROR_SUCCESS;
             });
@@ -206,7 +206,7 @@ LSTATUS RegSetValueExW(HKEY key, LPCWSTR name, DWORD, DWORD type, const BYTE* da
 LSTATUS RegDeleteValueW(HKEY key, LPCWSTR name) {
     return Guarded([&] {
         return OnKey(key, [&](HKEY open) {
-            return ChangeKey(open, [&](Values& values, bool& changed) {
+            return ChangeKey(open, [&](CValues& values, bool& changed) {
                 changed = values.Erase(OrEmpty(name));
                 return changed ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
             });
@@ -223,7 +223,7 @@ LSTATUS RegDeleteTreeW(HKEY key, LPCWSTR subKey) {
         if (status != ERROR_SUCCESS)
             return status;
         const bool keepKey = OrEmpty(subKey).empty();
-        return ChangeStore(store, [&](Document& document, bool& changed) {
+        return ChangeStore(store, [&](CDocument& document, bool& changed) {
             if (!Exists(document, path))
                 return ERROR_FILE_NOT_FOUND;
             document.EraseTree(path, keepKey);
@@ -251,7 +251,7 @@ LSTATUS SorvikRegistryCheck(char* path, DWORD pathSize, DWORD* badLine) {
             std::memcpy(path, store.data(), n);
             path[n] = '\0';
         }
-        Document document;
+        CDocument document;
         return LoadStore(store, document, badLine);
     });
 }

@@ -13,15 +13,15 @@
 namespace sorvik::registry {
 namespace {
 
-class ScopedFd {
+class CScopedFd {
   public:
-    explicit ScopedFd(int fd) : m_fd(fd) {}
-    ~ScopedFd() {
+    explicit CScopedFd(int fd) : m_fd(fd) {}
+    ~CScopedFd() {
         if (m_fd >= 0)
             ::close(m_fd);
     }
-    ScopedFd(const ScopedFd&) = delete;
-    ScopedFd& operator=(const ScopedFd&) = delete;
+    CScopedFd(const CScopedFd&) = delete;
+    CScopedFd& operator=(const CScopedFd&) = delete;
     int get() const { return m_fd; }
     // Closes now and tells whether the close itself succeeded (it can report a lost write).
     bool Close() {
@@ -65,7 +65,7 @@ bool WriteAll(int fd, const std::string& bytes) {
 LSTATUS WriteByRename(const std::string& path, const std::string& bytes) {
     const std::string temporary = path + ".tmp";
     ::unlink(temporary.c_str());
-    ScopedFd fd(
+    CScopedFd fd(
         ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (fd.get() < 0)
         return ERROR_CANTWRITE;
@@ -126,7 +126,7 @@ LSTATUS ReadAll(const std::string& file, std::string& bytes) {
     if (status != ERROR_SUCCESS || missing)
         return status;
     // Checked again on what was opened: the entry may have changed since.
-    ScopedFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    CScopedFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0)
         return errno == ENOENT  ? ERROR_SUCCESS
                : errno == ELOOP ? ERROR_NOT_REGISTRY_FILE
@@ -151,11 +151,11 @@ LSTATUS ReadAll(const std::string& file, std::string& bytes) {
     }
 }
 
-LSTATUS LoadFile(const std::string& file, Document& document, DWORD* badLine) {
+LSTATUS LoadFile(const std::string& file, CDocument& document, DWORD* badLine) {
     std::string bytes;
     if (const LSTATUS status = ReadAll(file, bytes); status != ERROR_SUCCESS)
         return status;
-    ParseResult parsed = ParseDocument(bytes);
+    CParseResult parsed = ParseDocument(bytes);
     if (!parsed.document) {
         if (badLine != nullptr)
             *badLine = parsed.badLine;
@@ -178,7 +178,7 @@ std::string StorePath() {
     return {};
 }
 
-LSTATUS LoadStore(const std::string& path, Document& document, DWORD* badLine) {
+LSTATUS LoadStore(const std::string& path, CDocument& document, DWORD* badLine) {
     std::string file;
     if (path.empty())
         return ERROR_CANTREAD;

@@ -17,11 +17,11 @@ std::string StorePath();
 // parse (badLine, when given, tells where), ERROR_CANTREAD when it cannot be read, and the
 // codes of platform/registry.h for a path that is no regular file, a loop of links or a file
 // too large. A symbolic link is followed to the file it names.
-LSTATUS LoadStore(const std::string& path, Document& document, DWORD* badLine);
+LSTATUS LoadStore(const std::string& path, CDocument& document, DWORD* badLine);
 
 // A change of the document: sets changed when there is something to write. A change that
 // fails leaves the document as it found it.
-using Change = std::function<LSTATUS(Document& document, bool& changed)>;
+using Change = std::function<LSTATUS(CDocument& document, bool& changed)>;
 
 // A locked read-modify-write of the store. Links at the end of the path are followed, and
 // the lock ("<file>.lock") and the temporary ("<file>.tmp") live beside the file they lead
@@ -36,14 +36,14 @@ class CStoreUpdate {
 
     // Takes the lock and reads the file under it.
     LSTATUS Begin(const std::string& path);
-    Document& Content() { return m_document; }
+    CDocument& Content() { return m_document; }
     // Lands the document as it is now by renaming the temporary over the file.
     LSTATUS Write() const;
 
   private:
     std::string m_file;
     int m_lock = -1;
-    Document m_document;
+    CDocument m_document;
 };
 
 // One change in one update: readers and a crash only ever see a whole file.
