@@ -25,7 +25,7 @@ LONG Listed(const std::function<std::vector<ControllerInfo>()>& list,
     return 0;
 }
 
-void Print(const Options& options, const std::vector<ControllerInfo>& found) {
+void Print(const COptions& options, const std::vector<ControllerInfo>& found) {
     if (options.json) {
         Json list = Json::array();
         for (const ControllerInfo& c : found)
@@ -44,36 +44,36 @@ void Print(const Options& options, const std::vector<ControllerInfo>& found) {
 }
 
 // Shown on a terminal only: a discovery always takes more than five seconds.
-class WaitNotice {
+class CWaitNotice {
   public:
-    explicit WaitNotice(bool wanted) : m_shown(wanted && isatty(STDOUT_FILENO) == 1) {
+    explicit CWaitNotice(bool wanted) : m_shown(wanted && isatty(STDOUT_FILENO) == 1) {
         if (m_shown)
             std::cout << "discovering controllers (this takes at least 5 s)..." << std::flush;
     }
-    ~WaitNotice() {
+    ~CWaitNotice() {
         if (m_shown)
             std::cout << "\r\033[K" << std::flush;
     }
-    WaitNotice(const WaitNotice&) = delete;
-    WaitNotice& operator=(const WaitNotice&) = delete;
+    CWaitNotice(const CWaitNotice&) = delete;
+    CWaitNotice& operator=(const CWaitNotice&) = delete;
 
   private:
     bool m_shown;
 };
 
-int Run(const Options& options, const std::vector<std::string>& hosts, const char* operation,
+int Run(const COptions& options, const std::vector<std::string>& hosts, const char* operation,
         bool discovering) {
     const auto list = [&](const Plc& plc) {
         return discovering ? plc.Discover() : plc.Browse(hosts);
     };
     ExpectStopRequests(1);
-    Component component;
+    CComponent component;
     if (const int status = component.Open(options))
         return status;
     std::vector<ControllerInfo> found;
     LONG code = 0;
     {
-        const WaitNotice notice(discovering);
+        const CWaitNotice notice(discovering);
         code = Listed([&] { return list(component.Plc()); }, found);
     }
     if (const int status = StopStatus())
@@ -91,11 +91,11 @@ LONG BrowseHosts(const Plc& plc, const std::vector<std::string>& hosts,
     return Listed([&] { return plc.Browse(hosts); }, found);
 }
 
-int RunBrowse(const Options& options, const std::vector<std::string>& hosts) {
+int RunBrowse(const COptions& options, const std::vector<std::string>& hosts) {
     return Run(options, hosts, "browse", false);
 }
 
-int RunDiscover(const Options& options) {
+int RunDiscover(const COptions& options) {
     return Run(options, {}, "discover", true);
 }
 

@@ -16,7 +16,7 @@ namespace sorvik::cli {
 LONG BrowseHosts(const Plc& plc, const std::vector<std::string>& hosts,
                  std::vector<ControllerInfo>& found);
 
-int RunBrowse(const Options& options, const std::vector<std::string>& hosts);
-int RunDiscover(const Options& options);
+int RunBrowse(const COptions& options, const std::vector<std::string>& hosts);
+int RunDiscover(const COptions& options);
 
 }  // namespace sorvik::cli

@@ -22,7 +22,7 @@ constexpr auto kPollerEndBound = std::chrono::seconds(30);
 constexpr auto kQuitMargin = std::chrono::milliseconds(500);
 
 int NotRegistered() {
-    const StoreState state = CheckStore();
+    const CStoreState state = CheckStore();
     if (state.status != ERROR_SUCCESS)
         return ReportBadStore(state);
     return ReportError(kExitNoModule, "the module is not registered in " + state.path +
@@ -43,7 +43,7 @@ int CannotCreate(const Error& e) {
 // A released connection still lives on its poller thread until the poll under way ends. The
 // wait ends in time for the command's deadline, the module then staying loaded.
 void WaitUntilUnused(const std::string& module) {
-    const std::unique_ptr<Library> library = Library::Loaded(module);
+    const std::unique_ptr<CLibrary> library = CLibrary::Loaded(module);
     if (library == nullptr)
         return;
     auto canUnload = reinterpret_cast<CanUnloadNowFn>(library->Symbol("DllCanUnloadNow"));
@@ -55,14 +55,14 @@ void WaitUntilUnused(const std::string& module) {
 
 }  // namespace
 
-Component::~Component() {
+CComponent::~CComponent() {
     const bool opened = m_plc.has_value();
     m_plc.reset();
     if (opened)
         WaitUntilUnused(m_module);
 }
 
-int Component::Open(const Options& options) {
+int CComponent::Open(const COptions& options) {
     if (!options.module.empty()) {
         try {
             m_plc = sorvik::Plc::FromModule(options.module);
@@ -102,7 +102,7 @@ std::string RegisteredModulePath() {
 std::string RegisteredModulePath(REFCLSID clsid) {
     OLECHAR text[40] = {};
     StringFromGUID2(clsid, text, 40);
-    StoreValue path;
+    CStoreValue path;
     const std::u16string key = u"CLSID\\" + OleText(text) + u"\\InprocServer32";
     if (ReadStoreValue(HKEY_CLASSES_ROOT, key, u"", path) != ERROR_SUCCESS)
         return {};

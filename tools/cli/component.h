@@ -13,15 +13,15 @@
 
 namespace sorvik::cli {
 
-class Component {
+class CComponent {
   public:
-    Component() = default;
-    ~Component();
-    Component(const Component&) = delete;
-    Component& operator=(const Component&) = delete;
+    CComponent() = default;
+    ~CComponent();
+    CComponent(const CComponent&) = delete;
+    CComponent& operator=(const CComponent&) = delete;
 
     // 0, or kExitNoModule (kExitBadStore) after saying why.
-    int Open(const Options& options);
+    int Open(const COptions& options);
     const sorvik::Plc& Plc() const { return *m_plc; }
 
   private:

@@ -17,23 +17,23 @@ namespace sorvik::cli {
 namespace {
 
 // One check's outcome: what was found, and when it failed, what to do and the exit status.
-struct Finding {
+struct CFinding {
     std::string check;
     std::string said;
     std::string fix;
     int status = 0;
 };
 
-Finding Passed(const char* check, std::string said) {
+CFinding Passed(const char* check, std::string said) {
     return {check, std::move(said), {}, 0};
 }
 
-Finding Failed(const char* check, std::string said, std::string fix, int status) {
+CFinding Failed(const char* check, std::string said, std::string fix, int status) {
     return {check, std::move(said), std::move(fix), status};
 }
 
-Finding CheckStoreFile() {
-    const StoreState store = CheckStore();
+CFinding CheckStoreFile() {
+    const CStoreState store = CheckStore();
     if (store.status != ERROR_SUCCESS) {
         return Failed("store",
                       "the settings store " + store.path + " cannot be used: " + WhyUnusable(store),
@@ -48,7 +48,7 @@ Finding CheckStoreFile() {
 }
 
 // Both classes must name the module; the PLC object must come from it.
-Finding CheckRegistration(std::optional<Plc>& plc) {
+CFinding CheckRegistration(std::optional<Plc>& plc) {
     const std::string module = RegisteredModulePath();
     if (module.empty()) {
         return Failed("registration", "Sorvik.IPLC is not registered in " + CheckStore().path,
@@ -72,7 +72,7 @@ Finding CheckRegistration(std::optional<Plc>& plc) {
     return Passed("registration", "Sorvik.IPLC comes from " + module);
 }
 
-Finding CheckModule(const std::string& module, std::optional<Plc>& plc) {
+CFinding CheckModule(const std::string& module, std::optional<Plc>& plc) {
     try {
         plc = Plc::FromModule(module);
     } catch (const Error& e) {
@@ -88,7 +88,7 @@ std::string PortText(unsigned port) {
            (stored ? "from the store" : "its default") + ")";
 }
 
-Finding CheckPort() {
+CFinding CheckPort() {
     const unsigned port = RequestPort();
     if (!Listens(port)) {
         return Failed("port", "nothing listens on LOCALHOST " + PortText(port),
@@ -99,7 +99,7 @@ Finding CheckPort() {
     return Passed("port", "LOCALHOST " + PortText(port) + " takes connections");
 }
 
-Finding CheckBrowse(const Plc& plc) {
+CFinding CheckBrowse(const Plc& plc) {
     std::vector<ControllerInfo> found;
     const std::string where =
         "LOCALHOST port " + std::to_string(RequestPort()) + ", page " + RequestPage();
@@ -121,7 +121,7 @@ Finding CheckBrowse(const Plc& plc) {
     return Passed("browse", "a Browse of " + where + " found " + names);
 }
 
-void Print(const Options& options, const Finding& finding) {
+void Print(const COptions& options, const CFinding& finding) {
     const bool ok = finding.status == 0;
     if (options.json) {
         Json line = {{"check", finding.check}, {"ok", ok}, {"said", finding.said}};
@@ -138,9 +138,9 @@ void Print(const Options& options, const Finding& finding) {
 
 }  // namespace
 
-int RunDoctor(const Options& options) {
+int RunDoctor(const COptions& options) {
     std::optional<Plc> plc;
-    const std::function<Finding()> checks[] = {
+    const std::function<CFinding()> checks[] = {
         CheckStoreFile,
         [&] {
             return options.module.empty() ? CheckRegistration(plc)
@@ -149,8 +149,8 @@ int RunDoctor(const Options& options) {
         CheckPort,
         [&] { return CheckBrowse(*plc); },
     };
-    for (const std::function<Finding()>& check : checks) {
-        const Finding finding = check();
+    for (const std::function<CFinding()>& check : checks) {
+        const CFinding finding = check();
         Print(options, finding);
         if (finding.status != 0)
             return finding.status;

@@ -8,6 +8,6 @@
 namespace sorvik::cli {
 
 // 0 when every check passed, else the exit status of the first that failed.
-int RunDoctor(const Options& options);
+int RunDoctor(const COptions& options);
 
 }  // namespace sorvik::cli

@@ -11,7 +11,7 @@
 namespace sorvik::cli {
 
 template <class Event>
-class EventQueue {
+class CEventQueue {
   public:
     void Push(Event event) {
         {

@@ -54,7 +54,7 @@ constexpr bool OneHintPerCode() {
 }
 static_assert(OneHintPerCode(), "one hint per result code, in the order of the codes");
 
-std::string Meaning(LONG code, const Endpoint& endpoint) {
+std::string Meaning(LONG code, const CEndpoint& endpoint) {
     if (code == EfpCode(EFP_CONNECTION_FAILURE) && !endpoint.host.empty()) {
         return "no answer from " + endpoint.host + " on port " + std::to_string(endpoint.port);
     }
@@ -63,7 +63,7 @@ std::string Meaning(LONG code, const Endpoint& endpoint) {
 
 }  // namespace
 
-int ReportFailure(std::string_view operation, LONG code, const Endpoint& endpoint) {
+int ReportFailure(std::string_view operation, LONG code, const CEndpoint& endpoint) {
     const char* name = EfpErrorName(code);
     if (name == nullptr) {
         return ReportError(
@@ -86,7 +86,7 @@ int ReportHresult(std::string_view operation, HRESULT hr) {
                        std::string(operation) + " failed with HRESULT " + HresultText(hr));
 }
 
-int ReportCallFailure(std::string_view operation, const Error& e, const Endpoint& endpoint) {
+int ReportCallFailure(std::string_view operation, const Error& e, const CEndpoint& endpoint) {
     if (e.code().category() == ResultCategory())
         return ReportFailure(operation, e.code().value(), endpoint);
     return ReportHresult(operation, e.code().value());

@@ -16,18 +16,18 @@ constexpr int kExitNoModule = 69;
 constexpr int kExitBadStore = 78;
 
 // Where a request went, for the hint of a failed exchange.
-struct Endpoint {
+struct CEndpoint {
     std::string host;
     unsigned port = 0;
 };
 
 // "sorvik: OP failed: NAME (N): what it means — what to check"; returns N, the exit status.
-int ReportFailure(std::string_view operation, LONG code, const Endpoint& endpoint = {});
+int ReportFailure(std::string_view operation, LONG code, const CEndpoint& endpoint = {});
 // A method that answered with a failing HRESULT and no result code of its own.
 int ReportHresult(std::string_view operation, HRESULT hr);
 // A call that failed with a result code (as ReportFailure) or with an HRESULT of the COM layer
 // (as ReportHresult); returns the exit status.
-int ReportCallFailure(std::string_view operation, const Error& e, const Endpoint& endpoint = {});
+int ReportCallFailure(std::string_view operation, const Error& e, const CEndpoint& endpoint = {});
 // The result code of a failed call, EFP_INTERNAL_ERROR for one of the COM layer.
 LONG ResultOf(const Error& e);
 // "0x80004005".

@@ -30,7 +30,7 @@ void PrintAttributesJson(const std::string& feature, const Attributes& attribute
     PrintJson({{"feature", feature}, {"attributes", AttributesJson(attributes)}});
 }
 
-void PrintAttributes(const Options& options, const std::string& feature,
+void PrintAttributes(const COptions& options, const std::string& feature,
                      const Attributes& attributes) {
     if (options.json) {
         PrintAttributesJson(feature, attributes);
@@ -44,8 +44,8 @@ void PrintAttributes(const Options& options, const std::string& feature,
 
 }  // namespace
 
-int RunFeatures(const Options& options, const std::string& target) {
-    Link link;
+int RunFeatures(const COptions& options, const std::string& target) {
+    CLink link;
     if (const int status = link.Open(options, target))
         return status;
     const std::vector<FeatureInfo>& features = link.Connection().Features();
@@ -63,9 +63,9 @@ int RunFeatures(const Options& options, const std::string& target) {
     return 0;
 }
 
-int RunGet(const Options& options, const std::string& target, const std::string& feature,
+int RunGet(const COptions& options, const std::string& target, const std::string& feature,
            const std::vector<std::string>& attributes) {
-    Link link;
+    CLink link;
     if (const int status = link.Open(options, target))
         return status;
     Attributes read;
@@ -76,7 +76,7 @@ int RunGet(const Options& options, const std::string& target, const std::string&
     return 0;
 }
 
-int RunSet(const Options& options, const std::string& target, const std::string& feature,
+int RunSet(const COptions& options, const std::string& target, const std::string& feature,
            const std::vector<std::string>& assignments) {
     for (const std::string& item : assignments) {
         if (item.find('=') == std::string::npos) {
@@ -84,7 +84,7 @@ int RunSet(const Options& options, const std::string& target, const std::string&
                                "set: \"" + item + "\" is no ATTR=VALUE (e.g. Value=RUN)");
         }
     }
-    Link link;
+    CLink link;
     if (const int status = link.Open(options, target))
         return status;
     const Attributes written = Split(assignments);

@@ -8,12 +8,12 @@
 
 namespace sorvik::cli {
 
-int RunFeatures(const Options& options, const std::string& target);
+int RunFeatures(const COptions& options, const std::string& target);
 // attributes: ATTR or ATTR=VALUE; none asks for every attribute.
-int RunGet(const Options& options, const std::string& target, const std::string& feature,
+int RunGet(const COptions& options, const std::string& target, const std::string& feature,
            const std::vector<std::string>& attributes);
 // assignments: ATTR=VALUE, at least one.
-int RunSet(const Options& options, const std::string& target, const std::string& feature,
+int RunSet(const COptions& options, const std::string& target, const std::string& feature,
            const std::vector<std::string>& assignments);
 
 }  // namespace sorvik::cli

@@ -7,7 +7,7 @@
 namespace sorvik::cli {
 
 // A stop asked for meanwhile ends the command once the call under way is back.
-int Link::Open(const Options& options, const std::string& target, const StateCallback& onState) {
+int CLink::Open(const COptions& options, const std::string& target, const StateCallback& onState) {
     // The call under way and the disconnect of the release.
     ExpectStopRequests(2);
     if (const int status = m_component.Open(options))
@@ -26,12 +26,12 @@ int Link::Open(const Options& options, const std::string& target, const StateCal
     });
 }
 
-Subscription Link::Watch(const std::string& feature, ChangeCallback callback) const {
+Subscription CLink::Watch(const std::string& feature, ChangeCallback callback) const {
     return m_session ? m_session->Watch(feature, std::move(callback))
                      : m_connection->Watch(feature, std::move(callback));
 }
 
-int Link::Call(std::string_view operation, const std::function<void()>& call) const {
+int CLink::Call(std::string_view operation, const std::function<void()>& call) const {
     try {
         call();
     } catch (const Error& e) {
@@ -43,7 +43,7 @@ int Link::Call(std::string_view operation, const std::function<void()>& call) co
 }
 
 // The host of a path's address part ([protocol "://"] host [":" port] ["/" page]).
-Endpoint EndpointOf(const std::string& path) {
+CEndpoint EndpointOf(const std::string& path) {
     std::string address = path.substr(0, path.find('\\'));
     const size_t scheme = address.find("://");
     if (scheme != std::string::npos && scheme > 0)

@@ -15,12 +15,12 @@
 
 namespace sorvik::cli {
 
-class Link {
+class CLink {
   public:
     // target is a controller path ("address\name\type", as browse prints it) or the name of a
     // controller on the local host. With onState a session keeps it connected and tells its
     // state changes there. 0, or the exit status after saying what went wrong.
-    int Open(const Options& options, const std::string& target,
+    int Open(const COptions& options, const std::string& target,
              const StateCallback& onState = nullptr);
 
     // Without a session.
@@ -28,22 +28,22 @@ class Link {
     // Through the session when there is one; throws Error.
     Subscription Watch(const std::string& feature, ChangeCallback callback) const;
     // Where the requests go, for the hint of a failed exchange.
-    const Endpoint& Where() const { return m_endpoint; }
+    const CEndpoint& Where() const { return m_endpoint; }
     // Runs call; the exit status: that of a stop asked for meanwhile first, then 0 or the
     // failure of the call, reported as operation's.
     int Call(std::string_view operation, const std::function<void()>& call) const;
 
   private:
-    Component m_component;  // first in, last out: the module outlives its objects
+    CComponent m_component;  // first in, last out: the module outlives its objects
     std::optional<sorvik::Connection> m_connection;
     std::optional<Session> m_session;
-    Endpoint m_endpoint;
+    CEndpoint m_endpoint;
 };
 
 // The path of target: a path as it is, a bare name looked up by a Browse of the local host. 0, or
 // the exit status after saying what went wrong.
 int ResolveTarget(const sorvik::Plc& plc, const std::string& target, std::string& path);
 // Where the requests for a controller path go.
-Endpoint EndpointOf(const std::string& path);
+CEndpoint EndpointOf(const std::string& path);
 
 }  // namespace sorvik::cli

@@ -51,7 +51,7 @@ const CLI::Validator kAtLeastOne(
     },
     "");
 
-void AddBrowse(CLI::App& app, const Options& options, Action& action) {
+void AddBrowse(CLI::App& app, const COptions& options, Action& action) {
     auto* browse =
         app.add_subcommand("browse", "list the controllers of hosts (default: this host)");
     auto hosts = std::make_shared<std::vector<std::string>>();
@@ -62,12 +62,12 @@ void AddBrowse(CLI::App& app, const Options& options, Action& action) {
     discover->callback([&] { action = [&] { return RunDiscover(options); }; });
 }
 
-void AddFeatures(CLI::App& app, const Options& options, Action& action) {
-    struct Args {
+void AddFeatures(CLI::App& app, const COptions& options, Action& action) {
+    struct CArgs {
         std::string path, feature;
         std::vector<std::string> attributes;
     };
-    auto args = std::make_shared<Args>();
+    auto args = std::make_shared<CArgs>();
     auto* features = app.add_subcommand("features", "list a controller's features");
     features->add_option("PATH", args->path, kPathHelp)->required();
     features->callback(
@@ -90,15 +90,15 @@ void AddFeatures(CLI::App& app, const Options& options, Action& action) {
     });
 }
 
-void AddWatch(CLI::App& app, const Options& options, Action& action) {
-    struct Args {
+void AddWatch(CLI::App& app, const COptions& options, Action& action) {
+    struct CArgs {
         std::string path;
         std::vector<std::string> features;
-        WatchLimits limits;
+        CWatchLimits limits;
         unsigned count = 0;
         double seconds = 0;
     };
-    auto args = std::make_shared<Args>();
+    auto args = std::make_shared<CArgs>();
     auto* watch = app.add_subcommand("watch", "print changes of features as they arrive");
     watch->add_option("PATH", args->path, kPathHelp)->required();
     watch->add_option("FEATURE", args->features, "feature to watch, e.g. LED");
@@ -134,7 +134,7 @@ void AddWatch(CLI::App& app, const Options& options, Action& action) {
     });
 }
 
-void AddSettings(CLI::App& app, const Options& options, Action& action) {
+void AddSettings(CLI::App& app, const COptions& options, Action& action) {
     auto* settings = app.add_subcommand("settings", "show or change the settings (default: show)");
     settings->require_subcommand(0, 1);
     settings->callback([&, settings] {
@@ -154,7 +154,7 @@ void AddSettings(CLI::App& app, const Options& options, Action& action) {
     });
 }
 
-void AddRegistration(CLI::App& app, const Options& options, Action& action) {
+void AddRegistration(CLI::App& app, const COptions& options, Action& action) {
     auto module = std::make_shared<std::string>();
     auto* reg = app.add_subcommand("register", "register the module in the settings store");
     reg->add_option("MODULE", *module, "the module file (default: the one beside this program)");
@@ -164,7 +164,7 @@ void AddRegistration(CLI::App& app, const Options& options, Action& action) {
     });
 }
 
-void AddDoctor(CLI::App& app, const Options& options, Action& action) {
+void AddDoctor(CLI::App& app, const COptions& options, Action& action) {
     app.add_subcommand("doctor",
                        "check the settings store, the registration, the port and the "
                        "local controllers, and say what to fix")
@@ -190,11 +190,11 @@ int ReportUnknownCommand(const CLI::App& app, const std::string& word) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const StopSignals stops;
+    const CStopSignals stops;
     CLI::App app{"sorvik: browse, read, write and watch controllers through the Sorvik component"};
     // The same command line everywhere: "/goform/Request" is a value, never a Windows-style option.
     app.allow_windows_style_options(false);
-    Options options;
+    COptions options;
     Action action;
     app.add_flag("--json", options.json, "print JSON for scripts instead of columns");
     app.add_option("--module", options.module,

@@ -5,7 +5,7 @@
 
 namespace sorvik::cli {
 
-struct Options {
+struct COptions {
     bool json = false;
     std::string module;  // --module PATH; empty: the registered module
 };

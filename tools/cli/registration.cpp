@@ -15,16 +15,16 @@ namespace {
 using ServerFn = HRESULT (*)();
 
 // The module knows its path from where it was loaded, so it is loaded by its full path.
-int CallExport(const Options& options, const std::string& module, const char* name,
+int CallExport(const COptions& options, const std::string& module, const char* name,
                const char* verb) {
     const std::string full = FullPath(module);
     if (full.empty())
         return ReportError(kExitNoModule, "no module at " + module);
-    const StoreState store = CheckStore();
+    const CStoreState store = CheckStore();
     if (store.status != ERROR_SUCCESS)
         return ReportBadStore(store);
     std::string error;
-    std::unique_ptr<Library> library = Library::Load(full, error);
+    std::unique_ptr<CLibrary> library = CLibrary::Load(full, error);
     if (library == nullptr)
         return ReportError(kExitNoModule, "cannot load the module: " + error);
     auto call = reinterpret_cast<ServerFn>(library->Symbol(name));
@@ -46,14 +46,14 @@ int CallExport(const Options& options, const std::string& module, const char* na
 
 }  // namespace
 
-int RunRegister(const Options& options, const std::string& module) {
+int RunRegister(const COptions& options, const std::string& module) {
     const std::string path = !module.empty()           ? module
                              : !options.module.empty() ? options.module
                                                        : DefaultModulePath();
     return CallExport(options, path, "DllRegisterServer", "registered");
 }
 
-int RunUnregister(const Options& options) {
+int RunUnregister(const COptions& options) {
     std::string path = options.module;
     if (path.empty())
         path = RegisteredModulePath();

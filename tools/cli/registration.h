@@ -9,8 +9,8 @@
 namespace sorvik::cli {
 
 // module: the file to register; empty for the default module (DefaultModulePath).
-int RunRegister(const Options& options, const std::string& module);
+int RunRegister(const COptions& options, const std::string& module);
 // Unregisters --module, else the registered module, else the default one.
-int RunUnregister(const Options& options);
+int RunUnregister(const COptions& options);
 
 }  // namespace sorvik::cli

@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::u16string_view kDefaultsKey = u"SOFTWARE\\Orvane\\Merivox\\General\\Defaults";
 
-struct Setting {
+struct CSetting {
     const char* name;
     bool number;
     const char* text;                 // the default of a string setting
@@ -28,7 +28,7 @@ constexpr DWORD kPortMax = 0xFFFF;
 // (ConnectionCount) is twice the value, in 32 bits.
 constexpr DWORD kHalfMax = UINT32_MAX / 2;
 
-constexpr Setting kSettings[] = {
+constexpr CSetting kSettings[] = {
     {"Protocol", false, "http", 0},
     {"PageDir", false, "/goform/Request", 0},
     {"Port_New", true, nullptr, 32512, 1, kPortMax},
@@ -44,23 +44,23 @@ constexpr Setting kSettings[] = {
 // The component reads strings into a buffer of this many bytes, terminator included.
 constexpr size_t kStringBytes = 1024;
 
-const Setting* FindSetting(const std::string& name) {
-    for (const Setting& setting : kSettings) {
+const CSetting* FindSetting(const std::string& name) {
+    for (const CSetting& setting : kSettings) {
         if (strcasecmp(setting.name, name.c_str()) == 0)
             return &setting;
     }
     return nullptr;
 }
 
-struct Current {
+struct CCurrent {
     Json value;
     const char* source;  // "store", "default", or "default (unreadable)"
 };
 
 // The value as the component reads it: a number counts only as REG_DWORD.
-Current Read(const Setting& setting,
-             const StoreKey& defaults = StoreKey(HKEY_CURRENT_USER, kDefaultsKey)) {
-    StoreValue stored;
+CCurrent Read(const CSetting& setting,
+              const CStoreKey& defaults = CStoreKey(HKEY_CURRENT_USER, kDefaultsKey)) {
+    CStoreValue stored;
     const std::u16string name = Utf16(setting.name);
     const Json fallback = setting.number ? Json(setting.value) : Json(setting.text);
     if (defaults.Read(name, stored) != ERROR_SUCCESS)
@@ -93,14 +93,14 @@ std::vector<BYTE> Bytes(const void* data, size_t size) {
 }  // namespace
 
 int ShowSettings(bool json) {
-    const StoreState state = CheckStore();
+    const CStoreState state = CheckStore();
     if (state.status != ERROR_SUCCESS)
         return ReportBadStore(state);
     Json list = Json::array();
     std::vector<Row> rows;
-    const StoreKey defaults(HKEY_CURRENT_USER, kDefaultsKey);
-    for (const Setting& setting : kSettings) {
-        const Current current = Read(setting, defaults);
+    const CStoreKey defaults(HKEY_CURRENT_USER, kDefaultsKey);
+    for (const CSetting& setting : kSettings) {
+        const CCurrent current = Read(setting, defaults);
         list.push_back(
             {{"name", setting.name}, {"value", current.value}, {"source", current.source}});
         rows.push_back({setting.name, Shown(current.value), current.source});
@@ -113,7 +113,7 @@ int ShowSettings(bool json) {
 }
 
 int SetSetting(const std::string& name, const std::string& value) {
-    const Setting* setting = FindSetting(name);
+    const CSetting* setting = FindSetting(name);
     if (setting == nullptr) {
         return ReportError(kExitUsage, "settings set: no setting is called \"" + name +
                                            "\" (`sorvik settings show` lists them)");
@@ -136,7 +136,7 @@ int SetSetting(const std::string& name, const std::string& value) {
                                                " takes at most 511 characters");
         }
     }
-    const StoreState state = CheckStore();
+    const CStoreState state = CheckStore();
     if (state.status != ERROR_SUCCESS)
         return ReportBadStore(state);
     const LSTATUS status = WriteStoreValue(HKEY_CURRENT_USER, kDefaultsKey, Utf16(setting->name),
@@ -154,7 +154,7 @@ int ShowStorePath() {
 }
 
 unsigned RequestPort() {
-    const Current port = Read(*FindSetting("Port_New"));
+    const CCurrent port = Read(*FindSetting("Port_New"));
     return port.value.get<DWORD>() & 0xFFFFu;
 }
 
@@ -167,7 +167,7 @@ std::string RequestPage() {
 }
 
 DWORD ReceiveTimeoutSetting() {
-    const Setting& setting = *FindSetting("ReceiveTimeout");
+    const CSetting& setting = *FindSetting("ReceiveTimeout");
     const DWORD limit = Read(setting).value.get<DWORD>();
     return limit != 0 ? limit : setting.value;
 }

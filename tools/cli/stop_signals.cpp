@@ -23,7 +23,7 @@ constexpr milliseconds kTakerStep{50};
 constexpr unsigned kAttempts = 11;
 constexpr milliseconds kRetryPause{1000};
 
-struct StopState {
+struct CStopState {
     std::atomic<int> signal{0};
     std::atomic<bool> done{false};
     std::mutex lock;  // guards what follows
@@ -32,8 +32,8 @@ struct StopState {
     std::string notice;
 };
 
-StopState& State() {
-    static StopState state;
+CStopState& State() {
+    static CStopState state;
     return state;
 }
 
@@ -54,7 +54,7 @@ std::string Duration(milliseconds time) {
 }
 
 void Take(int signal) {
-    StopState& state = State();
+    CStopState& state = State();
     int none = 0;
     if (!state.signal.compare_exchange_strong(none, signal))
         _exit(128 + signal);
@@ -63,7 +63,7 @@ void Take(int signal) {
 }
 
 void Look(StopClock::time_point now) {
-    StopState& state = State();
+    CStopState& state = State();
     std::lock_guard guard(state.lock);
     if (state.deadline != StopClock::time_point::max() && now >= state.deadline + kStopGrace) {
         Say("the controller did not answer the clean stop within " + Duration(kStopGrace) +
@@ -87,19 +87,19 @@ void TakeStops() {
 
 }  // namespace
 
-StopSignals::StopSignals() {
+CStopSignals::CStopSignals() {
     HoldStops();
     m_taker = std::thread(TakeStops);
 }
 
-StopSignals::~StopSignals() {
+CStopSignals::~CStopSignals() {
     State().done = true;
     m_taker.join();
     TakeStopsBack();
 }
 
 bool StopRequested() {
-    StopState& state = State();
+    CStopState& state = State();
     if (state.signal != 0)
         return true;
     std::lock_guard guard(state.lock);
@@ -124,19 +124,19 @@ void ExpectStopRequests(unsigned requests) {
                  " ms each, 1 s apart). A second Ctrl-C quits at "
                  "once.";
     }
-    StopState& state = State();
+    CStopState& state = State();
     std::lock_guard guard(state.lock);
     state.notice = std::move(notice);
 }
 
 void StopAt(StopClock::time_point end) {
-    StopState& state = State();
+    CStopState& state = State();
     std::lock_guard guard(state.lock);
     state.deadline = end;
 }
 
 StopClock::time_point QuitBy() {
-    StopState& state = State();
+    CStopState& state = State();
     std::lock_guard guard(state.lock);
     return state.deadline == StopClock::time_point::max() ? state.deadline
                                                           : state.deadline + kStopGrace;

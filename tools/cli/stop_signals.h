@@ -15,12 +15,12 @@ using StopClock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kStopGrace{5};
 
 // For main, before any other thread starts; the commands below work while it lives.
-class StopSignals {
+class CStopSignals {
   public:
-    StopSignals();
-    ~StopSignals();
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
+    CStopSignals();
+    ~CStopSignals();
+    CStopSignals(const CStopSignals&) = delete;
+    CStopSignals& operator=(const CStopSignals&) = delete;
 
   private:
     std::thread m_taker;

@@ -37,26 +37,26 @@ std::u16string OleText(const OLECHAR* text) {
     return reinterpret_cast<const char16_t*>(text);
 }
 
-std::string StoreValue::Text() const {
+std::string CStoreValue::Text() const {
     std::u16string text(data.size() / sizeof(char16_t), u'\0');
     std::memcpy(text.data(), data.data(), text.size() * sizeof(char16_t));
     const size_t end = text.find(u'\0');
     return Utf8(std::u16string_view(text).substr(0, end));
 }
 
-bool StoreValue::Number(DWORD& number) const {
+bool CStoreValue::Number(DWORD& number) const {
     if (type != REG_DWORD || data.size() != sizeof(DWORD))
         return false;
     std::memcpy(&number, data.data(), sizeof number);
     return true;
 }
 
-StoreKey::StoreKey(HKEY root, std::u16string_view key) {
+CStoreKey::CStoreKey(HKEY root, std::u16string_view key) {
     const std::u16string path(key);
     m_status = RegOpenKeyExW(root, Wide(path), 0, KEY_READ, m_key.Put());
 }
 
-LSTATUS StoreKey::Read(std::u16string_view name, StoreValue& out) const {
+LSTATUS CStoreKey::Read(std::u16string_view name, CStoreValue& out) const {
     if (m_status != ERROR_SUCCESS)
         return m_status;
     const std::u16string valueName(name);
@@ -71,8 +71,8 @@ LSTATUS StoreKey::Read(std::u16string_view name, StoreValue& out) const {
 }
 
 LSTATUS ReadStoreValue(HKEY root, std::u16string_view key, std::u16string_view name,
-                       StoreValue& out) {
-    return StoreKey(root, key).Read(name, out);
+                       CStoreValue& out) {
+    return CStoreKey(root, key).Read(name, out);
 }
 
 LSTATUS WriteStoreValue(HKEY root, std::u16string_view key, std::u16string_view name, DWORD type,
@@ -88,7 +88,7 @@ LSTATUS WriteStoreValue(HKEY root, std::u16string_view key, std::u16string_view 
                           static_cast<DWORD>(data.size()));
 }
 
-int ReportBadStore(const StoreState& state) {
+int ReportBadStore(const CStoreState& state) {
     return ReportError(kExitBadStore, "the settings store " + state.path +
                                           " cannot be used: " + WhyUnusable(state) +
                                           " \u2014 fix or remove the file, or point "

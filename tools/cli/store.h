@@ -16,7 +16,7 @@ std::string Utf8(std::u16string_view text);
 // A zero-terminated OLECHAR string as UTF-16.
 std::u16string OleText(const OLECHAR* text);
 
-struct StoreValue {
+struct CStoreValue {
     DWORD type = REG_NONE;
     std::vector<BYTE> data;
 
@@ -28,11 +28,11 @@ struct StoreValue {
 
 // A key as the store held it when opened: any number of its values come from that one read of
 // the store.
-class StoreKey {
+class CStoreKey {
   public:
-    StoreKey(HKEY root, std::u16string_view key);
+    CStoreKey(HKEY root, std::u16string_view key);
     // One value (the default value for an empty name); ERROR_SUCCESS or the registry's code.
-    LSTATUS Read(std::u16string_view name, StoreValue& out) const;
+    LSTATUS Read(std::u16string_view name, CStoreValue& out) const;
 
   private:
     CRegistryKey m_key;
@@ -41,22 +41,22 @@ class StoreKey {
 
 // Reads one value (the default value for an empty name); ERROR_SUCCESS or the registry's code.
 LSTATUS ReadStoreValue(HKEY root, std::u16string_view key, std::u16string_view name,
-                       StoreValue& out);
+                       CStoreValue& out);
 // Writes one value, creating the key when it is missing.
 LSTATUS WriteStoreValue(HKEY root, std::u16string_view key, std::u16string_view name, DWORD type,
                         const std::vector<BYTE>& data);
 
 // The store in use (on POSIX its file), and whether it parses.
-struct StoreState {
+struct CStoreState {
     std::string path;
     LSTATUS status = ERROR_SUCCESS;
     DWORD badLine = 0;
 };
-StoreState CheckStore();
+CStoreState CheckStore();
 // The platform's: CheckStore and WhyUnusable. Why a store that CheckStore refused cannot be used,
 // e.g. "line 3 does not parse".
-std::string WhyUnusable(const StoreState& state);
+std::string WhyUnusable(const CStoreState& state);
 // Tells the user that the store cannot be used and why; returns kExitBadStore.
-int ReportBadStore(const StoreState& state);
+int ReportBadStore(const CStoreState& state);
 
 }  // namespace sorvik::cli

@@ -18,19 +18,19 @@ bool IsReadable(const std::string& path);
 std::string FullPath(const std::string& path);
 
 // A module loaded into this process, unloaded again when the object goes.
-class Library {
+class CLibrary {
   public:
     // Loads it; null, with error set, when it cannot be loaded.
-    static std::unique_ptr<Library> Load(const std::string& path, std::string& error);
+    static std::unique_ptr<CLibrary> Load(const std::string& path, std::string& error);
     // The module when this process has it loaded already; never loads it.
-    static std::unique_ptr<Library> Loaded(const std::string& path);
-    ~Library();
-    Library(const Library&) = delete;
-    Library& operator=(const Library&) = delete;
+    static std::unique_ptr<CLibrary> Loaded(const std::string& path);
+    ~CLibrary();
+    CLibrary(const CLibrary&) = delete;
+    CLibrary& operator=(const CLibrary&) = delete;
     void* Symbol(const char* name) const;
 
   private:
-    explicit Library(void* handle) : m_handle(handle) {}
+    explicit CLibrary(void* handle) : m_handle(handle) {}
     void* m_handle;
 };
 
@@ -41,7 +41,7 @@ bool StoreExists(const std::string& path);
 // A closed stdout makes writes fail instead of ending the process.
 void IgnoreBrokenPipe();
 
-// The platform's half of StopSignals: stops are held from every thread until TakeStopsBack,
+// The platform's half of CStopSignals: stops are held from every thread until TakeStopsBack,
 // and WaitForStop returns the signal that came (SIGINT for Ctrl-C) or 0 after about `step`.
 void HoldStops();
 void TakeStopsBack();

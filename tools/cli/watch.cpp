@@ -20,7 +20,7 @@ constexpr std::chrono::milliseconds kSlice{100};
 // A change, the loss that a connection check reports, or a session's state change.
 using Event = std::variant<Change, std::error_code, SessionEvent>;
 
-void PrintChange(const Options& options, const Change& change) {
+void PrintChange(const COptions& options, const Change& change) {
     if (options.json) {
         PrintJsonLine({{"event", "changed"},
                        {"feature", change.feature},
@@ -32,7 +32,7 @@ void PrintChange(const Options& options, const Change& change) {
               << std::endl;
 }
 
-void PrintLost(const Options& options, LONG code) {
+void PrintLost(const COptions& options, LONG code) {
     const char* name = EfpErrorName(code) != nullptr ? EfpErrorName(code) : "?";
     if (options.json)
         PrintJsonLine({{"event", "lost"}, {"code", code}, {"name", name}});
@@ -40,7 +40,7 @@ void PrintLost(const Options& options, LONG code) {
         std::cout << "lost: " << name << " (" << code << ")" << std::endl;
 }
 
-void PrintReconnecting(const Options& options, const SessionEvent& event) {
+void PrintReconnecting(const COptions& options, const SessionEvent& event) {
     const double seconds = std::chrono::duration<double>(event.delay).count();
     if (options.json) {
         PrintJsonLine(
@@ -53,7 +53,7 @@ void PrintReconnecting(const Options& options, const SessionEvent& event) {
     std::cout << line.str() << std::endl;
 }
 
-void PrintState(const Options& options, const SessionEvent& event) {
+void PrintState(const COptions& options, const SessionEvent& event) {
     switch (event.state) {
         case SessionState::kLost:
             PrintLost(options, event.code.value());
@@ -72,12 +72,12 @@ void PrintState(const Options& options, const SessionEvent& event) {
     }
 }
 
-struct Outcome {
+struct COutcome {
     bool lost = false;
     LONG code = 0;
 };
 
-Outcome Loop(const Options& options, EventQueue<Event>& events, const WatchLimits& limits) {
+COutcome Loop(const COptions& options, CEventQueue<Event>& events, const CWatchLimits& limits) {
     unsigned changes = 0;
     while (!(limits.count && changes >= *limits.count) && !StopRequested() && std::cout) {
         const std::optional<Event> event = events.Next(kSlice);
@@ -97,7 +97,7 @@ Outcome Loop(const Options& options, EventQueue<Event>& events, const WatchLimit
 }
 
 // Cancels each in order; 0, or the exit status after reporting the first failure.
-int CancelAll(std::vector<Subscription>& subscriptions, const Endpoint& where) {
+int CancelAll(std::vector<Subscription>& subscriptions, const CEndpoint& where) {
     int status = 0;
     for (Subscription& subscription : subscriptions) {
         try {
@@ -112,16 +112,16 @@ int CancelAll(std::vector<Subscription>& subscriptions, const Endpoint& where) {
 
 }  // namespace
 
-int RunWatch(const Options& options, const std::string& target,
-             const std::vector<std::string>& features, const WatchLimits& limits) {
+int RunWatch(const COptions& options, const std::string& target,
+             const std::vector<std::string>& features, const CWatchLimits& limits) {
     if (limits.seconds) {
         const std::chrono::duration<double> seconds(*limits.seconds);
         StopAt(StopClock::now() + std::chrono::duration_cast<StopClock::duration>(seconds));
     }
     // A closed stdout ends the loop below, not the process.
     IgnoreBrokenPipe();
-    EventQueue<Event> events;  // outlives the link, whose callbacks push here
-    Link link;
+    CEventQueue<Event> events;  // outlives the link, whose callbacks push here
+    CLink link;
     const StateCallback onState = [&events](const SessionEvent& e) { events.Push(e); };
     if (const int status = link.Open(options, target, limits.reconnect ? onState : nullptr))
         return status;
@@ -143,7 +143,7 @@ int RunWatch(const Options& options, const std::string& target,
     }
     // At worst: each removal that gets no answer, and the release's disconnect.
     ExpectStopRequests(1 + static_cast<unsigned>(features.size()));
-    const Outcome outcome = Loop(options, events, limits);
+    const COutcome outcome = Loop(options, events, limits);
     if (outcome.lost)
         return ReportFailure("watch", outcome.code, link.Where());
     return CancelAll(subscriptions, link.Where());

@@ -11,14 +11,14 @@
 
 namespace sorvik::cli {
 
-struct WatchLimits {
+struct CWatchLimits {
     std::optional<unsigned> count;  // changes, the first values of each registration included
     std::optional<double> seconds;
     bool check = false;  // RegisterConnectionCheck: report a lost controller and end with its code
     bool reconnect = false;  // through a session: report each outage and carry on after it
 };
 
-int RunWatch(const Options& options, const std::string& target,
-             const std::vector<std::string>& features, const WatchLimits& limits);
+int RunWatch(const COptions& options, const std::string& target,
+             const std::vector<std::string>& features, const CWatchLimits& limits);
 
 }  // namespace sorvik::cli

@@ -6,8 +6,8 @@
 
 namespace sorvik::cli {
 
-StoreState CheckStore() {
-    StoreState state;
+CStoreState CheckStore() {
+    CStoreState state;
     char path[PATH_MAX] = "";
     state.status = SorvikRegistryCheck(path, sizeof path, &state.badLine);
     state.path = path;
@@ -36,7 +36,7 @@ std::string KindOf(const std::string& path) {
 
 }  // namespace
 
-std::string WhyUnusable(const StoreState& state) {
+std::string WhyUnusable(const CStoreState& state) {
     switch (state.status) {
         case ERROR_BADDB:
             return "line " + std::to_string(state.badLine) + " does not parse";

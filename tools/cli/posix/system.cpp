@@ -50,25 +50,25 @@ std::string FullPath(const std::string& path) {
     return realpath(path.c_str(), full) != nullptr ? std::string(full) : std::string();
 }
 
-std::unique_ptr<Library> Library::Load(const std::string& path, std::string& error) {
+std::unique_ptr<CLibrary> CLibrary::Load(const std::string& path, std::string& error) {
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         error = dlerror();
         return nullptr;
     }
-    return std::unique_ptr<Library>(new Library(handle));
+    return std::unique_ptr<CLibrary>(new CLibrary(handle));
 }
 
-std::unique_ptr<Library> Library::Loaded(const std::string& path) {
+std::unique_ptr<CLibrary> CLibrary::Loaded(const std::string& path) {
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    return handle != nullptr ? std::unique_ptr<Library>(new Library(handle)) : nullptr;
+    return handle != nullptr ? std::unique_ptr<CLibrary>(new CLibrary(handle)) : nullptr;
 }
 
-Library::~Library() {
+CLibrary::~CLibrary() {
     dlclose(m_handle);
 }
 
-void* Library::Symbol(const char* name) const {
+void* CLibrary::Symbol(const char* name) const {
     return dlsym(m_handle, name);
 }
 

@@ -32,13 +32,13 @@ std::string Narrow(const std::wstring& wide) {
 }
 
 // Ctrl-C comes on a thread of the system's own; the taker thread picks it up here.
-struct ConsoleStops {
+struct CConsoleStops {
     HANDLE came = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     std::atomic<int> pending{0};
 };
 
-ConsoleStops& Stops() {
-    static ConsoleStops stops;
+CConsoleStops& Stops() {
+    static CConsoleStops stops;
     return stops;
 }
 
@@ -92,27 +92,27 @@ std::string FullPath(const std::string& path) {
     return Narrow(full);
 }
 
-std::unique_ptr<Library> Library::Load(const std::string& path, std::string& error) {
+std::unique_ptr<CLibrary> CLibrary::Load(const std::string& path, std::string& error) {
     HMODULE handle = LoadLibraryW(Wide(path).c_str());
     if (handle == nullptr) {
         error = "error " + std::to_string(GetLastError()) + " loading " + path;
         return nullptr;
     }
-    return std::unique_ptr<Library>(new Library(handle));
+    return std::unique_ptr<CLibrary>(new CLibrary(handle));
 }
 
-std::unique_ptr<Library> Library::Loaded(const std::string& path) {
+std::unique_ptr<CLibrary> CLibrary::Loaded(const std::string& path) {
     HMODULE handle = nullptr;
     if (!GetModuleHandleExW(0, Wide(path).c_str(), &handle))
         return nullptr;
-    return std::unique_ptr<Library>(new Library(handle));
+    return std::unique_ptr<CLibrary>(new CLibrary(handle));
 }
 
-Library::~Library() {
+CLibrary::~CLibrary() {
     FreeLibrary(static_cast<HMODULE>(m_handle));
 }
 
-void* Library::Symbol(const char* name) const {
+void* CLibrary::Symbol(const char* name) const {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(m_handle), name));
 }
 
@@ -155,7 +155,7 @@ void TakeStopsBack() {
 }
 
 int WaitForStop(std::chrono::milliseconds step) {
-    ConsoleStops& stops = Stops();
+    CConsoleStops& stops = Stops();
     if (stops.pending == 0)
         WaitForSingleObject(stops.came, static_cast<DWORD>(step.count()));
     if (stops.pending == 0)
