@@ -7,21 +7,21 @@
 
 namespace controller {
 
-uint16_t Endpoint::Port() const {
+uint16_t CEndpoint::Port() const {
     const in_port_t port = address.ss_family == AF_INET6
                                ? reinterpret_cast<const sockaddr_in6&>(address).sin6_port
                                : reinterpret_cast<const sockaddr_in&>(address).sin_port;
     return ntohs(port);
 }
 
-void Endpoint::SetPort(uint16_t port) {
+void CEndpoint::SetPort(uint16_t port) {
     in_port_t& field = address.ss_family == AF_INET6
                            ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
                            : reinterpret_cast<sockaddr_in&>(address).sin_port;
     field = htons(port);
 }
 
-std::optional<Endpoint> Resolve(const std::string& host, uint16_t port) {
+std::optional<CEndpoint> Resolve(const std::string& host, uint16_t port) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -31,7 +31,7 @@ std::optional<Endpoint> Resolve(const std::string& host, uint16_t port) {
         found == nullptr) {
         return std::nullopt;
     }
-    Endpoint endpoint;
+    CEndpoint endpoint;
     std::memcpy(&endpoint.address, found->ai_addr, found->ai_addrlen);
     endpoint.size = found->ai_addrlen;
     freeaddrinfo(found);

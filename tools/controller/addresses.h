@@ -10,7 +10,7 @@
 
 namespace controller {
 
-struct Endpoint {
+struct CEndpoint {
     sockaddr_storage address{};
     socklen_t size = 0;
 
@@ -20,7 +20,7 @@ struct Endpoint {
 };
 
 // The first address `host` resolves to, for listening on `port`.
-std::optional<Endpoint> Resolve(const std::string& host, uint16_t port);
+std::optional<CEndpoint> Resolve(const std::string& host, uint16_t port);
 // 127.0.0.0/8 or ::1.
 bool IsLoopback(const sockaddr* address);
 // "127.0.0.1:80", "[::1]:80"; "?" when it cannot be written.

@@ -2,16 +2,16 @@
 
 namespace controller {
 
-Element& Element::Add(std::string child_name, std::string child_text) {
-    children.push_back(Element{std::move(child_name), std::move(child_text), {}});
+CElement& CElement::Add(std::string childName, std::string childText) {
+    children.push_back(CElement{std::move(childName), std::move(childText), {}});
     return children.back();
 }
 
-void Write(const Element& element, std::string& out) {
+void Write(const CElement& element, std::string& out) {
     out += '<';
     out += element.name;
     out += '>';
-    for (const Element& child : element.children) {
+    for (const CElement& child : element.children) {
         Write(child, out);
     }
     out += element.text;
@@ -20,19 +20,19 @@ void Write(const Element& element, std::string& out) {
     out += '>';
 }
 
-std::string Render(const Answer& answer) {
-    Element message{"Message", {}, {}};
-    Element& header = message.Add("Header");
-    header.Add("ClientID", answer.client_id);
-    if (answer.server_context) {
-        header.Add("ServerContext", *answer.server_context);
+std::string Render(const CAnswer& answer) {
+    CElement message{"Message", {}, {}};
+    CElement& header = message.Add("Header");
+    header.Add("ClientID", answer.clientId);
+    if (answer.serverContext) {
+        header.Add("ServerContext", *answer.serverContext);
     }
-    if (answer.connection_id) {
-        header.Add("ConnectionID", *answer.connection_id);
+    if (answer.connectionId) {
+        header.Add("ConnectionID", *answer.connectionId);
     }
     header.Add("Result", answer.result);
     header.Add("Method", answer.method);
-    if (answer.time_out) {
+    if (answer.timeOut) {
         header.Add("TimeOut", "1");
     }
     message.children.push_back(answer.body);

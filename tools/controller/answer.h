@@ -8,29 +8,29 @@
 
 namespace controller {
 
-struct Element {
+struct CElement {
     std::string name;
     std::string text;
-    std::vector<Element> children;
+    std::vector<CElement> children;
 
-    Element& Add(std::string child_name, std::string child_text = {});
+    CElement& Add(std::string childName, std::string childText = {});
 };
 
 // Writes the element with its own tags.
-void Write(const Element& element, std::string& out);
+void Write(const CElement& element, std::string& out);
 
 // The header fields of an answer, written in this order; absent optionals are left out.
-struct Answer {
-    std::string client_id;
-    std::optional<std::string> server_context;
-    std::optional<std::string> connection_id;
+struct CAnswer {
+    std::string clientId;
+    std::optional<std::string> serverContext;
+    std::optional<std::string> connectionId;
     std::string result = "OK";
     std::string method;
-    bool time_out = false;
-    Element body{"Body", {}, {}};
+    bool timeOut = false;
+    CElement body{"Body", {}, {}};
 };
 
 // The UTF-8 text of the whole Message.
-std::string Render(const Answer& answer);
+std::string Render(const CAnswer& answer);
 
 }  // namespace controller

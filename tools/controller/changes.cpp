@@ -5,8 +5,8 @@
 
 namespace controller {
 
-std::optional<PeriodicChange> ParseChange(const std::string& spec, std::string& error) {
-    PeriodicChange change;
+std::optional<CPeriodicChange> ParseChange(const std::string& spec, std::string& error) {
+    CPeriodicChange change;
     const size_t at = spec.rfind('@');
     const size_t equals = spec.find('=');
     const size_t slash = spec.find('/');
@@ -39,7 +39,7 @@ std::optional<PeriodicChange> ParseChange(const std::string& spec, std::string& 
     return change;
 }
 
-bool ScheduleChange(const PeriodicChange& change, Model& model, Scheduler& scheduler,
+bool ScheduleChange(const CPeriodicChange& change, CModel& model, CScheduler& scheduler,
                     std::string& error) {
     const auto index = change.controller.empty() ? std::optional<size_t>(0)
                                                  : model.FindControllerByName(change.controller);

@@ -12,7 +12,7 @@
 
 namespace controller {
 
-struct PeriodicChange {
+struct CPeriodicChange {
     std::string controller;  // empty: the first
     std::string feature;
     std::string attribute;
@@ -20,10 +20,10 @@ struct PeriodicChange {
     std::chrono::milliseconds period{0};
 };
 
-std::optional<PeriodicChange> ParseChange(const std::string& spec, std::string& error);
+std::optional<CPeriodicChange> ParseChange(const std::string& spec, std::string& error);
 
 // Fails when the controller or feature is not in the model.
-bool ScheduleChange(const PeriodicChange& change, Model& model, Scheduler& scheduler,
+bool ScheduleChange(const CPeriodicChange& change, CModel& model, CScheduler& scheduler,
                     std::string& error);
 
 }  // namespace controller

@@ -37,8 +37,8 @@ std::string Text(const Json& object, const char* key, bool required) {
     return object.at(key).get<std::string>();
 }
 
-Feature ReadFeature(const Json& json) {
-    Feature feature{Text(json, "name", true), {}, json.value("timeOut", false), 0};
+CFeature ReadFeature(const Json& json) {
+    CFeature feature{Text(json, "name", true), {}, json.value("timeOut", false), 0};
     if (feature.name.empty()) {
         throw std::runtime_error("a feature has an empty name");
     }
@@ -52,13 +52,13 @@ Feature ReadFeature(const Json& json) {
     return feature;
 }
 
-Controller ReadController(const Json& json) {
-    Controller c{Text(json, "name", true),
-                 Text(json, "type", true),
-                 Text(json, "vmdId", false),
-                 Text(json, "status", false),
-                 {},
-                 0};
+CController ReadController(const Json& json) {
+    CController c{Text(json, "name", true),
+                  Text(json, "type", true),
+                  Text(json, "vmdId", false),
+                  Text(json, "status", false),
+                  {},
+                  0};
     const Json features = json.value("features", Json::array());
     for (const Json& feature : features) {
         c.features.push_back(ReadFeature(feature));
@@ -68,10 +68,10 @@ Controller ReadController(const Json& json) {
 
 }  // namespace
 
-std::vector<Controller> ParseConfig(const std::string& text) {
+std::vector<CController> ParseConfig(const std::string& text) {
     try {
         const Json json = Json::parse(text);
-        std::vector<Controller> controllers;
+        std::vector<CController> controllers;
         for (const Json& c : json.at("controllers")) {
             controllers.push_back(ReadController(c));
         }
@@ -84,7 +84,7 @@ std::vector<Controller> ParseConfig(const std::string& text) {
     }
 }
 
-std::vector<Controller> LoadConfig(const std::string& path) {
+std::vector<CController> LoadConfig(const std::string& path) {
     std::ifstream in(path);
     if (!in) {
         throw std::runtime_error("cannot read " + path);

@@ -12,7 +12,7 @@ namespace controller {
 extern const char* const kConfigFormat;
 
 // Throws std::runtime_error naming the problem when the file cannot be read or is not valid.
-std::vector<Controller> LoadConfig(const std::string& path);
-std::vector<Controller> ParseConfig(const std::string& text);
+std::vector<CController> LoadConfig(const std::string& path);
+std::vector<CController> ParseConfig(const std::string& text);
 
 }  // namespace controller

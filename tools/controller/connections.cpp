@@ -6,34 +6,34 @@
 namespace controller {
 
 // A salt per run, so a restarted simulator never hands out the identifiers of the last run.
-ConnectionTable::ConnectionTable() : salt_(std::random_device{}() & 0xFFFF0000u) {}
+CConnectionTable::CConnectionTable() : m_salt(std::random_device{}() & 0xFFFF0000u) {}
 
-void ConnectionTable::SetListener(std::function<void(const std::string&)> listener) {
-    std::lock_guard lock(mutex_);
-    listener_ = std::move(listener);
+void CConnectionTable::SetListener(std::function<void(const std::string&)> listener) {
+    std::lock_guard lock(m_mutex);
+    m_listener = std::move(listener);
 }
 
-std::string ConnectionTable::Open(size_t controller, const std::string& client_id) {
-    std::lock_guard lock(mutex_);
+std::string CConnectionTable::Open(size_t controller, const std::string& clientId) {
+    std::lock_guard lock(m_mutex);
     char id[16];
-    std::snprintf(id, sizeof id, "%08X", salt_ + ++next_);
-    connections_[id] = Connection{id, controller, client_id, {}};
+    std::snprintf(id, sizeof id, "%08X", m_salt + ++m_next);
+    m_connections[id] = CConnection{id, controller, clientId, {}};
     return id;
 }
 
-bool ConnectionTable::Close(const std::string& id) {
+bool CConnectionTable::Close(const std::string& id) {
     std::function<void(const std::string&)> listener;
     {
-        std::lock_guard lock(mutex_);
-        auto it = connections_.find(id);
-        if (it == connections_.end()) {
+        std::lock_guard lock(m_mutex);
+        auto it = m_connections.find(id);
+        if (it == m_connections.end()) {
             return false;
         }
         for (const auto& [feature, count] : it->second.registrations) {
             Forget(it->second, feature);
         }
-        connections_.erase(it);
-        listener = listener_;
+        m_connections.erase(it);
+        listener = m_listener;
     }
     if (listener) {
         listener(id);
@@ -41,26 +41,26 @@ bool ConnectionTable::Close(const std::string& id) {
     return true;
 }
 
-void ConnectionTable::Forget(const Connection& connection, const std::string& feature) {
-    auto it = registrants_.find({connection.controller, feature});
-    if (it != registrants_.end() && it->second.erase(connection.id) != 0 && it->second.empty()) {
-        registrants_.erase(it);
+void CConnectionTable::Forget(const CConnection& connection, const std::string& feature) {
+    auto it = m_registrants.find({connection.controller, feature});
+    if (it != m_registrants.end() && it->second.erase(connection.id) != 0 && it->second.empty()) {
+        m_registrants.erase(it);
     }
 }
 
-std::optional<Connection> ConnectionTable::Find(const std::string& id) const {
-    std::lock_guard lock(mutex_);
-    auto it = connections_.find(id);
-    if (it == connections_.end()) {
+std::optional<CConnection> CConnectionTable::Find(const std::string& id) const {
+    std::lock_guard lock(m_mutex);
+    auto it = m_connections.find(id);
+    if (it == m_connections.end()) {
         return std::nullopt;
     }
     return it->second;
 }
 
-bool ConnectionTable::Register(const std::string& id, const std::string& feature) {
-    std::lock_guard lock(mutex_);
-    auto it = connections_.find(id);
-    if (it == connections_.end()) {
+bool CConnectionTable::Register(const std::string& id, const std::string& feature) {
+    std::lock_guard lock(m_mutex);
+    auto it = m_connections.find(id);
+    if (it == m_connections.end()) {
         return false;
     }
     for (auto& [name, count] : it->second.registrations) {
@@ -70,15 +70,15 @@ bool ConnectionTable::Register(const std::string& id, const std::string& feature
         }
     }
     it->second.registrations.emplace_back(feature, 1);
-    registrants_[{it->second.controller, feature}].insert(id);
+    m_registrants[{it->second.controller, feature}].insert(id);
     return true;
 }
 
-UnregisterOutcome ConnectionTable::Unregister(const std::string& id, const std::string& feature) {
-    std::lock_guard lock(mutex_);
-    auto it = connections_.find(id);
-    if (it == connections_.end()) {
-        return UnregisterOutcome::kNoConnection;
+EUnregisterOutcome CConnectionTable::Unregister(const std::string& id, const std::string& feature) {
+    std::lock_guard lock(m_mutex);
+    auto it = m_connections.find(id);
+    if (it == m_connections.end()) {
+        return EUnregisterOutcome::kNoConnection;
     }
     auto& registrations = it->second.registrations;
     for (auto r = registrations.begin(); r != registrations.end(); ++r) {
@@ -87,26 +87,26 @@ UnregisterOutcome ConnectionTable::Unregister(const std::string& id, const std::
                 Forget(it->second, feature);
                 registrations.erase(r);
             }
-            return UnregisterOutcome::kOk;
+            return EUnregisterOutcome::kOk;
         }
     }
-    return UnregisterOutcome::kNotRegistered;
+    return EUnregisterOutcome::kNotRegistered;
 }
 
-std::vector<Connection> ConnectionTable::List() const {
-    std::lock_guard lock(mutex_);
-    std::vector<Connection> list;
-    for (const auto& [id, connection] : connections_) {
+std::vector<CConnection> CConnectionTable::List() const {
+    std::lock_guard lock(m_mutex);
+    std::vector<CConnection> list;
+    for (const auto& [id, connection] : m_connections) {
         list.push_back(connection);
     }
     return list;
 }
 
-std::vector<std::string> ConnectionTable::Registrants(size_t controller,
-                                                      const std::string& feature) const {
-    std::lock_guard lock(mutex_);
-    auto it = registrants_.find({controller, feature});
-    if (it == registrants_.end()) {
+std::vector<std::string> CConnectionTable::Registrants(size_t controller,
+                                                       const std::string& feature) const {
+    std::lock_guard lock(m_mutex);
+    auto it = m_registrants.find({controller, feature});
+    if (it == m_registrants.end()) {
         return {};
     }
     return {it->second.begin(), it->second.end()};

@@ -15,28 +15,28 @@
 
 namespace controller {
 
-struct Connection {
+struct CConnection {
     std::string id;
     size_t controller = 0;
-    std::string client_id;
+    std::string clientId;
     std::vector<std::pair<std::string, int>> registrations;  // feature, count, in first-come order
 };
 
-enum class UnregisterOutcome { kOk, kNoConnection, kNotRegistered };
+enum class EUnregisterOutcome { kOk, kNoConnection, kNotRegistered };
 
-class ConnectionTable {
+class CConnectionTable {
   public:
-    ConnectionTable();
+    CConnectionTable();
 
     // Called with its ConnectionID after a connection is removed, outside the table's lock.
     void SetListener(std::function<void(const std::string&)> listener);
 
-    std::string Open(size_t controller, const std::string& client_id);
+    std::string Open(size_t controller, const std::string& clientId);
     bool Close(const std::string& id);
-    std::optional<Connection> Find(const std::string& id) const;
+    std::optional<CConnection> Find(const std::string& id) const;
     bool Register(const std::string& id, const std::string& feature);
-    UnregisterOutcome Unregister(const std::string& id, const std::string& feature);
-    std::vector<Connection> List() const;
+    EUnregisterOutcome Unregister(const std::string& id, const std::string& feature);
+    std::vector<CConnection> List() const;
     // The ConnectionIDs that registered `feature` of `controller`.
     std::vector<std::string> Registrants(size_t controller, const std::string& feature) const;
 
@@ -44,15 +44,15 @@ class ConnectionTable {
     using FeatureKey = std::pair<size_t, std::string>;  // controller, feature
 
     // Callers hold the lock.
-    void Forget(const Connection& connection, const std::string& feature);
+    void Forget(const CConnection& connection, const std::string& feature);
 
-    mutable std::mutex mutex_;
-    std::map<std::string, Connection> connections_;
+    mutable std::mutex m_mutex;
+    std::map<std::string, CConnection> m_connections;
     // Who registered what, so that a change finds its connections without a scan.
-    std::map<FeatureKey, std::set<std::string>> registrants_;
-    uint32_t salt_;
-    uint32_t next_ = 0;
-    std::function<void(const std::string&)> listener_;
+    std::map<FeatureKey, std::set<std::string>> m_registrants;
+    uint32_t m_salt;
+    uint32_t m_next = 0;
+    std::function<void(const std::string&)> m_listener;
 };
 
 }  // namespace controller

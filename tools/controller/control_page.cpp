@@ -20,7 +20,7 @@ const char* const kControlHelp =
 
 namespace {
 
-struct BadRequest : std::runtime_error {
+struct CBadRequest : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
@@ -34,28 +34,29 @@ Json AttributesJson(const Attributes& attributes) {
 
 std::string Text(const Json& request, const char* key) {
     if (!request.contains(key) || !request.at(key).is_string()) {
-        throw BadRequest(std::string("\"") + key + "\" must be a string");
+        throw CBadRequest(std::string("\"") + key + "\" must be a string");
     }
     return request.at(key).get<std::string>();
 }
 
 }  // namespace
 
-ControlPage::ControlPage(Model& model, ConnectionTable& connections, FaultSet& faults,
-                         HoldRegistry& holds, HttpServer& server, DiscoveryBehaviour& discovery)
-    : model_(model),
-      connections_(connections),
-      faults_(faults),
-      holds_(holds),
-      server_(server),
-      discovery_(discovery) {}
+CControlPage::CControlPage(CModel& model, CConnectionTable& connections, CFaultSet& faults,
+                           CHoldRegistry& holds, CHttpServer& server,
+                           CDiscoveryBehaviour& discovery)
+    : m_model(model),
+      m_connections(connections),
+      m_faults(faults),
+      m_holds(holds),
+      m_server(server),
+      m_discovery(discovery) {}
 
-std::pair<unsigned, std::string> ControlPage::Handle(const std::string& http_method,
-                                                     const std::string& body) {
+std::pair<unsigned, std::string> CControlPage::Handle(const std::string& httpMethod,
+                                                      const std::string& body) {
     Json reply{{"ok", true}};
     try {
         const Json request =
-            http_method == "GET" || body.empty() ? Json{{"command", "status"}} : Json::parse(body);
+            httpMethod == "GET" || body.empty() ? Json{{"command", "status"}} : Json::parse(body);
         const std::string command = Text(request, "command");
         if (command == "status") {
             Status(reply);
@@ -67,18 +68,18 @@ std::pair<unsigned, std::string> ControlPage::Handle(const std::string& http_met
             std::string error;
             const auto fault = ParseFault(Text(request, "fault"), error);
             if (!fault) {
-                throw BadRequest(error);
+                throw CBadRequest(error);
             }
-            faults_.Add(*fault);
+            m_faults.Add(*fault);
         } else if (command == "clear-faults") {
-            faults_.Clear();
-            server_.ClearServerFaults();
+            m_faults.Clear();
+            m_server.ClearServerFaults();
         } else if (command == "discovery") {
-            discovery_.delay_ms = request.value("delayMs", discovery_.delay_ms.load());
-            discovery_.silent = request.value("silent", discovery_.silent.load());
-            discovery_.close_empty = request.value("closeEmpty", discovery_.close_empty.load());
+            m_discovery.delayMs = request.value("delayMs", m_discovery.delayMs.load());
+            m_discovery.silent = request.value("silent", m_discovery.silent.load());
+            m_discovery.closeEmpty = request.value("closeEmpty", m_discovery.closeEmpty.load());
         } else {
-            throw BadRequest("unknown command \"" + command + "\"");
+            throw CBadRequest("unknown command \"" + command + "\"");
         }
     } catch (const std::exception& e) {
         return {400, Json{{"ok", false}, {"error", e.what()}}.dump()};
@@ -86,46 +87,46 @@ std::pair<unsigned, std::string> ControlPage::Handle(const std::string& http_met
     return {200, reply.dump()};
 }
 
-void ControlPage::Status(Json& reply) const {
-    const auto controllers = model_.Snapshot();
+void CControlPage::Status(Json& reply) const {
+    const auto controllers = m_model.Snapshot();
     Json list = Json::array();
-    for (const Connection& c : connections_.List()) {
+    for (const CConnection& c : m_connections.List()) {
         Json registrations = Json::object();
         for (const auto& [feature, count] : c.registrations) {
             registrations[feature] = count;
         }
         list.push_back({{"id", c.id},
                         {"controller", controllers.at(c.controller).name},
-                        {"clientId", c.client_id},
+                        {"clientId", c.clientId},
                         {"registrations", registrations}});
     }
     Json faults = Json::array();
-    for (const Fault& f : faults_.List()) {
+    for (const CFault& f : m_faults.List()) {
         faults.push_back(f.Spec());
     }
-    reply["requests"] = server_.Answered();
-    reply["heldRequests"] = holds_.Count();
-    reply["listening"] = server_.Listening();
+    reply["requests"] = m_server.Answered();
+    reply["heldRequests"] = m_holds.Count();
+    reply["listening"] = m_server.Listening();
     reply["connections"] = list;
     reply["faults"] = faults;
-    reply["discovery"] = {{"delayMs", discovery_.delay_ms.load()},
-                          {"silent", discovery_.silent.load()},
-                          {"closeEmpty", discovery_.close_empty.load()}};
+    reply["discovery"] = {{"delayMs", m_discovery.delayMs.load()},
+                          {"silent", m_discovery.silent.load()},
+                          {"closeEmpty", m_discovery.closeEmpty.load()}};
 }
 
-void ControlPage::Describe(Json& reply) const {
+void CControlPage::Describe(Json& reply) const {
     Json list = Json::array();
-    for (const Controller& c : model_.Snapshot()) {
+    for (const CController& c : m_model.Snapshot()) {
         Json features = Json::array();
-        for (const Feature& f : c.features) {
+        for (const CFeature& f : c.features) {
             features.push_back({{"name", f.name},
                                 {"attributes", AttributesJson(f.attributes)},
-                                {"timeOut", f.time_out},
-                                {"changedAt", f.changed_at}});
+                                {"timeOut", f.timeOut},
+                                {"changedAt", f.changedAt}});
         }
         list.push_back({{"name", c.name},
                         {"type", c.type},
-                        {"vmdId", c.vmd_id},
+                        {"vmdId", c.vmdId},
                         {"status", c.status},
                         {"sequence", c.sequence},
                         {"features", features}});
@@ -133,22 +134,22 @@ void ControlPage::Describe(Json& reply) const {
     reply["controllers"] = list;
 }
 
-void ControlPage::Set(const Json& request, Json& reply) {
+void CControlPage::Set(const Json& request, Json& reply) {
     const auto index = request.contains("controller")
-                           ? model_.FindControllerByName(Text(request, "controller"))
+                           ? m_model.FindControllerByName(Text(request, "controller"))
                            : std::optional<size_t>(0);
     if (!index) {
-        throw BadRequest("no such controller");
+        throw CBadRequest("no such controller");
     }
     Attributes values;
     const Json attributes = request.value("attributes", Json::object());
     for (const auto& [key, value] : attributes.items()) {
         values.emplace_back(key, value.get<std::string>());
     }
-    if (model_.Set(*index, Text(request, "feature"), values, true) != SetOutcome::kOk) {
-        throw BadRequest("no such feature");
+    if (m_model.Set(*index, Text(request, "feature"), values, true) != ESetOutcome::kOk) {
+        throw CBadRequest("no such feature");
     }
-    reply["serverContext"] = std::to_string(model_.Sequence(*index));
+    reply["serverContext"] = std::to_string(m_model.Sequence(*index));
 }
 
 }  // namespace controller

@@ -20,25 +20,24 @@ using Json = nlohmann::ordered_json;
 // The commands, as --help and the README show them.
 extern const char* const kControlHelp;
 
-class ControlPage {
+class CControlPage {
   public:
-    ControlPage(Model& model, ConnectionTable& connections, FaultSet& faults, HoldRegistry& holds,
-                HttpServer& server, DiscoveryBehaviour& discovery);
+    CControlPage(CModel& model, CConnectionTable& connections, CFaultSet& faults,
+                 CHoldRegistry& holds, CHttpServer& server, CDiscoveryBehaviour& discovery);
 
-    std::pair<unsigned, std::string> Handle(const std::string& http_method,
-                                            const std::string& body);
+    std::pair<unsigned, std::string> Handle(const std::string& httpMethod, const std::string& body);
 
   private:
     void Status(Json& reply) const;
     void Describe(Json& reply) const;
     void Set(const Json& request, Json& reply);
 
-    Model& model_;
-    ConnectionTable& connections_;
-    FaultSet& faults_;
-    HoldRegistry& holds_;
-    HttpServer& server_;
-    DiscoveryBehaviour& discovery_;
+    CModel& m_model;
+    CConnectionTable& m_connections;
+    CFaultSet& m_faults;
+    CHoldRegistry& m_holds;
+    CHttpServer& m_server;
+    CDiscoveryBehaviour& m_discovery;
 };
 
 }  // namespace controller

@@ -5,7 +5,7 @@
 namespace controller {
 namespace {
 
-std::vector<Feature> CatalogueFeatures() {
+std::vector<CFeature> CatalogueFeatures() {
     return {
         {"AutoStart", {{"Value", "Off"}}},
         {"ControllerHelp", {{"Url", "http://localhost/help/index.html"}, {"Version", "2.4"}}},
@@ -39,7 +39,7 @@ std::vector<Feature> CatalogueFeatures() {
 
 }  // namespace
 
-std::vector<Controller> DefaultControllers() {
+std::vector<CController> DefaultControllers() {
     return {
         {"PLC_1", "Tavix", "1", "RUN", CatalogueFeatures()},
         {"Slot#2", "TavixSlot", "2", "STOP", CatalogueFeatures()},

@@ -34,61 +34,61 @@ bool ParseV4(const std::string& text, in_addr& address) {
 
 }  // namespace
 
-DiscoveryAnswerer::DiscoveryAnswerer(DiscoverySettings settings, DiscoveryBehaviour& behaviour,
-                                     Recorder& recorder)
-    : settings_(std::move(settings)), behaviour_(behaviour), recorder_(recorder) {}
+CDiscoveryAnswerer::CDiscoveryAnswerer(CDiscoverySettings settings, CDiscoveryBehaviour& behaviour,
+                                       CRecorder& recorder)
+    : m_settings(std::move(settings)), m_behaviour(behaviour), m_recorder(recorder) {}
 
-DiscoveryAnswerer::~DiscoveryAnswerer() {
+CDiscoveryAnswerer::~CDiscoveryAnswerer() {
     Stop();
 }
 
-bool DiscoveryAnswerer::Start(std::string& error) {
+bool CDiscoveryAnswerer::Start(std::string& error) {
     in_addr listen{};
     in_addr interface {};
-    if (!ParseV4(settings_.listen, listen) || !ParseV4(settings_.interface, interface)) {
+    if (!ParseV4(m_settings.listen, listen) || !ParseV4(m_settings.interface, interface)) {
         error = "discovery addresses must be dotted IPv4 text";
         return false;
     }
-    socket_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    m_socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     const int on = 1;
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(settings_.port);
+    address.sin_port = htons(m_settings.port);
     address.sin_addr = listen;
     const bool group = IN_MULTICAST(ntohl(listen.s_addr));
     ip_mreq membership{listen, interface};
-    if (socket_ < 0 || setsockopt(socket_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-        bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        (group &&
-         setsockopt(socket_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) != 0)) {
+    if (m_socket < 0 || setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        (group && setsockopt(m_socket, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership,
+                             sizeof membership) != 0)) {
         error = std::string("discovery socket: ") + std::strerror(errno);
         return false;
     }
     socklen_t size = sizeof address;
-    getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { Run(); });
+    getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &size);
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this] { Run(); });
     return true;
 }
 
-void DiscoveryAnswerer::Stop() {
-    stopping_ = true;
-    if (thread_.joinable()) {
-        thread_.join();
+void CDiscoveryAnswerer::Stop() {
+    m_stopping = true;
+    if (m_thread.joinable()) {
+        m_thread.join();
     }
-    if (socket_ >= 0) {
-        close(socket_);
-        socket_ = -1;
+    if (m_socket >= 0) {
+        close(m_socket);
+        m_socket = -1;
     }
 }
 
-std::string DiscoveryAnswerer::Address() const {
-    return settings_.listen + ":" + std::to_string(port_);
+std::string CDiscoveryAnswerer::Address() const {
+    return m_settings.listen + ":" + std::to_string(m_port);
 }
 
-void DiscoveryAnswerer::Run() {
-    while (!stopping_) {
-        pollfd waiting{socket_, POLLIN, 0};
+void CDiscoveryAnswerer::Run() {
+    while (!m_stopping) {
+        pollfd waiting{m_socket, POLLIN, 0};
         if (poll(&waiting, 1, 100) <= 0) {
             continue;
         }
@@ -96,7 +96,7 @@ void DiscoveryAnswerer::Run() {
         sockaddr_in peer{};
         socklen_t size = sizeof peer;
         const ssize_t n =
-            recvfrom(socket_, data, sizeof data, 0, reinterpret_cast<sockaddr*>(&peer), &size);
+            recvfrom(m_socket, data, sizeof data, 0, reinterpret_cast<sockaddr*>(&peer), &size);
         if (n < 0) {
             continue;
         }
@@ -104,35 +104,36 @@ void DiscoveryAnswerer::Run() {
         inet_ntop(AF_INET, &peer.sin_addr, host, sizeof host);
         const bool browse = static_cast<size_t>(n) == kDatagramSize &&
                             std::memcmp(data, kDatagram, kDatagramSize) == 0;
-        recorder_.Write(RecordEntry{"discovery",
-                                    std::string(host) + ":" + std::to_string(ntohs(peer.sin_port)),
-                                    {},
-                                    {},
-                                    {},
-                                    {},
-                                    browse ? "Browse" : "",
-                                    Hex(data, static_cast<size_t>(n))});
-        if (browse && !behaviour_.silent) {
+        m_recorder.Write(
+            CRecordEntry{"discovery",
+                         std::string(host) + ":" + std::to_string(ntohs(peer.sin_port)),
+                         {},
+                         {},
+                         {},
+                         {},
+                         browse ? "Browse" : "",
+                         Hex(data, static_cast<size_t>(n))});
+        if (browse && !m_behaviour.silent) {
             Answer(peer.sin_addr);
         }
     }
 }
 
-void DiscoveryAnswerer::Answer(in_addr peer) {
+void CDiscoveryAnswerer::Answer(in_addr peer) {
     // Waits in small steps so that a long delay does not hold up a stop.
     const auto until =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(behaviour_.delay_ms.load());
-    while (!stopping_ && std::chrono::steady_clock::now() < until) {
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(m_behaviour.delayMs.load());
+    while (!m_stopping && std::chrono::steady_clock::now() < until) {
         poll(nullptr, 0, 10);
     }
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(settings_.answer_port);
+    address.sin_port = htons(m_settings.answerPort);
     address.sin_addr = peer;
     if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        !behaviour_.close_empty) {
-        std::string payload = Utf8ToUtf16Le(settings_.announce);
+        !m_behaviour.closeEmpty) {
+        std::string payload = Utf8ToUtf16Le(m_settings.announce);
         payload.append(2, '\0');
         send(fd, payload.data(), payload.size(), MSG_NOSIGNAL);
     }

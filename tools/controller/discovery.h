@@ -14,28 +14,28 @@
 
 namespace controller {
 
-struct DiscoverySettings {
+struct CDiscoverySettings {
     std::string listen = "234.5.6.7";   // a multicast group, or a unicast address
     std::string interface = "0.0.0.0";  // where the group is joined
     uint16_t port = 4567;               // MC_REQ_PORT; 0 picks one
-    uint16_t answer_port = 5051;        // MC_RES_PORT on the browsing host
+    uint16_t answerPort = 5051;         // MC_RES_PORT on the browsing host
     std::string announce;
 };
 
 // Switchable at run time by the control page.
-struct DiscoveryBehaviour {
-    std::atomic<int> delay_ms{0};
+struct CDiscoveryBehaviour {
+    std::atomic<int> delayMs{0};
     std::atomic<bool> silent{false};
-    std::atomic<bool> close_empty{false};
+    std::atomic<bool> closeEmpty{false};
 };
 
-class DiscoveryAnswerer {
+class CDiscoveryAnswerer {
   public:
-    DiscoveryAnswerer(DiscoverySettings settings, DiscoveryBehaviour& behaviour,
-                      Recorder& recorder);
-    ~DiscoveryAnswerer();
-    DiscoveryAnswerer(const DiscoveryAnswerer&) = delete;
-    DiscoveryAnswerer& operator=(const DiscoveryAnswerer&) = delete;
+    CDiscoveryAnswerer(CDiscoverySettings settings, CDiscoveryBehaviour& behaviour,
+                       CRecorder& recorder);
+    ~CDiscoveryAnswerer();
+    CDiscoveryAnswerer(const CDiscoveryAnswerer&) = delete;
+    CDiscoveryAnswerer& operator=(const CDiscoveryAnswerer&) = delete;
 
     bool Start(std::string& error);
     void Stop();
@@ -45,13 +45,13 @@ class DiscoveryAnswerer {
     void Run();
     void Answer(in_addr peer);
 
-    DiscoverySettings settings_;
-    DiscoveryBehaviour& behaviour_;
-    Recorder& recorder_;
-    int socket_ = -1;
-    uint16_t port_ = 0;
-    std::atomic<bool> stopping_{false};
-    std::thread thread_;
+    CDiscoverySettings m_settings;
+    CDiscoveryBehaviour& m_behaviour;
+    CRecorder& m_recorder;
+    int m_socket = -1;
+    uint16_t m_port = 0;
+    std::atomic<bool> m_stopping{false};
+    std::thread m_thread;
 };
 
 }  // namespace controller

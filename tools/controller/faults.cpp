@@ -8,29 +8,29 @@ namespace controller {
 namespace {
 
 // What may follow the ':' of a fault.
-enum class Argument { kOptionalNumber, kNumber, kText };
+enum class EArgument { kOptionalNumber, kNumber, kText };
 
-struct KindInfo {
-    FaultKind kind;
+struct CKindInfo {
+    EFaultKind kind;
     const char* name;
-    Argument argument;
-    bool on_server;
+    EArgument argument;
+    bool onServer;
 };
 
-constexpr std::array<KindInfo, 9> kKinds{{
-    {FaultKind::kRefuse, "refuse", Argument::kOptionalNumber, false},
-    {FaultKind::kWrongMethod, "wrong-method", Argument::kText, false},
-    {FaultKind::kGarbage, "garbage", Argument::kOptionalNumber, false},
-    {FaultKind::kHttp500, "http500", Argument::kOptionalNumber, false},
-    {FaultKind::kDelay, "delay", Argument::kNumber, false},
-    {FaultKind::kReset, "reset", Argument::kOptionalNumber, false},
-    {FaultKind::kHang, "hang", Argument::kOptionalNumber, false},
-    {FaultKind::kStopListening, "stop-listening", Argument::kOptionalNumber, true},
-    {FaultKind::kExitAfter, "exit-after", Argument::kNumber, true},
+constexpr std::array<CKindInfo, 9> kKinds{{
+    {EFaultKind::kRefuse, "refuse", EArgument::kOptionalNumber, false},
+    {EFaultKind::kWrongMethod, "wrong-method", EArgument::kText, false},
+    {EFaultKind::kGarbage, "garbage", EArgument::kOptionalNumber, false},
+    {EFaultKind::kHttp500, "http500", EArgument::kOptionalNumber, false},
+    {EFaultKind::kDelay, "delay", EArgument::kNumber, false},
+    {EFaultKind::kReset, "reset", EArgument::kOptionalNumber, false},
+    {EFaultKind::kHang, "hang", EArgument::kOptionalNumber, false},
+    {EFaultKind::kStopListening, "stop-listening", EArgument::kOptionalNumber, true},
+    {EFaultKind::kExitAfter, "exit-after", EArgument::kNumber, true},
 }};
 
-const KindInfo& Info(FaultKind kind) {
-    for (const KindInfo& info : kKinds) {
+const CKindInfo& Info(EFaultKind kind) {
+    for (const CKindInfo& info : kKinds) {
         if (info.kind == kind) {
             return info;
         }
@@ -43,10 +43,10 @@ bool ReadNumber(const std::string& text, int64_t& value) {
     return !text.empty() && error == std::errc() && end == text.data() + text.size() && value >= 0;
 }
 
-bool ArgumentFits(Argument argument, const std::string& arg) {
+bool ArgumentFits(EArgument argument, const std::string& arg) {
     int64_t number = 0;
-    return argument == Argument::kText || (argument == Argument::kOptionalNumber && arg.empty()) ||
-           ReadNumber(arg, number);
+    return argument == EArgument::kText ||
+           (argument == EArgument::kOptionalNumber && arg.empty()) || ReadNumber(arg, number);
 }
 
 // Cuts "<sep>tail" off the end of `spec` and returns the tail, or "" when `sep` is absent.
@@ -73,13 +73,13 @@ const char* const kFaultHelp =
     "stop-listening[:MS]  close the listening socket; listen again after MS ms (0: never)\n"
     "exit-after:N      exit once N requests have been answered\n";
 
-int64_t Fault::Number() const {
+int64_t CFault::Number() const {
     int64_t value = 0;
     ReadNumber(arg, value);
     return value;
 }
 
-std::string Fault::Spec() const {
+std::string CFault::Spec() const {
     // Appended piece by piece: "x" + std::string trips a false -Wrestrict in GCC 12 at -O3.
     std::string spec = Info(kind).name;
     if (!arg.empty()) {
@@ -94,9 +94,9 @@ std::string Fault::Spec() const {
     return spec;
 }
 
-std::optional<Fault> ParseFault(const std::string& text, std::string& error) {
+std::optional<CFault> ParseFault(const std::string& text, std::string& error) {
     std::string spec = text;
-    Fault fault;
+    CFault fault;
     const std::string times = CutTail(spec, '*');
     int64_t count = 0;
     if (text.find('*') != std::string::npos) {
@@ -108,7 +108,7 @@ std::optional<Fault> ParseFault(const std::string& text, std::string& error) {
     }
     fault.method = CutTail(spec, '@');
     fault.arg = CutTail(spec, ':');
-    for (const KindInfo& info : kKinds) {
+    for (const CKindInfo& info : kKinds) {
         if (spec != info.name) {
             continue;
         }
@@ -117,7 +117,7 @@ std::optional<Fault> ParseFault(const std::string& text, std::string& error) {
             error = "fault \"" + text + "\" needs a number";
             return std::nullopt;
         }
-        if (info.on_server && (!fault.method.empty() || fault.times >= 0)) {
+        if (info.onServer && (!fault.method.empty() || fault.times >= 0)) {
             error = "fault \"" + text + "\" acts on the whole server: no @METHOD or *TIMES";
             return std::nullopt;
         }
@@ -127,45 +127,45 @@ std::optional<Fault> ParseFault(const std::string& text, std::string& error) {
     return std::nullopt;
 }
 
-void FaultSet::SetServerListener(std::function<void(const Fault&)> listener) {
-    std::lock_guard lock(mutex_);
-    server_listener_ = std::move(listener);
+void CFaultSet::SetServerListener(std::function<void(const CFault&)> listener) {
+    std::lock_guard lock(m_mutex);
+    m_serverListener = std::move(listener);
 }
 
-void FaultSet::Add(const Fault& fault) {
-    std::function<void(const Fault&)> listener;
+void CFaultSet::Add(const CFault& fault) {
+    std::function<void(const CFault&)> listener;
     {
-        std::lock_guard lock(mutex_);
-        if (!Info(fault.kind).on_server) {
-            faults_.push_back(fault);
+        std::lock_guard lock(m_mutex);
+        if (!Info(fault.kind).onServer) {
+            m_faults.push_back(fault);
             return;
         }
-        listener = server_listener_;
+        listener = m_serverListener;
     }
     if (listener) {
         listener(fault);
     }
 }
 
-void FaultSet::Clear() {
-    std::lock_guard lock(mutex_);
-    faults_.clear();
+void CFaultSet::Clear() {
+    std::lock_guard lock(m_mutex);
+    m_faults.clear();
 }
 
-std::vector<Fault> FaultSet::List() const {
-    std::lock_guard lock(mutex_);
-    return faults_;
+std::vector<CFault> CFaultSet::List() const {
+    std::lock_guard lock(m_mutex);
+    return m_faults;
 }
 
-std::optional<Fault> FaultSet::Take(const std::string& method) {
-    std::lock_guard lock(mutex_);
-    for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+std::optional<CFault> CFaultSet::Take(const std::string& method) {
+    std::lock_guard lock(m_mutex);
+    for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
         if (!it->method.empty() && it->method != method) {
             continue;
         }
-        Fault fault = *it;
+        CFault fault = *it;
         if (it->times > 0 && --it->times == 0) {
-            faults_.erase(it);
+            m_faults.erase(it);
         }
         return fault;
     }

@@ -11,7 +11,7 @@
 
 namespace controller {
 
-enum class FaultKind {
+enum class EFaultKind {
     kRefuse,         // Result "FAILED"
     kWrongMethod,    // answer names another Method (ARG, default Browse or Connect)
     kGarbage,        // a body that is no message
@@ -23,8 +23,8 @@ enum class FaultKind {
     kExitAfter,      // exit once ARG requests have been answered
 };
 
-struct Fault {
-    FaultKind kind = FaultKind::kRefuse;
+struct CFault {
+    EFaultKind kind = EFaultKind::kRefuse;
     std::string arg;
     std::string method;  // empty: any
     int times = -1;      // -1: until cleared
@@ -37,23 +37,23 @@ struct Fault {
 extern const char* const kFaultHelp;
 
 // nullopt with `error` set when the text is not valid.
-std::optional<Fault> ParseFault(const std::string& spec, std::string& error);
+std::optional<CFault> ParseFault(const std::string& spec, std::string& error);
 
-class FaultSet {
+class CFaultSet {
   public:
     // Told about faults that act on the whole server (stop-listening, exit-after) when added.
-    void SetServerListener(std::function<void(const Fault&)> listener);
+    void SetServerListener(std::function<void(const CFault&)> listener);
 
-    void Add(const Fault& fault);
+    void Add(const CFault& fault);
     void Clear();
-    std::vector<Fault> List() const;
+    std::vector<CFault> List() const;
     // The first request fault that matches `method`, used up by one.
-    std::optional<Fault> Take(const std::string& method);
+    std::optional<CFault> Take(const std::string& method);
 
   private:
-    mutable std::mutex mutex_;
-    std::vector<Fault> faults_;
-    std::function<void(const Fault&)> server_listener_;
+    mutable std::mutex m_mutex;
+    std::vector<CFault> m_faults;
+    std::function<void(const CFault&)> m_serverListener;
 };
 
 }  // namespace controller

@@ -6,59 +6,59 @@
 
 namespace controller {
 
-HoldRegistry::HoldRegistry() : timer_([this] { RunTimer(); }) {}
+CHoldRegistry::CHoldRegistry() : m_timer([this] { RunTimer(); }) {}
 
-HoldRegistry::~HoldRegistry() {
+CHoldRegistry::~CHoldRegistry() {
     ShutDown();
-    timer_.join();
+    m_timer.join();
 }
 
-bool HoldRegistry::Hold(MHD_Connection* connection, HoldTicket& ticket,
-                        std::optional<Clock::time_point> deadline, const std::string& key,
-                        std::function<bool()> ready) {
-    std::lock_guard lock(mutex_);
+bool CHoldRegistry::Hold(MHD_Connection* connection, CHoldTicket& ticket,
+                         std::optional<Clock::time_point> deadline, const std::string& key,
+                         std::function<bool()> ready) {
+    std::lock_guard lock(m_mutex);
     // Looked at under the lock: a change that lands after this look finds the entry in Poke.
-    if (stopping_) {
-        ticket.shutting_down = true;
+    if (m_stopping) {
+        ticket.shuttingDown = true;
         return false;
     }
     if (ready && ready()) {
         return false;
     }
-    Entry entry{connection, std::nullopt, std::nullopt, std::move(ready)};
+    CEntry entry{connection, std::nullopt, std::nullopt, std::move(ready)};
     if (entry.ready) {
-        entry.filed = by_key_.emplace(key, &ticket);
+        entry.filed = m_byKey.emplace(key, &ticket);
     }
     if (deadline) {
-        entry.timer = deadlines_.emplace(*deadline, &ticket);
-        wake_.notify_one();
+        entry.timer = m_deadlines.emplace(*deadline, &ticket);
+        m_wake.notify_one();
     }
-    entries_.emplace(&ticket, std::move(entry));
+    m_entries.emplace(&ticket, std::move(entry));
     // Suspending under the lock keeps any resume of this connection after its suspension.
     MHD_suspend_connection(connection);
     return true;
 }
 
-void HoldRegistry::ResumeLocked(HoldTicket* ticket) {
-    auto it = entries_.find(ticket);
+void CHoldRegistry::ResumeLocked(CHoldTicket* ticket) {
+    auto it = m_entries.find(ticket);
     if (it->second.timer) {
-        deadlines_.erase(*it->second.timer);
+        m_deadlines.erase(*it->second.timer);
     }
     if (it->second.filed) {
-        by_key_.erase(*it->second.filed);
+        m_byKey.erase(*it->second.filed);
     }
     MHD_Connection* connection = it->second.connection;
-    entries_.erase(it);
+    m_entries.erase(it);
     MHD_resume_connection(connection);
 }
 
-void HoldRegistry::Poke(const std::vector<std::string>& keys) {
-    std::lock_guard lock(mutex_);
-    std::vector<HoldTicket*> ready;
+void CHoldRegistry::Poke(const std::vector<std::string>& keys) {
+    std::lock_guard lock(m_mutex);
+    std::vector<CHoldTicket*> ready;
     for (const std::string& key : keys) {
-        auto [first, last] = by_key_.equal_range(key);
+        auto [first, last] = m_byKey.equal_range(key);
         for (auto it = first; it != last; ++it) {
-            if (entries_.at(it->second).ready()) {
+            if (m_entries.at(it->second).ready()) {
                 ready.push_back(it->second);
             }
         }
@@ -66,40 +66,40 @@ void HoldRegistry::Poke(const std::vector<std::string>& keys) {
     // A key given twice finds its holds twice.
     std::sort(ready.begin(), ready.end());
     ready.erase(std::unique(ready.begin(), ready.end()), ready.end());
-    for (HoldTicket* ticket : ready) {
+    for (CHoldTicket* ticket : ready) {
         ResumeLocked(ticket);
     }
 }
 
-void HoldRegistry::ShutDown() {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    while (!entries_.empty()) {
-        HoldTicket* ticket = entries_.begin()->first;
-        ticket->shutting_down = true;
+void CHoldRegistry::ShutDown() {
+    std::lock_guard lock(m_mutex);
+    m_stopping = true;
+    while (!m_entries.empty()) {
+        CHoldTicket* ticket = m_entries.begin()->first;
+        ticket->shuttingDown = true;
         ResumeLocked(ticket);
     }
-    wake_.notify_one();
+    m_wake.notify_one();
 }
 
-size_t HoldRegistry::Count() const {
-    std::lock_guard lock(mutex_);
-    return entries_.size();
+size_t CHoldRegistry::Count() const {
+    std::lock_guard lock(m_mutex);
+    return m_entries.size();
 }
 
-void HoldRegistry::RunTimer() {
-    std::unique_lock lock(mutex_);
-    while (!stopping_) {
-        if (deadlines_.empty()) {
-            wake_.wait(lock);
+void CHoldRegistry::RunTimer() {
+    std::unique_lock lock(m_mutex);
+    while (!m_stopping) {
+        if (m_deadlines.empty()) {
+            m_wake.wait(lock);
             continue;
         }
-        const auto first = deadlines_.begin()->first;
+        const auto first = m_deadlines.begin()->first;
         if (Clock::now() < first) {
-            wake_.wait_until(lock, first);
+            m_wake.wait_until(lock, first);
             continue;
         }
-        HoldTicket* ticket = deadlines_.begin()->second;
+        CHoldTicket* ticket = m_deadlines.begin()->second;
         ticket->expired = true;
         ResumeLocked(ticket);
     }

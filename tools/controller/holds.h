@@ -20,25 +20,25 @@ struct MHD_Connection;
 namespace controller {
 
 // Filled in by the registry before it resumes the connection; read by the handler afterwards.
-struct HoldTicket {
+struct CHoldTicket {
     bool expired = false;
-    bool shutting_down = false;
+    bool shuttingDown = false;
 };
 
-class HoldRegistry {
+class CHoldRegistry {
   public:
     using Clock = std::chrono::steady_clock;
 
-    HoldRegistry();
-    ~HoldRegistry();
-    HoldRegistry(const HoldRegistry&) = delete;
-    HoldRegistry& operator=(const HoldRegistry&) = delete;
+    CHoldRegistry();
+    ~CHoldRegistry();
+    CHoldRegistry(const CHoldRegistry&) = delete;
+    CHoldRegistry& operator=(const CHoldRegistry&) = delete;
 
     // Suspends `connection` (call from its access handler) until the deadline passes or
     // `ready` turns true after a Poke of `key`. Returns false, holding nothing, when `ready` is
     // already true or the registry is shutting down. Without `ready` only the deadline or the
     // shutdown ends the hold.
-    bool Hold(MHD_Connection* connection, HoldTicket& ticket,
+    bool Hold(MHD_Connection* connection, CHoldTicket& ticket,
               std::optional<Clock::time_point> deadline, const std::string& key,
               std::function<bool()> ready);
     // Something changed for these keys: resume each of their holds whose `ready` is true now.
@@ -48,25 +48,25 @@ class HoldRegistry {
     size_t Count() const;
 
   private:
-    using Keyed = std::unordered_multimap<std::string, HoldTicket*>;
+    using Keyed = std::unordered_multimap<std::string, CHoldTicket*>;
 
-    struct Entry {
+    struct CEntry {
         MHD_Connection* connection;
-        std::optional<std::multimap<Clock::time_point, HoldTicket*>::iterator> timer;
+        std::optional<std::multimap<Clock::time_point, CHoldTicket*>::iterator> timer;
         std::optional<Keyed::iterator> filed;  // only holds with a ready test are filed
         std::function<bool()> ready;
     };
 
     void RunTimer();
-    void ResumeLocked(HoldTicket* ticket);
+    void ResumeLocked(CHoldTicket* ticket);
 
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    std::map<HoldTicket*, Entry> entries_;
-    std::multimap<Clock::time_point, HoldTicket*> deadlines_;
-    Keyed by_key_;
-    bool stopping_ = false;
-    std::thread timer_;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::map<CHoldTicket*, CEntry> m_entries;
+    std::multimap<Clock::time_point, CHoldTicket*> m_deadlines;
+    Keyed m_byKey;
+    bool m_stopping = false;
+    std::thread m_timer;
 };
 
 }  // namespace controller

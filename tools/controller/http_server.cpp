@@ -13,17 +13,17 @@
 
 namespace controller {
 
-struct RequestState {
+struct CRequestState {
     std::string target;  // the raw request target, "?" included
     std::string body;
-    bool headers_seen = false;
+    bool headersSeen = false;
     bool started = false;
     bool counted = false;   // an answer of the request page, for exit-after
     bool delaying = false;  // held by a delay fault, not yet answered
-    Request request;
-    std::optional<Fault> fault;
-    std::optional<HoldRegistry::Clock::time_point> poll_deadline;
-    HoldTicket ticket;
+    CRequest request;
+    std::optional<CFault> fault;
+    std::optional<CHoldRegistry::Clock::time_point> pollDeadline;
+    CHoldTicket ticket;
 };
 
 namespace {
@@ -57,25 +57,25 @@ MHD_Result CollectHeader(void* cls, MHD_ValueKind, const char* key, const char* 
 
 MHD_Result OnRequestThunk(void* cls, MHD_Connection* connection, const char* url,
                           const char* method, const char* version, const char* upload,
-                          size_t* upload_size, void** state) {
-    return static_cast<HttpServer*>(cls)->OnRequest(connection, url, method, version, upload,
-                                                    upload_size, state) == MHD_YES
+                          size_t* uploadSize, void** state) {
+    return static_cast<CHttpServer*>(cls)->OnRequest(connection, url, method, version, upload,
+                                                     uploadSize, state) == MHD_YES
                ? MHD_YES
                : MHD_NO;
 }
 
 void* OnUri(void*, const char* uri, MHD_Connection*) {
-    auto* state = new RequestState;
+    auto* state = new CRequestState;
     state->target = uri == nullptr ? "" : uri;
     return state;
 }
 
 void OnCompletedThunk(void* cls, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
-    static_cast<HttpServer*>(cls)->OnCompleted(static_cast<RequestState*>(*state));
+    static_cast<CHttpServer*>(cls)->OnCompleted(static_cast<CRequestState*>(*state));
     *state = nullptr;
 }
 
-int OpenSocket(const Endpoint& endpoint, std::string& error) {
+int OpenSocket(const CEndpoint& endpoint, std::string& error) {
     const int fd = socket(endpoint.address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
     // Port reuse lets a stopped listener come back while its old socket is still open.
@@ -106,46 +106,46 @@ unsigned ConnectionLimit() {
 
 }  // namespace
 
-HttpServer::HttpServer(ServerSettings settings, Methods& methods, HoldRegistry& holds,
-                       FaultSet& faults, Recorder& recorder, Scheduler& scheduler)
-    : settings_(std::move(settings)),
-      methods_(methods),
-      holds_(holds),
-      faults_(faults),
-      recorder_(recorder),
-      scheduler_(scheduler) {}
+CHttpServer::CHttpServer(CServerSettings settings, CMethods& methods, CHoldRegistry& holds,
+                         CFaultSet& faults, CRecorder& recorder, CScheduler& scheduler)
+    : m_settings(std::move(settings)),
+      m_methods(methods),
+      m_holds(holds),
+      m_faults(faults),
+      m_recorder(recorder),
+      m_scheduler(scheduler) {}
 
-HttpServer::~HttpServer() {
+CHttpServer::~CHttpServer() {
     Stop();
 }
 
-void HttpServer::SetControlHandler(ControlHandler handler) {
-    control_ = std::move(handler);
+void CHttpServer::SetControlHandler(ControlHandler handler) {
+    m_control = std::move(handler);
 }
 
-void HttpServer::SetExitHandler(std::function<void()> handler) {
-    exit_handler_ = std::move(handler);
+void CHttpServer::SetExitHandler(std::function<void()> handler) {
+    m_exitHandler = std::move(handler);
 }
 
-bool HttpServer::Start(std::string& error) {
-    for (const std::string& bind : settings_.binds) {
-        auto endpoint = Resolve(bind, settings_.port);
+bool CHttpServer::Start(std::string& error) {
+    for (const std::string& bind : m_settings.binds) {
+        auto endpoint = Resolve(bind, m_settings.port);
         if (!endpoint) {
             error = "cannot resolve --bind " + bind;
             return false;
         }
-        addresses_.push_back(*endpoint);
+        m_addresses.push_back(*endpoint);
     }
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(m_mutex);
     return Listen(error);
 }
 
-bool HttpServer::Listen(std::string& error) {
-    if (listening_) {
+bool CHttpServer::Listen(std::string& error) {
+    if (m_listening) {
         return true;
     }
     std::vector<int> fds;
-    for (Endpoint& address : addresses_) {
+    for (CEndpoint& address : m_addresses) {
         const int fd = OpenSocket(address, error);
         if (fd < 0) {
             CloseAll(fds);
@@ -154,10 +154,10 @@ bool HttpServer::Listen(std::string& error) {
         fds.push_back(fd);
         // The port chosen for --port 0 on the first address is the port of the others and of
         // every later listener.
-        Endpoint bound;
+        CEndpoint bound;
         bound.size = sizeof bound.address;
         getsockname(fd, reinterpret_cast<sockaddr*>(&bound.address), &bound.size);
-        for (Endpoint& other : addresses_) {
+        for (CEndpoint& other : m_addresses) {
             other.SetPort(bound.Port());
         }
     }
@@ -174,59 +174,59 @@ bool HttpServer::Listen(std::string& error) {
         }
         started.push_back(daemon);
     }
-    daemons_.insert(daemons_.end(), started.begin(), started.end());
-    sockets_.insert(sockets_.end(), fds.begin(), fds.end());
-    listening_ = true;
+    m_daemons.insert(m_daemons.end(), started.begin(), started.end());
+    m_sockets.insert(m_sockets.end(), fds.begin(), fds.end());
+    m_listening = true;
     return true;
 }
 
-MHD_Daemon* HttpServer::StartDaemon(int fd) {
+MHD_Daemon* CHttpServer::StartDaemon(int fd) {
     return MHD_start_daemon(
         MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr,
         nullptr, &OnRequestThunk, this, MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_THREAD_POOL_SIZE,
-        settings_.threads, MHD_OPTION_CONNECTION_LIMIT, ConnectionLimit(),
+        m_settings.threads, MHD_OPTION_CONNECTION_LIMIT, ConnectionLimit(),
         MHD_OPTION_URI_LOG_CALLBACK, &OnUri, nullptr, MHD_OPTION_NOTIFY_COMPLETED,
         &OnCompletedThunk, this, MHD_OPTION_END);
 }
 
-void HttpServer::StopListening() {
-    std::lock_guard lock(mutex_);
-    if (!listening_) {
+void CHttpServer::StopListening() {
+    std::lock_guard lock(m_mutex);
+    if (!m_listening) {
         return;
     }
     // The old daemons keep serving what they accepted; new connections are refused.
-    for (auto it = daemons_.end() - static_cast<ptrdiff_t>(addresses_.size()); it != daemons_.end();
-         ++it) {
+    for (auto it = m_daemons.end() - static_cast<ptrdiff_t>(m_addresses.size());
+         it != m_daemons.end(); ++it) {
         const MHD_socket fd = MHD_quiesce_daemon(*it);
         if (fd != MHD_INVALID_SOCKET) {
             shutdown(fd, SHUT_RDWR);
         }
     }
-    listening_ = false;
+    m_listening = false;
 }
 
-bool HttpServer::Listening() const {
-    std::lock_guard lock(mutex_);
-    return listening_;
+bool CHttpServer::Listening() const {
+    std::lock_guard lock(m_mutex);
+    return m_listening;
 }
 
-void HttpServer::Stop() {
-    holds_.ShutDown();
-    std::lock_guard lock(mutex_);
-    for (MHD_Daemon* daemon : daemons_) {
+void CHttpServer::Stop() {
+    m_holds.ShutDown();
+    std::lock_guard lock(m_mutex);
+    for (MHD_Daemon* daemon : m_daemons) {
         MHD_stop_daemon(daemon);
     }
-    for (int fd : sockets_) {
+    for (int fd : m_sockets) {
         close(fd);
     }
-    daemons_.clear();
-    sockets_.clear();
-    listening_ = false;
+    m_daemons.clear();
+    m_sockets.clear();
+    m_listening = false;
 }
 
-std::string HttpServer::Addresses() const {
+std::string CHttpServer::Addresses() const {
     std::string text;
-    for (const Endpoint& address : addresses_) {
+    for (const CEndpoint& address : m_addresses) {
         if (!text.empty()) {
             text += ' ';
         }
@@ -235,48 +235,48 @@ std::string HttpServer::Addresses() const {
     return text;
 }
 
-void HttpServer::ApplyServerFault(const Fault& fault) {
-    if (fault.kind == FaultKind::kExitAfter) {
-        exit_at_ = static_cast<int64_t>(answered_) + fault.Number();
+void CHttpServer::ApplyServerFault(const CFault& fault) {
+    if (fault.kind == EFaultKind::kExitAfter) {
+        m_exitAt = static_cast<int64_t>(m_answered) + fault.Number();
         return;
     }
     // Off the calling thread: the control page asks from inside a handler of this daemon.
-    scheduler_.After(std::chrono::milliseconds(0), [this] { StopListening(); });
+    m_scheduler.After(std::chrono::milliseconds(0), [this] { StopListening(); });
     if (fault.Number() > 0) {
         ListenAgainAfter(std::chrono::milliseconds(fault.Number()));
     }
 }
 
-void HttpServer::ClearServerFaults() {
-    exit_at_ = -1;
+void CHttpServer::ClearServerFaults() {
+    m_exitAt = -1;
     ListenAgainAfter(std::chrono::milliseconds(0));
 }
 
-void HttpServer::ListenAgainAfter(std::chrono::milliseconds delay) {
-    scheduler_.After(delay, [this] {
+void CHttpServer::ListenAgainAfter(std::chrono::milliseconds delay) {
+    m_scheduler.After(delay, [this] {
         std::string error;
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(m_mutex);
         Listen(error);
     });
 }
 
-int HttpServer::OnRequest(MHD_Connection* connection, const char* url, const char* method,
-                          const char* version, const char* upload, size_t* upload_size,
-                          void** state_slot) {
-    auto* state = static_cast<RequestState*>(*state_slot);
-    if (!state->headers_seen) {
-        state->headers_seen = true;
+int CHttpServer::OnRequest(MHD_Connection* connection, const char* url, const char* method,
+                           const char* version, const char* upload, size_t* uploadSize,
+                           void** stateSlot) {
+    auto* state = static_cast<CRequestState*>(*stateSlot);
+    if (!state->headersSeen) {
+        state->headersSeen = true;
         return MHD_YES;
     }
-    if (*upload_size != 0) {
-        if (state->body.size() + *upload_size > kMaxBody) {
+    if (*uploadSize != 0) {
+        if (state->body.size() + *uploadSize > kMaxBody) {
             return MHD_NO;
         }
-        state->body.append(upload, *upload_size);
-        *upload_size = 0;
+        state->body.append(upload, *uploadSize);
+        *uploadSize = 0;
         return MHD_YES;
     }
-    if (state->ticket.shutting_down) {
+    if (state->ticket.shuttingDown) {
         return MHD_NO;
     }
     if (!state->started) {
@@ -290,104 +290,104 @@ int HttpServer::OnRequest(MHD_Connection* connection, const char* url, const cha
     return Answer(connection, *state);
 }
 
-void HttpServer::OnCompleted(RequestState* state) {
+void CHttpServer::OnCompleted(CRequestState* state) {
     if (state != nullptr && state->counted) {
-        const int64_t answered = static_cast<int64_t>(++answered_);
-        const int64_t exit_at = exit_at_;
-        if (exit_at >= 0 && answered >= exit_at && exit_handler_) {
-            exit_handler_();
+        const int64_t answered = static_cast<int64_t>(++m_answered);
+        const int64_t exitAt = m_exitAt;
+        if (exitAt >= 0 && answered >= exitAt && m_exitHandler) {
+            m_exitHandler();
         }
     }
     delete state;
 }
 
-void HttpServer::Record(MHD_Connection* connection, const char* method, const char* version,
-                        RequestState& state) {
-    RecordEntry entry{"http",
-                      PeerText(connection),
-                      method,
-                      state.target,
-                      version,
-                      {},
-                      state.request.method,
-                      Utf16LeToUtf8(state.body)};
+void CHttpServer::Record(MHD_Connection* connection, const char* method, const char* version,
+                         CRequestState& state) {
+    CRecordEntry entry{"http",
+                       PeerText(connection),
+                       method,
+                       state.target,
+                       version,
+                       {},
+                       state.request.method,
+                       Utf16LeToUtf8(state.body)};
     MHD_get_connection_values(connection, MHD_HEADER_KIND, &CollectHeader, &entry.headers);
-    recorder_.Write(entry);
+    m_recorder.Write(entry);
 }
 
-int HttpServer::Begin(MHD_Connection* connection, const char* url, const char* method,
-                      const char* version, RequestState& state) {
+int CHttpServer::Begin(MHD_Connection* connection, const char* url, const char* method,
+                       const char* version, CRequestState& state) {
     if (std::strcmp(url, "/control") == 0) {
         return Control(connection, method, state);
     }
     state.request = ParseRequest(state.body);
     Record(connection, method, version, state);
-    if (PathOf(state.target) != settings_.page) {
+    if (PathOf(state.target) != m_settings.page) {
         return QueueNotFound(connection);
     }
     state.counted = true;
-    state.fault = faults_.Take(state.request.method);
-    state.delaying = state.fault && state.fault->kind == FaultKind::kDelay;
-    if (state.delaying || (state.fault && state.fault->kind == FaultKind::kHang)) {
-        std::optional<HoldRegistry::Clock::time_point> deadline;  // a hang has none
+    state.fault = m_faults.Take(state.request.method);
+    state.delaying = state.fault && state.fault->kind == EFaultKind::kDelay;
+    if (state.delaying || (state.fault && state.fault->kind == EFaultKind::kHang)) {
+        std::optional<CHoldRegistry::Clock::time_point> deadline;  // a hang has none
         if (state.delaying) {
             deadline =
-                HoldRegistry::Clock::now() + std::chrono::milliseconds(state.fault->Number());
+                CHoldRegistry::Clock::now() + std::chrono::milliseconds(state.fault->Number());
         }
         // With no ready test, a hold fails only when shutting down.
-        return holds_.Hold(connection, state.ticket, deadline, {}, {}) ? MHD_YES : MHD_NO;
+        return m_holds.Hold(connection, state.ticket, deadline, {}, {}) ? MHD_YES : MHD_NO;
     }
     return Answer(connection, state);
 }
 
-int HttpServer::Answer(MHD_Connection* connection, RequestState& state) {
-    const auto fault = [&state](FaultKind kind) {
+int CHttpServer::Answer(MHD_Connection* connection, CRequestState& state) {
+    const auto fault = [&state](EFaultKind kind) {
         return state.fault && state.fault->kind == kind;
     };
-    if (fault(FaultKind::kHttp500)) {
+    if (fault(EFaultKind::kHttp500)) {
         return QueueServerError(connection);
     }
-    if (fault(FaultKind::kGarbage)) {
+    if (fault(EFaultKind::kGarbage)) {
         return QueueGarbage(connection);
     }
-    std::optional<controller::Answer> answer =
-        fault(FaultKind::kRefuse) ? Refusal(state.request, results::kFailed)
-                                  : methods_.Handle(state.request, state.ticket.expired);
+    std::optional<controller::CAnswer> answer =
+        fault(EFaultKind::kRefuse) ? Refusal(state.request, results::kFailed)
+                                   : m_methods.Handle(state.request, state.ticket.expired);
     if (!answer) {
-        if (!state.poll_deadline) {
-            state.poll_deadline = HoldRegistry::Clock::now() + settings_.long_poll;
+        if (!state.pollDeadline) {
+            state.pollDeadline = CHoldRegistry::Clock::now() + m_settings.longPoll;
         }
-        auto ready = [this, &state] { return methods_.Handle(state.request, false).has_value(); };
-        if (holds_.Hold(connection, state.ticket, state.poll_deadline, state.request.connection_id,
-                        ready)) {
+        auto ready = [this, &state] { return m_methods.Handle(state.request, false).has_value(); };
+        if (m_holds.Hold(connection, state.ticket, state.pollDeadline, state.request.connectionId,
+                         ready)) {
             return MHD_YES;
         }
-        if (state.ticket.shutting_down) {
+        if (state.ticket.shuttingDown) {
             return MHD_NO;
         }
-        answer = methods_.Handle(state.request, true);
+        answer = m_methods.Handle(state.request, true);
     }
-    if (fault(FaultKind::kWrongMethod)) {
+    if (fault(EFaultKind::kWrongMethod)) {
         answer->method = !state.fault->arg.empty()          ? state.fault->arg
                          : state.request.method == "Browse" ? "Connect"
                                                             : "Browse";
     }
     const std::string body = Utf8ToUtf16Le(Render(*answer));
-    if (fault(FaultKind::kReset)) {
+    if (fault(EFaultKind::kReset)) {
         return QueueCut(connection, body);
     }
     return Queue(connection, MHD_HTTP_OK, body, "text/xml");
 }
 
-int HttpServer::Control(MHD_Connection* connection, const char* method, RequestState& state) {
+int CHttpServer::Control(MHD_Connection* connection, const char* method, CRequestState& state) {
     if (!IsLoopback(PeerOf(connection))) {
         return Queue(connection, MHD_HTTP_FORBIDDEN, "{\"ok\":false,\"error\":\"loopback only\"}",
                      "application/json");
     }
-    if (!control_) {
+    if (!m_control) {
         return QueueNotFound(connection);
     }
-    auto [status, text] = control_(method, state.body);
+    auto [status, text] = m_control(method, state.body);
     return Queue(connection, status, text, "application/json");
 }
 

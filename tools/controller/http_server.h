@@ -23,11 +23,11 @@ struct MHD_Daemon;
 
 namespace controller {
 
-struct ServerSettings {
+struct CServerSettings {
     std::vector<std::string> binds{"127.0.0.1"};  // loopback addresses, one port for all
     uint16_t port = 32512;
     std::string page = "/goform/Request";
-    std::chrono::milliseconds long_poll{10000};
+    std::chrono::milliseconds longPoll{10000};
     unsigned threads = 4;
 };
 
@@ -35,15 +35,15 @@ struct ServerSettings {
 using ControlHandler =
     std::function<std::pair<unsigned, std::string>(const std::string&, const std::string&)>;
 
-struct RequestState;
+struct CRequestState;
 
-class HttpServer {
+class CHttpServer {
   public:
-    HttpServer(ServerSettings settings, Methods& methods, HoldRegistry& holds, FaultSet& faults,
-               Recorder& recorder, Scheduler& scheduler);
-    ~HttpServer();
-    HttpServer(const HttpServer&) = delete;
-    HttpServer& operator=(const HttpServer&) = delete;
+    CHttpServer(CServerSettings settings, CMethods& methods, CHoldRegistry& holds,
+                CFaultSet& faults, CRecorder& recorder, CScheduler& scheduler);
+    ~CHttpServer();
+    CHttpServer(const CHttpServer&) = delete;
+    CHttpServer& operator=(const CHttpServer&) = delete;
 
     void SetControlHandler(ControlHandler handler);
     // Called once the requests that exit-after allows have been answered.
@@ -54,49 +54,49 @@ class HttpServer {
     // "ADDR:PORT" as bound, one per address separated by spaces, with the real port when 0 was
     // asked for.
     std::string Addresses() const;
-    uint64_t Answered() const { return answered_; }
+    uint64_t Answered() const { return m_answered; }
     bool Listening() const;
 
-    void ApplyServerFault(const Fault& fault);
+    void ApplyServerFault(const CFault& fault);
     // Listen again and forget exit-after.
     void ClearServerFaults();
 
     // libmicrohttpd's callbacks.
     int OnRequest(MHD_Connection* connection, const char* url, const char* method,
-                  const char* version, const char* upload, size_t* upload_size, void** state);
-    void OnCompleted(RequestState* state);
+                  const char* version, const char* upload, size_t* uploadSize, void** state);
+    void OnCompleted(CRequestState* state);
 
   private:
-    // One daemon per address; the caller holds mutex_.
+    // One daemon per address; the caller holds m_mutex.
     bool Listen(std::string& error);
     MHD_Daemon* StartDaemon(int fd);
     void ListenAgainAfter(std::chrono::milliseconds delay);
     void StopListening();
     int Begin(MHD_Connection* connection, const char* url, const char* method, const char* version,
-              RequestState& state);
-    int Answer(MHD_Connection* connection, RequestState& state);
-    int Control(MHD_Connection* connection, const char* method, RequestState& state);
+              CRequestState& state);
+    int Answer(MHD_Connection* connection, CRequestState& state);
+    int Control(MHD_Connection* connection, const char* method, CRequestState& state);
     void Record(MHD_Connection* connection, const char* method, const char* version,
-                RequestState& state);
+                CRequestState& state);
 
-    ServerSettings settings_;
-    Methods& methods_;
-    HoldRegistry& holds_;
-    FaultSet& faults_;
-    Recorder& recorder_;
-    Scheduler& scheduler_;
-    ControlHandler control_;
-    std::function<void()> exit_handler_;
+    CServerSettings m_settings;
+    CMethods& m_methods;
+    CHoldRegistry& m_holds;
+    CFaultSet& m_faults;
+    CRecorder& m_recorder;
+    CScheduler& m_scheduler;
+    ControlHandler m_control;
+    std::function<void()> m_exitHandler;
 
-    std::vector<Endpoint> addresses_;
+    std::vector<CEndpoint> m_addresses;
 
-    mutable std::mutex mutex_;          // the daemons and sockets below
-    std::vector<MHD_Daemon*> daemons_;  // the last one per address listen unless stopped
-    std::vector<int> sockets_;          // closed only after their daemon stopped
-    bool listening_ = false;
+    mutable std::mutex m_mutex;          // the daemons and sockets below
+    std::vector<MHD_Daemon*> m_daemons;  // the last one per address listen unless stopped
+    std::vector<int> m_sockets;          // closed only after their daemon stopped
+    bool m_listening = false;
 
-    std::atomic<uint64_t> answered_{0};
-    std::atomic<int64_t> exit_at_{-1};
+    std::atomic<uint64_t> m_answered{0};
+    std::atomic<int64_t> m_exitAt{-1};
 };
 
 }  // namespace controller

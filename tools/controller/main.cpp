@@ -31,8 +31,8 @@ bool Fail(const std::string& message) {
     return false;
 }
 
-struct Simulator {
-    explicit Simulator(const Options& options, std::vector<Controller> controllers)
+struct CSimulator {
+    explicit CSimulator(const COptions& options, std::vector<CController> controllers)
         : model(std::move(controllers)),
           methods(model, connections),
           server(options.server, methods, holds, faults, recorder, scheduler),
@@ -51,24 +51,24 @@ struct Simulator {
             std::fflush(nullptr);
             std::_Exit(0);
         });
-        faults.SetServerListener([this](const Fault& f) { server.ApplyServerFault(f); });
+        faults.SetServerListener([this](const CFault& f) { server.ApplyServerFault(f); });
     }
 
-    Model model;
-    ConnectionTable connections;
-    FaultSet faults;
-    Recorder recorder;
-    HoldRegistry holds;
-    Scheduler scheduler;
-    DiscoveryBehaviour behaviour;
-    Methods methods;
-    HttpServer server;
-    ControlPage control;
-    std::unique_ptr<DiscoveryAnswerer> discovery;
+    CModel model;
+    CConnectionTable connections;
+    CFaultSet faults;
+    CRecorder recorder;
+    CHoldRegistry holds;
+    CScheduler scheduler;
+    CDiscoveryBehaviour behaviour;
+    CMethods methods;
+    CHttpServer server;
+    CControlPage control;
+    std::unique_ptr<CDiscoveryAnswerer> discovery;
 };
 
-bool Run(const Options& options, Simulator& sim) {
-    std::vector<Fault> faults;
+bool Run(const COptions& options, CSimulator& sim) {
+    std::vector<CFault> faults;
     for (const std::string& spec : options.faults) {
         std::string error;
         auto fault = ParseFault(spec, error);
@@ -92,17 +92,17 @@ bool Run(const Options& options, Simulator& sim) {
     }
     std::cout << "listening on " << sim.server.Addresses() << std::endl;
     if (options.discovery) {
-        sim.behaviour.delay_ms = options.discovery_delay_ms;
-        sim.behaviour.silent = options.discovery_silent;
-        sim.behaviour.close_empty = options.discovery_close_empty;
-        sim.discovery = std::make_unique<DiscoveryAnswerer>(options.discovery_settings,
-                                                            sim.behaviour, sim.recorder);
+        sim.behaviour.delayMs = options.discoveryDelayMs;
+        sim.behaviour.silent = options.discoverySilent;
+        sim.behaviour.closeEmpty = options.discoveryCloseEmpty;
+        sim.discovery = std::make_unique<CDiscoveryAnswerer>(options.discoverySettings,
+                                                             sim.behaviour, sim.recorder);
         if (!sim.discovery->Start(error)) {
             return Fail(error);
         }
         std::cout << "discovery on " << sim.discovery->Address() << std::endl;
     }
-    for (const Fault& fault : faults) {
+    for (const CFault& fault : faults) {
         sim.faults.Add(fault);
     }
     return true;
@@ -111,12 +111,12 @@ bool Run(const Options& options, Simulator& sim) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int exit_code = 0;
-    const auto options = ParseOptions(argc, argv, exit_code);
+    int exitCode = 0;
+    const auto options = ParseOptions(argc, argv, exitCode);
     if (!options) {
-        return exit_code;
+        return exitCode;
     }
-    std::vector<Controller> controllers;
+    std::vector<CController> controllers;
     try {
         controllers = options->config.empty() ? DefaultControllers() : LoadConfig(options->config);
     } catch (const std::exception& e) {
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    Simulator sim(*options, std::move(controllers));
+    CSimulator sim(*options, std::move(controllers));
     if (!Run(*options, sim)) {
         return 1;
     }

@@ -5,17 +5,17 @@
 namespace controller {
 namespace {
 
-Answer Reply(const Request& request, bool with_connection) {
-    Answer answer;
-    answer.client_id = request.client_id;
+CAnswer Reply(const CRequest& request, bool withConnection) {
+    CAnswer answer;
+    answer.clientId = request.clientId;
     answer.method = request.method;
-    if (with_connection) {
-        answer.connection_id = request.connection_id;
+    if (withConnection) {
+        answer.connectionId = request.connectionId;
     }
     return answer;
 }
 
-std::vector<std::string> RegisteredNames(const Connection& connection) {
+std::vector<std::string> RegisteredNames(const CConnection& connection) {
     std::vector<std::string> names;
     for (const auto& [name, count] : connection.registrations) {
         names.push_back(name);
@@ -23,34 +23,35 @@ std::vector<std::string> RegisteredNames(const Connection& connection) {
     return names;
 }
 
-Answer Refused(Answer answer, const char* result) {
+CAnswer Refused(CAnswer answer, const char* result) {
     answer.result = result;
     return answer;
 }
 
-void AddFeature(Element& body, const std::string& name, const Attributes& attributes,
-                bool with_values) {
-    Element& feature = body.Add("Feature");
+void AddFeature(CElement& body, const std::string& name, const Attributes& attributes,
+                bool withValues) {
+    CElement& feature = body.Add("Feature");
     feature.Add("Name", name);
     for (const auto& [attribute, value] : attributes) {
-        Element& a = feature.Add("Attribute");
+        CElement& a = feature.Add("Attribute");
         a.Add("Name", attribute);
-        if (with_values) {
+        if (withValues) {
             a.Add("Value", value);
         }
     }
 }
 
 // The connection and feature a feature method names, or the Result that refuses it.
-struct Target {
+struct CTarget {
     const char* refusal = nullptr;
-    Connection connection;
-    Feature feature;
+    CConnection connection;
+    CFeature feature;
 };
 
-Target FindTarget(const Model& model, const ConnectionTable& connections, const Request& request) {
-    Target target;
-    auto connection = connections.Find(request.connection_id);
+CTarget FindTarget(const CModel& model, const CConnectionTable& connections,
+                   const CRequest& request) {
+    CTarget target;
+    auto connection = connections.Find(request.connectionId);
     if (!connection) {
         target.refusal = results::kInvalidConnection;
         return target;
@@ -82,14 +83,14 @@ std::optional<uint64_t> ReadContext(const std::string& text) {
 
 }  // namespace
 
-Answer Refusal(const Request& request, const char* result) {
-    return Refused(Reply(request, !request.connection_id.empty()), result);
+CAnswer Refusal(const CRequest& request, const char* result) {
+    return Refused(Reply(request, !request.connectionId.empty()), result);
 }
 
-Methods::Methods(Model& model, ConnectionTable& connections)
-    : model_(model), connections_(connections) {}
+CMethods::CMethods(CModel& model, CConnectionTable& connections)
+    : m_model(model), m_connections(connections) {}
 
-std::optional<Answer> Methods::Handle(const Request& request, bool waited_out) {
+std::optional<CAnswer> CMethods::Handle(const CRequest& request, bool waitedOut) {
     if (!request.parsed) {
         return Refused(Reply(request, false), results::kParseError);
     }
@@ -109,74 +110,74 @@ std::optional<Answer> Methods::Handle(const Request& request, bool waited_out) {
     if (m == "SetFeature")
         return SetFeature(request);
     if (m == "GetChangedFeature")
-        return GetChangedFeature(request, waited_out);
+        return GetChangedFeature(request, waitedOut);
     return Refused(Reply(request, true), results::kInvalidMethod);
 }
 
-Answer Methods::Browse(const Request& request) {
-    Answer answer = Reply(request, false);
-    for (const Controller& c : model_.Snapshot()) {
-        Element& plc = answer.body.Add("PLC");
+CAnswer CMethods::Browse(const CRequest& request) {
+    CAnswer answer = Reply(request, false);
+    for (const CController& c : m_model.Snapshot()) {
+        CElement& plc = answer.body.Add("PLC");
         plc.Add("Name", c.name);
         plc.Add("Type", c.type);
-        plc.Add("VmdID", c.vmd_id);
+        plc.Add("VmdID", c.vmdId);
         plc.Add("Status", c.status);
     }
     return answer;
 }
 
-Answer Methods::Connect(const Request& request) {
-    Answer answer = Reply(request, false);
-    auto index = model_.FindController(request.plc_name, request.plc_type);
+CAnswer CMethods::Connect(const CRequest& request) {
+    CAnswer answer = Reply(request, false);
+    auto index = m_model.FindController(request.plcName, request.plcType);
     if (!index) {
         return Refused(answer, results::kInvalidPlc);
     }
-    answer.connection_id = connections_.Open(*index, request.client_id);
-    for (const Feature& f : model_.Features(*index)) {
+    answer.connectionId = m_connections.Open(*index, request.clientId);
+    for (const CFeature& f : m_model.Features(*index)) {
         AddFeature(answer.body, f.name, f.attributes, false);
     }
     return answer;
 }
 
-Answer Methods::Disconnect(const Request& request) {
-    Answer answer = Reply(request, true);
-    if (!connections_.Close(request.connection_id)) {
+CAnswer CMethods::Disconnect(const CRequest& request) {
+    CAnswer answer = Reply(request, true);
+    if (!m_connections.Close(request.connectionId)) {
         return Refused(answer, results::kInvalidConnection);
     }
     return answer;
 }
 
-Answer Methods::RegisterFeature(const Request& request) {
-    Answer answer = Reply(request, true);
-    Target target = FindTarget(model_, connections_, request);
+CAnswer CMethods::RegisterFeature(const CRequest& request) {
+    CAnswer answer = Reply(request, true);
+    CTarget target = FindTarget(m_model, m_connections, request);
     if (target.refusal) {
         return Refused(answer, target.refusal);
     }
-    connections_.Register(request.connection_id, target.feature.name);
-    answer.server_context = std::to_string(model_.Sequence(target.connection.controller));
-    answer.time_out = target.feature.time_out;
+    m_connections.Register(request.connectionId, target.feature.name);
+    answer.serverContext = std::to_string(m_model.Sequence(target.connection.controller));
+    answer.timeOut = target.feature.timeOut;
     AddFeature(answer.body, target.feature.name, target.feature.attributes, true);
     return answer;
 }
 
-Answer Methods::UnregisterFeature(const Request& request) {
-    Answer answer = Reply(request, true);
+CAnswer CMethods::UnregisterFeature(const CRequest& request) {
+    CAnswer answer = Reply(request, true);
     const std::string name = request.features.empty() ? "" : request.features[0].name;
-    switch (connections_.Unregister(request.connection_id, name)) {
-        case UnregisterOutcome::kNoConnection:
+    switch (m_connections.Unregister(request.connectionId, name)) {
+        case EUnregisterOutcome::kNoConnection:
             return Refused(answer, results::kInvalidConnection);
-        case UnregisterOutcome::kNotRegistered:
+        case EUnregisterOutcome::kNotRegistered:
             return Refused(answer, results::kNotRegistered);
-        case UnregisterOutcome::kOk:
+        case EUnregisterOutcome::kOk:
             break;
     }
     answer.body.Add("Feature").Add("Name", name);
     return answer;
 }
 
-Answer Methods::GetFeature(const Request& request) {
-    Answer answer = Reply(request, true);
-    Target target = FindTarget(model_, connections_, request);
+CAnswer CMethods::GetFeature(const CRequest& request) {
+    CAnswer answer = Reply(request, true);
+    CTarget target = FindTarget(m_model, m_connections, request);
     if (target.refusal) {
         return Refused(answer, target.refusal);
     }
@@ -197,43 +198,43 @@ Answer Methods::GetFeature(const Request& request) {
     return answer;
 }
 
-Answer Methods::SetFeature(const Request& request) {
-    Answer answer = Reply(request, true);
-    Target target = FindTarget(model_, connections_, request);
+CAnswer CMethods::SetFeature(const CRequest& request) {
+    CAnswer answer = Reply(request, true);
+    CTarget target = FindTarget(m_model, m_connections, request);
     if (target.refusal) {
         return Refused(answer, target.refusal);
     }
-    const RequestFeature& write = request.features[0];
-    if (model_.Set(target.connection.controller, write.name, write.attributes, false) !=
-        SetOutcome::kOk) {
+    const CRequestFeature& write = request.features[0];
+    if (m_model.Set(target.connection.controller, write.name, write.attributes, false) !=
+        ESetOutcome::kOk) {
         return Refused(answer, results::kInvalidAttribute);
     }
     answer.body.Add("Feature").Add("Name", write.name);
     return answer;
 }
 
-std::optional<Answer> Methods::GetChangedFeature(const Request& request, bool waited_out) {
-    Answer answer = Reply(request, true);
-    auto connection = connections_.Find(request.connection_id);
+std::optional<CAnswer> CMethods::GetChangedFeature(const CRequest& request, bool waitedOut) {
+    CAnswer answer = Reply(request, true);
+    auto connection = m_connections.Find(request.connectionId);
     if (!connection) {
         return Refused(answer, results::kInvalidConnection);
     }
-    auto since = ReadContext(request.server_context);
+    auto since = ReadContext(request.serverContext);
     if (!since) {
         return Refused(answer, results::kInvalidServerContext);
     }
     uint64_t sequence = 0;
-    auto changed =
-        model_.ChangedSince(connection->controller, RegisteredNames(*connection), *since, sequence);
-    answer.server_context = std::to_string(sequence);
+    auto changed = m_model.ChangedSince(connection->controller, RegisteredNames(*connection),
+                                        *since, sequence);
+    answer.serverContext = std::to_string(sequence);
     // A context from the future (a restarted simulator) is answered at once to resynchronise.
     if (changed.empty() && *since <= sequence) {
-        if (!waited_out) {
+        if (!waitedOut) {
             return std::nullopt;
         }
-        answer.time_out = true;
+        answer.timeOut = true;
     }
-    for (const Feature& f : changed) {
+    for (const CFeature& f : changed) {
         AddFeature(answer.body, f.name, f.attributes, true);
     }
     return answer;

@@ -24,28 +24,28 @@ inline constexpr const char* kInvalidServerContext = "InvalidServerContext";
 }  // namespace results
 
 // An answer that refuses `request` with `result` and an empty Body.
-Answer Refusal(const Request& request, const char* result);
+CAnswer Refusal(const CRequest& request, const char* result);
 
-class Methods {
+class CMethods {
   public:
-    Methods(Model& model, ConnectionTable& connections);
+    CMethods(CModel& model, CConnectionTable& connections);
 
     // No answer yet: a GetChangedFeature with nothing to report, to be held and asked again;
-    // `waited_out` says the hold is over, and it then answers with TimeOut.
-    std::optional<Answer> Handle(const Request& request, bool waited_out);
+    // `waitedOut` says the hold is over, and it then answers with TimeOut.
+    std::optional<CAnswer> Handle(const CRequest& request, bool waitedOut);
 
   private:
-    Answer Browse(const Request& request);
-    Answer Connect(const Request& request);
-    Answer Disconnect(const Request& request);
-    Answer RegisterFeature(const Request& request);
-    Answer UnregisterFeature(const Request& request);
-    Answer GetFeature(const Request& request);
-    Answer SetFeature(const Request& request);
-    std::optional<Answer> GetChangedFeature(const Request& request, bool waited_out);
+    CAnswer Browse(const CRequest& request);
+    CAnswer Connect(const CRequest& request);
+    CAnswer Disconnect(const CRequest& request);
+    CAnswer RegisterFeature(const CRequest& request);
+    CAnswer UnregisterFeature(const CRequest& request);
+    CAnswer GetFeature(const CRequest& request);
+    CAnswer SetFeature(const CRequest& request);
+    std::optional<CAnswer> GetChangedFeature(const CRequest& request, bool waitedOut);
 
-    Model& model_;
-    ConnectionTable& connections_;
+    CModel& m_model;
+    CConnectionTable& m_connections;
 };
 
 }  // namespace controller

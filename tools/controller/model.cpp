@@ -6,7 +6,7 @@
 namespace controller {
 namespace {
 
-bool SlotNameMatches(const Controller& c, const std::string& name) {
+bool SlotNameMatches(const CController& c, const std::string& name) {
     const size_t hash = c.name.rfind('#');
     return c.type == "TavixSlot" && hash != std::string::npos && c.name.substr(0, hash) == name;
 }
@@ -26,23 +26,23 @@ std::string* FindAttribute(Attributes& attributes, const std::string& name) {
     return const_cast<std::string*>(FindAttribute(std::as_const(attributes), name));
 }
 
-Model::Model(std::vector<Controller> controllers) : controllers_(std::move(controllers)) {}
+CModel::CModel(std::vector<CController> controllers) : m_controllers(std::move(controllers)) {}
 
-void Model::SetListener(std::function<void(size_t, const std::string&)> listener) {
-    std::lock_guard lock(mutex_);
-    listener_ = std::move(listener);
+void CModel::SetListener(std::function<void(size_t, const std::string&)> listener) {
+    std::lock_guard lock(m_mutex);
+    m_listener = std::move(listener);
 }
 
-std::vector<Controller> Model::Snapshot() const {
-    std::lock_guard lock(mutex_);
-    return controllers_;
+std::vector<CController> CModel::Snapshot() const {
+    std::lock_guard lock(m_mutex);
+    return m_controllers;
 }
 
-std::optional<size_t> Model::FindController(const std::string& name,
-                                            const std::string& type) const {
-    std::lock_guard lock(mutex_);
-    for (size_t i = 0; i < controllers_.size(); ++i) {
-        const Controller& c = controllers_[i];
+std::optional<size_t> CModel::FindController(const std::string& name,
+                                             const std::string& type) const {
+    std::lock_guard lock(m_mutex);
+    for (size_t i = 0; i < m_controllers.size(); ++i) {
+        const CController& c = m_controllers[i];
         if (c.type == type && (c.name == name || SlotNameMatches(c, name))) {
             return i;
         }
@@ -50,49 +50,49 @@ std::optional<size_t> Model::FindController(const std::string& name,
     return std::nullopt;
 }
 
-std::optional<size_t> Model::FindControllerByName(const std::string& name) const {
-    std::lock_guard lock(mutex_);
-    for (size_t i = 0; i < controllers_.size(); ++i) {
-        if (controllers_[i].name == name) {
+std::optional<size_t> CModel::FindControllerByName(const std::string& name) const {
+    std::lock_guard lock(m_mutex);
+    for (size_t i = 0; i < m_controllers.size(); ++i) {
+        if (m_controllers[i].name == name) {
             return i;
         }
     }
     return std::nullopt;
 }
 
-std::vector<Feature> Model::Features(size_t controller) const {
-    std::lock_guard lock(mutex_);
-    return controllers_.at(controller).features;
+std::vector<CFeature> CModel::Features(size_t controller) const {
+    std::lock_guard lock(m_mutex);
+    return m_controllers.at(controller).features;
 }
 
-std::optional<Feature> Model::GetFeature(size_t controller, const std::string& name) const {
-    std::lock_guard lock(mutex_);
-    if (const Feature* f = FindFeature(controller, name)) {
+std::optional<CFeature> CModel::GetFeature(size_t controller, const std::string& name) const {
+    std::lock_guard lock(m_mutex);
+    if (const CFeature* f = FindFeature(controller, name)) {
         return *f;
     }
     return std::nullopt;
 }
 
-uint64_t Model::Sequence(size_t controller) const {
-    std::lock_guard lock(mutex_);
-    return controllers_.at(controller).sequence;
+uint64_t CModel::Sequence(size_t controller) const {
+    std::lock_guard lock(m_mutex);
+    return m_controllers.at(controller).sequence;
 }
 
-std::vector<Feature> Model::ChangedSince(size_t controller, const std::vector<std::string>& names,
-                                         uint64_t since, uint64_t& sequence) const {
-    std::lock_guard lock(mutex_);
-    sequence = controllers_.at(controller).sequence;
-    std::vector<Feature> changed;
-    for (const Feature& f : controllers_.at(controller).features) {
-        if (f.changed_at > since && std::find(names.begin(), names.end(), f.name) != names.end()) {
+std::vector<CFeature> CModel::ChangedSince(size_t controller, const std::vector<std::string>& names,
+                                           uint64_t since, uint64_t& sequence) const {
+    std::lock_guard lock(m_mutex);
+    sequence = m_controllers.at(controller).sequence;
+    std::vector<CFeature> changed;
+    for (const CFeature& f : m_controllers.at(controller).features) {
+        if (f.changedAt > since && std::find(names.begin(), names.end(), f.name) != names.end()) {
             changed.push_back(f);
         }
     }
     return changed;
 }
 
-const Feature* Model::FindFeature(size_t controller, const std::string& name) const {
-    for (const Feature& f : controllers_.at(controller).features) {
+const CFeature* CModel::FindFeature(size_t controller, const std::string& name) const {
+    for (const CFeature& f : m_controllers.at(controller).features) {
         if (f.name == name) {
             return &f;
         }
@@ -100,25 +100,25 @@ const Feature* Model::FindFeature(size_t controller, const std::string& name) co
     return nullptr;
 }
 
-Feature* Model::FindFeature(size_t controller, const std::string& name) {
-    return const_cast<Feature*>(std::as_const(*this).FindFeature(controller, name));
+CFeature* CModel::FindFeature(size_t controller, const std::string& name) {
+    return const_cast<CFeature*>(std::as_const(*this).FindFeature(controller, name));
 }
 
-SetOutcome Model::Set(size_t controller, const std::string& feature, const Attributes& values,
-                      bool create) {
+ESetOutcome CModel::Set(size_t controller, const std::string& feature, const Attributes& values,
+                        bool create) {
     std::function<void(size_t, const std::string&)> listener;
     {
-        std::lock_guard lock(mutex_);
-        if (controller >= controllers_.size()) {
-            return SetOutcome::kNoController;
+        std::lock_guard lock(m_mutex);
+        if (controller >= m_controllers.size()) {
+            return ESetOutcome::kNoController;
         }
-        Feature* f = FindFeature(controller, feature);
+        CFeature* f = FindFeature(controller, feature);
         if (f == nullptr) {
-            return SetOutcome::kNoFeature;
+            return ESetOutcome::kNoFeature;
         }
         for (const auto& [name, value] : values) {
             if (!create && FindAttribute(f->attributes, name) == nullptr) {
-                return SetOutcome::kNoAttribute;
+                return ESetOutcome::kNoAttribute;
             }
         }
         for (const auto& [name, value] : values) {
@@ -128,13 +128,13 @@ SetOutcome Model::Set(size_t controller, const std::string& feature, const Attri
                 f->attributes.emplace_back(name, value);
             }
         }
-        f->changed_at = ++controllers_[controller].sequence;
-        listener = listener_;
+        f->changedAt = ++m_controllers[controller].sequence;
+        listener = m_listener;
     }
     if (listener) {
         listener(controller, feature);
     }
-    return SetOutcome::kOk;
+    return ESetOutcome::kOk;
 }
 
 }  // namespace controller

@@ -13,55 +13,55 @@
 
 namespace controller {
 
-struct Feature {
+struct CFeature {
     std::string name;
     Attributes attributes;
-    bool time_out = false;    // RegisterFeature answers carry TimeOut
-    uint64_t changed_at = 0;  // sequence number of the last change, 0 = never changed
+    bool timeOut = false;    // RegisterFeature answers carry TimeOut
+    uint64_t changedAt = 0;  // sequence number of the last change, 0 = never changed
 };
 
-struct Controller {
+struct CController {
     std::string name;
     std::string type;
-    std::string vmd_id;
+    std::string vmdId;
     std::string status;
-    std::vector<Feature> features;
+    std::vector<CFeature> features;
     uint64_t sequence = 0;
 };
 
-enum class SetOutcome { kOk, kNoController, kNoFeature, kNoAttribute };
+enum class ESetOutcome { kOk, kNoController, kNoFeature, kNoAttribute };
 
-class Model {
+class CModel {
   public:
-    explicit Model(std::vector<Controller> controllers);
+    explicit CModel(std::vector<CController> controllers);
 
     // Called with the controller and feature after every change, outside the model's lock.
     void SetListener(std::function<void(size_t, const std::string&)> listener);
 
-    std::vector<Controller> Snapshot() const;
+    std::vector<CController> Snapshot() const;
     // Index of the controller a Connect names; TavixSlot names also match without their "#" part.
     std::optional<size_t> FindController(const std::string& name, const std::string& type) const;
     std::optional<size_t> FindControllerByName(const std::string& name) const;
-    std::vector<Feature> Features(size_t controller) const;
-    std::optional<Feature> GetFeature(size_t controller, const std::string& name) const;
+    std::vector<CFeature> Features(size_t controller) const;
+    std::optional<CFeature> GetFeature(size_t controller, const std::string& name) const;
     uint64_t Sequence(size_t controller) const;
     // Features among `names` changed after `since`, in model order, and the sequence they were
     // read at (one look, so no change falls between the two).
-    std::vector<Feature> ChangedSince(size_t controller, const std::vector<std::string>& names,
-                                      uint64_t since, uint64_t& sequence) const;
+    std::vector<CFeature> ChangedSince(size_t controller, const std::vector<std::string>& names,
+                                       uint64_t since, uint64_t& sequence) const;
     // A write is a change even when the values stay the same. With `create`, unknown attributes
     // are added instead of refused.
-    SetOutcome Set(size_t controller, const std::string& feature, const Attributes& values,
-                   bool create);
+    ESetOutcome Set(size_t controller, const std::string& feature, const Attributes& values,
+                    bool create);
 
   private:
     // Callers hold the lock.
-    const Feature* FindFeature(size_t controller, const std::string& name) const;
-    Feature* FindFeature(size_t controller, const std::string& name);
+    const CFeature* FindFeature(size_t controller, const std::string& name) const;
+    CFeature* FindFeature(size_t controller, const std::string& name);
 
-    mutable std::mutex mutex_;
-    std::vector<Controller> controllers_;
-    std::function<void(size_t, const std::string&)> listener_;
+    mutable std::mutex m_mutex;
+    std::vector<CController> m_controllers;
+    std::function<void(size_t, const std::string&)> m_listener;
 };
 
 // The value of the attribute called `name`, or nullptr.
@@ -69,6 +69,6 @@ const std::string* FindAttribute(const Attributes& attributes, const std::string
 std::string* FindAttribute(Attributes& attributes, const std::string& name);
 
 // Every feature of the component's catalogue, with plausible attributes.
-std::vector<Controller> DefaultControllers();
+std::vector<CController> DefaultControllers();
 
 }  // namespace controller

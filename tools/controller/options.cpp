@@ -51,9 +51,9 @@ std::string Footer() {
 
 }  // namespace
 
-std::optional<Options> ParseOptions(int argc, char** argv, int& exit_code) {
-    Options o;
-    o.discovery_settings.announce = HostName();
+std::optional<COptions> ParseOptions(int argc, char** argv, int& exitCode) {
+    COptions o;
+    o.discoverySettings.announce = HostName();
     CLI::App app{"sorvik-controller: a simulated controller with its own web server"};
     app.footer(Footer());
     app.add_option("--bind", o.server.binds,
@@ -69,7 +69,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exit_code) {
         ->capture_default_str();
     app.add_option("--config", o.config, "JSON model that replaces the built-in one")
         ->check(CLI::ExistingFile);
-    app.add_option("--long-poll-ms", o.server.long_poll,
+    app.add_option("--long-poll-ms", o.server.longPoll,
                    "how long a GetChangedFeature is held before TimeOut")
         ->default_str("10000");
     app.add_option("--threads", o.server.threads, "HTTP worker threads per --bind address")
@@ -79,29 +79,29 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exit_code) {
     app.add_option("--fault", o.faults, "fault to switch on at start, repeatable (see below)");
     app.add_option("--record", o.record, "append one JSON line per request to FILE");
     app.add_flag("--discovery", o.discovery, "answer the discovery datagram");
-    app.add_option("--discovery-listen", o.discovery_settings.listen,
+    app.add_option("--discovery-listen", o.discoverySettings.listen,
                    "multicast group to join, or a unicast address (tests: 127.0.0.1)")
         ->capture_default_str();
-    app.add_option("--discovery-interface", o.discovery_settings.interface,
+    app.add_option("--discovery-interface", o.discoverySettings.interface,
                    "address of the interface the group is joined on")
         ->capture_default_str();
-    app.add_option("--discovery-port", o.discovery_settings.port,
+    app.add_option("--discovery-port", o.discoverySettings.port,
                    "datagram port (MC_REQ_PORT), 0 picks a free one")
         ->capture_default_str();
-    app.add_option("--answer-port", o.discovery_settings.answer_port,
+    app.add_option("--answer-port", o.discoverySettings.answerPort,
                    "TCP port the answer connects to (MC_RES_PORT)")
         ->capture_default_str();
-    app.add_option("--announce", o.discovery_settings.announce,
+    app.add_option("--announce", o.discoverySettings.announce,
                    "name announced in the answer (default: the host name)");
-    app.add_option("--discovery-delay-ms", o.discovery_delay_ms, "wait before answering")
+    app.add_option("--discovery-delay-ms", o.discoveryDelayMs, "wait before answering")
         ->capture_default_str();
-    app.add_flag("--discovery-silent", o.discovery_silent, "receive but never answer");
-    app.add_flag("--discovery-close-empty", o.discovery_close_empty,
+    app.add_flag("--discovery-silent", o.discoverySilent, "receive but never answer");
+    app.add_flag("--discovery-close-empty", o.discoveryCloseEmpty,
                  "connect back and close without sending anything");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        exit_code = app.exit(e);
+        exitCode = app.exit(e);
         return std::nullopt;
     }
     return o;

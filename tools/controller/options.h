@@ -10,20 +10,20 @@
 
 namespace controller {
 
-struct Options {
-    ServerSettings server;
+struct COptions {
+    CServerSettings server;
     std::string config;
     std::string record;
     std::vector<std::string> changes;
     std::vector<std::string> faults;
     bool discovery = false;
-    DiscoverySettings discovery_settings;
-    int discovery_delay_ms = 0;
-    bool discovery_silent = false;
-    bool discovery_close_empty = false;
+    CDiscoverySettings discoverySettings;
+    int discoveryDelayMs = 0;
+    bool discoverySilent = false;
+    bool discoveryCloseEmpty = false;
 };
 
-// nullopt when the program should exit with `exit_code` (--help, or an error already printed).
-std::optional<Options> ParseOptions(int argc, char** argv, int& exit_code);
+// nullopt when the program should exit with `exitCode` (--help, or an error already printed).
+std::optional<COptions> ParseOptions(int argc, char** argv, int& exitCode);
 
 }  // namespace controller

@@ -22,22 +22,22 @@ std::string UtcNow() {
 
 }  // namespace
 
-Recorder::~Recorder() {
-    if (file_ != nullptr) {
-        std::fclose(file_);
+CRecorder::~CRecorder() {
+    if (m_file != nullptr) {
+        std::fclose(m_file);
     }
 }
 
-bool Recorder::Open(const std::string& path) {
+bool CRecorder::Open(const std::string& path) {
     if (path.empty()) {
         return true;
     }
-    file_ = std::fopen(path.c_str(), "a");
-    return file_ != nullptr;
+    m_file = std::fopen(path.c_str(), "a");
+    return m_file != nullptr;
 }
 
-void Recorder::Write(const RecordEntry& entry) {
-    if (file_ == nullptr) {
+void CRecorder::Write(const CRecordEntry& entry) {
+    if (m_file == nullptr) {
         return;
     }
     nlohmann::ordered_json line;
@@ -45,7 +45,7 @@ void Recorder::Write(const RecordEntry& entry) {
     line["kind"] = entry.kind;
     line["peer"] = entry.peer;
     if (entry.kind == "http") {
-        line["httpMethod"] = entry.http_method;
+        line["httpMethod"] = entry.httpMethod;
         line["target"] = entry.target;
         line["version"] = entry.version;
         nlohmann::ordered_json headers = nlohmann::ordered_json::object();
@@ -59,9 +59,9 @@ void Recorder::Write(const RecordEntry& entry) {
     // Invalid UTF-8 cannot come from our own decoder, but a replacement keeps the line valid.
     const std::string text =
         line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
-    std::lock_guard lock(mutex_);
-    std::fwrite(text.data(), 1, text.size(), file_);
-    std::fflush(file_);
+    std::lock_guard lock(m_mutex);
+    std::fwrite(text.data(), 1, text.size(), m_file);
+    std::fflush(m_file);
 }
 
 }  // namespace controller

@@ -10,10 +10,10 @@
 
 namespace controller {
 
-struct RecordEntry {
+struct CRecordEntry {
     std::string kind;  // "http" or "discovery"
     std::string peer;  // ADDR:PORT
-    std::string http_method;
+    std::string httpMethod;
     std::string target;   // as on the request line, "?" included
     std::string version;  // "HTTP/1.0"
     std::vector<std::pair<std::string, std::string>> headers;
@@ -21,20 +21,20 @@ struct RecordEntry {
     std::string body;    // decoded from UTF-16LE
 };
 
-class Recorder {
+class CRecorder {
   public:
-    Recorder() = default;
-    ~Recorder();
-    Recorder(const Recorder&) = delete;
-    Recorder& operator=(const Recorder&) = delete;
+    CRecorder() = default;
+    ~CRecorder();
+    CRecorder(const CRecorder&) = delete;
+    CRecorder& operator=(const CRecorder&) = delete;
 
     // Returns false when the file cannot be opened; an empty path records nothing.
     bool Open(const std::string& path);
-    void Write(const RecordEntry& entry);
+    void Write(const CRecordEntry& entry);
 
   private:
-    std::mutex mutex_;
-    std::FILE* file_ = nullptr;
+    std::mutex m_mutex;
+    std::FILE* m_file = nullptr;
 };
 
 }  // namespace controller

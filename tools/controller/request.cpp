@@ -5,8 +5,8 @@
 namespace controller {
 namespace {
 
-RequestFeature ReadFeature(const pugi::xml_node& node) {
-    RequestFeature feature{node.child("Name").child_value(), {}};
+CRequestFeature ReadFeature(const pugi::xml_node& node) {
+    CRequestFeature feature{node.child("Name").child_value(), {}};
     for (pugi::xml_node attribute : node.children("Attribute")) {
         feature.attributes.emplace_back(attribute.child("Name").child_value(),
                                         attribute.child("Value").child_value());
@@ -16,8 +16,8 @@ RequestFeature ReadFeature(const pugi::xml_node& node) {
 
 }  // namespace
 
-Request ParseRequest(std::string_view body) {
-    Request request;
+CRequest ParseRequest(std::string_view body) {
+    CRequest request;
     pugi::xml_document doc;
     // An odd last byte is no code unit; the component never sends one.
     const size_t size = body.size() & ~static_cast<size_t>(1);
@@ -28,13 +28,13 @@ Request ParseRequest(std::string_view body) {
     const pugi::xml_node root = doc.document_element();
     const pugi::xml_node header = root.child("Header");
     request.parsed = true;
-    request.client_id = header.child("ClientID").child_value();
-    request.server_context = header.child("ServerContext").child_value();
-    request.connection_id = header.child("ConnectionID").child_value();
+    request.clientId = header.child("ClientID").child_value();
+    request.serverContext = header.child("ServerContext").child_value();
+    request.connectionId = header.child("ConnectionID").child_value();
     request.method = header.child("Method").child_value();
     const pugi::xml_node plc = root.child("Body").child("PLC");
-    request.plc_name = plc.child("Name").child_value();
-    request.plc_type = plc.child("Type").child_value();
+    request.plcName = plc.child("Name").child_value();
+    request.plcType = plc.child("Type").child_value();
     for (pugi::xml_node feature : root.child("Body").children("Feature")) {
         request.features.push_back(ReadFeature(feature));
     }

@@ -11,23 +11,23 @@ namespace controller {
 
 using Attributes = std::vector<std::pair<std::string, std::string>>;
 
-struct RequestFeature {
+struct CRequestFeature {
     std::string name;
     Attributes attributes;
 };
 
-struct Request {
+struct CRequest {
     bool parsed = false;
-    std::string client_id;
-    std::string server_context;
-    std::string connection_id;
+    std::string clientId;
+    std::string serverContext;
+    std::string connectionId;
     std::string method;
-    std::string plc_name;  // Connect: Body/PLC/Name and Type
-    std::string plc_type;
-    std::vector<RequestFeature> features;
+    std::string plcName;  // Connect: Body/PLC/Name and Type
+    std::string plcType;
+    std::vector<CRequestFeature> features;
 };
 
 // `body` is the raw UTF-16LE request body.
-Request ParseRequest(std::string_view body);
+CRequest ParseRequest(std::string_view body);
 
 }  // namespace controller

@@ -18,13 +18,13 @@ constexpr const char* kHtml404 =
 // Text before a "<" that never closes: no message tree in any reader.
 constexpr const char* kGarbage = "garbage\x01<Message><Header";
 
-struct CutBody {
+struct CCutBody {
     std::string body;
     int socket;
 };
 
 ssize_t ReadCutBody(void* cls, uint64_t pos, char* buf, size_t max) {
-    auto* cut = static_cast<CutBody*>(cls);
+    auto* cut = static_cast<CCutBody*>(cls);
     const size_t half = cut->body.size() / 2;
     if (pos < half) {
         const size_t n = std::min(max, half - static_cast<size_t>(pos));
@@ -42,14 +42,14 @@ ssize_t ReadCutBody(void* cls, uint64_t pos, char* buf, size_t max) {
 }  // namespace
 
 MHD_Result Queue(MHD_Connection* connection, unsigned status, const std::string& body,
-                 const char* content_type) {
+                 const char* contentType) {
     MHD_Response* response = MHD_create_response_from_buffer(
         body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
     if (response == nullptr) {
         return MHD_NO;
     }
     MHD_set_response_options(response, MHD_RF_HTTP_1_0_SERVER, MHD_RO_END);
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, content_type);
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, contentType);
     const MHD_Result result = MHD_queue_response(connection, status, response);
     MHD_destroy_response(response);
     return result;
@@ -70,10 +70,10 @@ MHD_Result QueueGarbage(MHD_Connection* connection) {
 MHD_Result QueueCut(MHD_Connection* connection, const std::string& body) {
     const MHD_ConnectionInfo* info =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-    auto* cut = new CutBody{body, info == nullptr ? -1 : info->connect_fd};
+    auto* cut = new CCutBody{body, info == nullptr ? -1 : info->connect_fd};
     MHD_Response* response =
         MHD_create_response_from_callback(body.size(), body.size() + 1, ReadCutBody, cut,
-                                          [](void* cls) { delete static_cast<CutBody*>(cls); });
+                                          [](void* cls) { delete static_cast<CCutBody*>(cls); });
     if (response == nullptr) {
         delete cut;
         return MHD_NO;

@@ -8,7 +8,7 @@
 namespace controller {
 
 MHD_Result Queue(MHD_Connection* connection, unsigned status, const std::string& body,
-                 const char* content_type);
+                 const char* contentType);
 MHD_Result QueueNotFound(MHD_Connection* connection);
 // HTTP 500 with an HTML page, as a web server whose form handler failed sends it.
 MHD_Result QueueServerError(MHD_Connection* connection);

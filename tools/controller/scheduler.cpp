@@ -2,51 +2,51 @@
 
 namespace controller {
 
-Scheduler::Scheduler() : thread_([this] { Run(); }) {}
+CScheduler::CScheduler() : m_thread([this] { Run(); }) {}
 
-Scheduler::~Scheduler() {
+CScheduler::~CScheduler() {
     Stop();
 }
 
-void Scheduler::After(std::chrono::milliseconds delay, std::function<void()> task) {
-    std::lock_guard lock(mutex_);
-    tasks_.emplace(Clock::now() + delay, Task{std::move(task), std::chrono::milliseconds(0)});
-    wake_.notify_one();
+void CScheduler::After(std::chrono::milliseconds delay, std::function<void()> task) {
+    std::lock_guard lock(m_mutex);
+    m_tasks.emplace(Clock::now() + delay, CTask{std::move(task), std::chrono::milliseconds(0)});
+    m_wake.notify_one();
 }
 
-void Scheduler::Every(std::chrono::milliseconds period, std::function<void()> task) {
-    std::lock_guard lock(mutex_);
-    tasks_.emplace(Clock::now() + period, Task{std::move(task), period});
-    wake_.notify_one();
+void CScheduler::Every(std::chrono::milliseconds period, std::function<void()> task) {
+    std::lock_guard lock(m_mutex);
+    m_tasks.emplace(Clock::now() + period, CTask{std::move(task), period});
+    m_wake.notify_one();
 }
 
-void Scheduler::Stop() {
+void CScheduler::Stop() {
     {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-        wake_.notify_one();
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+        m_wake.notify_one();
     }
-    if (thread_.joinable()) {
-        thread_.join();
+    if (m_thread.joinable()) {
+        m_thread.join();
     }
 }
 
-void Scheduler::Run() {
-    std::unique_lock lock(mutex_);
-    while (!stopping_) {
-        if (tasks_.empty()) {
-            wake_.wait(lock);
+void CScheduler::Run() {
+    std::unique_lock lock(m_mutex);
+    while (!m_stopping) {
+        if (m_tasks.empty()) {
+            m_wake.wait(lock);
             continue;
         }
-        const auto due = tasks_.begin()->first;
+        const auto due = m_tasks.begin()->first;
         if (Clock::now() < due) {
-            wake_.wait_until(lock, due);
+            m_wake.wait_until(lock, due);
             continue;
         }
-        Task task = std::move(tasks_.begin()->second);
-        tasks_.erase(tasks_.begin());
+        CTask task = std::move(m_tasks.begin()->second);
+        m_tasks.erase(m_tasks.begin());
         if (task.period.count() > 0) {
-            tasks_.emplace(due + task.period, task);
+            m_tasks.emplace(due + task.period, task);
         }
         lock.unlock();
         task.run();

@@ -11,32 +11,32 @@
 
 namespace controller {
 
-class Scheduler {
+class CScheduler {
   public:
     using Clock = std::chrono::steady_clock;
 
-    Scheduler();
-    ~Scheduler();
-    Scheduler(const Scheduler&) = delete;
-    Scheduler& operator=(const Scheduler&) = delete;
+    CScheduler();
+    ~CScheduler();
+    CScheduler(const CScheduler&) = delete;
+    CScheduler& operator=(const CScheduler&) = delete;
 
     void After(std::chrono::milliseconds delay, std::function<void()> task);
     void Every(std::chrono::milliseconds period, std::function<void()> task);
     void Stop();
 
   private:
-    struct Task {
+    struct CTask {
         std::function<void()> run;
         std::chrono::milliseconds period{0};  // 0: once
     };
 
     void Run();
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::multimap<Clock::time_point, Task> tasks_;
-    bool stopping_ = false;
-    std::thread thread_;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::multimap<Clock::time_point, CTask> m_tasks;
+    bool m_stopping = false;
+    std::thread m_thread;
 };
 
 }  // namespace controller

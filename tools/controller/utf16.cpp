@@ -56,14 +56,14 @@ std::string Utf16LeToUtf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size() / 2);
     const size_t units = bytes.size() / 2;
-    auto unit_at = [&](size_t k) -> char16_t {
+    auto unitAt = [&](size_t k) -> char16_t {
         return static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * k]) |
                                      (static_cast<unsigned char>(bytes[2 * k + 1]) << 8));
     };
     for (size_t k = 0; k < units; ++k) {
-        const char16_t u = unit_at(k);
+        const char16_t u = unitAt(k);
         if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units) {
-            const char16_t low = unit_at(k + 1);
+            const char16_t low = unitAt(k + 1);
             if (low >= 0xDC00 && low <= 0xDFFF) {
                 AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
                 ++k;
