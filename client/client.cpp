@@ -78,25 +78,25 @@ void Connection::Set(std::string_view feature, const Attributes& attributes) con
 }
 
 Subscription Connection::Watch(std::string_view feature, ChangeCallback callback) const {
-    const detail::Dispatcher::Token token = m_core->Callbacks()->NewToken();
+    const detail::CDispatcher::Token token = m_core->Callbacks()->NewToken();
     std::int32_t id = 0;
     if (const std::error_code code = m_core->Watch(feature, token, std::move(callback), id)) {
         m_core->Callbacks()->Cancel(token);
         throw Error(code, "Watch " + std::string(feature));
     }
-    return Subscription(std::make_unique<detail::ConnectionRegistration>(
-        m_core, detail::ConnectionRegistration::Kind::kChanges, id, token, true));
+    return Subscription(std::make_unique<detail::CConnectionRegistration>(
+        m_core, detail::CConnectionRegistration::EKind::kChanges, id, token, true));
 }
 
 Subscription Connection::OnLost(LostCallback callback) const {
-    const detail::Dispatcher::Token token = m_core->Callbacks()->NewToken();
+    const detail::CDispatcher::Token token = m_core->Callbacks()->NewToken();
     std::int32_t id = 0;
     if (const std::error_code code = m_core->WatchLoss(token, std::move(callback), id)) {
         m_core->Callbacks()->Cancel(token);
         throw Error(code, "Watch the connection");
     }
-    return Subscription(std::make_unique<detail::ConnectionRegistration>(
-        m_core, detail::ConnectionRegistration::Kind::kLoss, id, token, true));
+    return Subscription(std::make_unique<detail::CConnectionRegistration>(
+        m_core, detail::CConnectionRegistration::EKind::kLoss, id, token, true));
 }
 
 IFeature* Connection::Raw() const {

@@ -23,7 +23,7 @@ std::vector<FeatureInfo> FeaturesOf(const VARIANT& names, const VARIANT& attribu
 }  // namespace
 
 std::error_code ConnectionCore::Open(std::shared_ptr<PlcCore> plc, const std::string& path,
-                                     std::shared_ptr<Dispatcher> dispatcher,
+                                     std::shared_ptr<CDispatcher> dispatcher,
                                      std::shared_ptr<ConnectionCore>& core) {
     std::shared_ptr<ConnectionCore> opened(new ConnectionCore());
     const UniqueBstr text = ToBstr(path);
@@ -36,7 +36,7 @@ std::error_code ConnectionCore::Open(std::shared_ptr<PlcCore> plc, const std::st
         return code;
     opened->m_plc = std::move(plc);
     opened->m_ownsDispatcher = dispatcher == nullptr;
-    opened->m_dispatcher = dispatcher ? std::move(dispatcher) : Dispatcher::Create();
+    opened->m_dispatcher = dispatcher ? std::move(dispatcher) : CDispatcher::Create();
     opened->m_path = path;
     opened->m_features = FeaturesOf(names.Value(), attributes.Value());
     core = std::move(opened);
@@ -59,7 +59,7 @@ bool ConnectionCore::Offers(std::string_view feature) const {
 std::error_code ConnectionCore::Get(std::string_view feature, const Attributes& filter,
                                     Attributes& out) {
     const UniqueBstr name = ToBstr(feature);
-    AttributeArrays asked(filter);
+    CAttributeArrays asked(filter);
     LONG result = 0;
     HRESULT hr = S_OK;
     {
@@ -74,7 +74,7 @@ std::error_code ConnectionCore::Get(std::string_view feature, const Attributes& 
 
 std::error_code ConnectionCore::Set(std::string_view feature, const Attributes& attributes) {
     const UniqueBstr name = ToBstr(feature);
-    const AttributeArrays written(attributes);
+    const CAttributeArrays written(attributes);
     LONG result = 0;
     const std::lock_guard lock(m_exchange);
     const HRESULT hr =
@@ -82,11 +82,11 @@ std::error_code ConnectionCore::Set(std::string_view feature, const Attributes& 
     return CallCode(result, hr);
 }
 
-std::error_code ConnectionCore::Watch(std::string_view feature, Dispatcher::Token token,
+std::error_code ConnectionCore::Watch(std::string_view feature, CDispatcher::Token token,
                                       ChangeCallback callback, std::int32_t& id) {
     const UniqueBstr name = ToBstr(feature);
-    const ComPtr<Sink> sink =
-        ComPtr<Sink>::Adopt(Sink::ForChanges(m_dispatcher, token, std::move(callback)));
+    const ComPtr<CSink> sink =
+        ComPtr<CSink>::Adopt(CSink::ForChanges(m_dispatcher, token, std::move(callback)));
     UniqueVariant cookie;
     LONG registered = 0;
     LONG result = 0;
@@ -97,10 +97,10 @@ std::error_code ConnectionCore::Watch(std::string_view feature, Dispatcher::Toke
     return CallCode(result, hr);
 }
 
-std::error_code ConnectionCore::WatchLoss(Dispatcher::Token token, LostCallback callback,
+std::error_code ConnectionCore::WatchLoss(CDispatcher::Token token, LostCallback callback,
                                           std::int32_t& id) {
-    const ComPtr<Sink> sink =
-        ComPtr<Sink>::Adopt(Sink::ForLoss(m_dispatcher, token, std::move(callback)));
+    const ComPtr<CSink> sink =
+        ComPtr<CSink>::Adopt(CSink::ForLoss(m_dispatcher, token, std::move(callback)));
     LONG registered = 0;
     LONG result = 0;
     const std::lock_guard lock(m_exchange);
@@ -123,10 +123,10 @@ std::error_code ConnectionCore::UnwatchLoss(std::int32_t id) {
     return CallCode(result, hr);
 }
 
-std::error_code ConnectionRegistration::Cancel() {
+std::error_code CConnectionRegistration::Cancel() {
     if (m_ownsToken)
         m_core->Callbacks()->Cancel(m_token);
-    return m_kind == Kind::kChanges ? m_core->Unwatch(m_id) : m_core->UnwatchLoss(m_id);
+    return m_kind == EKind::kChanges ? m_core->Unwatch(m_id) : m_core->UnwatchLoss(m_id);
 }
 
 }  // namespace sorvik::detail

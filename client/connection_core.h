@@ -22,7 +22,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
     // Connects to path; the code of a failure, with core left null. Without a dispatcher the
     // connection makes and stops its own.
     static std::error_code Open(std::shared_ptr<PlcCore> plc, const std::string& path,
-                                std::shared_ptr<Dispatcher> dispatcher,
+                                std::shared_ptr<CDispatcher> dispatcher,
                                 std::shared_ptr<ConnectionCore>& core);
     ~ConnectionCore();
     ConnectionCore(const ConnectionCore&) = delete;
@@ -33,14 +33,14 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
     // Whether the controller offered feature at Connect.
     bool Offers(std::string_view feature) const;
     IFeature* Feature() const { return m_feature.Get(); }
-    const std::shared_ptr<Dispatcher>& Callbacks() const { return m_dispatcher; }
+    const std::shared_ptr<CDispatcher>& Callbacks() const { return m_dispatcher; }
 
     std::error_code Get(std::string_view feature, const Attributes& filter, Attributes& out);
     std::error_code Set(std::string_view feature, const Attributes& attributes);
     // The callbacks of both run on the dispatcher under token.
-    std::error_code Watch(std::string_view feature, Dispatcher::Token token,
+    std::error_code Watch(std::string_view feature, CDispatcher::Token token,
                           ChangeCallback callback, std::int32_t& id);
-    std::error_code WatchLoss(Dispatcher::Token token, LostCallback callback, std::int32_t& id);
+    std::error_code WatchLoss(CDispatcher::Token token, LostCallback callback, std::int32_t& id);
     std::error_code Unwatch(std::int32_t id);
     std::error_code UnwatchLoss(std::int32_t id);
 
@@ -48,7 +48,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
     ConnectionCore() = default;
 
     std::shared_ptr<PlcCore> m_plc;  // first in, last out: the module outlives its objects
-    std::shared_ptr<Dispatcher> m_dispatcher;
+    std::shared_ptr<CDispatcher> m_dispatcher;
     bool m_ownsDispatcher = false;
     std::mutex m_exchange;
     ComPtr<IFeature> m_feature;
@@ -67,19 +67,19 @@ class Registration {
 // A watch or a loss check of one connection. With an own token it stops its callbacks itself;
 // a session's borrows the session's token and stops them there. Going without Cancel() sends
 // nothing: the connection's close removes what is left.
-class ConnectionRegistration final : public Registration {
+class CConnectionRegistration final : public Registration {
   public:
-    enum class Kind { kChanges, kLoss };
-    ConnectionRegistration(std::shared_ptr<ConnectionCore> core, Kind kind, std::int32_t id,
-                           Dispatcher::Token token, bool ownsToken)
+    enum class EKind { kChanges, kLoss };
+    CConnectionRegistration(std::shared_ptr<ConnectionCore> core, EKind kind, std::int32_t id,
+                            CDispatcher::Token token, bool ownsToken)
         : m_core(std::move(core)), m_kind(kind), m_id(id), m_token(token), m_ownsToken(ownsToken) {}
     std::error_code Cancel() override;
 
   private:
     std::shared_ptr<ConnectionCore> m_core;
-    Kind m_kind;
+    EKind m_kind;
     std::int32_t m_id;
-    Dispatcher::Token m_token;
+    CDispatcher::Token m_token;
     bool m_ownsToken;
 };
 

@@ -6,17 +6,17 @@
 
 namespace sorvik::detail {
 
-std::shared_ptr<Dispatcher> Dispatcher::Create() {
-    return std::shared_ptr<Dispatcher>(new Dispatcher());
+std::shared_ptr<CDispatcher> CDispatcher::Create() {
+    return std::shared_ptr<CDispatcher>(new CDispatcher());
 }
 
-Dispatcher::Token Dispatcher::NewToken() {
+CDispatcher::Token CDispatcher::NewToken() {
     const std::lock_guard lock(m_mutex);
     m_live.insert(m_next);
     return m_next++;
 }
 
-void Dispatcher::Post(Token token, std::function<void()> call) {
+void CDispatcher::Post(Token token, std::function<void()> call) {
     const std::lock_guard lock(m_mutex);
     if (m_stopping || !m_live.contains(token))
         return;
@@ -29,7 +29,7 @@ void Dispatcher::Post(Token token, std::function<void()> call) {
     m_changed.notify_all();
 }
 
-void Dispatcher::Cancel(Token token) {
+void CDispatcher::Cancel(Token token) {
     Queue dropped;
     std::unique_lock lock(m_mutex);
     m_live.erase(token);
@@ -42,7 +42,7 @@ void Dispatcher::Cancel(Token token) {
     lock.unlock();
 }
 
-void Dispatcher::Stop() {
+void CDispatcher::Stop() {
     Queue dropped;
     {
         const std::lock_guard lock(m_mutex);
@@ -59,7 +59,7 @@ void Dispatcher::Stop() {
         m_thread.join();
 }
 
-void Dispatcher::Run() {
+void CDispatcher::Run() {
     // Callbacks may call the component: the thread joins the multithreaded apartment.
     const bool initialized = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
     std::unique_lock lock(m_mutex);

@@ -16,14 +16,14 @@
 
 namespace sorvik::detail {
 
-class Dispatcher : public std::enable_shared_from_this<Dispatcher> {
+class CDispatcher : public std::enable_shared_from_this<CDispatcher> {
   public:
     // Calls of one subscription; cancelling it drops what is queued for it.
     using Token = std::uint64_t;
 
-    static std::shared_ptr<Dispatcher> Create();
-    Dispatcher(const Dispatcher&) = delete;
-    Dispatcher& operator=(const Dispatcher&) = delete;
+    static std::shared_ptr<CDispatcher> Create();
+    CDispatcher(const CDispatcher&) = delete;
+    CDispatcher& operator=(const CDispatcher&) = delete;
 
     Token NewToken();
     // Queued for the thread, which starts with the first call; dropped once token is cancelled.
@@ -36,7 +36,7 @@ class Dispatcher : public std::enable_shared_from_this<Dispatcher> {
     bool OnThisThread() const { return std::this_thread::get_id() == m_threadId.load(); }
 
   private:
-    Dispatcher() = default;
+    CDispatcher() = default;
     void Run();
 
     using Queue = std::deque<std::pair<Token, std::function<void()>>>;

@@ -7,13 +7,13 @@
 
 namespace sorvik::detail {
 
-class ModuleFile {
+class CModuleFile {
   public:
     // Null, with what went wrong in error, when the file does not load.
-    static std::unique_ptr<ModuleFile> Load(const std::string& path, std::string& error);
-    ~ModuleFile();
-    ModuleFile(const ModuleFile&) = delete;
-    ModuleFile& operator=(const ModuleFile&) = delete;
+    static std::unique_ptr<CModuleFile> Load(const std::string& path, std::string& error);
+    ~CModuleFile();
+    CModuleFile(const CModuleFile&) = delete;
+    CModuleFile& operator=(const CModuleFile&) = delete;
 
     // The address of an export; null when there is none.
     void* Symbol(const char* name) const;
@@ -21,7 +21,7 @@ class ModuleFile {
     void Keep() { m_handle = nullptr; }
 
   private:
-    explicit ModuleFile(void* handle) : m_handle(handle) {}
+    explicit CModuleFile(void* handle) : m_handle(handle) {}
     void* m_handle;
 };
 

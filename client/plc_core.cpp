@@ -21,7 +21,7 @@ std::string WithHresult(const std::string& text, HRESULT hr) {
 }
 
 template <class F>
-F Export(const ModuleFile& file, const char* name) {
+F Export(const CModuleFile& file, const char* name) {
     return reinterpret_cast<F>(file.Symbol(name));
 }
 
@@ -42,7 +42,7 @@ std::shared_ptr<PlcCore> PlcCore::Registered() {
 std::shared_ptr<PlcCore> PlcCore::FromFile(const std::string& path) {
     std::shared_ptr<PlcCore> core(new PlcCore());
     std::string error;
-    core->m_file = ModuleFile::Load(path, error);
+    core->m_file = CModuleFile::Load(path, error);
     Check(core->m_file ? std::error_code() : HresultCode(CO_E_DLLNOTFOUND),
           "cannot load the module: " + error);
     auto getClassObject = Export<GetClassObjectFn>(*core->m_file, "DllGetClassObject");

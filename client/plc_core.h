@@ -26,7 +26,7 @@ class PlcCore {
   private:
     PlcCore() = default;
 
-    std::unique_ptr<ModuleFile> m_file;  // null for the registered module, which COM holds
+    std::unique_ptr<CModuleFile> m_file;  // null for the registered module, which COM holds
     ComPtr<IPLC> m_plc;
 };
 

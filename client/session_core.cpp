@@ -10,7 +10,7 @@
 namespace sorvik::detail {
 namespace {
 
-using Kind = ConnectionRegistration::Kind;
+using EKind = CConnectionRegistration::EKind;
 
 bool ExchangeFailed(std::error_code code) {
     return code == EFP_CONNECTION_FAILURE;
@@ -115,9 +115,9 @@ void SessionCore::Set(std::string_view feature, const Attributes& attributes) {
 
 std::unique_ptr<Registration> SessionCore::Watch(std::string_view feature,
                                                  ChangeCallback callback) {
-    const Dispatcher::Token token = m_dispatcher->NewToken();
+    const CDispatcher::Token token = m_dispatcher->NewToken();
     Lock lock(m_mutex);
-    KeptWatch& watch = m_watches[token];
+    CKeptWatch& watch = m_watches[token];
     watch.feature = feature;
     watch.callback = std::make_shared<const ChangeCallback>(std::move(callback));
     // While the controller is lost the worker registers it at the restoration.
@@ -134,11 +134,11 @@ std::unique_ptr<Registration> SessionCore::Watch(std::string_view feature,
             throw Error(code, "Watch " + std::string(feature));
         }
     }
-    return std::make_unique<SessionRegistration>(weak_from_this(), token);
+    return std::make_unique<CSessionRegistration>(weak_from_this(), token);
 }
 
-std::error_code SessionCore::Register(Lock& lock, Dispatcher::Token token, unsigned generation) {
-    KeptWatch& watch = m_watches.at(token);
+std::error_code SessionCore::Register(Lock& lock, CDispatcher::Token token, unsigned generation) {
+    CKeptWatch& watch = m_watches.at(token);
     watch.generation = generation;
     const std::shared_ptr<ConnectionCore> core = m_connection;
     const std::string feature = watch.feature;
@@ -151,7 +151,7 @@ std::error_code SessionCore::Register(Lock& lock, Dispatcher::Token token, unsig
     if (code)
         return code;
     auto registration =
-        std::make_unique<ConnectionRegistration>(core, Kind::kChanges, id, token, false);
+        std::make_unique<CConnectionRegistration>(core, EKind::kChanges, id, token, false);
     // A connection lost meanwhile removes the registration when it closes.
     if (m_connection != core)
         return {};
@@ -167,7 +167,7 @@ std::error_code SessionCore::Register(Lock& lock, Dispatcher::Token token, unsig
     return {};
 }
 
-std::error_code SessionCore::Unwatch(Dispatcher::Token token) {
+std::error_code SessionCore::Unwatch(CDispatcher::Token token) {
     std::unique_ptr<Registration> registration;
     {
         const std::lock_guard lock(m_mutex);
@@ -209,7 +209,7 @@ std::error_code SessionCore::Open(unsigned generation, std::shared_ptr<Connectio
         core.reset();
         return code;
     }
-    check = std::make_unique<ConnectionRegistration>(core, Kind::kLoss, id, m_lossToken, false);
+    check = std::make_unique<CConnectionRegistration>(core, EKind::kLoss, id, m_lossToken, false);
     return {};
 }
 
@@ -325,7 +325,7 @@ void SessionCore::RegisterWatches(Lock& lock) {
     }
 }
 
-std::error_code SessionRegistration::Cancel() {
+std::error_code CSessionRegistration::Cancel() {
     const std::shared_ptr<SessionCore> core = m_core.lock();
     return core ? core->Unwatch(m_token) : std::error_code();
 }

@@ -32,10 +32,10 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
     Attributes Get(std::string_view feature, const Attributes& filter);
     void Set(std::string_view feature, const Attributes& attributes);
     std::unique_ptr<Registration> Watch(std::string_view feature, ChangeCallback callback);
-    std::error_code Unwatch(Dispatcher::Token token);
+    std::error_code Unwatch(CDispatcher::Token token);
 
   private:
-    struct KeptWatch {
+    struct CKeptWatch {
         std::string feature;
         std::shared_ptr<const ChangeCallback> callback;
         unsigned generation = 0;  // of the connection it is registered on; 0: none
@@ -50,7 +50,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
                          std::unique_ptr<Registration>& check);
     void RegisterWatches(Lock& lock);
     // Registers one kept watch on the connection now, which is of generation; the code.
-    std::error_code Register(Lock& lock, Dispatcher::Token token, unsigned generation);
+    std::error_code Register(Lock& lock, CDispatcher::Token token, unsigned generation);
     void OnLost(unsigned generation, std::error_code code);
     // A failure of generation's connection, noted under the lock; the worker reconnects.
     void MarkLost(unsigned generation, std::error_code code);
@@ -66,9 +66,9 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
     const std::string m_target;
     const Backoff m_backoff;
     const std::shared_ptr<const StateCallback> m_onState;
-    const std::shared_ptr<Dispatcher> m_dispatcher = Dispatcher::Create();
-    const Dispatcher::Token m_stateToken;
-    const Dispatcher::Token m_lossToken;
+    const std::shared_ptr<CDispatcher> m_dispatcher = CDispatcher::Create();
+    const CDispatcher::Token m_stateToken;
+    const CDispatcher::Token m_lossToken;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -76,7 +76,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
     std::unique_ptr<Registration> m_check;
     unsigned m_generation = 0;
     std::vector<std::shared_ptr<ConnectionCore>> m_retired;  // released after the restoration
-    std::map<Dispatcher::Token, KeptWatch> m_watches;
+    std::map<CDispatcher::Token, CKeptWatch> m_watches;
     SessionEvent m_state;
     bool m_lost = false;
     bool m_stopping = false;
@@ -85,15 +85,15 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
 };
 
 // A watch of the session: kept across outages, removed from the connection of the moment.
-class SessionRegistration final : public Registration {
+class CSessionRegistration final : public Registration {
   public:
-    SessionRegistration(std::weak_ptr<SessionCore> core, Dispatcher::Token token)
+    CSessionRegistration(std::weak_ptr<SessionCore> core, CDispatcher::Token token)
         : m_core(std::move(core)), m_token(token) {}
     std::error_code Cancel() override;
 
   private:
     std::weak_ptr<SessionCore> m_core;
-    Dispatcher::Token m_token;
+    CDispatcher::Token m_token;
 };
 
 }  // namespace sorvik::detail

@@ -5,24 +5,24 @@
 
 namespace sorvik::detail {
 
-Sink::Sink(std::shared_ptr<Dispatcher> dispatcher, Dispatcher::Token token)
+CSink::CSink(std::shared_ptr<CDispatcher> dispatcher, CDispatcher::Token token)
     : m_dispatcher(std::move(dispatcher)), m_token(token) {}
 
-Sink* Sink::ForChanges(std::shared_ptr<Dispatcher> dispatcher, Dispatcher::Token token,
-                       ChangeCallback callback) {
-    Sink* sink = new Sink(std::move(dispatcher), token);
+CSink* CSink::ForChanges(std::shared_ptr<CDispatcher> dispatcher, CDispatcher::Token token,
+                         ChangeCallback callback) {
+    CSink* sink = new CSink(std::move(dispatcher), token);
     sink->m_changed = std::make_shared<const ChangeCallback>(std::move(callback));
     return sink;
 }
 
-Sink* Sink::ForLoss(std::shared_ptr<Dispatcher> dispatcher, Dispatcher::Token token,
-                    LostCallback callback) {
-    Sink* sink = new Sink(std::move(dispatcher), token);
+CSink* CSink::ForLoss(std::shared_ptr<CDispatcher> dispatcher, CDispatcher::Token token,
+                      LostCallback callback) {
+    CSink* sink = new CSink(std::move(dispatcher), token);
     sink->m_lost = std::make_shared<const LostCallback>(std::move(callback));
     return sink;
 }
 
-HRESULT Sink::QueryInterface(REFIID riid, void** ppv) {
+HRESULT CSink::QueryInterface(REFIID riid, void** ppv) {
     if (ppv == nullptr)
         return E_POINTER;
     *ppv = nullptr;
@@ -33,14 +33,14 @@ HRESULT Sink::QueryInterface(REFIID riid, void** ppv) {
     return S_OK;
 }
 
-ULONG Sink::Release() {
+ULONG CSink::Release() {
     const ULONG count = --m_count;
     if (count == 0)
         delete this;
     return count;
 }
 
-HRESULT Sink::GetTypeInfoCount(UINT* count) {
+HRESULT CSink::GetTypeInfoCount(UINT* count) {
     if (count == nullptr)
         return E_POINTER;
     *count = 0;
@@ -48,7 +48,7 @@ HRESULT Sink::GetTypeInfoCount(UINT* count) {
 }
 
 // Nothing may be thrown back into Sorvik's threads.
-HRESULT Sink::OnFeatureChanged(BSTR feature, VARIANT, LONG id, VARIANT names, VARIANT values) try {
+HRESULT CSink::OnFeatureChanged(BSTR feature, VARIANT, LONG id, VARIANT names, VARIANT values) try {
     if (!m_changed)
         return S_OK;
     Change change{ToUtf8(feature), id, ToAttributes(names, values)};
@@ -59,7 +59,7 @@ HRESULT Sink::OnFeatureChanged(BSTR feature, VARIANT, LONG id, VARIANT names, VA
     return E_OUTOFMEMORY;
 }
 
-HRESULT Sink::OnConnectionError(LONG code) try {
+HRESULT CSink::OnConnectionError(LONG code) try {
     if (!m_lost)
         return S_OK;
     m_dispatcher->Post(m_token, [callback = m_lost, code] { (*callback)(ResultCode(code)); });

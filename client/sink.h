@@ -12,13 +12,13 @@
 
 namespace sorvik::detail {
 
-class Sink final : public IFeatureSink {
+class CSink final : public IFeatureSink {
   public:
     // One reference, the creator's.
-    static Sink* ForChanges(std::shared_ptr<Dispatcher> dispatcher, Dispatcher::Token token,
-                            ChangeCallback callback);
-    static Sink* ForLoss(std::shared_ptr<Dispatcher> dispatcher, Dispatcher::Token token,
-                         LostCallback callback);
+    static CSink* ForChanges(std::shared_ptr<CDispatcher> dispatcher, CDispatcher::Token token,
+                             ChangeCallback callback);
+    static CSink* ForLoss(std::shared_ptr<CDispatcher> dispatcher, CDispatcher::Token token,
+                          LostCallback callback);
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
     // Atomic: Sorvik holds and releases the sink on its poller thread.
@@ -40,12 +40,12 @@ class Sink final : public IFeatureSink {
     HRESULT STDMETHODCALLTYPE OnConnectionError(LONG code) override;
 
   private:
-    Sink(std::shared_ptr<Dispatcher> dispatcher, Dispatcher::Token token);
-    ~Sink() = default;
+    CSink(std::shared_ptr<CDispatcher> dispatcher, CDispatcher::Token token);
+    ~CSink() = default;
 
     std::atomic<ULONG> m_count{1};
-    std::shared_ptr<Dispatcher> m_dispatcher;
-    Dispatcher::Token m_token;
+    std::shared_ptr<CDispatcher> m_dispatcher;
+    CDispatcher::Token m_token;
     // Shared with the queued calls, which may outlive the sink.
     std::shared_ptr<const ChangeCallback> m_changed;
     std::shared_ptr<const LostCallback> m_lost;

@@ -99,7 +99,7 @@ std::vector<std::vector<std::string>> StringLists(const VARIANT& value) {
     return out;
 }
 
-AttributeArrays::AttributeArrays(const Attributes& attributes) {
+CAttributeArrays::CAttributeArrays(const Attributes& attributes) {
     PutStrings(*names.Get(), Column(attributes, &Attribute::name));
     PutStrings(*values.Get(), Column(attributes, &Attribute::value));
 }

@@ -23,8 +23,8 @@ std::vector<std::string> Strings(const VARIANT& value);
 std::vector<std::vector<std::string>> StringLists(const VARIANT& value);
 
 // Names and values as the two parallel arrays that IFeature takes.
-struct AttributeArrays {
-    explicit AttributeArrays(const Attributes& attributes);
+struct CAttributeArrays {
+    explicit CAttributeArrays(const Attributes& attributes);
     UniqueVariant names;
     UniqueVariant values;
 };

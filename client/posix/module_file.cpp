@@ -4,21 +4,21 @@
 
 namespace sorvik::detail {
 
-std::unique_ptr<ModuleFile> ModuleFile::Load(const std::string& path, std::string& error) {
+std::unique_ptr<CModuleFile> CModuleFile::Load(const std::string& path, std::string& error) {
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         error = dlerror();
         return nullptr;
     }
-    return std::unique_ptr<ModuleFile>(new ModuleFile(handle));
+    return std::unique_ptr<CModuleFile>(new CModuleFile(handle));
 }
 
-ModuleFile::~ModuleFile() {
+CModuleFile::~CModuleFile() {
     if (m_handle != nullptr)
         dlclose(m_handle);
 }
 
-void* ModuleFile::Symbol(const char* name) const {
+void* CModuleFile::Symbol(const char* name) const {
     return dlsym(m_handle, name);
 }
 

@@ -5,21 +5,21 @@
 
 namespace sorvik::detail {
 
-std::unique_ptr<ModuleFile> ModuleFile::Load(const std::string& path, std::string& error) {
+std::unique_ptr<CModuleFile> CModuleFile::Load(const std::string& path, std::string& error) {
     HMODULE handle = LoadLibraryW(ToOle(path).c_str());
     if (handle == nullptr) {
         error = "error " + std::to_string(GetLastError()) + " loading " + path;
         return nullptr;
     }
-    return std::unique_ptr<ModuleFile>(new ModuleFile(handle));
+    return std::unique_ptr<CModuleFile>(new CModuleFile(handle));
 }
 
-ModuleFile::~ModuleFile() {
+CModuleFile::~CModuleFile() {
     if (m_handle != nullptr)
         FreeLibrary(static_cast<HMODULE>(m_handle));
 }
 
-void* ModuleFile::Symbol(const char* name) const {
+void* CModuleFile::Symbol(const char* name) const {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(m_handle), name));
 }
 

@@ -16,7 +16,7 @@ const char* kController =
     "[[controller]]\nname = \"press\"\npath = \"a\\\\b\\\\c\"\nwatch = [\"LED\"]\n";
 
 TEST(GatewayConfig, GoodFileGivesEverything) {
-    const Config c = ParseConfig(R"(prefix = "plant"
+    const CConfig c = ParseConfig(R"(prefix = "plant"
 gateway = "gw1"
 shard = "1/3"
 queue_mb = 8
@@ -37,7 +37,7 @@ controller = "PLC_1"
 watch = ["LED", "Counter"]
 poll = { UsageEx = 10 }
 )",
-                                 "good.toml");
+                                  "good.toml");
     EXPECT_EQ(c.prefix, "plant");
     EXPECT_EQ(c.gateway, "gw1");
     EXPECT_EQ(c.shard.index, 1u);
@@ -65,7 +65,7 @@ poll = { UsageEx = 10 }
 }
 
 TEST(GatewayConfig, ExampleThatShipsIsValid) {
-    const Config c = LoadConfig(SORVIK_GATEWAY_EXAMPLE);
+    const CConfig c = LoadConfig(SORVIK_GATEWAY_EXAMPLE);
     EXPECT_EQ(c.gateway, "line1");
     ASSERT_EQ(c.controllers.size(), 1u);
     EXPECT_EQ(c.controllers[0].poll.size(), 2u);
@@ -82,7 +82,7 @@ TEST(GatewayConfig, PasswordFromVariableOrFileNeverShown) {
         {"password_file = \"" + file + "\"", "from-file", "file " + file},
     };
     for (const auto& row : rows) {
-        const Config c = ParseConfig(
+        const CConfig c = ParseConfig(
             std::string(kBroker) + "username = \"u\"\n" + row.line + "\n" + kController, "t");
         EXPECT_EQ(c.broker.password, row.password) << row.line;
         const std::string described = Describe(c);
@@ -163,7 +163,7 @@ TEST(GatewayConfig, BadFilesRefusedWithLineAndReason) {
         try {
             ParseConfig(row.text, "bad.toml");
             ADD_FAILURE() << row.row << ": accepted";
-        } catch (const ConfigError& e) {
+        } catch (const CConfigError& e) {
             EXPECT_EQ(e.Line(), row.line) << row.row << ": " << e.what();
             EXPECT_NE(e.Reason().find(row.reason), std::string::npos)
                 << row.row << ": " << e.what();
@@ -173,7 +173,7 @@ TEST(GatewayConfig, BadFilesRefusedWithLineAndReason) {
         try {
             ParseConfig("shard = \"" + std::string(shard) + "\"\n" + b + c, "bad.toml");
             ADD_FAILURE() << "shard " << shard << ": accepted";
-        } catch (const ConfigError& e) {
+        } catch (const CConfigError& e) {
             EXPECT_EQ(e.Line(), 1) << shard;
             EXPECT_NE(e.Reason().find("i/N"), std::string::npos) << shard << ": " << e.what();
         }
@@ -187,9 +187,9 @@ TEST(GatewayConfig, ShardsSplitTheListDisjointly) {
                 "\"\npath = \"p\"\nwatch = [\"LED\"]\n";
     std::set<std::string> seen;
     for (const char* shard : {"0/3", "1/3", "2/3"}) {
-        const Config c = ParseConfig("shard = \"" + std::string(shard) + "\"\n" + text, "t");
+        const CConfig c = ParseConfig("shard = \"" + std::string(shard) + "\"\n" + text, "t");
         EXPECT_FALSE(c.Mine().empty()) << shard;
-        for (const ControllerConfig& mine : c.Mine())
+        for (const CControllerConfig& mine : c.Mine())
             EXPECT_TRUE(seen.insert(mine.name).second) << mine.name << " in two shards";
     }
     EXPECT_EQ(seen.size(), 40u);

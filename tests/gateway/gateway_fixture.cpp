@@ -50,7 +50,7 @@ ChildProcess GatewayTest::StartGateway(const std::string& configPath, const std:
 }
 
 std::uint64_t GatewayTest::Queued() const {
-    return gateway::Queue(m_dir + "/state/queue.db", 1ull << 30).Queued();
+    return gateway::CQueue(m_dir + "/state/queue.db", 1ull << 30).Queued();
 }
 
 }  // namespace sorvik::test

@@ -18,9 +18,9 @@ class QueueTest : public ::testing::Test {
     }
     ~QueueTest() override { std::filesystem::remove_all(m_dir); }
 
-    static std::vector<std::string> Payloads(Queue& queue) {
+    static std::vector<std::string> Payloads(CQueue& queue) {
         std::vector<std::string> out;
-        for (const Message& m : queue.After(0, 1000))
+        for (const CMessage& m : queue.After(0, 1000))
             out.push_back(m.topic + "=" + m.payload);
         return out;
     }
@@ -33,18 +33,18 @@ class QueueTest : public ::testing::Test {
 
 TEST_F(QueueTest, KeepsOrderSeqAndContentsAcrossAReopen) {
     {
-        Queue queue(m_dir + "/q.db", 1 << 20);
+        CQueue queue(m_dir + "/q.db", 1 << 20);
         queue.PushValue("a", Plain("v"));
         queue.Push("s", "online", true);
         queue.PushValue("a", Plain("v"));
         queue.PushValue("b", Plain("w"));
-        const std::vector<Message> first = queue.After(0, 2);
+        const std::vector<CMessage> first = queue.After(0, 2);
         ASSERT_EQ(first.size(), 2u);
         EXPECT_TRUE(first[1].retained);
         queue.Remove(first[0].id);
         EXPECT_EQ(queue.After(first[1].id, 10).size(), 2u);
     }
-    Queue reopened(m_dir + "/q.db", 1 << 20);
+    CQueue reopened(m_dir + "/q.db", 1 << 20);
     EXPECT_EQ(Payloads(reopened), (std::vector<std::string>{"s=online", "a=v#2", "b=w#1"}));
     reopened.PushValue("a", Plain("v"));
     EXPECT_EQ(Payloads(reopened).back(), "a=v#3") << "seq goes on after a restart";
@@ -52,7 +52,7 @@ TEST_F(QueueTest, KeepsOrderSeqAndContentsAcrossAReopen) {
 
 TEST_F(QueueTest, FullQueueDropsSupersededValuesFirstThenOldestValues) {
     // Each message is 1 byte of topic and 9 of payload: room for four.
-    Queue queue(m_dir + "/q.db", 40);
+    CQueue queue(m_dir + "/q.db", 40);
     queue.Push("s", "status-01", true);
     queue.PushValue("a", [](std::uint64_t seq) { return "a-value-" + std::to_string(seq); });
     queue.PushValue("b", [](std::uint64_t seq) { return "b-value-" + std::to_string(seq); });

@@ -13,7 +13,7 @@
 
 #include "common/host_sink.h"
 
-class CClientSink final : public sorvik::common::HostSink {
+class CClientSink final : public sorvik::common::CHostSink {
   public:
     CClientSink() = default;
 

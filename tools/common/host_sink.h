@@ -8,7 +8,7 @@
 
 namespace sorvik::common {
 
-class HostSink : public IFeatureSink {
+class CHostSink : public IFeatureSink {
   public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
         if (ppv == nullptr)
@@ -49,9 +49,9 @@ class HostSink : public IFeatureSink {
 
   protected:
     // One reference, the creator's.
-    HostSink() = default;
+    CHostSink() = default;
     // Only Release() deletes, through this base, so the derived part must go too.
-    virtual ~HostSink() = default;
+    virtual ~CHostSink() = default;
 
   private:
     std::atomic<ULONG> m_count{1};

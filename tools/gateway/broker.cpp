@@ -15,7 +15,7 @@ int PahoVersion(int version) {
 
 }  // namespace
 
-Broker::Broker(const Config& config, Queue& queue, RequestHandler onRequest)
+CBroker::CBroker(const CConfig& config, CQueue& queue, RequestHandler onRequest)
     : m_config(config),
       m_queue(queue),
       m_onRequest(std::move(onRequest)),
@@ -26,7 +26,7 @@ Broker::Broker(const Config& config, Queue& queue, RequestHandler onRequest)
     m_client.set_callback(*this);
 }
 
-Broker::~Broker() {
+CBroker::~CBroker() {
     {
         const std::lock_guard lock(m_mutex);
         m_stopping = true;
@@ -36,8 +36,8 @@ Broker::~Broker() {
         m_sender.join();
 }
 
-mqtt::connect_options Broker::Options() const {
-    const BrokerConfig& b = m_config.broker;
+mqtt::connect_options CBroker::Options() const {
+    const CBrokerConfig& b = m_config.broker;
     auto builder =
         mqtt::connect_options_builder()
             .mqtt_version(PahoVersion(b.mqttVersion))
@@ -59,7 +59,7 @@ mqtt::connect_options Broker::Options() const {
                        .enable_server_cert_auth(b.tls->verifyPeer)
                        .verify(b.tls->verifyPeer)
                        .error_handler([](const std::string& why) {
-                           LogLine(Level::kWarn, "", "broker TLS: " + why);
+                           LogLine(ELevel::kWarn, "", "broker TLS: " + why);
                        });
         if (!b.tls->caFile.empty())
             ssl.trust_store(b.tls->caFile);
@@ -70,16 +70,16 @@ mqtt::connect_options Broker::Options() const {
     return builder.finalize();
 }
 
-void Broker::Start() {
+void CBroker::Start() {
     m_sender = std::thread([this] { Send(); });
     try {
         m_client.connect(Options());
     } catch (const mqtt::exception& e) {
-        LogLine(Level::kError, "", std::string("broker connect: ") + e.what());
+        LogLine(ELevel::kError, "", std::string("broker connect: ") + e.what());
     }
 }
 
-void Broker::Wake() {
+void CBroker::Wake() {
     {
         const std::lock_guard lock(m_mutex);
         m_woken = true;
@@ -87,15 +87,15 @@ void Broker::Wake() {
     m_wake.notify_all();
 }
 
-void Broker::connected(const std::string&) {
-    LogLine(Level::kInfo, "", "broker connected");
+void CBroker::connected(const std::string&) {
+    LogLine(ELevel::kInfo, "", "broker connected");
     const std::string base = m_config.prefix + "/" + m_config.gateway + "/";
     try {
         m_client.publish(mqtt::make_message(m_statusTopic, "online", 1, true));
         m_client.subscribe(base + "+/+/set", 1);
         m_client.subscribe(base + "+/+/get", 1);
     } catch (const mqtt::exception& e) {
-        LogLine(Level::kWarn, "", std::string("broker subscribe: ") + e.what());
+        LogLine(ELevel::kWarn, "", std::string("broker subscribe: ") + e.what());
     }
     {
         const std::lock_guard lock(m_mutex);
@@ -106,23 +106,23 @@ void Broker::connected(const std::string&) {
     m_wake.notify_all();
 }
 
-void Broker::connection_lost(const std::string& cause) {
-    LogLine(Level::kWarn, "", "broker lost" + (cause.empty() ? "" : ": " + cause));
+void CBroker::connection_lost(const std::string& cause) {
+    LogLine(ELevel::kWarn, "", "broker lost" + (cause.empty() ? "" : ": " + cause));
     m_connected = false;
     ++m_reconnects;
 }
 
-void Broker::message_arrived(mqtt::const_message_ptr message) {
+void CBroker::message_arrived(mqtt::const_message_ptr message) {
     m_onRequest(std::move(message));
 }
 
-void Broker::on_success(const mqtt::token& token) {
+void CBroker::on_success(const mqtt::token& token) {
     const auto id = reinterpret_cast<std::intptr_t>(token.get_user_context());
     try {
         m_queue.Remove(id);
     } catch (const std::exception& e) {
         // Sent again after the next reconnect: a duplicate, never a loss.
-        LogLine(Level::kError, "", std::string("cannot remove a sent message: ") + e.what());
+        LogLine(ELevel::kError, "", std::string("cannot remove a sent message: ") + e.what());
     }
     ++m_published;
     {
@@ -133,13 +133,13 @@ void Broker::on_success(const mqtt::token& token) {
     m_wake.notify_all();
 }
 
-void Broker::on_failure(const mqtt::token&) {
+void CBroker::on_failure(const mqtt::token&) {
     // The message stays queued; the reconnect sends it again from the oldest.
     const std::lock_guard lock(m_mutex);
     m_inFlight = std::max(0, m_inFlight - 1);
 }
 
-void Broker::Send() {
+void CBroker::Send() {
     std::unique_lock lock(m_mutex);
     while (!m_stopping) {
         m_wake.wait_for(lock, std::chrono::milliseconds(200),
@@ -161,7 +161,7 @@ void Broker::Send() {
 }
 
 // False when nothing new was there, or the client refused (it is reconnecting).
-bool Broker::SendBatch() {
+bool CBroker::SendBatch() {
     int room = 0;
     std::int64_t after = 0;
     {
@@ -169,8 +169,8 @@ bool Broker::SendBatch() {
         room = kWindow - m_inFlight;
         after = m_sentUpTo;
     }
-    const std::vector<Message> batch = m_queue.After(after, room);
-    for (const Message& m : batch) {
+    const std::vector<CMessage> batch = m_queue.After(after, room);
+    for (const CMessage& m : batch) {
         try {
             m_client.publish(mqtt::make_message(m.topic, m.payload, 1, m.retained),
                              reinterpret_cast<void*>(static_cast<std::intptr_t>(m.id)), *this);
@@ -184,15 +184,15 @@ bool Broker::SendBatch() {
     return !batch.empty();
 }
 
-void Broker::PublishNow(mqtt::message_ptr message) {
+void CBroker::PublishNow(mqtt::message_ptr message) {
     try {
         m_client.publish(std::move(message));
     } catch (const mqtt::exception& e) {
-        LogLine(Level::kWarn, "", std::string("broker response: ") + e.what());
+        LogLine(ELevel::kWarn, "", std::string("broker response: ") + e.what());
     }
 }
 
-void Broker::Stop(std::chrono::milliseconds bound) {
+void CBroker::Stop(std::chrono::milliseconds bound) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     while (m_connected && m_queue.Queued() > 0 && std::chrono::steady_clock::now() < deadline) {
         Wake();
@@ -211,7 +211,7 @@ void Broker::Stop(std::chrono::milliseconds bound) {
                 ->wait_for(bound);
         m_client.disconnect()->wait_for(bound);
     } catch (const mqtt::exception& e) {
-        LogLine(Level::kWarn, "", std::string("broker disconnect: ") + e.what());
+        LogLine(ELevel::kWarn, "", std::string("broker disconnect: ") + e.what());
     }
 }
 

@@ -19,12 +19,12 @@ namespace sorvik::gateway {
 
 using RequestHandler = std::function<void(mqtt::const_message_ptr)>;
 
-class Broker : private mqtt::callback, private mqtt::iaction_listener {
+class CBroker : private mqtt::callback, private mqtt::iaction_listener {
   public:
-    Broker(const Config& config, Queue& queue, RequestHandler onRequest);
-    ~Broker() override;
-    Broker(const Broker&) = delete;
-    Broker& operator=(const Broker&) = delete;
+    CBroker(const CConfig& config, CQueue& queue, RequestHandler onRequest);
+    ~CBroker() override;
+    CBroker(const CBroker&) = delete;
+    CBroker& operator=(const CBroker&) = delete;
 
     // Starts connecting; the broker may be away, the link keeps trying.
     void Start();
@@ -52,8 +52,8 @@ class Broker : private mqtt::callback, private mqtt::iaction_listener {
     void Send();
     bool SendBatch();
 
-    const Config& m_config;
-    Queue& m_queue;
+    const CConfig& m_config;
+    CQueue& m_queue;
     RequestHandler m_onRequest;
     std::string m_statusTopic;
     int m_version;

@@ -14,7 +14,7 @@ int LineOf(const toml::node& node) {
 }
 
 [[noreturn]] void Fail(const toml::node& node, const std::string& reason) {
-    throw ConfigError(LineOf(node), reason);
+    throw CConfigError(LineOf(node), reason);
 }
 
 // A misspelt key would silently leave its default in force; it is refused instead.
@@ -74,13 +74,13 @@ void CheckTopicLevel(const toml::node& node, const std::string& what, const std:
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        throw ConfigError(0, "cannot read " + path);
+        throw CConfigError(0, "cannot read " + path);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
-void ReadPassword(const toml::table& broker, BrokerConfig& out) {
+void ReadPassword(const toml::table& broker, CBrokerConfig& out) {
     const char* keys[] = {"password", "password_env", "password_file"};
     const toml::node* given = nullptr;
     std::string key;
@@ -115,13 +115,13 @@ void ReadPassword(const toml::table& broker, BrokerConfig& out) {
         Fail(*given, "a password needs a username");
 }
 
-std::optional<TlsConfig> ReadTls(const toml::table& broker) {
+std::optional<CTlsConfig> ReadTls(const toml::table& broker) {
     const toml::table* tls = Table(broker, "tls");
     if (!tls)
         return std::nullopt;
     RejectUnknown(*tls, {"ca_file", "cert_file", "key_file", "verify_peer"}, "[broker.tls]");
-    TlsConfig out{String(*tls, "ca_file"), String(*tls, "cert_file"), String(*tls, "key_file"),
-                  Boolean(*tls, "verify_peer", true)};
+    CTlsConfig out{String(*tls, "ca_file"), String(*tls, "cert_file"), String(*tls, "key_file"),
+                   Boolean(*tls, "verify_peer", true)};
     if (out.certFile.empty() != out.keyFile.empty())
         Fail(*tls, "a client certificate needs both cert_file and key_file");
     return out;
@@ -159,15 +159,15 @@ std::vector<std::string> Uris(const toml::table& broker) {
     return out;
 }
 
-BrokerConfig ReadBroker(const toml::table& root) {
+CBrokerConfig ReadBroker(const toml::table& root) {
     const toml::table* broker = Table(root, "broker");
     if (!broker)
-        throw ConfigError(1, "no [broker] table");
+        throw CConfigError(1, "no [broker] table");
     RejectUnknown(*broker,
                   {"uri", "client_id", "keep_alive", "mqtt", "username", "password", "password_env",
                    "password_file", "tls"},
                   "[broker]");
-    BrokerConfig out;
+    CBrokerConfig out;
     out.uris = Uris(*broker);
     const auto isSecure = [](const std::string& uri) {
         return uri.starts_with("ssl://") || uri.starts_with("mqtts://");
@@ -187,17 +187,17 @@ BrokerConfig ReadBroker(const toml::table& root) {
     ReadPassword(*broker, out);
     out.tls = ReadTls(*broker);
     if (secure && !out.tls)
-        out.tls = TlsConfig{};
+        out.tls = CTlsConfig{};
     if (out.tls && !secure)
         Fail(*broker->get("tls"), "[broker.tls] needs an ssl:// or mqtts:// uri");
     return out;
 }
 
-Shard ReadShard(const toml::table& root) {
+CShard ReadShard(const toml::table& root) {
     const toml::node* node = root.get("shard");
     if (!node)
         return {};
-    const std::optional<Shard> shard = ParseShard(String(root, "shard"));
+    const std::optional<CShard> shard = ParseShard(String(root, "shard"));
     if (!shard)
         Fail(*node, "shard must be \"i/N\" with 0 <= i < N");
     return *shard;
@@ -230,13 +230,13 @@ std::map<std::string, std::chrono::seconds> Polls(const toml::table& controller)
     return out;
 }
 
-ControllerConfig ReadController(const toml::node& node) {
+CControllerConfig ReadController(const toml::node& node) {
     const toml::table* table = node.as_table();
     if (!table)
         Fail(node, "each [[controller]] must be a table");
     RejectUnknown(*table, {"name", "path", "host", "controller", "watch", "poll"},
                   "[[controller]]");
-    ControllerConfig out;
+    CControllerConfig out;
     out.line = LineOf(node);
     out.name = String(*table, "name");
     CheckTopicLevel(table->get("name") ? *table->get("name") : node, "controller name", out.name);
@@ -259,11 +259,11 @@ ControllerConfig ReadController(const toml::node& node) {
     return out;
 }
 
-std::vector<ControllerConfig> ReadControllers(const toml::table& root) {
-    std::vector<ControllerConfig> out;
+std::vector<CControllerConfig> ReadControllers(const toml::table& root) {
+    std::vector<CControllerConfig> out;
     const toml::node* node = root.get("controller");
     if (!node)
-        throw ConfigError(1, "no [[controller]] entries");
+        throw CConfigError(1, "no [[controller]] entries");
     const toml::array* array = node->as_array();
     if (!array)
         Fail(*node, "controllers are given as [[controller]] tables");
@@ -278,7 +278,7 @@ std::vector<ControllerConfig> ReadControllers(const toml::table& root) {
 
 }  // namespace
 
-std::optional<Shard> ParseShard(const std::string& text) {
+std::optional<CShard> ParseShard(const std::string& text) {
     unsigned index = 0;
     unsigned count = 0;
     char slash = 0;
@@ -287,10 +287,10 @@ std::optional<Shard> ParseShard(const std::string& text) {
         index >= count || text.find('-') != std::string::npos) {
         return std::nullopt;
     }
-    return Shard{index, count};
+    return CShard{index, count};
 }
 
-void Config::SetShard(Shard s) {
+void CConfig::SetShard(CShard s) {
     shard = s;
     const std::string index = s.count > 1 ? std::to_string(s.index) : "";
     suffix = index.empty() ? "" : "/" + index;
@@ -299,7 +299,7 @@ void Config::SetShard(Shard s) {
         broker.clientId = "sorvik-gateway-" + gateway + (index.empty() ? "" : "-" + index);
 }
 
-ConfigError::ConfigError(int line, const std::string& reason)
+CConfigError::CConfigError(int line, const std::string& reason)
     : std::runtime_error("line " + std::to_string(line) + ": " + reason),
       m_line(line),
       m_reason(reason) {}
@@ -313,37 +313,37 @@ std::uint64_t StableHash(const std::string& text) {
     return hash;
 }
 
-bool Shard::Takes(const std::string& controllerName) const {
+bool CShard::Takes(const std::string& controllerName) const {
     return StableHash(controllerName) % count == index;
 }
 
-std::vector<ControllerConfig> Config::Mine() const {
-    std::vector<ControllerConfig> out;
-    for (const ControllerConfig& c : controllers) {
+std::vector<CControllerConfig> CConfig::Mine() const {
+    std::vector<CControllerConfig> out;
+    for (const CControllerConfig& c : controllers) {
         if (shard.Takes(c.name))
             out.push_back(c);
     }
     return out;
 }
 
-Config ParseConfig(const std::string& text, const std::string& sourceName) {
+CConfig ParseConfig(const std::string& text, const std::string& sourceName) {
     toml::table root;
     try {
         root = toml::parse(text, sourceName);
     } catch (const toml::parse_error& e) {
-        throw ConfigError(static_cast<int>(e.source().begin.line), std::string(e.description()));
+        throw CConfigError(static_cast<int>(e.source().begin.line), std::string(e.description()));
     }
     RejectUnknown(root,
                   {"prefix", "gateway", "state_dir", "module", "queue_mb", "metrics_port",
                    "metrics_every", "shard", "broker", "controller"},
                   "the top level");
-    Config out;
+    CConfig out;
     out.prefix = String(root, "prefix", out.prefix);
     out.gateway = String(root, "gateway");
     if (const toml::node* node = root.get("prefix"))
         CheckTopicLevel(*node, "prefix", out.prefix);
     if (!root.get("gateway"))
-        throw ConfigError(1, "no gateway id");
+        throw CConfigError(1, "no gateway id");
     CheckTopicLevel(*root.get("gateway"), "gateway id", out.gateway);
     out.stateDir = String(root, "state_dir", "/var/lib/sorvik-gateway/" + out.gateway);
     out.module = String(root, "module");
@@ -356,13 +356,13 @@ Config ParseConfig(const std::string& text, const std::string& sourceName) {
     return out;
 }
 
-Config LoadConfig(const std::string& path) {
+CConfig LoadConfig(const std::string& path) {
     return ParseConfig(ReadFile(path), path);
 }
 
-std::string Describe(const Config& config) {
+std::string Describe(const CConfig& config) {
     std::ostringstream out;
-    const BrokerConfig& b = config.broker;
+    const CBrokerConfig& b = config.broker;
     out << "gateway " << config.gateway << " under " << config.prefix << "/" << config.gateway
         << "/, shard " << config.shard.index << "/" << config.shard.count << "\n";
     out << "broker";
@@ -380,9 +380,9 @@ std::string Describe(const Config& config) {
     out << "\nqueue " << (config.queueBytes >> 20) << " MB in " << config.queueFile << "\n";
     if (config.metricsPort != 0)
         out << "Prometheus metrics on http://127.0.0.1:" << config.metricsPort << "/\n";
-    const std::vector<ControllerConfig> mine = config.Mine();
+    const std::vector<CControllerConfig> mine = config.Mine();
     out << mine.size() << " of " << config.controllers.size() << " controllers:\n";
-    for (const ControllerConfig& c : mine) {
+    for (const CControllerConfig& c : mine) {
         out << "  " << c.name << ": " << c.target << (c.host.empty() ? "" : " on " + c.host);
         for (const std::string& f : c.watch)
             out << ", watch " << f;

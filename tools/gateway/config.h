@@ -12,9 +12,9 @@
 
 namespace sorvik::gateway {
 
-class ConfigError : public std::runtime_error {
+class CConfigError : public std::runtime_error {
   public:
-    ConfigError(int line, const std::string& reason);
+    CConfigError(int line, const std::string& reason);
     int Line() const { return m_line; }
     const std::string& Reason() const { return m_reason; }
 
@@ -23,14 +23,14 @@ class ConfigError : public std::runtime_error {
     std::string m_reason;
 };
 
-struct TlsConfig {
+struct CTlsConfig {
     std::string caFile;
     std::string certFile;  // optional client certificate, with its key
     std::string keyFile;
     bool verifyPeer = true;
 };
 
-struct BrokerConfig {
+struct CBrokerConfig {
     std::vector<std::string> uris;  // a cluster's members, tried in turn
     std::string clientId;
     bool clientIdGiven = false;  // else it is made from the gateway id and the shard
@@ -39,10 +39,10 @@ struct BrokerConfig {
     std::string username;
     std::string password;                 // resolved from the file, a variable or a file path
     std::string passwordSource = "none";  // where it came from, for --check; never the password
-    std::optional<TlsConfig> tls;
+    std::optional<CTlsConfig> tls;
 };
 
-struct ControllerConfig {
+struct CControllerConfig {
     std::string name;    // the topic level
     std::string target;  // a controller path, or a name on host
     std::string host;    // empty: target is a path (or a name on the local host)
@@ -51,13 +51,13 @@ struct ControllerConfig {
     int line = 0;
 };
 
-struct Shard {
+struct CShard {
     unsigned index = 0;
     unsigned count = 1;
     bool Takes(const std::string& controllerName) const;
 };
 
-struct Config {
+struct CConfig {
     std::string prefix = "sorvik";
     std::string gateway;
     std::string stateDir;
@@ -66,28 +66,28 @@ struct Config {
     std::uint64_t queueBytes = 64ull << 20;
     std::uint16_t metricsPort = 0;          // Prometheus text on 127.0.0.1; 0: none
     std::chrono::seconds metricsEvery{10};  // of the JSON counters on {prefix}/{gateway}/metrics
-    Shard shard;
+    CShard shard;
     // Of this gateway's own topics (status, metrics): several shards share the gateway id, so
     // each says /i after them; empty when unsharded.
     std::string suffix;
-    BrokerConfig broker;
-    std::vector<ControllerConfig> controllers;  // all of the file's, in its order
+    CBrokerConfig broker;
+    std::vector<CControllerConfig> controllers;  // all of the file's, in its order
 
     // Takes s, with the topic suffix and a client id of the shard's own (unless one was given).
-    void SetShard(Shard s);
+    void SetShard(CShard s);
     // This gateway's share of the controllers.
-    std::vector<ControllerConfig> Mine() const;
+    std::vector<CControllerConfig> Mine() const;
 };
 
 // "i/N" with 0 <= i < N; none for anything else.
-std::optional<Shard> ParseShard(const std::string& text);
+std::optional<CShard> ParseShard(const std::string& text);
 
-// Throws ConfigError; a file that cannot be read is line 0.
-Config LoadConfig(const std::string& path);
-Config ParseConfig(const std::string& text, const std::string& sourceName);
+// Throws CConfigError; a file that cannot be read is line 0.
+CConfig LoadConfig(const std::string& path);
+CConfig ParseConfig(const std::string& text, const std::string& sourceName);
 
 // What the gateway would do with the file, for --check: no password.
-std::string Describe(const Config& config);
+std::string Describe(const CConfig& config);
 
 // FNV-1a: the same on every machine and build, so every gateway of a plant agrees on the shares.
 std::uint64_t StableHash(const std::string& text);

@@ -5,33 +5,33 @@
 namespace sorvik::gateway {
 namespace {
 
-Plc OpenPlc(const Config& config) {
+Plc OpenPlc(const CConfig& config) {
     return config.module.empty() ? Plc::Registered() : Plc::FromModule(config.module);
 }
 
 }  // namespace
 
-Gateway::Gateway(const Config& config)
+CGateway::CGateway(const CConfig& config)
     : m_config(config),
       m_base(config.prefix + "/" + config.gateway),
       m_plc(OpenPlc(config)),
       m_queue(config.queueFile, config.queueBytes),
       m_broker(config, m_queue, [this](mqtt::const_message_ptr m) { OnRequest(std::move(m)); }),
       m_outbox(m_queue, m_broker) {
-    for (const ControllerConfig& c : config.Mine()) {
-        LogLine(Level::kInfo, c.name, "watching " + c.target);
-        m_links.emplace(c.name, std::make_unique<Link>(m_plc, c, m_base + "/" + c.name, m_outbox));
+    for (const CControllerConfig& c : config.Mine()) {
+        LogLine(ELevel::kInfo, c.name, "watching " + c.target);
+        m_links.emplace(c.name, std::make_unique<CLink>(m_plc, c, m_base + "/" + c.name, m_outbox));
     }
     m_broker.Start();
     if (config.metricsPort != 0)
-        m_metricsServer = std::make_unique<MetricsServer>(config.metricsPort,
-                                                          [this] { return PrometheusText(); });
+        m_metricsServer = std::make_unique<CMetricsServer>(config.metricsPort,
+                                                           [this] { return PrometheusText(); });
 }
 
-Gateway::~Gateway() = default;
+CGateway::~CGateway() = default;
 
 // {base}/{controller}/{feature}/set or /get; anything else under our subscriptions is ignored.
-void Gateway::OnRequest(mqtt::const_message_ptr message) {
+void CGateway::OnRequest(mqtt::const_message_ptr message) {
     const std::string topic = message->get_topic();
     if (!topic.starts_with(m_base + "/"))
         return;
@@ -49,7 +49,7 @@ void Gateway::OnRequest(mqtt::const_message_ptr message) {
                           std::move(message));
 }
 
-std::vector<std::pair<std::string, std::uint64_t>> Gateway::Counters() const {
+std::vector<std::pair<std::string, std::uint64_t>> CGateway::Counters() const {
     const std::lock_guard lock(m_linksMutex);
     std::uint64_t connected = 0;
     std::uint64_t writes = 0;
@@ -66,14 +66,14 @@ std::vector<std::pair<std::string, std::uint64_t>> Gateway::Counters() const {
             {"writes", writes}};
 }
 
-void Gateway::PublishMetrics() {
+void CGateway::PublishMetrics() {
     nlohmann::json payload = nlohmann::json::object();
     for (const auto& [name, value] : Counters())
         payload[name] = value;
     m_outbox.Event(m_base + "/metrics" + m_config.suffix, payload);
 }
 
-std::string Gateway::PrometheusText() const {
+std::string CGateway::PrometheusText() const {
     std::string text;
     for (const auto& [name, value] : Counters()) {
         const bool gauge = name == "controllers" || name == "connected" || name == "queued";
@@ -84,9 +84,9 @@ std::string Gateway::PrometheusText() const {
     return text;
 }
 
-void Gateway::Stop(std::chrono::milliseconds bound) {
+void CGateway::Stop(std::chrono::milliseconds bound) {
     m_metricsServer.reset();
-    std::map<std::string, std::unique_ptr<Link>> links;
+    std::map<std::string, std::unique_ptr<CLink>> links;
     {
         // A request that arrives meanwhile finds no link and is dropped.
         const std::lock_guard lock(m_linksMutex);

@@ -14,12 +14,12 @@
 
 namespace sorvik::gateway {
 
-class Gateway {
+class CGateway {
   public:
-    explicit Gateway(const Config& config);
-    ~Gateway();
-    Gateway(const Gateway&) = delete;
-    Gateway& operator=(const Gateway&) = delete;
+    explicit CGateway(const CConfig& config);
+    ~CGateway();
+    CGateway(const CGateway&) = delete;
+    CGateway& operator=(const CGateway&) = delete;
 
     void PublishMetrics();
     // Flushes the queue for up to bound, says offline and disconnects.
@@ -31,15 +31,15 @@ class Gateway {
     std::vector<std::pair<std::string, std::uint64_t>> Counters() const;
     std::string PrometheusText() const;
 
-    const Config& m_config;
+    const CConfig& m_config;
     std::string m_base;
     Plc m_plc;
-    Queue m_queue;
-    Broker m_broker;
-    Outbox m_outbox;
+    CQueue m_queue;
+    CBroker m_broker;
+    COutbox m_outbox;
     mutable std::mutex m_linksMutex;  // the broker's thread looks links up; Stop removes them
-    std::map<std::string, std::unique_ptr<Link>> m_links;
-    std::unique_ptr<MetricsServer> m_metricsServer;
+    std::map<std::string, std::unique_ptr<CLink>> m_links;
+    std::unique_ptr<CMetricsServer> m_metricsServer;
 };
 
 }  // namespace sorvik::gateway

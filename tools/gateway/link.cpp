@@ -25,12 +25,12 @@ std::error_code CodeOf(const std::exception& e) {
 
 }  // namespace
 
-Link::Link(const Plc& plc, ControllerConfig config, std::string base, Outbox& outbox)
+CLink::CLink(const Plc& plc, CControllerConfig config, std::string base, COutbox& outbox)
     : m_plc(plc), m_config(std::move(config)), m_base(std::move(base)), m_outbox(outbox) {
     m_thread = std::thread([this] { Run(); });
 }
 
-Link::~Link() {
+CLink::~CLink() {
     {
         const std::lock_guard lock(m_mutex);
         m_stopping = true;
@@ -39,7 +39,7 @@ Link::~Link() {
     m_thread.join();
 }
 
-void Link::Request(std::string feature, bool write, mqtt::const_message_ptr message) {
+void CLink::Request(std::string feature, bool write, mqtt::const_message_ptr message) {
     {
         const std::lock_guard lock(m_mutex);
         m_pending.push_back({std::move(feature), write, std::move(message)});
@@ -48,7 +48,7 @@ void Link::Request(std::string feature, bool write, mqtt::const_message_ptr mess
 }
 
 // A controller on another host is found by a Browse of that host, whose path carries its type.
-std::string Link::ResolvedTarget() const {
+std::string CLink::ResolvedTarget() const {
     if (m_config.host.empty())
         return m_config.target;
     for (const ControllerInfo& c : m_plc.Browse({m_config.host})) {
@@ -59,12 +59,12 @@ std::string Link::ResolvedTarget() const {
                 "no controller " + m_config.target + " on " + m_config.host);
 }
 
-bool Link::Open() {
+bool CLink::Open() {
     try {
         m_session = std::make_unique<Session>(
             m_plc, ResolvedTarget(), [this](const SessionEvent& e) { OnState(e); }, kBackoff);
     } catch (const Error& e) {
-        LogLine(Level::kWarn, m_config.name, std::string("connect failed: ") + e.Operation(),
+        LogLine(ELevel::kWarn, m_config.name, std::string("connect failed: ") + e.Operation(),
                 e.Name());
         PublishStatus("reconnecting", e.code());
         return false;
@@ -73,7 +73,7 @@ bool Link::Open() {
     return true;
 }
 
-void Link::Watch() {
+void CLink::Watch() {
     for (const std::string& feature : m_config.watch) {
         {
             const std::lock_guard lock(m_mutex);
@@ -83,12 +83,12 @@ void Link::Watch() {
             m_watches.push_back(
                 m_session->Watch(feature, [this](const Change& c) { OnChange(c); }));
         } catch (const Error& e) {
-            LogLine(Level::kError, m_config.name, "cannot watch " + feature, e.Name());
+            LogLine(ELevel::kError, m_config.name, "cannot watch " + feature, e.Name());
         }
     }
 }
 
-void Link::Run() {
+void CLink::Run() {
     auto wait = kBackoff.first;
     for (;;) {
         {
@@ -103,7 +103,7 @@ void Link::Run() {
                             kBackoff.most);
             // Requests meanwhile are answered as the controller's absence.
             while (!m_pending.empty()) {
-                const Pending request = std::move(m_pending.front());
+                const CPending request = std::move(m_pending.front());
                 m_pending.pop_front();
                 lock.unlock();
                 Serve(request);
@@ -119,7 +119,7 @@ void Link::Run() {
         if (m_stopping)
             break;
         if (!m_pending.empty()) {
-            const Pending request = std::move(m_pending.front());
+            const CPending request = std::move(m_pending.front());
             m_pending.pop_front();
             lock.unlock();
             Serve(request);
@@ -132,7 +132,7 @@ void Link::Run() {
     m_session.reset();
 }
 
-void Link::OnState(const SessionEvent& event) {
+void CLink::OnState(const SessionEvent& event) {
     switch (event.state) {
         case SessionState::kConnected:
         case SessionState::kRestored: {
@@ -145,42 +145,42 @@ void Link::OnState(const SessionEvent& event) {
                     m_nextPoll[feature] = now;
             }
             m_signal.notify_all();
-            LogLine(Level::kInfo, m_config.name, "connected");
+            LogLine(ELevel::kInfo, m_config.name, "connected");
             PublishStatus("connected", {});
             break;
         }
         case SessionState::kLost:
         case SessionState::kGaveUp:
             m_connected = false;
-            LogLine(Level::kWarn, m_config.name, "lost", Error(event.code, "").Name());
+            LogLine(ELevel::kWarn, m_config.name, "lost", Error(event.code, "").Name());
             PublishStatus("lost", event.code);
             break;
         case SessionState::kReconnecting:
-            LogLine(Level::kInfo, m_config.name,
+            LogLine(ELevel::kInfo, m_config.name,
                     "reconnecting, attempt " + std::to_string(event.attempt));
             PublishStatus("reconnecting", event.code);
             break;
     }
 }
 
-void Link::OnChange(const Change& change) {
+void CLink::OnChange(const Change& change) {
     bool initial = false;
     {
         const std::lock_guard lock(m_mutex);
         initial = m_initialDue.erase(change.feature) > 0;
     }
     m_outbox.Value(m_base + "/" + change.feature, change.attributes,
-                   initial ? Source::kInitial : Source::kChange);
+                   initial ? ESource::kInitial : ESource::kChange);
 }
 
-void Link::PublishStatus(const char* state, std::error_code code) {
+void CLink::PublishStatus(const char* state, std::error_code code) {
     nlohmann::json payload = CodeFields(code);
     payload["state"] = state;
     payload["since"] = Rfc3339Now();
     m_outbox.Retained(m_base + "/status", payload);
 }
 
-void Link::Serve(const Pending& request) {
+void CLink::Serve(const CPending& request) {
     if (request.write) {
         Write(request);
         return;
@@ -191,17 +191,17 @@ void Link::Serve(const Pending& request) {
             body.empty() ? nlohmann::json::object() : nlohmann::json::parse(body);
         Read(request.feature, AttributesOf(parsed.value("attributes", nlohmann::json::array())));
     } catch (const std::exception& e) {
-        LogLine(Level::kWarn, m_config.name, "get " + request.feature + " refused: " + e.what());
+        LogLine(ELevel::kWarn, m_config.name, "get " + request.feature + " refused: " + e.what());
     }
 }
 
-void Link::Read(const std::string& feature, const Attributes& filter) {
+void CLink::Read(const std::string& feature, const Attributes& filter) {
     if (!m_session)
         throw Error(make_error_code(EFP_CONNECTION_FAILURE), "Get " + feature);
-    m_outbox.Value(m_base + "/" + feature, m_session->Get(feature, filter), Source::kPoll);
+    m_outbox.Value(m_base + "/" + feature, m_session->Get(feature, filter), ESource::kPoll);
 }
 
-void Link::Write(const Pending& request) {
+void CLink::Write(const CPending& request) {
     ++m_writes;
     std::string id;
     std::error_code code;
@@ -214,14 +214,14 @@ void Link::Write(const Pending& request) {
         m_session->Set(request.feature, attributes);
     } catch (const std::exception& e) {
         code = CodeOf(e);
-        LogLine(Level::kWarn, m_config.name, "set " + request.feature + " refused: " + e.what(),
+        LogLine(ELevel::kWarn, m_config.name, "set " + request.feature + " refused: " + e.what(),
                 Error(code, "").Name());
     }
     Answer(request, id, code);
 }
 
 // On the result topic for everyone, and to an MQTT 5 requester's own response topic.
-void Link::Answer(const Pending& request, const std::string& id, std::error_code code) {
+void CLink::Answer(const CPending& request, const std::string& id, std::error_code code) {
     nlohmann::json result = CodeFields(code);
     result["id"] = id;
     result["ok"] = !code;
@@ -239,7 +239,7 @@ void Link::Answer(const Pending& request, const std::string& id, std::error_code
     m_outbox.Direct().PublishNow(response);
 }
 
-void Link::PollDue() {
+void CLink::PollDue() {
     const auto now = Clock::now();
     std::vector<std::string> due;
     {
@@ -255,7 +255,7 @@ void Link::PollDue() {
         try {
             Read(feature, {});
         } catch (const Error& e) {
-            LogLine(Level::kWarn, m_config.name, "read " + feature + " failed", e.Name());
+            LogLine(ELevel::kWarn, m_config.name, "read " + feature + " failed", e.Name());
         }
     }
 }

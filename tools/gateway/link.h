@@ -20,13 +20,13 @@
 
 namespace sorvik::gateway {
 
-class Link {
+class CLink {
   public:
     // base is "{prefix}/{gateway}/{controller}".
-    Link(const Plc& plc, ControllerConfig config, std::string base, Outbox& outbox);
-    ~Link();
-    Link(const Link&) = delete;
-    Link& operator=(const Link&) = delete;
+    CLink(const Plc& plc, CControllerConfig config, std::string base, COutbox& outbox);
+    ~CLink();
+    CLink(const CLink&) = delete;
+    CLink& operator=(const CLink&) = delete;
 
     // A message on {base}/{feature}/set or /get.
     void Request(std::string feature, bool write, mqtt::const_message_ptr message);
@@ -35,7 +35,7 @@ class Link {
     std::uint64_t Writes() const { return m_writes; }
 
   private:
-    struct Pending {
+    struct CPending {
         std::string feature;
         bool write;
         mqtt::const_message_ptr message;
@@ -49,21 +49,21 @@ class Link {
     void OnState(const SessionEvent& event);
     void OnChange(const Change& change);
     void PublishStatus(const char* state, std::error_code code);
-    void Serve(const Pending& request);
-    void Write(const Pending& request);
+    void Serve(const CPending& request);
+    void Write(const CPending& request);
     void Read(const std::string& feature, const Attributes& filter);
     void PollDue();
-    void Answer(const Pending& request, const std::string& id, std::error_code code);
+    void Answer(const CPending& request, const std::string& id, std::error_code code);
 
     Plc m_plc;
-    ControllerConfig m_config;
+    CControllerConfig m_config;
     std::string m_base;
-    Outbox& m_outbox;
+    COutbox& m_outbox;
 
     std::mutex m_mutex;
     std::condition_variable m_signal;
     bool m_stopping = false;
-    std::deque<Pending> m_pending;
+    std::deque<CPending> m_pending;
     std::set<std::string> m_initialDue;  // watched features whose next value is a first one
     std::map<std::string, Clock::time_point> m_nextPoll;
     std::atomic<bool> m_connected = false;

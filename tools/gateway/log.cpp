@@ -20,7 +20,7 @@ std::string Rfc3339Now() {
     return text;
 }
 
-void LogLine(Level level, const std::string& controller, const std::string& what,
+void LogLine(ELevel level, const std::string& controller, const std::string& what,
              const std::string& codeName) {
     static std::mutex mutex;
     static const char* const names[] = {"info", "warn", "error"};

@@ -6,9 +6,9 @@
 
 namespace sorvik::gateway {
 
-enum class Level { kInfo, kWarn, kError };
+enum class ELevel { kInfo, kWarn, kError };
 
-void LogLine(Level level, const std::string& controller, const std::string& what,
+void LogLine(ELevel level, const std::string& controller, const std::string& what,
              const std::string& codeName = {});
 
 // RFC 3339 in UTC with milliseconds: 2026-12-24T14:05:09.123Z.

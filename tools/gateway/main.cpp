@@ -23,19 +23,19 @@ sigset_t StopSignals() {
     return set;
 }
 
-int Run(const sorvik::gateway::Config& config) {
+int Run(const sorvik::gateway::CConfig& config) {
     const sigset_t stop = StopSignals();
-    std::unique_ptr<sorvik::gateway::Gateway> gateway;
+    std::unique_ptr<sorvik::gateway::CGateway> gateway;
     try {
-        gateway = std::make_unique<sorvik::gateway::Gateway>(config);
+        gateway = std::make_unique<sorvik::gateway::CGateway>(config);
     } catch (const std::exception& e) {
-        sorvik::gateway::LogLine(sorvik::gateway::Level::kError, "", e.what());
+        sorvik::gateway::LogLine(sorvik::gateway::ELevel::kError, "", e.what());
         return 1;
     }
     const timespec period{static_cast<time_t>(config.metricsEvery.count()), 0};
     while (sigtimedwait(&stop, nullptr, &period) < 0)
         gateway->PublishMetrics();
-    sorvik::gateway::LogLine(sorvik::gateway::Level::kInfo, "", "stopping");
+    sorvik::gateway::LogLine(sorvik::gateway::ELevel::kInfo, "", "stopping");
     gateway->Stop(5s);
     return 0;
 }
@@ -52,16 +52,16 @@ int main(int argc, char** argv) {
     app.add_option("--shard", shard, "i/N: this gateway's share, in place of the file's");
     CLI11_PARSE(app, argc, argv);
 
-    sorvik::gateway::Config config;
+    sorvik::gateway::CConfig config;
     try {
         config = sorvik::gateway::LoadConfig(configPath);
-    } catch (const sorvik::gateway::ConfigError& e) {
+    } catch (const sorvik::gateway::CConfigError& e) {
         std::cerr << "sorvik-gateway: " << configPath << ":" << e.Line() << ": " << e.Reason()
                   << "\n";
         return 2;
     }
     if (!shard.empty()) {
-        const std::optional<sorvik::gateway::Shard> given = sorvik::gateway::ParseShard(shard);
+        const std::optional<sorvik::gateway::CShard> given = sorvik::gateway::ParseShard(shard);
         if (!given) {
             std::cerr << "sorvik-gateway: --shard must be i/N with 0 <= i < N\n";
             return 2;

@@ -25,7 +25,7 @@ MHD_Result Answer(void* context, MHD_Connection* connection, const char*, const 
 
 }  // namespace
 
-MetricsServer::MetricsServer(std::uint16_t port, std::function<std::string()> text)
+CMetricsServer::CMetricsServer(std::uint16_t port, std::function<std::string()> text)
     : m_text(std::move(text)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -37,7 +37,7 @@ MetricsServer::MetricsServer(std::uint16_t port, std::function<std::string()> te
         throw std::runtime_error("cannot serve metrics on 127.0.0.1:" + std::to_string(port));
 }
 
-MetricsServer::~MetricsServer() {
+CMetricsServer::~CMetricsServer() {
     MHD_stop_daemon(m_daemon);
 }
 

@@ -10,13 +10,13 @@ struct MHD_Daemon;
 
 namespace sorvik::gateway {
 
-class MetricsServer {
+class CMetricsServer {
   public:
     // text makes the page at each request; throws std::runtime_error when the port is taken.
-    MetricsServer(std::uint16_t port, std::function<std::string()> text);
-    ~MetricsServer();
-    MetricsServer(const MetricsServer&) = delete;
-    MetricsServer& operator=(const MetricsServer&) = delete;
+    CMetricsServer(std::uint16_t port, std::function<std::string()> text);
+    ~CMetricsServer();
+    CMetricsServer(const CMetricsServer&) = delete;
+    CMetricsServer& operator=(const CMetricsServer&) = delete;
 
   private:
     std::function<std::string()> m_text;

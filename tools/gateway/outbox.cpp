@@ -12,7 +12,7 @@ void Guarded(const std::string& topic, Write write) {
     try {
         write();
     } catch (const std::exception& e) {
-        LogLine(Level::kError, "", "cannot queue " + topic + ": " + e.what());
+        LogLine(ELevel::kError, "", "cannot queue " + topic + ": " + e.what());
     }
 }
 
@@ -24,7 +24,7 @@ nlohmann::json CodeFields(std::error_code code) {
     return {{"code", code.value()}, {"name", Error(code, "").Name()}};
 }
 
-void Outbox::Value(const std::string& topic, const Attributes& attributes, Source source) {
+void COutbox::Value(const std::string& topic, const Attributes& attributes, ESource source) {
     static const char* const sources[] = {"initial", "change", "poll"};
     nlohmann::json list = nlohmann::json::array();
     for (const Attribute& a : attributes)
@@ -42,12 +42,12 @@ void Outbox::Value(const std::string& topic, const Attributes& attributes, Sourc
     m_broker.Wake();
 }
 
-void Outbox::Retained(const std::string& topic, const nlohmann::json& payload) {
+void COutbox::Retained(const std::string& topic, const nlohmann::json& payload) {
     Guarded(topic, [&] { m_queue.Push(topic, payload.dump(), true); });
     m_broker.Wake();
 }
 
-void Outbox::Event(const std::string& topic, const nlohmann::json& payload) {
+void COutbox::Event(const std::string& topic, const nlohmann::json& payload) {
     Guarded(topic, [&] { m_queue.Push(topic, payload.dump(), false); });
     m_broker.Wake();
 }

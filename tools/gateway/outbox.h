@@ -13,24 +13,24 @@
 
 namespace sorvik::gateway {
 
-enum class Source { kInitial, kChange, kPoll };
+enum class ESource { kInitial, kChange, kPoll };
 
 // The number and name of a code for payloads: 0 and EFP_SUCCESS for none.
 nlohmann::json CodeFields(std::error_code code);
 
-class Outbox {
+class COutbox {
   public:
-    Outbox(Queue& queue, Broker& broker) : m_queue(queue), m_broker(broker) {}
+    COutbox(CQueue& queue, CBroker& broker) : m_queue(queue), m_broker(broker) {}
 
-    void Value(const std::string& topic, const Attributes& attributes, Source source);
+    void Value(const std::string& topic, const Attributes& attributes, ESource source);
     void Retained(const std::string& topic, const nlohmann::json& payload);
     void Event(const std::string& topic, const nlohmann::json& payload);
     // For what bypasses the queue.
-    Broker& Direct() { return m_broker; }
+    CBroker& Direct() { return m_broker; }
 
   private:
-    Queue& m_queue;
-    Broker& m_broker;
+    CQueue& m_queue;
+    CBroker& m_broker;
 };
 
 }  // namespace sorvik::gateway

@@ -7,22 +7,22 @@ namespace sorvik::gateway {
 namespace {
 
 // A prepared statement, finalised when it goes.
-class Statement {
+class CStatement {
   public:
-    Statement(sqlite3* db, const char* sql) : m_db(db) {
+    CStatement(sqlite3* db, const char* sql) : m_db(db) {
         if (sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr) != SQLITE_OK)
             throw std::runtime_error(std::string("queue: ") + sqlite3_errmsg(db));
     }
-    ~Statement() { sqlite3_finalize(m_statement); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
+    ~CStatement() { sqlite3_finalize(m_statement); }
+    CStatement(const CStatement&) = delete;
+    CStatement& operator=(const CStatement&) = delete;
 
-    Statement& Bind(int index, const std::string& text) {
+    CStatement& Bind(int index, const std::string& text) {
         sqlite3_bind_blob(m_statement, index, text.data(), static_cast<int>(text.size()),
                           SQLITE_TRANSIENT);
         return *this;
     }
-    Statement& Bind(int index, std::int64_t value) {
+    CStatement& Bind(int index, std::int64_t value) {
         sqlite3_bind_int64(m_statement, index, value);
         return *this;
     }
@@ -48,10 +48,10 @@ class Statement {
 }  // namespace
 
 // A write that lands whole or not at all; one that threw is rolled back, so the next can begin.
-class Queue::Transaction {
+class CQueue::CTransaction {
   public:
-    explicit Transaction(Queue& queue) : m_queue(queue) { m_queue.Exec("BEGIN"); }
-    ~Transaction() {
+    explicit CTransaction(CQueue& queue) : m_queue(queue) { m_queue.Exec("BEGIN"); }
+    ~CTransaction() {
         if (m_done)
             return;
         sqlite3_exec(m_queue.m_db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -61,19 +61,19 @@ class Queue::Transaction {
             // The count stays as it was: the bound is then a little off, nothing more.
         }
     }
-    Transaction(const Transaction&) = delete;
-    Transaction& operator=(const Transaction&) = delete;
+    CTransaction(const CTransaction&) = delete;
+    CTransaction& operator=(const CTransaction&) = delete;
     void Commit() {
         m_queue.Exec("COMMIT");
         m_done = true;
     }
 
   private:
-    Queue& m_queue;
+    CQueue& m_queue;
     bool m_done = false;
 };
 
-Queue::Queue(const std::string& path, std::uint64_t maxBytes) : m_maxBytes(maxBytes) {
+CQueue::CQueue(const std::string& path, std::uint64_t maxBytes) : m_maxBytes(maxBytes) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     if (sqlite3_open(path.c_str(), &m_db) != SQLITE_OK) {
         const std::string why = m_db ? sqlite3_errmsg(m_db) : "out of memory";
@@ -90,17 +90,17 @@ Queue::Queue(const std::string& path, std::uint64_t maxBytes) : m_maxBytes(maxBy
     m_bytes = Total();
 }
 
-std::uint64_t Queue::Total() {
-    Statement sum(m_db, "SELECT COALESCE(SUM(LENGTH(topic) + LENGTH(payload)), 0) FROM messages");
+std::uint64_t CQueue::Total() {
+    CStatement sum(m_db, "SELECT COALESCE(SUM(LENGTH(topic) + LENGTH(payload)), 0) FROM messages");
     sum.Step();
     return static_cast<std::uint64_t>(sum.Int(0));
 }
 
-Queue::~Queue() {
+CQueue::~CQueue() {
     sqlite3_close(m_db);
 }
 
-void Queue::Exec(const char* sql) {
+void CQueue::Exec(const char* sql) {
     char* error = nullptr;
     if (sqlite3_exec(m_db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
         const std::string why = error ? error : "failed";
@@ -109,24 +109,24 @@ void Queue::Exec(const char* sql) {
     }
 }
 
-void Queue::Push(const std::string& topic, const std::string& payload, bool retained) {
+void CQueue::Push(const std::string& topic, const std::string& payload, bool retained) {
     const std::lock_guard lock(m_mutex);
-    Transaction transaction(*this);
+    CTransaction transaction(*this);
     Insert(topic, payload, retained, false);
     transaction.Commit();
 }
 
-void Queue::PushValue(const std::string& topic,
-                      const std::function<std::string(std::uint64_t)>& payload) {
+void CQueue::PushValue(const std::string& topic,
+                       const std::function<std::string(std::uint64_t)>& payload) {
     const std::lock_guard lock(m_mutex);
-    Transaction transaction(*this);
+    CTransaction transaction(*this);
     std::uint64_t seq = 1;
     {
-        Statement read(m_db, "SELECT seq FROM seqs WHERE topic = ?");
+        CStatement read(m_db, "SELECT seq FROM seqs WHERE topic = ?");
         if (read.Bind(1, topic).Step())
             seq = static_cast<std::uint64_t>(read.Int(0)) + 1;
     }
-    Statement(m_db, "INSERT OR REPLACE INTO seqs(topic, seq) VALUES(?, ?)")
+    CStatement(m_db, "INSERT OR REPLACE INTO seqs(topic, seq) VALUES(?, ?)")
         .Bind(1, topic)
         .Bind(2, static_cast<std::int64_t>(seq))
         .Step();
@@ -134,10 +134,10 @@ void Queue::PushValue(const std::string& topic,
     transaction.Commit();
 }
 
-void Queue::Insert(const std::string& topic, const std::string& payload, bool retained,
-                   bool value) {
+void CQueue::Insert(const std::string& topic, const std::string& payload, bool retained,
+                    bool value) {
     MakeRoom(topic.size() + payload.size());
-    Statement(m_db, "INSERT INTO messages(topic, payload, retained, value) VALUES(?, ?, ?, ?)")
+    CStatement(m_db, "INSERT INTO messages(topic, payload, retained, value) VALUES(?, ?, ?, ?)")
         .Bind(1, topic)
         .Bind(2, payload)
         .Bind(3, std::int64_t{retained})
@@ -146,19 +146,19 @@ void Queue::Insert(const std::string& topic, const std::string& payload, bool re
     m_bytes += topic.size() + payload.size();
 }
 
-std::uint64_t Queue::SizeOf(std::int64_t id) {
-    Statement size(m_db, "SELECT LENGTH(topic) + LENGTH(payload) FROM messages WHERE id = ?");
+std::uint64_t CQueue::SizeOf(std::int64_t id) {
+    CStatement size(m_db, "SELECT LENGTH(topic) + LENGTH(payload) FROM messages WHERE id = ?");
     return size.Bind(1, id).Step() ? static_cast<std::uint64_t>(size.Int(0)) : 0;
 }
 
-void Queue::Delete(std::int64_t id) {
+void CQueue::Delete(std::int64_t id) {
     m_bytes -= SizeOf(id);
-    Statement(m_db, "DELETE FROM messages WHERE id = ?").Bind(1, id).Step();
+    CStatement(m_db, "DELETE FROM messages WHERE id = ?").Bind(1, id).Step();
 }
 
 // A value superseded by a newer one of its topic matters least: a retained topic ends at the
 // newest anyway. Then the oldest value, then anything.
-void Queue::MakeRoom(std::uint64_t bytes) {
+void CQueue::MakeRoom(std::uint64_t bytes) {
     static const char* const victims[] = {
         "SELECT m.id FROM messages m WHERE m.value = 1 AND EXISTS (SELECT 1 FROM messages n"
         " WHERE n.topic = m.topic AND n.id > m.id) ORDER BY m.id LIMIT 1",
@@ -167,7 +167,7 @@ void Queue::MakeRoom(std::uint64_t bytes) {
     };
     for (const char* victim : victims) {
         while (m_bytes + bytes > m_maxBytes) {
-            Statement pick(m_db, victim);
+            CStatement pick(m_db, victim);
             if (!pick.Step())
                 break;
             Delete(pick.Int(0));
@@ -176,31 +176,31 @@ void Queue::MakeRoom(std::uint64_t bytes) {
     }
 }
 
-std::vector<Message> Queue::After(std::int64_t after, int count) {
+std::vector<CMessage> CQueue::After(std::int64_t after, int count) {
     const std::lock_guard lock(m_mutex);
-    std::vector<Message> out;
-    Statement select(m_db,
-                     "SELECT id, topic, payload, retained FROM messages WHERE id > ? ORDER BY id "
-                     "LIMIT ?");
+    std::vector<CMessage> out;
+    CStatement select(m_db,
+                      "SELECT id, topic, payload, retained FROM messages WHERE id > ? ORDER BY id "
+                      "LIMIT ?");
     select.Bind(1, after).Bind(2, std::int64_t{count});
     while (select.Step())
         out.push_back({select.Int(0), select.Text(1), select.Text(2), select.Int(3) != 0});
     return out;
 }
 
-void Queue::Remove(std::int64_t id) {
+void CQueue::Remove(std::int64_t id) {
     const std::lock_guard lock(m_mutex);
     Delete(id);
 }
 
-std::uint64_t Queue::Queued() const {
+std::uint64_t CQueue::Queued() const {
     const std::lock_guard lock(m_mutex);
-    Statement count(m_db, "SELECT COUNT(*) FROM messages");
+    CStatement count(m_db, "SELECT COUNT(*) FROM messages");
     count.Step();
     return static_cast<std::uint64_t>(count.Int(0));
 }
 
-std::uint64_t Queue::Dropped() const {
+std::uint64_t CQueue::Dropped() const {
     return m_dropped;
 }
 

@@ -17,20 +17,20 @@
 
 namespace sorvik::gateway {
 
-struct Message {
+struct CMessage {
     std::int64_t id = 0;
     std::string topic;
     std::string payload;
     bool retained = false;
 };
 
-class Queue {
+class CQueue {
   public:
     // Opens or creates the file, and its folder; throws std::runtime_error.
-    Queue(const std::string& path, std::uint64_t maxBytes);
-    ~Queue();
-    Queue(const Queue&) = delete;
-    Queue& operator=(const Queue&) = delete;
+    CQueue(const std::string& path, std::uint64_t maxBytes);
+    ~CQueue();
+    CQueue(const CQueue&) = delete;
+    CQueue& operator=(const CQueue&) = delete;
 
     // A status or a result: dropped only when nothing else is left to drop.
     void Push(const std::string& topic, const std::string& payload, bool retained);
@@ -39,14 +39,14 @@ class Queue {
                    const std::function<std::string(std::uint64_t seq)>& payload);
 
     // Up to count messages after id `after`, oldest first.
-    std::vector<Message> After(std::int64_t after, int count);
+    std::vector<CMessage> After(std::int64_t after, int count);
     void Remove(std::int64_t id);
 
     std::uint64_t Queued() const;
     std::uint64_t Dropped() const;
 
   private:
-    class Transaction;
+    class CTransaction;
     void Exec(const char* sql);
     void Insert(const std::string& topic, const std::string& payload, bool retained, bool value);
     void MakeRoom(std::uint64_t bytes);
