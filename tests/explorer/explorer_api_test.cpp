@@ -84,9 +84,9 @@ class ExplorerApi : public ::testing::Test {
 
     ControllerProcess sim;
     TempStore store{PortSettings(sim.Port())};
-    explorer::EventHub events;
-    explorer::Controllers controllers{Plc::FromModule(SORVIK_MODULE_PATH), events};
-    explorer::ExplorerServer server{controllers, events, {}};
+    explorer::CEventHub events;
+    explorer::CControllers controllers{Plc::FromModule(SORVIK_MODULE_PATH), events};
+    explorer::CExplorerServer server{controllers, events, {}};
 };
 
 nlohmann::json Body(const HttpReply& reply) {
@@ -257,9 +257,9 @@ TEST_F(ExplorerApi, RefusesWhatTheRulesKeepOut) {
 }
 
 TEST_F(ExplorerApi, BindsAnAddressOthersCanReachOnlyWhenAllowed) {
-    EXPECT_THROW(explorer::ExplorerServer(controllers, events, {"0.0.0.0", 0, false}),
+    EXPECT_THROW(explorer::CExplorerServer(controllers, events, {"0.0.0.0", 0, false}),
                  std::runtime_error);
-    EXPECT_THROW(explorer::ExplorerServer(controllers, events, {"not-an-address", 0, false}),
+    EXPECT_THROW(explorer::CExplorerServer(controllers, events, {"not-an-address", 0, false}),
                  std::runtime_error);
     EXPECT_FALSE(explorer::IsLoopback("10.0.0.1"));
     EXPECT_TRUE(explorer::IsLoopback("127.0.0.2"));

@@ -45,14 +45,14 @@ const char* StateName(SessionState state) {
     return "lost";
 }
 
-Controllers::Controllers(Plc plc, EventHub& events) : m_plc(std::move(plc)), m_events(events) {}
+CControllers::CControllers(Plc plc, CEventHub& events) : m_plc(std::move(plc)), m_events(events) {}
 
-Controllers::~Controllers() {
+CControllers::~CControllers() {
     const std::lock_guard lock(m_mutex);
     m_watches.clear();
 }
 
-nlohmann::json Controllers::List(const std::vector<std::string>& hosts, bool discover) const {
+nlohmann::json CControllers::List(const std::vector<std::string>& hosts, bool discover) const {
     nlohmann::json out = nlohmann::json::array();
     for (const ControllerInfo& c : discover ? m_plc.Discover() : m_plc.Browse(hosts)) {
         out.push_back({{"path", c.path},
@@ -64,7 +64,7 @@ nlohmann::json Controllers::List(const std::vector<std::string>& hosts, bool dis
     return out;
 }
 
-nlohmann::json Controllers::Features(const std::string& path) {
+nlohmann::json CControllers::Features(const std::string& path) {
     Session& session = SessionOf(path);
     nlohmann::json features = nlohmann::json::array();
     for (const FeatureInfo& f : session.Features())
@@ -72,17 +72,17 @@ nlohmann::json Controllers::Features(const std::string& path) {
     return {{"path", path}, {"state", StateName(session.State().state)}, {"features", features}};
 }
 
-nlohmann::json Controllers::Read(const std::string& path, const std::string& feature) {
+nlohmann::json CControllers::Read(const std::string& path, const std::string& feature) {
     const Attributes attributes = SessionOf(path).Get(feature);
     return {{"feature", feature}, {"read", UtcNow()}, {"attributes", ToJson(attributes)}};
 }
 
-void Controllers::Write(const std::string& path, const std::string& feature,
-                        const Attributes& attributes) {
+void CControllers::Write(const std::string& path, const std::string& feature,
+                         const Attributes& attributes) {
     SessionOf(path).Set(feature, attributes);
 }
 
-void Controllers::Watch(const std::string& path, const std::string& feature) {
+void CControllers::Watch(const std::string& path, const std::string& feature) {
     Session& session = SessionOf(path);
     Subscription subscription = session.Watch(feature, [this, path](const Change& change) {
         m_events.Publish(nlohmann::json{{"type", "change"},
@@ -97,7 +97,7 @@ void Controllers::Watch(const std::string& path, const std::string& feature) {
     replaced = std::exchange(m_watches[{path, feature}], std::move(subscription));
 }
 
-bool Controllers::Unwatch(const std::string& path, const std::string& feature) {
+bool CControllers::Unwatch(const std::string& path, const std::string& feature) {
     Subscription removed;
     const std::lock_guard lock(m_mutex);
     const auto it = m_watches.find({path, feature});
@@ -110,7 +110,7 @@ bool Controllers::Unwatch(const std::string& path, const std::string& feature) {
 
 // The Connect runs outside the lock, so that a controller that does not answer holds up only
 // the requests for it.
-Session& Controllers::SessionOf(const std::string& path) {
+Session& CControllers::SessionOf(const std::string& path) {
     {
         const std::lock_guard lock(m_mutex);
         const auto it = m_sessions.find(path);

@@ -17,12 +17,12 @@
 
 namespace sorvik::explorer {
 
-class Controllers {
+class CControllers {
   public:
-    Controllers(Plc plc, EventHub& events);
-    ~Controllers();
-    Controllers(const Controllers&) = delete;
-    Controllers& operator=(const Controllers&) = delete;
+    CControllers(Plc plc, CEventHub& events);
+    ~CControllers();
+    CControllers(const CControllers&) = delete;
+    CControllers& operator=(const CControllers&) = delete;
 
     // [{path, address, name, type, status}] of the hosts; of the discovery when discover.
     nlohmann::json List(const std::vector<std::string>& hosts, bool discover) const;
@@ -40,7 +40,7 @@ class Controllers {
     Session& SessionOf(const std::string& path);
 
     Plc m_plc;
-    EventHub& m_events;
+    CEventHub& m_events;
     std::mutex m_mutex;
     // Never removed, so that a reference to one stays good.
     std::map<std::string, std::unique_ptr<Session>> m_sessions;

@@ -28,8 +28,8 @@ namespace sorvik::explorer {
 namespace {
 ${literals}}  // namespace
 
-std::optional<WebFile> FindWebFile(std::string_view path) {
-    static const std::map<std::string_view, WebFile> files{
+std::optional<CWebFile> FindWebFile(std::string_view path) {
+    static const std::map<std::string_view, CWebFile> files{
 ${table}    };
     const auto it = files.find(path);
     if (it == files.end())

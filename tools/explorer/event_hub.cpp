@@ -2,7 +2,7 @@
 
 namespace sorvik::explorer {
 
-void EventHub::Publish(std::string event) {
+void CEventHub::Publish(std::string event) {
     {
         const std::lock_guard lock(m_mutex);
         m_events.push_back(std::move(event));
@@ -14,12 +14,12 @@ void EventHub::Publish(std::string event) {
     m_published.notify_all();
 }
 
-std::uint64_t EventHub::Next() const {
+std::uint64_t CEventHub::Next() const {
     const std::lock_guard lock(m_mutex);
     return m_first + m_events.size();
 }
 
-std::optional<std::string> EventHub::Wait(std::uint64_t& from, std::chrono::milliseconds bound) {
+std::optional<std::string> CEventHub::Wait(std::uint64_t& from, std::chrono::milliseconds bound) {
     std::unique_lock lock(m_mutex);
     const bool ready = m_published.wait_for(
         lock, bound, [&] { return m_closed || from < m_first + m_events.size(); });
@@ -30,7 +30,7 @@ std::optional<std::string> EventHub::Wait(std::uint64_t& from, std::chrono::mill
     return m_events[from++ - m_first];
 }
 
-void EventHub::Close() {
+void CEventHub::Close() {
     {
         const std::lock_guard lock(m_mutex);
         m_closed = true;
@@ -38,7 +38,7 @@ void EventHub::Close() {
     m_published.notify_all();
 }
 
-bool EventHub::Closed() const {
+bool CEventHub::Closed() const {
     const std::lock_guard lock(m_mutex);
     return m_closed;
 }

@@ -13,7 +13,7 @@
 
 namespace sorvik::explorer {
 
-class EventHub {
+class CEventHub {
   public:
     // event is one line of JSON, sent as an SSE message.
     void Publish(std::string event);

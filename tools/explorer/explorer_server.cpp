@@ -33,15 +33,15 @@ std::string RandomToken() {
     return token;
 }
 
-Response Json(int status, const nlohmann::json& body) {
+CResponse Json(int status, const nlohmann::json& body) {
     return {status, "application/json", body.dump() + "\n", {}};
 }
 
-Response Refused(int status, const std::string& why) {
+CResponse Refused(int status, const std::string& why) {
     return Json(status, {{"error", why}});
 }
 
-Response FromError(const Error& e) {
+CResponse FromError(const Error& e) {
     return Json(422,
                 {{"code", e.Name()}, {"text", e.code().message()}, {"operation", e.Operation()}});
 }
@@ -62,7 +62,7 @@ std::string HostName(const std::string& host) {
     return host.substr(0, host.rfind(':'));
 }
 
-std::string QueryValue(const Request& request, const std::string& name) {
+std::string QueryValue(const CRequest& request, const std::string& name) {
     const auto it = request.query.find(name);
     return it == request.query.end() ? std::string() : it->second;
 }
@@ -83,13 +83,13 @@ bool IsLoopback(const std::string& address) {
     return address == "::1" || address == "localhost";
 }
 
-bool ExplorerServer::HostAllowed(const std::string& host) const {
+bool CExplorerServer::HostAllowed(const std::string& host) const {
     const std::string name = HostName(host);
     const std::string port = host.substr(host.rfind(':') + 1);
     return (name == m_bind || name == "localhost") && port == std::to_string(m_port);
 }
 
-Response ExplorerServer::Handle(const Request& request) const {
+CResponse CExplorerServer::Handle(const CRequest& request) const {
     if (!HostAllowed(request.host))
         return Refused(421, "the Host is not this explorer's address");
     const std::string given = QueryValue(request, "token");
@@ -99,18 +99,18 @@ Response ExplorerServer::Handle(const Request& request) const {
         return Api(request);
     if (request.method != "GET")
         return Refused(405, "only GET");
-    const std::optional<WebFile> file =
+    const std::optional<CWebFile> file =
         FindWebFile(request.path == "/" ? "/index.html" : request.path);
     if (!file)
         return Refused(404, "no such page");
-    Response response{200, std::string(file->contentType), std::string(file->content), {}};
+    CResponse response{200, std::string(file->contentType), std::string(file->content), {}};
     if (!given.empty())
         response.setCookie =
             std::string(kCookie) + "=" + m_token + "; Path=/; HttpOnly; SameSite=Strict";
     return response;
 }
 
-Response ExplorerServer::Api(const Request& request) const {
+CResponse CExplorerServer::Api(const CRequest& request) const {
     const bool post = request.path == "/api/set" || request.path == "/api/watch" ||
                       request.path == "/api/unwatch";
     if (request.method != (post ? "POST" : "GET"))
@@ -122,7 +122,7 @@ Response ExplorerServer::Api(const Request& request) const {
     }
 }
 
-Response ExplorerServer::Query(const Request& request) const {
+CResponse CExplorerServer::Query(const CRequest& request) const {
     const std::string path = QueryValue(request, "path");
     if (request.path == "/api/controllers") {
         const std::string host = QueryValue(request, "host");
@@ -135,7 +135,7 @@ Response ExplorerServer::Query(const Request& request) const {
     if (request.path == "/api/attributes")
         return Json(200, m_controllers.Read(path, QueryValue(request, "feature")));
     if (request.path == "/api/events") {
-        Response stream{200, "text/event-stream", {}, {}};
+        CResponse stream{200, "text/event-stream", {}, {}};
         stream.events = true;
         return stream;
     }
@@ -144,7 +144,7 @@ Response ExplorerServer::Query(const Request& request) const {
 
 // The body is JSON, so that a form of another site cannot send it (that would need a
 // preflight, which is never answered).
-Response ExplorerServer::Command(const Request& request) const {
+CResponse CExplorerServer::Command(const CRequest& request) const {
     if (!request.contentType.starts_with("application/json"))
         return Refused(415, "the body must be application/json");
     const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
@@ -169,7 +169,7 @@ Response ExplorerServer::Command(const Request& request) const {
 
 namespace {
 
-struct Pending {
+struct CPending {
     std::string body;
 };
 
@@ -184,14 +184,14 @@ std::string Header(MHD_Connection* connection, MHD_ValueKind kind, const char* n
 }
 
 // One stream's place in the hub. A comment line every second finds a browser that went away.
-struct Stream {
-    EventHub& hub;
+struct CStream {
+    CEventHub& hub;
     std::uint64_t next;
     std::string pending;
 };
 
 ssize_t ReadStream(void* context, uint64_t, char* buffer, size_t size) {
-    auto& stream = *static_cast<Stream*>(context);
+    auto& stream = *static_cast<CStream*>(context);
     if (stream.pending.empty()) {
         const std::optional<std::string> event = stream.hub.Wait(stream.next, 1s);
         if (stream.hub.Closed())
@@ -205,19 +205,19 @@ ssize_t ReadStream(void* context, uint64_t, char* buffer, size_t size) {
 }
 
 void FreeStream(void* context) {
-    delete static_cast<Stream*>(context);
+    delete static_cast<CStream*>(context);
 }
 
-MHD_Response* MakeResponse(const Response& r, EventHub& hub) {
+MHD_Response* MakeResponse(const CResponse& r, CEventHub& hub) {
     if (r.events) {
         return MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 1024, &ReadStream,
-                                                 new Stream{hub, hub.Next(), {}}, &FreeStream);
+                                                 new CStream{hub, hub.Next(), {}}, &FreeStream);
     }
     return MHD_create_response_from_buffer(r.body.size(), const_cast<char*>(r.body.data()),
                                            MHD_RESPMEM_MUST_COPY);
 }
 
-MHD_Result Send(MHD_Connection* connection, const Response& r, EventHub& hub) {
+MHD_Result Send(MHD_Connection* connection, const CResponse& r, CEventHub& hub) {
     MHD_Response* response = MakeResponse(r, hub);
     MHD_add_response_header(response, "Content-Type", r.contentType.c_str());
     MHD_add_response_header(response, "Content-Security-Policy", kPolicy);
@@ -233,16 +233,16 @@ MHD_Result Send(MHD_Connection* connection, const Response& r, EventHub& hub) {
 MHD_Result Answer(void* context, MHD_Connection* connection, const char* url, const char* method,
                   const char*, const char* upload, size_t* uploadSize, void** state) {
     if (*state == nullptr) {
-        *state = new Pending;
+        *state = new CPending;
         return MHD_YES;
     }
-    auto* pending = static_cast<Pending*>(*state);
+    auto* pending = static_cast<CPending*>(*state);
     if (*uploadSize != 0) {
         pending->body.append(upload, *uploadSize);
         *uploadSize = 0;
         return MHD_YES;
     }
-    Request request;
+    CRequest request;
     request.method = method;
     request.path = url;
     MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &CollectQuery, &request.query);
@@ -250,19 +250,19 @@ MHD_Result Answer(void* context, MHD_Connection* connection, const char* url, co
     request.cookie = Header(connection, MHD_COOKIE_KIND, kCookie);
     request.contentType = Header(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE);
     request.body = std::move(pending->body);
-    const auto& server = *static_cast<const ExplorerServer*>(context);
+    const auto& server = *static_cast<const CExplorerServer*>(context);
     return Send(connection, server.Handle(request), server.Events());
 }
 
 void Completed(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
-    delete static_cast<Pending*>(*state);
+    delete static_cast<CPending*>(*state);
     *state = nullptr;
 }
 
 }  // namespace
 
-ExplorerServer::ExplorerServer(Controllers& controllers, EventHub& events,
-                               const ServerOptions& options)
+CExplorerServer::CExplorerServer(CControllers& controllers, CEventHub& events,
+                                 const CServerOptions& options)
     : m_controllers(controllers), m_events(events), m_bind(options.bind), m_token(RandomToken()) {
     if (!IsLoopback(options.bind) && !options.allowRemote)
         throw std::runtime_error("binding to " + options.bind +
@@ -282,12 +282,12 @@ ExplorerServer::ExplorerServer(Controllers& controllers, EventHub& events,
     m_port = MHD_get_daemon_info(m_daemon, MHD_DAEMON_INFO_BIND_PORT)->port;
 }
 
-ExplorerServer::~ExplorerServer() {
+CExplorerServer::~CExplorerServer() {
     m_events.Close();
     MHD_stop_daemon(m_daemon);
 }
 
-std::string ExplorerServer::Url() const {
+std::string CExplorerServer::Url() const {
     return "http://" + m_bind + ":" + std::to_string(m_port) + "/?token=" + m_token;
 }
 

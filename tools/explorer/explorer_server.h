@@ -14,14 +14,14 @@ struct MHD_Daemon;
 
 namespace sorvik::explorer {
 
-struct ServerOptions {
+struct CServerOptions {
     std::string bind = "127.0.0.1";
     std::uint16_t port = 0;  // 0: a free one
     bool allowRemote = false;
 };
 
 // One request as the handler needs it.
-struct Request {
+struct CRequest {
     std::string method;
     std::string path;
     std::map<std::string, std::string> query;  // the last of each name
@@ -31,7 +31,7 @@ struct Request {
     std::string body;
 };
 
-struct Response {
+struct CResponse {
     int status = 200;
     std::string contentType = "application/json";
     std::string body;
@@ -39,32 +39,32 @@ struct Response {
     bool events = false;  // the body is the event stream, from now on
 };
 
-class ExplorerServer {
+class CExplorerServer {
   public:
     // Throws std::runtime_error when the address cannot be bound, or is not loopback without
     // allowRemote. events are those that controllers publish; the server closes the hub at its
     // end, so that the streams end.
-    ExplorerServer(Controllers& controllers, EventHub& events, const ServerOptions& options);
-    ~ExplorerServer();
-    ExplorerServer(const ExplorerServer&) = delete;
-    ExplorerServer& operator=(const ExplorerServer&) = delete;
+    CExplorerServer(CControllers& controllers, CEventHub& events, const CServerOptions& options);
+    ~CExplorerServer();
+    CExplorerServer(const CExplorerServer&) = delete;
+    CExplorerServer& operator=(const CExplorerServer&) = delete;
 
     std::uint16_t Port() const { return m_port; }
     const std::string& Token() const { return m_token; }
     // The page's address with the token: what the user opens.
     std::string Url() const;
 
-    Response Handle(const Request& request) const;
-    EventHub& Events() const { return m_events; }
+    CResponse Handle(const CRequest& request) const;
+    CEventHub& Events() const { return m_events; }
 
   private:
     bool HostAllowed(const std::string& host) const;
-    Response Api(const Request& request) const;
-    Response Query(const Request& request) const;
-    Response Command(const Request& request) const;
+    CResponse Api(const CRequest& request) const;
+    CResponse Query(const CRequest& request) const;
+    CResponse Command(const CRequest& request) const;
 
-    Controllers& m_controllers;
-    EventHub& m_events;
+    CControllers& m_controllers;
+    CEventHub& m_events;
     std::string m_bind;
     std::string m_token;
     std::uint16_t m_port = 0;

@@ -34,7 +34,7 @@ void OpenBrowser(const std::string& url) {
 
 int main(int argc, char** argv) {
     CLI::App app{"sorvik-explorer: the controllers in a web page"};
-    sorvik::explorer::ServerOptions options;
+    sorvik::explorer::CServerOptions options;
     bool open = false;
     std::string module;
     app.add_option("--bind", options.bind, "the IPv4 address to listen on")->capture_default_str();
@@ -47,10 +47,10 @@ int main(int argc, char** argv) {
 
     const sigset_t stop = StopSignals();
     try {
-        sorvik::explorer::EventHub events;
-        sorvik::explorer::Controllers controllers(
+        sorvik::explorer::CEventHub events;
+        sorvik::explorer::CControllers controllers(
             module.empty() ? sorvik::Plc::Registered() : sorvik::Plc::FromModule(module), events);
-        sorvik::explorer::ExplorerServer server(controllers, events, options);
+        sorvik::explorer::CExplorerServer server(controllers, events, options);
         std::cout << server.Url() << std::endl;
         if (!sorvik::explorer::IsLoopback(options.bind))
             std::cerr << "sorvik-explorer: listening on " << options.bind

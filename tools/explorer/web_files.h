@@ -7,12 +7,12 @@
 
 namespace sorvik::explorer {
 
-struct WebFile {
+struct CWebFile {
     std::string_view contentType;
     std::string_view content;
 };
 
 // path as the browser asks for it, e.g. "/index.html".
-std::optional<WebFile> FindWebFile(std::string_view path);
+std::optional<CWebFile> FindWebFile(std::string_view path);
 
 }  // namespace sorvik::explorer
