@@ -49,7 +49,7 @@ struct CSimulator {
     const bool raised = RaiseDescriptorLimit() > 0;
     ControllerProcess sim;
     TempStore store;
-    CIPlc plc(TheApp());
+    CIPlc plc{TheApp()};
 };
 
 // One watched connection, set up once for the single-connection benchmarks.
