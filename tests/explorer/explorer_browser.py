@@ -2,7 +2,7 @@
 """sorvik-explorer in headless Chromium against a simulator of its own, one check a run: the
 token rule, the controller list and its filter, a write read back, a refusal, a live change,
 the trend (which saves the screenshot of the page), the badge through a controller restart,
-the CSV export, and discovery inside a private network.
+the CSV export, discovery inside a private network, and --open.
 
 explorer_browser.py CHECK EXPLORER CONTROLLER MODULE SCREENSHOT
 """
@@ -12,6 +12,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import urllib.parse
 import urllib.request
 
@@ -245,16 +246,53 @@ def discovery(page):
     assert "KeySwitch" in [f["name"] for f in features["features"]], features
 
 
+def open_flag(page):
+    """--open hands the printed URL, token and all, to the desktop's xdg-open; where there is
+    none the program says so and serves the page all the same."""
+    stand_in, empty = f"{page.folder}/bin", f"{page.folder}/empty"
+    os.makedirs(stand_in)
+    os.makedirs(empty)
+    opened = f"{page.folder}/opened"
+    with open(f"{stand_in}/xdg-open", "w") as f:
+        f.write(f'#!/bin/sh\necho "$@" > {opened}.part && mv {opened}.part {opened}\n')
+    os.chmod(f"{stand_in}/xdg-open", 0o755)
+    for row, path in [("stand-in xdg-open", f"{stand_in}:{os.environ['PATH']}"),
+                      ("no xdg-open", empty)]:
+        explorer = subprocess.Popen([EXPLORER, "--module", MODULE, "--open"], text=True,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                    env=dict(os.environ, PATH=path))
+        try:
+            url = explorer.stdout.readline().strip()
+            assert "?token=" in url, f"{row}: printed {url!r}"
+            if path == empty:
+                with urllib.request.urlopen(url, timeout=10) as reply:
+                    assert reply.status == 200, f"{row}: {reply.status}"
+            else:
+                deadline = time.monotonic() + 10
+                while not os.path.exists(opened) and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                with open(opened) as f:
+                    assert f.read() == url + "\n", f"{row}: xdg-open got another URL than {url}"
+        finally:
+            explorer.terminate()
+            _, errors = explorer.communicate(timeout=30)
+        assert ("cannot start xdg-open" in errors) == (path == empty), f"{row}: said {errors!r}"
+
+
+BROWSER, EXPLORER_ONLY, ALONE = "browser", "explorer", "alone"
+# Each check and what it starts before it runs: a simulator and the explorer on it, with
+# Chromium on the page or without; or nothing.
 CHECKS = {
-    "TokenRule": token_rule,
-    "ListAndFilter": list_and_filter,
-    "WriteReadBack": write_read_back,
-    "RefusalBesideField": refusal_beside_field,
-    "LiveChange": live_change,
-    "TrendOfCpuLoad": trend_of_cpu_load,
-    "BadgeThroughRestart": badge_through_restart,
-    "CsvExport": csv_export,
-    "Discovery": discovery,
+    "TokenRule": (token_rule, BROWSER),
+    "ListAndFilter": (list_and_filter, BROWSER),
+    "WriteReadBack": (write_read_back, BROWSER),
+    "RefusalBesideField": (refusal_beside_field, BROWSER),
+    "LiveChange": (live_change, BROWSER),
+    "TrendOfCpuLoad": (trend_of_cpu_load, BROWSER),
+    "BadgeThroughRestart": (badge_through_restart, BROWSER),
+    "CsvExport": (csv_export, BROWSER),
+    "Discovery": (discovery, EXPLORER_ONLY),
+    "OpenFlag": (open_flag, ALONE),
 }
 
 
@@ -272,7 +310,7 @@ def private_network():
 
 
 def main():
-    check = CHECKS[CHECK]
+    check, needs = CHECKS[CHECK]
     extra = []
     if check is discovery:
         if INSIDE not in os.environ:
@@ -281,7 +319,8 @@ def main():
     folder = tempfile.mkdtemp(prefix="sorvik-explorer-")
     page = Page(folder, Controller(extra))
     try:
-        page.start(browse=check is not discovery)
+        if needs != ALONE:
+            page.start(browse=needs == BROWSER)
         check(page)
         print(f"explorer in the browser, {CHECK}: ok")
     except Exception:
