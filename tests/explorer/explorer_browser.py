@@ -210,11 +210,11 @@ def badge_through_restart(page):
     page.load()
     page.watch_key_switch()
     # The restarted controller refuses the old connection's next poll: the session reports
-    # lost and its first attempt together.
+    # lost and its first attempt together, and the badge holds "lost" for a moment.
     page.sim.stop()
     page.sim.start()
-    page.until(lambda: page.badge() in ("lost", "reconnecting")
-               and "connection lost" in page.log() and "connection reconnecting" in page.log())
+    page.until(lambda: page.badge() == "lost" and "connection lost" in page.log())
+    page.until(lambda: "connection reconnecting" in page.log())
     page.until(lambda: page.badge() == "connected")
     page.sim.control({"command": "set", "feature": "KeySwitch", "attributes": {"Value": "STOP"}})
     page.until(lambda: page.value_cell().text == "STOP")

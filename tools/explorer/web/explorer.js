@@ -269,7 +269,26 @@ function onChange(event) {
   }
   logEvent(event.path, `${event.feature}: ${event.attributes.map(a => `${a.name}=${a.value}`).join(", ")}`);
 }
+// A session reports a loss and its first attempt to reconnect together: the badge holds "lost"
+// for a moment, so that the user sees the controller went away, then shows the state by then.
+const kLostShownMs = 1000;
+const lostHolds = new Map();  // path -> {until, next, timer}
 function noteState(path, name) {
+  const hold = lostHolds.get(path);
+  if (name !== "lost" && hold && Date.now() < hold.until) {
+    hold.next = name;
+    hold.timer ??= setTimeout(() => {
+      lostHolds.delete(path);
+      showState(path, hold.next);
+    }, hold.until - Date.now());
+    return;
+  }
+  if (hold) clearTimeout(hold.timer);
+  lostHolds.delete(path);
+  if (name === "lost") lostHolds.set(path, { until: Date.now() + kLostShownMs });
+  showState(path, name);
+}
+function showState(path, name) {
   const known = state.controllers.get(path) || {};
   state.controllers.set(path, { ...known, state: name });
   setBadge(path, name);
