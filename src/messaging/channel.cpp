@@ -17,8 +17,8 @@ namespace {
 constexpr LPCOLESTR kUserAgent = OLESTR("Orvane Tavix Sorvik");
 constexpr OleStringView kDirectHost = OLESTR("LOCALHOST");
 
-const LONG kNoMemory = EfpCode(EFP_NO_MEMORY);
-const LONG kConnectionFailure = EfpCode(EFP_CONNECTION_FAILURE);
+constexpr int kNoMemory = EfpCode(EFP_NO_MEMORY);
+constexpr int kConnectionFailure = EfpCode(EFP_CONNECTION_FAILURE);
 
 LPCOLESTR Text(BSTR text) {
     return text != nullptr ? text : OLESTR("");
@@ -91,15 +91,15 @@ CChannel::~CChannel() {
         HttpClose(session);
 }
 
-LONG CChannel::SendRequest(BSTR addressText, BSTR host, BSTR page, BSTR requestText,
-                           CStringHolder& answer) {
+int CChannel::SendRequest(BSTR addressText, BSTR host, BSTR page, BSTR requestText,
+                          CStringHolder& answer) {
     OleString text;
     const ChannelSettings settings = m_app.Channel();
     const ULONG units = settings.readFileBuffer;
     const std::unique_ptr<OLECHAR[]> buffer = AllocateReadBuffer(units);
     if (!buffer)
         return kNoMemory;
-    LONG code = OpenInternet(host);
+    int code = OpenInternet(host);
     if (code == 0)
         code = OpenConnection(host, settings.port);
     if (code == 0)
@@ -125,7 +125,7 @@ LONG CChannel::SendRequest(BSTR addressText, BSTR host, BSTR page, BSTR requestT
 }
 
 // The access type is chosen once, by the host of the first exchange.
-LONG CChannel::OpenInternet(BSTR host) {
+int CChannel::OpenInternet(BSTR host) {
     if (m_hInternet.load() != nullptr)
         return 0;
     HttpOfflineMode offline;
@@ -140,7 +140,7 @@ LONG CChannel::OpenInternet(BSTR host) {
     return 0;
 }
 
-LONG CChannel::OpenConnection(BSTR host, USHORT port) {
+int CChannel::OpenConnection(BSTR host, USHORT port) {
     if (m_hConnect.load() != nullptr)
         return 0;
     HttpConnection* connection = HttpConnect(m_hInternet.load(), Text(host), port);
@@ -151,7 +151,7 @@ LONG CChannel::OpenConnection(BSTR host, USHORT port) {
 }
 
 // Only the destructor wakes a waiting sender early; otherwise it looks again after the wait.
-LONG CChannel::OpenRequest(BSTR addressText, BSTR page, DWORD waitForPrevious) {
+int CChannel::OpenRequest(BSTR addressText, BSTR page, DWORD waitForPrevious) {
     if (m_hRequest.load() != nullptr) {
         m_waiting = 1;
         m_hEvent.Wait(waitForPrevious);
@@ -202,8 +202,8 @@ std::optional<CChannel::CReceiveDeadline> CChannel::SendWithRetries(
 // Each read asks for all but one unit of the buffer; the zero unit written after what came ends
 // the chunk's text there (an odd last byte is dropped with it, and so is anything after a zero
 // unit in the chunk). A short read, or an empty one, is the end.
-LONG CChannel::ReadAnswer(OLECHAR* buffer, ULONG units, const CReceiveDeadline& deadline,
-                          OleString& answer) {
+int CChannel::ReadAnswer(OLECHAR* buffer, ULONG units, const CReceiveDeadline& deadline,
+                         OleString& answer) {
     const auto ask = static_cast<DWORD>(2 * (units - 1));
     DWORD got = 0;
     do {

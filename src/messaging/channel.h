@@ -26,20 +26,20 @@ class CChannel {
     // POSTs requestText to page on host (at the Port_New port, whatever addressText says;
     // addressText goes only into the Referer). Returns 0, EFP_NO_MEMORY (3) or
     // EFP_CONNECTION_FAILURE (7); answer is written only on success. Null strings read as "".
-    LONG SendRequest(BSTR addressText, BSTR host, BSTR page, BSTR requestText,
-                     CStringHolder& answer);
+    int SendRequest(BSTR addressText, BSTR host, BSTR page, BSTR requestText,
+                    CStringHolder& answer);
 
   private:
-    LONG OpenInternet(BSTR host);
-    LONG OpenConnection(BSTR host, USHORT port);
-    LONG OpenRequest(BSTR addressText, BSTR page, DWORD waitForPrevious);
+    int OpenInternet(BSTR host);
+    int OpenConnection(BSTR host, USHORT port);
+    int OpenRequest(BSTR addressText, BSTR page, DWORD waitForPrevious);
     void CloseRequest();
     class CReceiveDeadline;
     // The deadline of the attempt that got the response headers; none when every attempt failed.
     std::optional<CReceiveDeadline> SendWithRetries(const OleString& headers, OleStringView body,
                                                     const ChannelSettings& settings);
-    LONG ReadAnswer(OLECHAR* buffer, ULONG units, const CReceiveDeadline& deadline,
-                    OleString& answer);
+    int ReadAnswer(OLECHAR* buffer, ULONG units, const CReceiveDeadline& deadline,
+                   OleString& answer);
 
     const CSorvikApp& m_app;
     // Atomic because a second sender may look at them while an exchange runs.
