@@ -2,6 +2,11 @@
 // of the host's thread fails, for every N that a clean run makes, whether the runtime makes it
 // (strings, arrays, variant copies) or the module's operator new. Each call answers with a
 // code, nothing leaks, and nothing stays registered at the controller.
+//
+// The sweep is dealt out to kShards tests that run side by side: shard k takes N = k + 1,
+// k + 1 + kShards, and so on, so each one meets every stage of the use and together they take
+// every N. Each has a simulator of its own, which then holds only the few connections whose
+// Disconnect could not be sent, and its status stays quick to read after every run.
 #include <gtest/gtest.h>
 #include <sorvik/efp_error.h>
 
@@ -37,6 +42,7 @@ using sorvik::test::Variant;
 using sorvik::test::WaitUntil;
 
 constexpr LONG kUnwritten = -99;
+constexpr uint64_t kShards = 16;
 
 bool IsCode(LONG result) {
     return result >= EfpCode(EFP_SUCCESS) && result <= EfpCode(EFP_MULTICAST_FAILED);
@@ -119,7 +125,7 @@ Outcome RunUse(const ModuleLibrary& module, Inputs& in, Sink& sink, uint64_t fai
     return out;
 }
 
-class AllocationFailure : public ::testing::Test {
+class AllocationFailure : public ::testing::TestWithParam<uint64_t> {
   protected:
     void SetUp() override {
         ASSERT_TRUE(sim.Running()) << sim.Error();
@@ -145,7 +151,7 @@ class AllocationFailure : public ::testing::Test {
     ModuleLibrary module;
 };
 
-TEST_F(AllocationFailure, EveryAllocationOfAWholeUseFailsInTurn) {
+TEST_P(AllocationFailure, EveryAllocationOfAWholeUseFailsInTurn) {
     Sink sink;
     uint64_t clean = 0;
     const Outcome first = [&] {
@@ -157,8 +163,9 @@ TEST_F(AllocationFailure, EveryAllocationOfAWholeUseFailsInTurn) {
     ASSERT_TRUE(AllReleased());
     ASSERT_TRUE(NothingLeaked()) << "leaks from before the sweep";
     ASSERT_GT(clean, 100u) << "allocations are not counted";
+    size_t swept = 0;
     size_t reported = 0;
-    for (uint64_t n = 1; n <= clean; ++n) {
+    for (uint64_t n = GetParam() + 1; n <= clean; n += kShards) {
         SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(clean));
         Inputs in;
         const Outcome out = RunUse(module, in, sink, n);
@@ -170,16 +177,17 @@ TEST_F(AllocationFailure, EveryAllocationOfAWholeUseFailsInTurn) {
         for (const LONG code : {out.connect, out.get, out.set, out.registered, out.unregistered})
             EXPECT_TRUE(code == kUnwritten || IsCode(code)) << code;
         reported += out.Failed() ? 1 : 0;
+        ++swept;
         ASSERT_TRUE(AllReleased()) << "an object or a poller stays";
         ASSERT_EQ(Registered(), 0u) << "left registered at the controller";
         ASSERT_EQ(sink.references, 0) << "the sink is still referenced";
-        if (n % 256 == 0 || n == clean) {
-            ASSERT_TRUE(NothingLeaked()) << "a leak at one of the last 256 allocations";
-        }
     }
-    EXPECT_GT(reported, clean / 2) << "most failures went unreported";
-    std::printf("%llu allocations, %zu failures reported by a code\n",
+    ASSERT_TRUE(NothingLeaked()) << "a leak at one of this shard's allocations";
+    EXPECT_GT(reported, swept / 2) << "most failures went unreported";
+    std::printf("%zu of %llu allocations, %zu failures reported by a code\n", swept,
                 static_cast<unsigned long long>(clean), reported);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sweep, AllocationFailure, ::testing::Range<uint64_t>(0, kShards));
 
 }  // namespace
