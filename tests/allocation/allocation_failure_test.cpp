@@ -6,7 +6,9 @@
 // The sweep is dealt out to kShards tests that run side by side: shard k takes N = k + 1,
 // k + 1 + kShards, and so on, so each one meets every stage of the use and together they take
 // every N. Each has a simulator of its own, which then holds only the few connections whose
-// Disconnect could not be sent, and its status stays quick to read after every run.
+// Disconnect could not be sent, and its status stays quick to read after every run. The first
+// use also makes the process's one-time allocations, so the later ones make fewer: a shard
+// ends at its first run in which no allocation failed.
 #include <gtest/gtest.h>
 #include <sorvik/efp_error.h>
 
@@ -163,12 +165,17 @@ TEST_P(AllocationFailure, EveryAllocationOfAWholeUseFailsInTurn) {
     ASSERT_TRUE(AllReleased());
     ASSERT_TRUE(NothingLeaked()) << "leaks from before the sweep";
     ASSERT_GT(clean, 100u) << "allocations are not counted";
-    size_t swept = 0;
     size_t reported = 0;
-    for (uint64_t n = GetParam() + 1; n <= clean; n += kShards) {
+    bool ended = false;
+    for (uint64_t n = GetParam() + 1; n <= clean + kShards && !ended; n += kShards) {
         SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(clean));
         Inputs in;
-        const Outcome out = RunUse(module, in, sink, n);
+        uint64_t counted = 0;
+        const Outcome out = RunUse(module, in, sink, n, &counted);
+        ended = counted < n;
+        if (ended) {
+            EXPECT_FALSE(out.Failed()) << "a use without a failed allocation fails";
+        }
         for (const HRESULT hr : {out.factory, out.instance})
             EXPECT_TRUE(hr == S_OK || hr == E_OUTOFMEMORY) << std::hex << hr;
         EXPECT_TRUE(out.connectHr == S_OK || (out.connectHr == E_OUTOFMEMORY &&
@@ -177,14 +184,17 @@ TEST_P(AllocationFailure, EveryAllocationOfAWholeUseFailsInTurn) {
         for (const LONG code : {out.connect, out.get, out.set, out.registered, out.unregistered})
             EXPECT_TRUE(code == kUnwritten || IsCode(code)) << code;
         reported += out.Failed() ? 1 : 0;
-        ++swept;
         ASSERT_TRUE(AllReleased()) << "an object or a poller stays";
         ASSERT_EQ(Registered(), 0u) << "left registered at the controller";
         ASSERT_EQ(sink.references, 0) << "the sink is still referenced";
     }
+    ASSERT_TRUE(ended) << "later uses make more allocations than the first: some not swept";
     ASSERT_TRUE(NothingLeaked()) << "a leak at one of this shard's allocations";
-    EXPECT_GT(reported, swept / 2) << "most failures went unreported";
-    std::printf("%zu of %llu allocations, %zu failures reported by a code\n", swept,
+    // The bound of a sweep over every N up to the first use's count, the later of which
+    // fail nothing.
+    const uint64_t share = (clean - GetParam() - 1) / kShards + 1;
+    EXPECT_GT(reported, share / 2) << "most failures went unreported";
+    std::printf("%llu allocations, %zu failures reported by a code\n",
                 static_cast<unsigned long long>(clean), reported);
 }
 
