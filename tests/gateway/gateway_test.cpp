@@ -179,6 +179,9 @@ TEST_F(GatewayTest, PasswordAndTlsBrokers) {
         EXPECT_EQ(gw.Stop(), 0);
         m_sub.reset();
         m_broker.reset();
+        // The next row's broker must not bring back this row's retained values, or its wait
+        // for "initial" passes before its gateway has started.
+        std::filesystem::remove_all(m_dir + "/broker");
         std::filesystem::remove_all(m_dir + "/state");
     }
     ::unsetenv("SORVIK_TEST_BROKER_PASSWORD");
