@@ -10,11 +10,7 @@
 
 namespace {
 
-using sorvik::test::CheckedVariant;
-using sorvik::test::CountedUnknown;
-using sorvik::test::Text;
-using sorvik::test::UniqueArray;
-using sorvik::test::UniqueBstr;
+using namespace sorvik::test;
 
 TEST(RuntimeVariants, InitLeavesEmpty) {
     VARIANT v;
