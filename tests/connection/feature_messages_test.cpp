@@ -6,11 +6,12 @@
 
 #include "connection/feature_messages.h"
 #include "fake_sink.h"
+#include "support/com_values.h"
 
 namespace {
 
 using sorvik::test::Strings;
-using Texts = std::vector<OleString>;
+using sorvik::test::Texts;
 
 constexpr int kParserError = EfpCode(EFP_PARSER_ERROR);
 

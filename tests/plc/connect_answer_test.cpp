@@ -5,11 +5,12 @@
 
 #include "connection/fake_sink.h"
 #include "plc/plc.h"
+#include "support/com_values.h"
 
 namespace {
 
 using sorvik::test::Strings;
-using Texts = std::vector<std::u16string>;
+using sorvik::test::Texts;
 
 constexpr int kParserError = EfpCode(EFP_PARSER_ERROR);
 

@@ -13,7 +13,7 @@ namespace {
 using sorvik::test::ConnectionRef;
 using sorvik::test::FixtureHttpServer;
 using sorvik::test::Strings;
-using Texts = std::vector<std::u16string>;
+using sorvik::test::Texts;
 
 const std::u16string kLed =
     u"<Feature><Name>LED</Name><Attribute><Name>Run</Name></Attribute></Feature>";

@@ -12,7 +12,7 @@ namespace {
 using sorvik::test::ConnectionRef;
 using sorvik::test::SimulatorSession;
 using sorvik::test::Strings;
-using Texts = std::vector<std::u16string>;
+using sorvik::test::Texts;
 
 constexpr LONG kParamInvalid = EfpCode(EFP_PARAM_INVALID);
 
