@@ -81,11 +81,23 @@ SORVIK_RUNTIME_API LSTATUS RegCloseKey(HKEY key);
 // ERROR_NOT_REGISTRY_FILE, ERROR_CANT_RESOLVE_FILENAME, ERROR_FILE_TOO_LARGE, or ERROR_BADDB
 // with the first line that does not parse in *badLine (when badLine is not null).
 SORVIK_RUNTIME_API LSTATUS SorvikRegistryCheck(char* path, DWORD pathSize, DWORD* badLine);
+// The same for the machine-wide store of registrations, read-only to everyone but its owner
+// ($SORVIK_SYSTEM_REGISTRY, else the path fixed at build time, /etc/sorvik/registry.reg for a
+// system prefix). HKEY_CLASSES_ROOT merges it under the user's store key by key, the user's
+// keys winning, as Windows merges the machine's classes with the user's; a key that only the
+// machine has is written to the user's store, starting from the machine's values.
+SORVIK_RUNTIME_API LSTATUS SorvikRegistryCheckMachine(char* path, DWORD pathSize, DWORD* badLine);
+// From now on in this process (or until called with FALSE), HKEY_CLASSES_ROOT is the machine-wide
+// store alone, for reads, writes and batches: `sorvik register --system`.
+SORVIK_RUNTIME_API LSTATUS SorvikRegistryUseMachineStore(BOOL on);
+// The store file that an open key's values came from; ERROR_INVALID_HANDLE for a root.
+SORVIK_RUNTIME_API LSTATUS SorvikRegistryKeyStore(HKEY key, char* path, DWORD pathSize);
 
-// From Begin to End, the registry calls of this thread on the store work on one copy of it read
-// under the store's lock, which is held until End; End with commit lands every change as one
-// replacement of the file, without commit drops them. So a registration is in the store whole
-// or not at all. One batch per thread at a time (ERROR_INVALID_PARAMETER otherwise).
+// From Begin to End, the registry calls of this thread on the store that HKEY_CLASSES_ROOT
+// writes go to work on one copy of it read under the store's lock, which is held until End;
+// End with commit lands every change as one replacement of the file, without commit drops them.
+// So a registration is in the store whole or not at all. One batch per thread at a time
+// (ERROR_INVALID_PARAMETER otherwise).
 SORVIK_RUNTIME_API LSTATUS SorvikRegistryBeginBatch();
 SORVIK_RUNTIME_API LSTATUS SorvikRegistryEndBatch(BOOL commit);
 #endif

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -633,6 +634,59 @@ TEST(CliDoctorTest, NamesTheFirstBrokenThing) {
             EXPECT_EQ(lines.back().rfind("FAIL  ", 0), 0u) << lines.back();
             EXPECT_NE(lines.back().find(row.said), std::string::npos) << lines.back();
         }
+    }
+}
+
+// The registration found by settings, as {module, store}; nulls when the row is missing.
+json RegistrationRow() {
+    const CliResult r = RunCli({"--json", "settings"});
+    for (const json& row : Parsed(r.out)) {
+        if (row.is_object() && row["name"] == "Sorvik.IPLC")
+            return {row["value"], row["source"]};
+    }
+    return {nullptr, nullptr};
+}
+
+// A registration for every user: the user's store needs none, the user's own wins over it, and
+// each unregister removes only its own store's.
+TEST(CliMachineStoreTest, RegisterSystemServesEveryUserAndTheUsersOwnWins) {
+    const TempStore store;
+    const CliResult system = RunCli({"register", "--system"});
+    ASSERT_EQ(system.status, 0) << system.err;
+    EXPECT_NE(system.out.find(" in " + store.MachinePath()), std::string::npos) << system.out;
+    EXPECT_FALSE(std::filesystem::exists(store.Path())) << "nothing of the user's is written";
+    const std::string module = RegistrationRow()[0].get<std::string>();
+    EXPECT_EQ(RegistrationRow(), json({module, store.MachinePath()}));
+    const CliResult doctor = RunCli({"doctor"});
+    EXPECT_NE(doctor.out.find("ok    there is no settings store at " + store.Path()),
+              std::string::npos)
+        << doctor.out;
+    EXPECT_NE(doctor.out.find("registered in " + store.MachinePath()), std::string::npos)
+        << doctor.out;
+
+    ASSERT_EQ(RunCli({"register"}).status, 0);
+    EXPECT_EQ(RegistrationRow(), json({module, store.Path()}));
+    const CliResult mine = RunCli({"unregister"});
+    ASSERT_EQ(mine.status, 0) << mine.err;
+    EXPECT_NE(mine.err.find("stays registered for every user in " + store.MachinePath()),
+              std::string::npos)
+        << mine.err;
+    EXPECT_EQ(RegistrationRow(), json({module, store.MachinePath()}));
+    ASSERT_EQ(RunCli({"unregister", "--system"}).status, 0);
+    EXPECT_EQ(RegistrationRow(), json({"", ""}));
+    EXPECT_EQ(RunCli({"browse"}).status, 69);
+}
+
+TEST(CliMachineStoreTest, RegisterSystemRefusesAMachineStoreItCannotUse) {
+    const TempStore store;
+    std::filesystem::create_directories(store.MachinePath());
+    for (const char* verb : {"register", "unregister"}) {
+        const CliResult r = RunCli({verb, "--system"});
+        EXPECT_EQ(r.status, 78) << verb;
+        EXPECT_NE(r.err.find("the machine-wide store " + store.MachinePath() +
+                             " cannot be used: it is a folder"),
+                  std::string::npos)
+            << verb << ": " << r.err;
     }
 }
 

@@ -19,9 +19,9 @@ TempStore::TempStore() {
         throw std::runtime_error("mkdtemp failed");
     m_dir = pattern;
     m_path = m_dir + "/registry.reg";
-    if (const char* previous = std::getenv("SORVIK_REGISTRY"))
-        m_previous = previous;
-    ::setenv("SORVIK_REGISTRY", m_path.c_str(), 1);
+    m_machine = m_dir + "/machine/registry.reg";
+    m_store.emplace("SORVIK_REGISTRY", m_path);
+    m_machineStore.emplace("SORVIK_SYSTEM_REGISTRY", m_machine);
 }
 
 TempStore::TempStore(std::string_view regText) : TempStore() {
@@ -29,11 +29,8 @@ TempStore::TempStore(std::string_view regText) : TempStore() {
 }
 
 TempStore::~TempStore() {
-    if (m_previous) {
-        ::setenv("SORVIK_REGISTRY", m_previous->c_str(), 1);
-    } else {
-        ::unsetenv("SORVIK_REGISTRY");
-    }
+    m_store.reset();
+    m_machineStore.reset();
     std::error_code ignored;
     std::filesystem::remove_all(m_dir, ignored);
 }
@@ -43,9 +40,36 @@ std::string TempStore::Read() const {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void TempStore::Write(std::string_view bytes) const {
-    std::ofstream out(m_path, std::ios::binary | std::ios::trunc);
+namespace {
+
+void WriteFile(const std::string& path, std::string_view bytes) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace
+
+void TempStore::Write(std::string_view bytes) const {
+    WriteFile(m_path, bytes);
+}
+
+void TempStore::WriteMachine(std::string_view bytes) const {
+    WriteFile(m_machine, bytes);
+}
+
+TempStore::EnvOverride::EnvOverride(const char* name, const std::string& value) : m_name(name) {
+    if (const char* previous = std::getenv(name))
+        m_previous = previous;
+    ::setenv(name, value.c_str(), 1);
+}
+
+TempStore::EnvOverride::~EnvOverride() {
+    if (m_previous) {
+        ::setenv(m_name, m_previous->c_str(), 1);
+    } else {
+        ::unsetenv(m_name);
+    }
 }
 
 namespace {

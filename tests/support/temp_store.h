@@ -1,5 +1,7 @@
 // A settings store of a test's own: a fresh file named by SORVIK_REGISTRY for the test's
-// lifetime; the variable is restored and the store's folder removed afterwards.
+// lifetime, and beside it the machine-wide store (SORVIK_SYSTEM_REGISTRY), empty unless the test
+// writes it, so that no registration of the machine's reaches the test. Both variables are
+// restored and the store's folder removed afterwards.
 #pragma once
 
 #include <cstdint>
@@ -21,14 +23,31 @@ class TempStore {
     TempStore& operator=(const TempStore&) = delete;
 
     const std::string& Path() const { return m_path; }
+    const std::string& MachinePath() const { return m_machine; }
     // The file's bytes now; empty when there is no file.
     std::string Read() const;
     void Write(std::string_view bytes) const;
+    void WriteMachine(std::string_view bytes) const;
 
   private:
+    // Sets an environment variable and puts its earlier value back.
+    class EnvOverride {
+      public:
+        EnvOverride(const char* name, const std::string& value);
+        ~EnvOverride();
+        EnvOverride(const EnvOverride&) = delete;
+        EnvOverride& operator=(const EnvOverride&) = delete;
+
+      private:
+        const char* m_name;
+        std::optional<std::string> m_previous;
+    };
+
     std::string m_dir;
     std::string m_path;
-    std::optional<std::string> m_previous;
+    std::string m_machine;
+    std::optional<EnvOverride> m_store;
+    std::optional<EnvOverride> m_machineStore;
 };
 
 // The .reg text of one key with the given value lines, e.g.

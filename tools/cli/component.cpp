@@ -25,7 +25,7 @@ int NotRegistered() {
     const CStoreState state = CheckStore();
     if (state.status != ERROR_SUCCESS)
         return ReportBadStore(state);
-    return ReportError(kExitNoModule, "the module is not registered in " + state.path +
+    return ReportError(kExitNoModule, "the module is not registered " + ClassStoresText(state) +
                                           " (no ProgID \"Sorvik.IPLC\") \u2014 run `sorvik "
                                           "register`, or pass --module PATH");
 }
@@ -92,21 +92,29 @@ std::string DefaultModulePath() {
     return installed;
 }
 
-std::string RegisteredModulePath() {
+CRegistration RegisteredModule() {
     CLSID clsid{};
     if (FAILED(CLSIDFromProgID(kProgId, &clsid)))
         return {};
-    return RegisteredModulePath(clsid);
+    return RegisteredModule(clsid);
 }
 
-std::string RegisteredModulePath(REFCLSID clsid) {
+CRegistration RegisteredModule(REFCLSID clsid) {
     OLECHAR text[40] = {};
     StringFromGUID2(clsid, text, 40);
     CStoreValue path;
-    const std::u16string key = u"CLSID\\" + OleText(text) + u"\\InprocServer32";
-    if (ReadStoreValue(HKEY_CLASSES_ROOT, key, u"", path) != ERROR_SUCCESS)
+    const CStoreKey key(HKEY_CLASSES_ROOT, u"CLSID\\" + OleText(text) + u"\\InprocServer32");
+    if (key.Read(u"", path) != ERROR_SUCCESS)
         return {};
-    return path.Text();
+    return {path.Text(), key.Origin()};
+}
+
+std::string RegisteredModulePath() {
+    return RegisteredModule().module;
+}
+
+std::string RegisteredModulePath(REFCLSID clsid) {
+    return RegisteredModule(clsid).module;
 }
 
 }  // namespace sorvik::cli

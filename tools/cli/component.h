@@ -33,9 +33,16 @@ class CComponent {
 // The module that `register` uses without an argument: the one installed beside the CLI
 // (../lib), else the one of the build tree the CLI comes from.
 std::string DefaultModulePath();
-// The module path that the store names for the PLC class (InprocServer32); empty when none.
+// The module path that the store names for a class (InprocServer32), and the store file that
+// named it: the user's, or the machine-wide one. Both empty when the class is not registered.
+struct CRegistration {
+    std::string module;
+    std::string store;
+};
+// The PLC class's, found by its ProgID as a host finds it.
+CRegistration RegisteredModule();
+CRegistration RegisteredModule(REFCLSID clsid);
 std::string RegisteredModulePath();
-// The same for the class clsid.
 std::string RegisteredModulePath(REFCLSID clsid);
 
 }  // namespace sorvik::cli

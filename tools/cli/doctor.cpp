@@ -39,20 +39,34 @@ CFinding CheckStoreFile() {
                       "the settings store " + store.path + " cannot be used: " + WhyUnusable(store),
                       "fix or remove the file, or point SORVIK_REGISTRY at another", kExitBadStore);
     }
-    if (!StoreExists(store.path)) {
+    const CStoreState machine = CheckMachineStore();
+    if (machine.status != ERROR_SUCCESS) {
+        return Failed(
+            "store",
+            "the machine-wide store " + machine.path + " cannot be used: " + WhyUnusable(machine),
+            "fix or remove the file as root", kExitBadStore);
+    }
+    if (StoreExists(store.path))
+        return Passed("store", "the settings store " + store.path + " parses");
+    // A registration for every user needs no store of one's own: the settings keep defaults.
+    if (RegisteredModule().module.empty()) {
         return Failed("store", "there is no settings store at " + store.path,
                       "`sorvik register` makes it, or point SORVIK_REGISTRY at yours",
                       kExitBadStore);
     }
-    return Passed("store", "the settings store " + store.path + " parses");
+    return Passed("store", "there is no settings store at " + store.path +
+                               " yet: the settings have their defaults");
 }
 
 // Both classes must name the module; the PLC object must come from it.
 CFinding CheckRegistration(std::optional<Plc>& plc) {
-    const std::string module = RegisteredModulePath();
+    const CRegistration registration = RegisteredModule();
+    const std::string& module = registration.module;
     if (module.empty()) {
-        return Failed("registration", "Sorvik.IPLC is not registered in " + CheckStore().path,
-                      "run `sorvik register`", kExitNoModule);
+        return Failed("registration",
+                      "Sorvik.IPLC is not registered " + ClassStoresText(CheckStore()),
+                      "run `sorvik register`, or `sudo sorvik register --system` for every user",
+                      kExitNoModule);
     }
     if (!IsReadable(module)) {
         return Failed("registration", "the registration names " + module + ", which is not there",
@@ -69,7 +83,8 @@ CFinding CheckRegistration(std::optional<Plc>& plc) {
                       std::string(e.Operation()) + " (" + e.Name() + ") from " + module,
                       "run `sorvik register` again, or pass --module PATH", kExitNoModule);
     }
-    return Passed("registration", "Sorvik.IPLC comes from " + module);
+    return Passed("registration",
+                  "Sorvik.IPLC comes from " + module + ", registered in " + registration.store);
 }
 
 CFinding CheckModule(const std::string& module, std::optional<Plc>& plc) {

@@ -155,13 +155,24 @@ void AddSettings(CLI::App& app, const COptions& options, Action& action) {
 }
 
 void AddRegistration(CLI::App& app, const COptions& options, Action& action) {
-    auto module = std::make_shared<std::string>();
+    struct CArgs {
+        std::string module;
+        bool system = false;
+    };
+    auto args = std::make_shared<CArgs>();
+    constexpr const char* kSystemHelp =
+        "in the machine-wide store, for every user of this machine (as root)";
     auto* reg = app.add_subcommand("register", "register the module in the settings store");
-    reg->add_option("MODULE", *module, "the module file (default: the one beside this program)");
-    reg->callback([&, module] { action = [&, module] { return RunRegister(options, *module); }; });
-    app.add_subcommand("unregister", "remove the module's registration")->callback([&] {
-        action = [&] { return RunUnregister(options); };
+    reg->add_option("MODULE", args->module,
+                    "the module file (default: the one beside this program)");
+    reg->add_flag("--system", args->system, kSystemHelp);
+    reg->callback([&, args] {
+        action = [&, args] { return RunRegister(options, args->module, args->system); };
     });
+    auto* unreg = app.add_subcommand("unregister", "remove the module's registration");
+    unreg->add_flag("--system", args->system, kSystemHelp);
+    unreg->callback(
+        [&, args] { action = [&, args] { return RunUnregister(options, args->system); }; });
 }
 
 void AddDoctor(CLI::App& app, const COptions& options, Action& action) {

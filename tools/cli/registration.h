@@ -1,5 +1,5 @@
 // `sorvik register` and `sorvik unregister`: the module's own DllRegisterServer and
-// DllUnregisterServer, run against the store in use.
+// DllUnregisterServer, run against the user's store, or with --system the machine-wide one.
 #pragma once
 
 #include <string>
@@ -9,8 +9,8 @@
 namespace sorvik::cli {
 
 // module: the file to register; empty for the default module (DefaultModulePath).
-int RunRegister(const COptions& options, const std::string& module);
+int RunRegister(const COptions& options, const std::string& module, bool system);
 // Unregisters --module, else the registered module, else the default one.
-int RunUnregister(const COptions& options);
+int RunUnregister(const COptions& options, bool system);
 
 }  // namespace sorvik::cli

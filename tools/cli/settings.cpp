@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "component.h"
 #include "failure.h"
 #include "store.h"
 
@@ -105,6 +106,13 @@ int ShowSettings(bool json) {
             {{"name", setting.name}, {"value", current.value}, {"source", current.source}});
         rows.push_back({setting.name, Shown(current.value), current.source});
     }
+    // Which store, the user's or the machine-wide one, a host finds the module through.
+    const CRegistration registration = RegisteredModule();
+    list.push_back(
+        {{"name", "Sorvik.IPLC"}, {"value", registration.module}, {"source", registration.store}});
+    rows.push_back({"Sorvik.IPLC",
+                    registration.module.empty() ? "not registered" : registration.module,
+                    registration.store});
     if (json)
         PrintJson(list);
     else

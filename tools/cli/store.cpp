@@ -88,6 +88,11 @@ LSTATUS WriteStoreValue(HKEY root, std::u16string_view key, std::u16string_view 
                           static_cast<DWORD>(data.size()));
 }
 
+std::string ClassStoresText(const CStoreState& user) {
+    const std::string machine = CheckMachineStore().path;
+    return "in " + user.path + (machine != user.path ? " nor in " + machine : "");
+}
+
 int ReportBadStore(const CStoreState& state) {
     return ReportError(kExitBadStore, "the settings store " + state.path +
                                           " cannot be used: " + WhyUnusable(state) +

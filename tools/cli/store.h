@@ -34,6 +34,10 @@ class CStoreKey {
     // One value (the default value for an empty name); ERROR_SUCCESS or the registry's code.
     LSTATUS Read(std::u16string_view name, CStoreValue& out) const;
 
+    // The store file the key was read from: the user's store, or for a class key that only the
+    // machine has, the machine-wide one. Empty when the key was not opened.
+    std::string Origin() const;
+
   private:
     CRegistryKey m_key;
     LSTATUS m_status;
@@ -53,6 +57,13 @@ struct CStoreState {
     DWORD badLine = 0;
 };
 CStoreState CheckStore();
+// The machine-wide store of registrations (on Windows the registry as well).
+CStoreState CheckMachineStore();
+// "in USER nor in MACHINE": where a class is looked for, for messages.
+std::string ClassStoresText(const CStoreState& user);
+// Has HKEY_CLASSES_ROOT be the machine-wide store alone from now on, for `register --system`;
+// returns that store's state.
+CStoreState UseMachineStore();
 // The platform's: CheckStore and WhyUnusable. Why a store that CheckStore refused cannot be used,
 // e.g. "line 3 does not parse".
 std::string WhyUnusable(const CStoreState& state);

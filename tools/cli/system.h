@@ -38,6 +38,9 @@ class CLibrary {
 bool Listens(unsigned port);
 // Whether the settings store that CheckStore named is there.
 bool StoreExists(const std::string& path);
+// Whether this user may create or replace the file at path: its folder, or the nearest folder
+// above that exists, is writable.
+bool MayWrite(const std::string& path);
 // A closed stdout makes writes fail instead of ending the process.
 void IgnoreBrokenPipe();
 

@@ -6,12 +6,38 @@
 
 namespace sorvik::cli {
 
-CStoreState CheckStore() {
+namespace {
+
+using CheckFn = LSTATUS (*)(char*, DWORD, DWORD*);
+
+CStoreState Checked(CheckFn check) {
     CStoreState state;
     char path[PATH_MAX] = "";
-    state.status = SorvikRegistryCheck(path, sizeof path, &state.badLine);
+    state.status = check(path, sizeof path, &state.badLine);
     state.path = path;
     return state;
+}
+
+}  // namespace
+
+CStoreState CheckStore() {
+    return Checked(SorvikRegistryCheck);
+}
+
+CStoreState CheckMachineStore() {
+    return Checked(SorvikRegistryCheckMachine);
+}
+
+CStoreState UseMachineStore() {
+    SorvikRegistryUseMachineStore(TRUE);
+    return CheckMachineStore();
+}
+
+std::string CStoreKey::Origin() const {
+    char path[PATH_MAX] = "";
+    if (m_status != ERROR_SUCCESS || SorvikRegistryKeyStore(m_key.Get(), path, sizeof path) != 0)
+        return {};
+    return path;
 }
 
 namespace {

@@ -94,6 +94,15 @@ bool StoreExists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+bool MayWrite(const std::string& path) {
+    std::string folder = path;
+    do {
+        const size_t slash = folder.rfind('/');
+        folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+    } while (folder != "/" && folder != "." && !StoreExists(folder));
+    return access(folder.c_str(), W_OK) == 0;
+}
+
 void IgnoreBrokenPipe() {
     signal(SIGPIPE, SIG_IGN);
 }

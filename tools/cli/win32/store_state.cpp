@@ -7,6 +7,19 @@ CStoreState CheckStore() {
     return {"the registry", ERROR_SUCCESS, 0};
 }
 
+// An administrator's HKEY_CLASSES_ROOT writes land in the machine's classes already.
+CStoreState CheckMachineStore() {
+    return CheckStore();
+}
+
+CStoreState UseMachineStore() {
+    return CheckStore();
+}
+
+std::string CStoreKey::Origin() const {
+    return m_status == ERROR_SUCCESS ? "the registry" : "";
+}
+
 std::string WhyUnusable(const CStoreState&) {
     return "it cannot be read";
 }

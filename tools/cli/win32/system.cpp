@@ -143,6 +143,11 @@ bool StoreExists(const std::string&) {
     return true;
 }
 
+// The registry refuses what this user may not write; DllRegisterServer reports it.
+bool MayWrite(const std::string&) {
+    return true;
+}
+
 // A write to a closed pipe fails on Windows; nothing ends the process.
 void IgnoreBrokenPipe() {}
 

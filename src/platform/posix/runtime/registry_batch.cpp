@@ -42,7 +42,7 @@ LSTATUS BeginBatch() {
     if (t_batch != nullptr)
         return ERROR_INVALID_PARAMETER;
     auto batch = std::make_unique<CBatch>();
-    batch->store = StorePath();
+    batch->store = ClassesStorePath();
     const LSTATUS status = batch->update.Begin(batch->store);
     if (status == ERROR_SUCCESS)
         t_batch = std::move(batch);

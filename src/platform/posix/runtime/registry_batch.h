@@ -11,8 +11,9 @@ LSTATUS ReadStore(const std::string& path, const std::function<LSTATUS(CDocument
 // Into the open batch, else one UpdateStore.
 LSTATUS ChangeStore(const std::string& path, const Change& change);
 
-// The batch of this thread on the store of the moment, as SorvikRegistryBeginBatch and
-// SorvikRegistryEndBatch describe it; the lock is held from one to the other.
+// The batch of this thread on the store that HKEY_CLASSES_ROOT writes go to at the moment, as
+// SorvikRegistryBeginBatch and SorvikRegistryEndBatch describe it; the lock is held from one
+// to the other.
 LSTATUS BeginBatch();
 LSTATUS EndBatch(bool commit);
 

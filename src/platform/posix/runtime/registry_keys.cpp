@@ -10,9 +10,11 @@
 
 using namespace sorvik::registry;
 
-// An open key: where its store is, its full path and its values as last seen.
+// An open key: the store its writes go to, the store its values were read from (the machine's
+// for a class key that only the machine has), its full path and its values as last seen.
 struct HKEY__ {
     std::string store;
+    std::string origin;
     Text path;
     CValues values;
 };
@@ -39,7 +41,8 @@ LSTATUS Locate(HKEY key, LPCWSTR subKey, std::string& store, Text& path) {
     if (key == nullptr)
         return ERROR_INVALID_HANDLE;
     const TextView root = RootName(key);
-    store = root.empty() ? key->store : StorePath();
+    store =
+        !root.empty() ? (key == HKEY_CLASSES_ROOT ? ClassesStorePath() : StorePath()) : key->store;
     path = root.empty() ? key->path : Text(root);
     TextView rest = OrEmpty(subKey);
     while (!rest.empty() && rest.back() == u'\\')
@@ -63,8 +66,41 @@ CValues ValuesOf(CDocument& document, TextView path) {
     return key != nullptr ? key->values : CValues();
 }
 
-HKEY NewHandle(std::string store, Text path, CValues values) {
-    return new HKEY__{std::move(store), std::move(path), std::move(values)};
+// What one store holds of a key.
+struct CView {
+    bool exists = false;
+    CValues values;
+    std::string origin;
+};
+
+LSTATUS ReadView(const std::string& store, TextView path, CView& view) {
+    return ReadStore(store, [&](CDocument& document) {
+        view = {Exists(document, path), ValuesOf(document, path), store};
+        return ERROR_SUCCESS;
+    });
+}
+
+// Class keys that the user's store lacks come from the machine's, as Windows merges the
+// machine's classes under the user's. The machine's store is not the user's to mend: when it
+// cannot be read it holds nothing here, and `sorvik doctor` tells why.
+bool FromMachineToo(TextView path) {
+    return !MachineClasses() && path.substr(0, kClassesRoot.size()) == kClassesRoot &&
+           (path.size() == kClassesRoot.size() || path[kClassesRoot.size()] == u'\\');
+}
+
+LSTATUS Look(const std::string& store, TextView path, CView& view) {
+    const LSTATUS status = ReadView(store, path, view);
+    if (status != ERROR_SUCCESS || view.exists || !FromMachineToo(path))
+        return status;
+    CView machine;
+    if (ReadView(MachineStorePath(), path, machine) == ERROR_SUCCESS && machine.exists)
+        view = std::move(machine);
+    return ERROR_SUCCESS;
+}
+
+HKEY NewHandle(std::string store, Text path, CView view) {
+    return new HKEY__{std::move(store), std::move(view.origin), std::move(path),
+                      std::move(view.values)};
 }
 
 // The C interface never lets an exception through.
@@ -86,19 +122,13 @@ LSTATUS OpenKey(HKEY key, LPCWSTR subKey, HKEY* result, DWORD* disposition, bool
     std::string store;
     Text path;
     LSTATUS status = Locate(key, subKey, store, path);
-    bool exists = false;
-    CValues values;
-    if (status == ERROR_SUCCESS) {
-        status = ReadStore(store, [&](CDocument& document) {
-            exists = Exists(document, path);
-            values = ValuesOf(document, path);
-            return ERROR_SUCCESS;
-        });
-    }
+    CView view;
+    if (status == ERROR_SUCCESS)
+        status = Look(store, path, view);
     if (status != ERROR_SUCCESS)
         return status;
     DWORD how = REG_OPENED_EXISTING_KEY;
-    if (!exists) {
+    if (!view.exists) {
         if (!create)
             return ERROR_FILE_NOT_FOUND;
         // Another process may create it between our read and the lock: look again under it.
@@ -107,7 +137,7 @@ LSTATUS OpenKey(HKEY key, LPCWSTR subKey, HKEY* result, DWORD* disposition, bool
             how = changed ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
             if (changed)
                 latest.FindOrAdd(path);
-            values = ValuesOf(latest, path);
+            view = {true, ValuesOf(latest, path), store};
             return ERROR_SUCCESS;
         });
         if (status != ERROR_SUCCESS)
@@ -115,7 +145,7 @@ LSTATUS OpenKey(HKEY key, LPCWSTR subKey, HKEY* result, DWORD* disposition, bool
     }
     if (disposition != nullptr)
         *disposition = how;
-    *result = NewHandle(std::move(store), std::move(path), std::move(values));
+    *result = NewHandle(std::move(store), std::move(path), std::move(view));
     return ERROR_SUCCESS;
 }
 
@@ -135,17 +165,23 @@ LSTATUS OnKey(HKEY key, F body) {
 }
 
 // Changes the key's values in the store and refreshes the handle's view from what landed; the
-// key gets a section only when something changed.
+// key gets a section only when something changed. A key read from the machine's store starts
+// in the user's from the machine's values, so that it stays whole where the user's wins.
 LSTATUS ChangeKey(HKEY key, const std::function<LSTATUS(CValues&, bool&)>& change) {
     return ChangeStore(key->store, [&](CDocument& document, bool& changed) {
         CKey* section = document.Find(key->path);
-        CValues fresh;
+        CValues fresh = key->origin != key->store ? key->values : CValues();
         const LSTATUS status = change(section != nullptr ? section->values : fresh, changed);
         if (section == nullptr && changed) {
             section = &document.FindOrAdd(key->path);
             section->values = std::move(fresh);
         }
-        key->values = section != nullptr ? section->values : CValues();
+        if (section != nullptr) {
+            key->values = section->values;
+            key->origin = key->store;
+        } else if (key->origin == key->store) {
+            key->values = CValues();
+        }
         return status;
     });
 }
@@ -243,16 +279,43 @@ LSTATUS RegCloseKey(HKEY key) {
     return ERROR_SUCCESS;
 }
 
+namespace {
+
+void CopyPath(const std::string& store, char* path, DWORD pathSize) {
+    if (path != nullptr && pathSize > 0) {
+        const size_t n = std::min<size_t>(store.size(), pathSize - 1);
+        std::memcpy(path, store.data(), n);
+        path[n] = '\0';
+    }
+}
+
+LSTATUS Check(const std::string& store, char* path, DWORD pathSize, DWORD* badLine) {
+    CopyPath(store, path, pathSize);
+    CDocument document;
+    return LoadStore(store, document, badLine);
+}
+
+}  // namespace
+
 LSTATUS SorvikRegistryCheck(char* path, DWORD pathSize, DWORD* badLine) {
+    return Guarded([&] { return Check(StorePath(), path, pathSize, badLine); });
+}
+
+LSTATUS SorvikRegistryCheckMachine(char* path, DWORD pathSize, DWORD* badLine) {
+    return Guarded([&] { return Check(MachineStorePath(), path, pathSize, badLine); });
+}
+
+LSTATUS SorvikRegistryUseMachineStore(BOOL on) {
+    UseMachineClasses(on != 0);
+    return ERROR_SUCCESS;
+}
+
+LSTATUS SorvikRegistryKeyStore(HKEY key, char* path, DWORD pathSize) {
+    if (key == nullptr || !RootName(key).empty())
+        return ERROR_INVALID_HANDLE;
     return Guarded([&] {
-        const std::string store = StorePath();
-        if (path != nullptr && pathSize > 0) {
-            const size_t n = std::min<size_t>(store.size(), pathSize - 1);
-            std::memcpy(path, store.data(), n);
-            path[n] = '\0';
-        }
-        CDocument document;
-        return LoadStore(store, document, badLine);
+        CopyPath(key->origin, path, pathSize);
+        return ERROR_SUCCESS;
     });
 }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
@@ -176,6 +177,27 @@ std::string StorePath() {
     if (const char* home = NonEmptyEnv("HOME"))
         return std::string(home) + "/.config/sorvik/registry.reg";
     return {};
+}
+
+std::string MachineStorePath() {
+    const char* store = NonEmptyEnv("SORVIK_SYSTEM_REGISTRY");
+    return store != nullptr ? store : SORVIK_SYSTEM_STORE;
+}
+
+namespace {
+std::atomic<bool> g_machineClasses{false};
+}  // namespace
+
+void UseMachineClasses(bool on) {
+    g_machineClasses = on;
+}
+
+bool MachineClasses() {
+    return g_machineClasses;
+}
+
+std::string ClassesStorePath() {
+    return MachineClasses() ? MachineStorePath() : StorePath();
 }
 
 LSTATUS LoadStore(const std::string& path, CDocument& document, DWORD* badLine) {

@@ -13,6 +13,17 @@ namespace sorvik::registry {
 // neither that nor HOME is set.
 std::string StorePath();
 
+// The machine-wide store of registrations, read after the user's for HKEY_CLASSES_ROOT:
+// $SORVIK_SYSTEM_REGISTRY (tests, relocated installs), else the path fixed at build time.
+std::string MachineStorePath();
+
+// While on, HKEY_CLASSES_ROOT is the machine-wide store alone, for reads and writes: how an
+// administrator registers a module for every user. Off by default; settings stay per user.
+void UseMachineClasses(bool on);
+bool MachineClasses();
+// The store that writes below HKEY_CLASSES_ROOT go to.
+std::string ClassesStorePath();
+
 // The file as it is now; a missing file is an empty document. ERROR_BADDB when it does not
 // parse (badLine, when given, tells where), ERROR_CANTREAD when it cannot be read, and the
 // codes of platform/registry.h for a path that is no regular file, a loop of links or a file
