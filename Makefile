@@ -21,7 +21,9 @@ check: deps build/debug/build.ninja
 	@ctest --preset debug -j $(JOBS)
 
 # Every lane: ASan+UBSan (whole suite), TSan (concurrency suites), the Windows compile guard.
+# The package lane comes last and alone: it registers the module for the whole machine.
 test: deps format-check windows-guard $(addprefix lane-,$(PRESETS_TEST)) lane-windows lane-windows-x86 lane-python
+	@$(MAKE) --no-print-directory lane-package
 
 # Not phony: make skips pattern rules for phony targets, and no file of these names is made.
 lane-%: build/%/build.ninja
@@ -68,12 +70,12 @@ clean:
 	rm -rf build
 
 # make install PREFIX=/opt/sorvik: the module, the runtime, the client library, the public
-# headers, the CLI, the simulator and the gateway (with its systemd unit and an example config),
-# with a CMake package and pkg-config files.
+# headers, the CLI, the simulator, the explorer and the gateway (with its systemd unit and an
+# example config), with a CMake package and pkg-config files.
 PREFIX ?= /usr/local
 .PHONY: install
 install: deps build/release/build.ninja
-	@cmake --build --preset release -j $(JOBS) --target sorvik sorvik_runtime sorvik_client sorvik_cli sorvik-controller sorvik-gateway
+	@cmake --build --preset release -j $(JOBS) --target sorvik sorvik_runtime sorvik_client sorvik_cli sorvik-controller sorvik-gateway sorvik-explorer
 	@cmake --install build/release --prefix $(PREFIX)
 
 # The Windows lanes, one per bitness: sorvik.dll and the mingw suites run under a fresh Wine
@@ -117,4 +119,19 @@ lane-python: wheel
 	@echo "== lane python (installed wheel)"
 	@rm -rf build/python-venv && $(PYTHON) -m venv --system-site-packages build/python-venv
 	@build/python-venv/bin/pip install -q --no-index --no-deps build/dist/sorvik-*.whl
-	@cd python/tests && PYTHONDONTWRITEBYTECODE=1 ../../build/python-venv/bin/python -m pytest -q -p no:cacheprovider
+	@cd python/tests && PYTHONDONTWRITEBYTECODE=1 SORVIK_SYSTEM_REGISTRY=$(CURDIR)/build/no-machine-store/registry.reg \
+	    ../../build/python-venv/bin/python -m pytest -q -p no:cacheprovider
+
+# The Debian packages in build/package/debs/ (sorvik, sorvik-dev, sorvik-controller,
+# sorvik-gateway, sorvik-explorer, python3-sorvik), and lintian's verdict on them: no error.
+.PHONY: package lane-package
+package: deps build/package/build.ninja
+	@cmake --build --preset package -j $(JOBS)
+	@rm -f build/package/debs/*.deb
+	@cd build/package && cpack >cpack.log 2>&1 || { cat cpack.log; exit 1; }
+	@lintian --fail-on error build/package/debs/*.deb 2>/dev/null
+	@ls build/package/debs/*.deb
+
+# Installs the packages, uses them as a fresh user, purges them (as root; skipped elsewhere).
+lane-package: deps
+	@tests/package/package_lane.sh

@@ -1,5 +1,5 @@
 # `make install PREFIX=...`: the module, the runtime, the client library, the public headers, the
-# CLI and the simulator, with a CMake package (find_package(Sorvik): Sorvik::runtime,
+# CLI, the simulator and the explorer, with a CMake package (find_package(Sorvik): Sorvik::runtime,
 # Sorvik::client, Sorvik::module) and pkg-config files (sorvik, sorvik-client). Hosts link the
 # runtime or the client library; the module is found through its registration.
 include(GNUInstallDirs)
@@ -7,35 +7,51 @@ include(CMakePackageConfigHelpers)
 
 set(SORVIK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Sorvik)
 
+# The machine-wide store of registrations that every user's HKEY_CLASSES_ROOT falls back on:
+# /etc for a system prefix, else the prefix's own sysconfdir.
+if(CMAKE_INSTALL_PREFIX MATCHES "^/usr(/local)?/?$")
+    set(_sorvik_store_dir /etc)
+else()
+    set(_sorvik_store_dir ${CMAKE_INSTALL_FULL_SYSCONFDIR})
+endif()
+set(SORVIK_SYSTEM_STORE ${_sorvik_store_dir}/sorvik/registry.reg CACHE FILEPATH
+    "The machine-wide store of registrations (sorvik register --system)")
+target_compile_definitions(sorvik_runtime PRIVATE SORVIK_SYSTEM_STORE="${SORVIK_SYSTEM_STORE}")
+
 # Installed programs and the module find their libraries beside them, wherever the prefix is.
 file(RELATIVE_PATH _sorvik_lib_from_bin /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
-set_target_properties(sorvik_cli PROPERTIES INSTALL_RPATH "$ORIGIN/${_sorvik_lib_from_bin}")
+set_target_properties(sorvik_cli sorvik-controller sorvik-explorer PROPERTIES
+    INSTALL_RPATH "$ORIGIN/${_sorvik_lib_from_bin}")
 set_target_properties(sorvik sorvik_client PROPERTIES INSTALL_RPATH "$ORIGIN")
 set_target_properties(sorvik_runtime PROPERTIES EXPORT_NAME runtime)
 set_target_properties(sorvik_client PROPERTIES EXPORT_NAME client)
 set_target_properties(sorvik PROPERTIES EXPORT_NAME module)
 
+# Components are the Debian packages (cmake/SorvikPackage.cmake): sorvik, dev, controller,
+# gateway, explorer.
 install(TARGETS sorvik_runtime sorvik_client sorvik EXPORT SorvikTargets
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT sorvik
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(TARGETS sorvik_cli sorvik-controller RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS sorvik_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sorvik)
+install(TARGETS sorvik-controller RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT controller)
+install(TARGETS sorvik-explorer RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT explorer)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/sorvik DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
-    FILES_MATCHING PATTERN "*.h")
+    COMPONENT dev FILES_MATCHING PATTERN "*.h")
 
-install(EXPORT SorvikTargets NAMESPACE Sorvik:: DESTINATION ${SORVIK_CMAKE_DIR})
+install(EXPORT SorvikTargets NAMESPACE Sorvik:: DESTINATION ${SORVIK_CMAKE_DIR} COMPONENT dev)
 configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/SorvikConfig.cmake.in
     ${CMAKE_BINARY_DIR}/SorvikConfig.cmake INSTALL_DESTINATION ${SORVIK_CMAKE_DIR})
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/SorvikConfigVersion.cmake
     COMPATIBILITY SameMinorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/SorvikConfig.cmake ${CMAKE_BINARY_DIR}/SorvikConfigVersion.cmake
-    DESTINATION ${SORVIK_CMAKE_DIR})
+    DESTINATION ${SORVIK_CMAKE_DIR} COMPONENT dev)
 
 # The .pc file finds the prefix from where it lies, so `cmake --install --prefix` may move it.
 file(RELATIVE_PATH SORVIK_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/sorvik.pc.in ${CMAKE_BINARY_DIR}/sorvik.pc @ONLY)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/sorvik-client.pc.in ${CMAKE_BINARY_DIR}/sorvik-client.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/sorvik.pc ${CMAKE_BINARY_DIR}/sorvik-client.pc
-    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 
 if(SORVIK_TESTS)
     # Installs into a temporary prefix and builds a small host against it, both ways.

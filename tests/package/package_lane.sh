@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# The Debian packages as a user meets them: installed with apt, then a fresh account with no
+# settings store of its own browses the simulator on loopback, builds the README's C++ host
+# against sorvik-dev (pkg-config and CMake) and imports the Python package; then the packages are
+# purged and nothing of theirs may be left. Everything it installs or creates is undone on any
+# exit. It needs root and dpkg, and is skipped with the reason elsewhere.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+debs=$root/build/package/debs
+packages=(sorvik sorvik-dev sorvik-controller sorvik-gateway sorvik-explorer python3-sorvik)
+ours=(/etc/sorvik /etc/sorvik-gateway)
+
+skip() {
+    echo "== lane package skipped: $1"
+    exit 0
+}
+[ "$(id -u)" -eq 0 ] || skip "installing packages needs root"
+command -v dpkg >/dev/null && command -v apt-get >/dev/null || skip "no dpkg or apt-get here"
+for p in "${packages[@]}"; do
+    # A machine's own installation is not ours to purge.
+    if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then
+        skip "$p is installed on this machine already"
+    fi
+done
+for path in "${ours[@]}"; do
+    [ ! -e "$path" ] || skip "$path exists already"
+done
+
+started=$SECONDS
+make -C "$root" --no-print-directory package >/dev/null
+
+work=$(mktemp -d /tmp/sorvik-package-XXXXXX)
+chmod 755 "$work"
+user=sorviklane$$
+simulator=""
+
+cleanup() {
+    local status=$?
+    trap - EXIT
+    [ -z "$simulator" ] || kill "$simulator" 2>/dev/null || true
+    installed=()
+    for p in "${packages[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "installed" && installed+=("$p")
+    done
+    if [ ${#installed[@]} -gt 0 ]; then
+        DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${installed[@]}" >/dev/null 2>&1 ||
+            dpkg --purge "${installed[@]}" >/dev/null 2>&1 || true
+    fi
+    id "$user" >/dev/null 2>&1 && userdel --remove "$user" >/dev/null 2>&1 || true
+    # They were not there before: what a failed purge left is ours.
+    rm -rf "$work" "${ours[@]}"
+    exit $status
+}
+trap cleanup EXIT
+
+fail() {
+    echo "lane package: $*" >&2
+    exit 1
+}
+
+# As the new user, with nothing of this process's environment (no SORVIK_* variables).
+as_user() {
+    runuser -u "$user" -- env -i HOME="$work/home" PATH=/usr/bin:/bin LANG=C.UTF-8 \
+        sh -c "cd || exit 1; $1"
+}
+
+# The user's command succeeds and prints a line that matches the pattern.
+expect() {
+    local out
+    out=$(as_user "$1" 2>&1) || fail "$1 failed: $out"
+    grep -Eq "$2" <<<"$out" || fail "$1 does not say $2: $out"
+}
+
+echo "== lane package: apt-get install of ${packages[*]}"
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+    "$debs"/*.deb >"$work/apt.log" 2>&1 ||
+    { cat "$work/apt.log"; fail "apt-get install failed"; }
+# dpkg -L names directories that other packages share; our files and our own folders go.
+for p in "${packages[@]}"; do dpkg -L "$p"; done | sort -u >"$work/files"
+grep -q "InprocServer32" /etc/sorvik/registry.reg || fail "postinst wrote no registration"
+
+useradd --create-home --home-dir "$work/home" --shell /bin/sh "$user"
+[ -z "$(as_user 'ls -A .config 2>/dev/null')" ] || fail "the new user has a settings store"
+
+as_user "sorvik-controller --port 0 >sim.log 2>&1 & echo \$! >sim.pid"
+simulator=$(cat "$work/home/sim.pid")
+for _ in $(seq 100); do
+    grep -q "listening on" "$work/home/sim.log" 2>/dev/null && break
+    sleep 0.1
+done
+port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/home/sim.log" | head -1)
+[ -n "$port" ] || fail "the simulator did not start: $(cat "$work/home/sim.log")"
+
+echo "== lane package: sorvik as a fresh user, the simulator on port $port"
+expect "sorvik settings" '^Sorvik.IPLC +/usr/lib/.*libsorvik.so +/etc/sorvik/registry.reg$'
+as_user "sorvik settings set Port_New $port"
+expect "sorvik browse" 'PLC_1'
+expect "sorvik get PLC_1 KeySwitch" '^Value +(RUN|STOP)'
+expect "sorvik doctor" 'registered in /etc/sorvik/registry.reg'
+
+echo "== lane package: the README's host against sorvik-dev, with pkg-config and CMake"
+cp -r "$root/tests/install/host" "$work/home/host"
+chown -R "$user" "$work/home/host"
+as_user 'g++ -std=c++20 host/client_example.cpp -o client-example \
+    $(pkg-config --cflags --libs sorvik-client)'
+as_user 'g++ -std=c++20 host/host.cpp -o pc-host $(pkg-config --cflags --libs sorvik) && ./pc-host'
+as_user 'cmake -S host -B cmake-host -G Ninja >/dev/null && cmake --build cmake-host >/dev/null &&
+    cmake-host/host'
+
+echo "== lane package: the Python package"
+as_user "python3 -c 'import sorvik; names = [c.name for c in sorvik.Plc.registered().browse()];
+assert \"PLC_1\" in names, names; assert sorvik.Plc().browse(), \"no controller\"'" ||
+    fail "the Python package does not browse"
+
+kill "$simulator"
+simulator=""
+echo "== lane package: apt-get purge"
+DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${packages[@]}" >"$work/apt.log" 2>&1 ||
+    { cat "$work/apt.log"; fail "apt-get purge failed"; }
+left=()
+while read -r path; do
+    [ -e "$path" ] && [ ! -d "$path" ] && left+=("$path")
+done <"$work/files"
+for path in "${ours[@]}" $(grep -E '/(sorvik|Sorvik|sorvik-[a-z]+|python3-sorvik)$' "$work/files"); do
+    [ -e "$path" ] && left+=("$path")
+done
+found=$(find /etc /usr /lib /var/lib/dpkg/info -path /usr/local -prune -o -iname '*sorvik*' -print)
+[ ${#left[@]} -eq 0 ] && [ -z "$found" ] || fail "left behind: ${left[*]} $found"
+echo "== lane package passed in $((SECONDS - started)) s"
