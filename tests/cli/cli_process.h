@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "support/short_pauses_environment.h"
+
 namespace sorvik::test {
 
 class CliProcess {
@@ -23,15 +25,9 @@ class CliProcess {
 
     explicit CliProcess(std::vector<std::string> args) {
         args.insert(args.begin(), SORVIK_CLI_PATH);
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
+        const std::vector<char*> argv = ExecPointers(args);
         std::vector<std::string> environment = ShortPausesEnvironment();
-        std::vector<char*> envp;
-        for (std::string& entry : environment)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
+        const std::vector<char*> envp = ExecPointers(environment);
         int out[2];
         int err[2];
         if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
@@ -111,23 +107,6 @@ class CliProcess {
     const std::string& Err() const { return m_err; }
 
   private:
-    // The test's environment with the preload library put first.
-    static std::vector<std::string> ShortPausesEnvironment() {
-        const std::string preload = "LD_PRELOAD=";
-        std::string preloads = preload + SORVIK_SHORT_PAUSES_PATH;
-        std::vector<std::string> environment;
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            const std::string text = *entry;
-            if (text.rfind(preload, 0) == 0) {
-                preloads += ":" + text.substr(preload.size());
-            } else {
-                environment.push_back(text);
-            }
-        }
-        environment.push_back(preloads);
-        return environment;
-    }
-
     // Reads what arrives on either stream; false when both ended or the deadline passed.
     bool Pump(Clock::time_point deadline) {
         pollfd fds[2] = {{m_fds[0], POLLIN, 0}, {m_fds[1], POLLIN, 0}};
