@@ -14,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "support/short_pauses_environment.h"
 #include "support/wait.h"
 
 namespace sorvik::test {
@@ -33,20 +34,19 @@ sockaddr_in Loopback(uint16_t port) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& logPath)
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& logPath,
+                           std::optional<std::vector<std::string>> environment)
     : m_logPath(logPath) {
     std::vector<std::string> args = argv;
-    std::vector<char*> raw;
-    for (std::string& a : args)
-        raw.push_back(a.data());
-    raw.push_back(nullptr);
+    const std::vector<char*> raw = ExecPointers(args);
+    const std::vector<char*> envp = environment ? ExecPointers(*environment) : std::vector<char*>{};
     m_pid = fork();
     if (m_pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         dup2(log, STDOUT_FILENO);
         dup2(log, STDERR_FILENO);
-        execv(raw[0], raw.data());
+        environment ? execve(raw[0], raw.data(), envp.data()) : execv(raw[0], raw.data());
         _exit(127);
     }
 }

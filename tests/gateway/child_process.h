@@ -14,8 +14,10 @@ namespace sorvik::test {
 class ChildProcess {
   public:
     ChildProcess() = default;
-    // Starts argv[0] with the rest as arguments; output goes to logPath.
-    ChildProcess(const std::vector<std::string>& argv, const std::string& logPath);
+    // Starts argv[0] with the rest as arguments; output goes to logPath. Without an
+    // environment it inherits the test's.
+    ChildProcess(const std::vector<std::string>& argv, const std::string& logPath,
+                 std::optional<std::vector<std::string>> environment = std::nullopt);
     ~ChildProcess();
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&& other) noexcept;

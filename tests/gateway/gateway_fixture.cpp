@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "queue.h"
+#include "support/short_pauses_environment.h"
 
 namespace sorvik::test {
 
@@ -47,6 +48,11 @@ std::string GatewayTest::WriteConfig(const std::string& brokerLines, const std::
 ChildProcess GatewayTest::StartGateway(const std::string& configPath, const std::string& logName) {
     return ChildProcess({SORVIK_GATEWAY_PATH, "--config", configPath},
                         m_dir + "/" + logName + ".log");
+}
+
+ChildProcess GatewayTest::StartGatewayWithShortPauses(const std::string& configPath) {
+    return ChildProcess({SORVIK_GATEWAY_PATH, "--config", configPath}, m_dir + "/gw.log",
+                        ShortPausesEnvironment());
 }
 
 std::uint64_t GatewayTest::Queued() const {

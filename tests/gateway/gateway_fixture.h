@@ -28,6 +28,9 @@ class GatewayTest : public ::testing::Test {
     std::string WriteConfig(const std::string& brokerLines = {}, const std::string& topLines = {},
                             const std::string& controllers = {});
     ChildProcess StartGateway(const std::string& configPath, const std::string& logName = "gw");
+    // With the tests' short pauses in the module it loads, for a test that waits out the
+    // component's send retries.
+    ChildProcess StartGatewayWithShortPauses(const std::string& configPath);
     // The queued messages in the gateway's state folder now.
     std::uint64_t Queued() const;
 

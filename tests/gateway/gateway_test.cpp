@@ -239,7 +239,7 @@ TEST_F(GatewayTest, QueueOutlivesAGatewayKill) {
 
 TEST_F(GatewayTest, ControllerRestartIsToldAndValuesFollow) {
     StartBroker();
-    ChildProcess gw = StartGateway(WriteConfig());
+    ChildProcess gw = StartGatewayWithShortPauses(WriteConfig());
     const std::string status = std::string(kBase) + "/status";
     ASSERT_TRUE(m_sub->WaitForField(status, "state", "connected")) << gw.Log();
     const uint16_t port = m_sim->Port();
