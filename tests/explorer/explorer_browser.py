@@ -2,9 +2,10 @@
 """sorvik-explorer in headless Chromium against a simulator of its own, one check a run: the
 token rule, the controller list and its filter, a write read back, a refusal, a live change,
 the trend (which saves the screenshot of the page), the badge through a controller restart,
-the CSV export, discovery inside a private network, and --open.
+the CSV export, discovery inside a private network, and --open. The browser checks attach to
+one Chromium that the check Start leaves in the folder CHROMIUM and Stop ends.
 
-explorer_browser.py CHECK EXPLORER CONTROLLER MODULE SCREENSHOT
+explorer_browser.py CHECK EXPLORER CONTROLLER MODULE SCREENSHOT CHROMIUM
 """
 import json
 import os
@@ -21,9 +22,9 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
-from harness import browser, settings_environment
+import harness
 
-CHECK, EXPLORER, CONTROLLER, MODULE, SCREENSHOT = sys.argv[1:6]
+CHECK, EXPLORER, CONTROLLER, MODULE, SCREENSHOT, CHROMIUM = sys.argv[1:7]
 SKIPPED = 77  # ctest's SKIP_RETURN_CODE for these runs
 INSIDE = "SORVIK_EXPLORER_PRIVATE_NETWORK"
 PREPARE = "ip link set lo up && ip route add 224.0.0.0/4 dev lo"
@@ -77,17 +78,18 @@ class Page:
     def start(self, browse=True):
         self.sim.start()
         # Lost at the first failed poll, so that a restart shows at once.
-        env = settings_environment(self.folder, self.sim.port, [("ReconnectAttempt", 0)])
+        env = harness.settings_environment(self.folder, self.sim.port, [("ReconnectAttempt", 0)])
         self.explorer = subprocess.Popen([EXPLORER, "--module", MODULE], stdout=subprocess.PIPE,
                                          text=True, env=env)
         self.url = self.explorer.stdout.readline().strip()
         assert self.url.startswith("http://127.0.0.1:") and "?token=" in self.url, self.url
         self.base = self.url.split("?")[0]
         if browse:
-            self.driver = browser(self.folder)
+            self.driver = harness.attach(CHROMIUM, f"{self.folder}/downloads")
 
     def stop(self):
         if self.driver:
+            self.driver.get("about:blank")  # the next check finds nothing of this one
             self.driver.quit()
         # Before the simulator: a session ending against no controller waits for it.
         if self.explorer:
@@ -310,6 +312,9 @@ def private_network():
 
 
 def main():
+    if CHECK in ("Start", "Stop"):
+        (harness.start_shared if CHECK == "Start" else harness.stop_shared)(CHROMIUM)
+        return
     check, needs = CHECKS[CHECK]
     extra = []
     if check is discovery:

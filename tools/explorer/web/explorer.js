@@ -270,17 +270,15 @@ function onChange(event) {
   logEvent(event.path, `${event.feature}: ${event.attributes.map(a => `${a.name}=${a.value}`).join(", ")}`);
 }
 // A session reports a loss and its first attempt to reconnect together: the badge holds "lost"
-// for a moment, so that the user sees the controller went away, then shows the state by then.
+// for a moment before "reconnecting", so that the user sees the controller went away. Any other
+// state shows at once.
 const kLostShownMs = 1000;
-const lostHolds = new Map();  // path -> {until, next, timer}
+const lostHolds = new Map();  // path -> {until, timer}
 function noteState(path, name) {
   const hold = lostHolds.get(path);
-  if (name !== "lost" && hold && Date.now() < hold.until) {
-    hold.next = name;
-    hold.timer ??= setTimeout(() => {
-      lostHolds.delete(path);
-      showState(path, hold.next);
-    }, hold.until - Date.now());
+  if (name === "reconnecting" && hold && Date.now() < hold.until) {
+    clearTimeout(hold.timer);
+    hold.timer = setTimeout(() => noteState(path, name), hold.until - Date.now());
     return;
   }
   if (hold) clearTimeout(hold.timer);
