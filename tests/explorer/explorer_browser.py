@@ -3,9 +3,10 @@
 token rule, the controller list and its filter, a write read back, a refusal, a live change,
 the trend (which saves the screenshot of the page), the badge through a controller restart,
 the CSV export, discovery inside a private network, and --open. The browser checks attach to
-one Chromium that the check Start leaves in the folder CHROMIUM and Stop ends.
+one Chromium that the check Start leaves in the folder CHROMIUM and Stop ends. The explorer
+runs with PAUSES preloaded, the library that gives the module the tests' short pauses.
 
-explorer_browser.py CHECK EXPLORER CONTROLLER MODULE SCREENSHOT CHROMIUM
+explorer_browser.py CHECK EXPLORER CONTROLLER MODULE SCREENSHOT CHROMIUM PAUSES
 """
 import json
 import os
@@ -24,7 +25,7 @@ from selenium.webdriver.support.ui import WebDriverWait
 
 import harness
 
-CHECK, EXPLORER, CONTROLLER, MODULE, SCREENSHOT, CHROMIUM = sys.argv[1:7]
+CHECK, EXPLORER, CONTROLLER, MODULE, SCREENSHOT, CHROMIUM, PAUSES = sys.argv[1:8]
 SKIPPED = 77  # ctest's SKIP_RETURN_CODE for these runs
 INSIDE = "SORVIK_EXPLORER_PRIVATE_NETWORK"
 PREPARE = "ip link set lo up && ip route add 224.0.0.0/4 dev lo"
@@ -79,6 +80,7 @@ class Page:
         self.sim.start()
         # Lost at the first failed poll, so that a restart shows at once.
         env = harness.settings_environment(self.folder, self.sim.port, [("ReconnectAttempt", 0)])
+        env["LD_PRELOAD"] = ":".join(filter(None, [PAUSES, env.get("LD_PRELOAD")]))
         self.explorer = subprocess.Popen([EXPLORER, "--module", MODULE], stdout=subprocess.PIPE,
                                          text=True, env=env)
         self.url = self.explorer.stdout.readline().strip()
@@ -211,8 +213,7 @@ def trend_of_cpu_load(page):
 def badge_through_restart(page):
     page.load()
     page.watch_key_switch()
-    # The restarted controller refuses the old connection's next poll: the session reports
-    # lost and its first attempt together, and the badge holds "lost" for a moment.
+    # The session reports lost and its first attempt together; the badge holds "lost" a moment.
     page.sim.stop()
     page.sim.start()
     page.until(lambda: page.badge() == "lost" and "connection lost" in page.log())
@@ -238,8 +239,8 @@ def csv_export(page):
 
 def discovery(page):
     """The simulator answers the discovery datagram as host "alpha": the API lists its
-    controllers by that name, and one opens through it. One discovery lasts 5 s, the page's
-    Discover button asks the same API, and so this check does without the browser."""
+    controllers by that name, and one opens through it. The page's Discover button asks the
+    same API."""
     found = page.api("api/controllers?discover=1")
     assert [c["name"] for c in found] == ["PLC_1", "Slot"], found
     assert all(c["path"].startswith(f"http://alpha:{page.sim.port}/") for c in found), found
