@@ -249,15 +249,28 @@ def discovery(page):
     assert "KeySwitch" in [f["name"] for f in features["features"]], features
 
 
+def children(pid):
+    found = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{task}/children") as f:
+            found += f.read().split()
+    return found
+
+
 def open_flag(page):
-    """--open hands the printed URL, token and all, to the desktop's xdg-open; where there is
-    none the program says so and serves the page all the same."""
+    """--open hands the printed URL, token and all, to the desktop's xdg-open, which gets the
+    signals unblocked and is reaped when it ends; where there is none the program says so and
+    serves the page all the same."""
     stand_in, empty = f"{page.folder}/bin", f"{page.folder}/empty"
     os.makedirs(stand_in)
     os.makedirs(empty)
     opened = f"{page.folder}/opened"
+    # Not a shell script: Debian's sh clears the signal mask it was given.
     with open(f"{stand_in}/xdg-open", "w") as f:
-        f.write(f'#!/bin/sh\necho "$@" > {opened}.part && mv {opened}.part {opened}\n')
+        f.write(f"#!{sys.executable}\nimport os, sys\n"
+                "blocked = [l for l in open('/proc/self/status') if l.startswith('SigBlk')]\n"
+                f"open('{opened}.part', 'w').write(' '.join(sys.argv[1:]) + '\\n' + blocked[0])\n"
+                f"os.rename('{opened}.part', '{opened}')\n")
     os.chmod(f"{stand_in}/xdg-open", 0o755)
     for row, path in [("stand-in xdg-open", f"{stand_in}:{os.environ['PATH']}"),
                       ("no xdg-open", empty)]:
@@ -275,7 +288,12 @@ def open_flag(page):
                 while not os.path.exists(opened) and time.monotonic() < deadline:
                     time.sleep(0.05)
                 with open(opened) as f:
-                    assert f.read() == url + "\n", f"{row}: xdg-open got another URL than {url}"
+                    given, blocked = f.read().splitlines()
+                assert given == url, f"{row}: xdg-open got {given!r}, not {url}"
+                assert blocked.split()[1].strip("0") == "", f"{row}: xdg-open had {blocked}"
+                while children(explorer.pid) and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                assert not children(explorer.pid), f"{row}: xdg-open was not reaped"
         finally:
             explorer.terminate()
             _, errors = explorer.communicate(timeout=30)

@@ -2,9 +2,11 @@
 // page until SIGTERM or SIGINT. The first line on stdout is the URL to open.
 #include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
 
 #include <CLI/CLI.hpp>
 #include <iostream>
+#include <thread>
 
 #include "explorer_server.h"
 
@@ -21,13 +23,35 @@ sigset_t StopSignals() {
     return set;
 }
 
-// The desktop's browser; a failure to start one only leaves the user to open the URL.
+// Owns the attributes of one spawn.
+class CSpawnAttributes {
+  public:
+    CSpawnAttributes() { posix_spawnattr_init(&m_attributes); }
+    ~CSpawnAttributes() { posix_spawnattr_destroy(&m_attributes); }
+    CSpawnAttributes(const CSpawnAttributes&) = delete;
+    CSpawnAttributes& operator=(const CSpawnAttributes&) = delete;
+    posix_spawnattr_t* Get() { return &m_attributes; }
+
+  private:
+    posix_spawnattr_t m_attributes;
+};
+
+// The desktop's browser; a failure to start one only leaves the user to open the URL. It gets
+// the signals that this program blocks for its own stop, and a thread that reaps it.
 void OpenBrowser(const std::string& url) {
     std::string program = "xdg-open";
     char* argv[] = {program.data(), const_cast<char*>(url.c_str()), nullptr};
+    CSpawnAttributes attributes;
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(attributes.Get(), &none);
+    posix_spawnattr_setflags(attributes.Get(), POSIX_SPAWN_SETSIGMASK);
     pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv, environ) != 0)
+    if (posix_spawnp(&pid, argv[0], nullptr, attributes.Get(), argv, environ) != 0) {
         std::cerr << "sorvik-explorer: cannot start xdg-open; open the URL by hand\n";
+        return;
+    }
+    std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
 }
 
 }  // namespace
