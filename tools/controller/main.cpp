@@ -90,6 +90,10 @@ bool Run(const COptions& options, CSimulator& sim) {
     if (!sim.server.Start(error)) {
         return Fail(error);
     }
+    // In place before the port is told: a client that saw it may send its first request at once.
+    for (const CFault& fault : faults) {
+        sim.faults.Add(fault);
+    }
     std::cout << "listening on " << sim.server.Addresses() << std::endl;
     if (options.discovery) {
         sim.behaviour.delayMs = options.discoveryDelayMs;
@@ -101,9 +105,6 @@ bool Run(const COptions& options, CSimulator& sim) {
             return Fail(error);
         }
         std::cout << "discovery on " << sim.discovery->Address() << std::endl;
-    }
-    for (const CFault& fault : faults) {
-        sim.faults.Add(fault);
     }
     return true;
 }
