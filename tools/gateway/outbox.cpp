@@ -1,5 +1,7 @@
 #include "outbox.h"
 
+#include <sorvik/efp_error.h>
+
 #include "log.h"
 
 namespace sorvik::gateway {
@@ -20,7 +22,7 @@ void Guarded(const std::string& topic, Write write) {
 
 nlohmann::json CodeFields(std::error_code code) {
     if (!code)
-        return {{"code", 0}, {"name", "EFP_SUCCESS"}};
+        return {{"code", 0}, {"name", EfpErrorName(0)}};
     return {{"code", code.value()}, {"name", Error(code, "").Name()}};
 }
 
