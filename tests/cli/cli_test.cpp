@@ -20,6 +20,7 @@
 #include "cli/cli_process.h"
 #include "support/controller_process.h"
 #include "support/fixture_http_server.h"
+#include "support/short_timings.h"
 #include "support/temp_store.h"
 
 namespace sorvik::test {
@@ -449,11 +450,14 @@ TEST_F(CliStopTest, ASecondSignalEndsAnyCommandAtOnce) {
     }
 }
 
-// The deadline covers the whole command: here its Connect never returns.
+// The deadline covers the whole command: here its Connect never returns. The CLI runs with the
+// tests' short grace after the deadline.
 TEST_F(CliStopTest, WatchIsGoneSoonAfterItsSecondsWhateverTheControllerDoes) {
     const CliResult r = RunCli({"watch", Path(), "LED", "--seconds", "0.5"}, seconds(30));
     EXPECT_EQ(r.status, EfpCode(EFP_CONNECTION_FAILURE)) << r.err;
-    EXPECT_NE(r.err.find("the controller did not answer the clean stop within 5 s of the deadline"),
+    const auto grace = std::chrono::duration_cast<seconds>(kShortStopGrace).count();
+    EXPECT_NE(r.err.find("the controller did not answer the clean stop within " +
+                         std::to_string(grace) + " s of the deadline"),
               std::string::npos)
         << r.err;
 }

@@ -18,6 +18,9 @@ inline SorvikTimings ShortTimings() {
     return timings;
 }
 
+// How long the CLI's clean stop may take after a deadline before it quits.
+constexpr std::chrono::milliseconds kShortStopGrace{1000};
+
 // How long a refused poll with nothing but connection checks waits before the next one.
 inline std::chrono::milliseconds ShortBackOff() {
     const PollerTimings poller = ShortTimings().poller;

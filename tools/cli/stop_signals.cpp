@@ -23,6 +23,13 @@ constexpr milliseconds kTakerStep{50};
 constexpr unsigned kAttempts = 11;
 constexpr milliseconds kRetryPause{1000};
 
+// kStopGrace unless a test armed a shorter one; constant-initialized, as it is set before main.
+std::atomic<long long> g_stopGrace{milliseconds(kStopGrace).count()};
+
+milliseconds StopGrace() {
+    return milliseconds(g_stopGrace.load());
+}
+
 struct CStopState {
     std::atomic<int> signal{0};
     std::atomic<bool> done{false};
@@ -65,8 +72,8 @@ void Take(int signal) {
 void Look(StopClock::time_point now) {
     CStopState& state = State();
     std::lock_guard guard(state.lock);
-    if (state.deadline != StopClock::time_point::max() && now >= state.deadline + kStopGrace) {
-        Say("the controller did not answer the clean stop within " + Duration(kStopGrace) +
+    if (state.deadline != StopClock::time_point::max() && now >= state.deadline + StopGrace()) {
+        Say("the controller did not answer the clean stop within " + Duration(StopGrace()) +
             " of the deadline; quitting");
         _exit(EfpCode(EFP_CONNECTION_FAILURE));
     }
@@ -139,7 +146,11 @@ StopClock::time_point QuitBy() {
     CStopState& state = State();
     std::lock_guard guard(state.lock);
     return state.deadline == StopClock::time_point::max() ? state.deadline
-                                                          : state.deadline + kStopGrace;
+                                                          : state.deadline + StopGrace();
 }
 
 }  // namespace sorvik::cli
+
+void SorvikCliTestUseStopGrace(long long milliseconds) {
+    sorvik::cli::g_stopGrace = milliseconds;
+}
