@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -223,15 +224,30 @@ TEST_F(CliTest, FailuresExitWithTheirCodeAndSayWhatItMeans) {
         {{"settings", "set", "NoSuchSetting", "1"}, nullptr, 64, "NoSuchSetting"},
         {{"settings", "set", "Port_New", "many"}, nullptr, 64, "number"},
     };
-    for (const Row& row : rows) {
+    const auto expect = [](const Row& row, CliProcess& cli) {
         SCOPED_TRACE(Joined(row.args));
-        if (row.fault != nullptr)
-            controller.Control({{"command", "fault"}, {"fault", row.fault}});
-        const CliResult r = RunCli(row.args);
+        EXPECT_EQ(cli.Wait(seconds(60)), row.status) << cli.Err();
+        EXPECT_NE(cli.Err().find(row.said), std::string::npos) << cli.Err();
+        EXPECT_EQ(cli.Out(), "");
+    };
+    // The rows without a fault run at once; a row's fault is the controller's for that row alone.
+    std::deque<CliProcess> together;
+    for (const Row& row : rows) {
+        if (row.fault == nullptr)
+            together.emplace_back(row.args);
+    }
+    auto next = together.begin();
+    for (const Row& row : rows) {
+        if (row.fault == nullptr)
+            expect(row, *next++);
+    }
+    for (const Row& row : rows) {
+        if (row.fault == nullptr)
+            continue;
+        controller.Control({{"command", "fault"}, {"fault", row.fault}});
+        CliProcess alone(row.args);
+        expect(row, alone);
         controller.Control({{"command", "clear-faults"}});
-        EXPECT_EQ(r.status, row.status) << r.err;
-        EXPECT_NE(r.err.find(row.said), std::string::npos) << r.err;
-        EXPECT_EQ(r.out, "");
     }
 }
 
@@ -437,12 +453,18 @@ TEST_F(CliStopTest, ASecondSignalEndsAnyCommandAtOnce) {
         {{"browse"}, SIGTERM, "up to 4 min (1 request " + attempts + ")"},
         {{"watch", Path(), "LED", "--check"}, SIGTERM, "up to 8 min (2 requests"},
     };
-    size_t requests = 0;
-    for (const Row& row : rows) {
+    // All at once, each with its one request held: the notices come a second after the
+    // signals, and the rows wait out that second together.
+    std::deque<CliProcess> clis;
+    for (const Row& row : rows)
+        clis.emplace_back(row.args);
+    ASSERT_TRUE(hung.WaitForRequests(std::size(rows)));
+    for (size_t i = 0; i < std::size(rows); ++i)
+        clis[i].Signal(rows[i].signal);
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const Row& row = rows[i];
+        CliProcess& cli = clis[i];
         SCOPED_TRACE(Joined(row.args));
-        CliProcess cli(row.args);
-        ASSERT_TRUE(hung.WaitForRequests(++requests));
-        cli.Signal(row.signal);
         EXPECT_TRUE(cli.WaitForErr("A second Ctrl-C quits at once.", seconds(10))) << cli.Err();
         EXPECT_NE(cli.Err().find(row.notice), std::string::npos) << cli.Err();
         cli.Signal(row.signal);
