@@ -104,9 +104,10 @@ TEST_F(Client, WatchDeliversFirstValuesThenChangesUntilCancelled) {
 
 TEST_F(Client, OnLostTellsTheCodeOfTheFailedPollAndTheConnectionCloses) {
     const Connection connection = plc.Connect(kPlcPath);
+    // Before the check starts polling: a poll that came first would be held for a whole long poll.
+    sim.Control({{"command", "fault"}, {"fault", "http500@GetChangedFeature"}});
     Collected<std::error_code> lost;
     const Subscription check = connection.OnLost([&lost](std::error_code code) { lost.Add(code); });
-    sim.Control({{"command", "fault"}, {"fault", "http500@GetChangedFeature"}});
     ASSERT_TRUE(lost.WaitFor(1));
     EXPECT_EQ(lost.Items()[0], EFP_PARSER_ERROR);
     try {
