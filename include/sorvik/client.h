@@ -153,7 +153,8 @@ class Plc {
     // From the module file at path, without its registration.
     static Plc FromModule(const std::string& path);
 
-    // The controllers of the hosts ([protocol://]host[:port][/page]); none: the local host.
+    // The controllers of the hosts ([protocol://]host[:port][/page]); none: the local host. A port
+    // in a name stays in the controller path, but every request goes to the Port_New setting.
     std::vector<ControllerInfo> Browse(const std::vector<std::string>& hosts = {}) const;
     // The controllers that answer the network discovery (5 s or more).
     std::vector<ControllerInfo> Discover() const;

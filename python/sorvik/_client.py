@@ -122,7 +122,8 @@ class Plc:
 
     def browse(self, hosts: Optional[Iterable[str]] = None) -> list[Controller]:
         """The controllers of ``hosts`` (``[protocol://]host[:port][/page]``); None: this
-        host."""
+        host. A port in a name stays in the controller path; every request goes to the
+        Port_New setting."""
         return [Controller(*c) for c in self._raw.browse(list(hosts or ()))]
 
     def discover(self) -> list[Controller]:

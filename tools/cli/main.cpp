@@ -55,7 +55,9 @@ void AddBrowse(CLI::App& app, const COptions& options, Action& action) {
     auto* browse =
         app.add_subcommand("browse", "list the controllers of hosts (default: this host)");
     auto hosts = std::make_shared<std::vector<std::string>>();
-    browse->add_option("HOST", *hosts, "host name or address ([protocol://]host[:port][/page])");
+    browse->add_option(
+        "HOST", *hosts,
+        "host name or address ([protocol://]host[:port][/page]; requests go to Port_New)");
     browse->callback([&, hosts] { action = [&, hosts] { return RunBrowse(options, *hosts); }; });
     auto* discover = app.add_subcommand(
         "discover", "find controllers on the network by multicast (5 s or more)");
