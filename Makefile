@@ -12,17 +12,25 @@ all: check
 deps:
 	@scripts/install-deps
 
+# The Windows trees run their clients against the ASan tree's simulator, and the x86 tree takes
+# the x64 tree's DLL and clients, and its booted Wine prefix.
+WINDOWS_CONTROLLER := $(CURDIR)/build/asan-ubsan/tools/controller/sorvik-controller
+CONFIGURE_windows := -DSORVIK_CONTROLLER=$(WINDOWS_CONTROLLER)
+CONFIGURE_windows-x86 := $(CONFIGURE_windows) -DSORVIK_X64_TREE=$(CURDIR)/build/windows \
+    -DSORVIK_WINE_TEMPLATE=$(CURDIR)/build/windows/wine-template
+
 build/%/build.ninja: CMakeLists.txt CMakePresets.json
-	@cmake --preset $* >/dev/null
+	@cmake --preset $* $(CONFIGURE_$*) >/dev/null
 
 # Quick iterations: the whole suite in a plain debug build.
 check: deps build/debug/build.ninja
 	@cmake --build --preset debug -j $(JOBS)
 	@ctest --preset debug -j $(JOBS)
 
-# Every lane: ASan+UBSan (whole suite), TSan (concurrency suites), the Windows compile guard.
-# The package lane comes last and alone: it registers the module for the whole machine.
-test: deps format-check windows-guard $(addprefix lane-,$(PRESETS_TEST)) lane-windows lane-windows-x86 lane-python
+# Every lane: ASan+UBSan (whole suite), TSan (concurrency suites), Windows (x64, and x86 with
+# x64 beside it) under Wine, Python (the wheel). The package lane comes last and alone: it
+# registers the module for the whole machine.
+test: deps format-check $(addprefix lane-,$(PRESETS_TEST)) lane-windows lane-windows-x86 lane-python
 	@$(MAKE) --no-print-directory lane-package
 
 # Not phony: make skips pattern rules for phony targets, and no file of these names is made.
@@ -31,10 +39,11 @@ lane-%: build/%/build.ninja
 	@cmake --build --preset $* -j $(JOBS)
 	@ctest --preset $* -j $(JOBS)
 
-windows-guard: deps build/mingw-guard/build.ninja build/mingw-guard-x86/build.ninja
-	@echo "== lane windows compile guard (x64 and x86)"
-	@cmake --build --preset mingw-guard -j $(JOBS)
-	@cmake --build --preset mingw-guard-x86 -j $(JOBS)
+# A quick look whether the core compiles against the Windows headers, in both bitnesses; the
+# Windows lanes build it with the same flags.
+windows-guard: deps build/windows/build.ninja build/windows-x86/build.ninja
+	@cmake --build --preset windows --target sorvik_core -j $(JOBS)
+	@cmake --build --preset windows-x86 --target sorvik_core -j $(JOBS)
 
 bench: deps build/release/build.ninja
 	@cmake --build --preset release -j $(JOBS)
@@ -78,10 +87,10 @@ install: deps build/release/build.ninja
 	@cmake --build --preset release -j $(JOBS) --target sorvik sorvik_runtime sorvik_client sorvik_cli sorvik-controller sorvik-gateway sorvik-explorer
 	@cmake --install build/release --prefix $(PREFIX)
 
-# The Windows lanes, one per bitness: sorvik.dll and the mingw suites run under a fresh Wine
-# prefix of the lane's own tree, then the registered DLL's C++ and VBScript clients against the
-# native simulator of the ASan tree. The x86 lane registers the x64 tree's DLL beside its own and
-# runs the clients of both bitnesses in one prefix, and the installer of both.
+# The Windows lanes, one per bitness: the mingw suites under Wine, and the registered DLL's C++,
+# VBScript and sorvik.exe clients against the native simulator of the ASan tree, each test in a
+# fresh Wine prefix of its own, side by side. The x86 lane registers the x64 tree's DLL beside
+# its own and runs the clients of both bitnesses, and the installer of both.
 lane-windows: deps build/windows/build.ninja build/asan-ubsan/build.ninja
 	@echo "== lane windows (x64) under wine"
 	@cmake --build --preset asan-ubsan --target sorvik-controller -j $(JOBS)

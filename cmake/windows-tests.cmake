@@ -1,6 +1,6 @@
 # The suites that need nothing of POSIX, built with mingw and run under Wine (one CTest per
 # folder, as on POSIX), and the clients of the registered DLL. GoogleTest is built here from the
-# sources that Debian ships. The tests share one Wine prefix, made fresh by the first test.
+# sources that Debian ships.
 set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
@@ -11,11 +11,19 @@ if(SORVIK_ARCH STREQUAL x86)
 else()
     set(SORVIK_WINE /usr/lib/wine/wine64 CACHE FILEPATH "Wine's loader for 64-bit programs")
 endif()
-set(SORVIK_WINEPREFIX ${CMAKE_BINARY_DIR}/wine CACHE PATH "The lane's own Wine prefix")
-set(SORVIK_CONTROLLER ${CMAKE_SOURCE_DIR}/build/asan-ubsan/tools/controller/sorvik-controller
-    CACHE FILEPATH "The native simulator that the clients talk to")
-set(SORVIK_WINE_ENV WINEPREFIX=${SORVIK_WINEPREFIX} WINEDEBUG=-all WINE=${SORVIK_WINE}
-    WINEDLLOVERRIDES=mscoree,mshtml=)
+set(SORVIK_CONTROLLER "" CACHE FILEPATH "The native sorvik-controller that the clients talk to")
+if(NOT SORVIK_CONTROLLER)
+    message(FATAL_ERROR "The Windows tests need a native simulator: configure with "
+        "-DSORVIK_CONTROLLER=<path of sorvik-controller>, as the Makefile's lanes do")
+endif()
+# Every prefix of the lane is a copy of this one, booted once by the build and again only when
+# Wine changes; the two Windows trees may share it.
+set(SORVIK_WINE_TEMPLATE ${CMAKE_BINARY_DIR}/wine-template CACHE PATH
+    "The booted Wine prefix that the lane's prefixes are copied from")
+add_custom_target(wine_template ALL
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-prefix template ${SORVIK_WINE_TEMPLATE} VERBATIM)
+set(SORVIK_WINE_ENV WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+    SORVIK_WINE_TEMPLATE=${SORVIK_WINE_TEMPLATE} SORVIK_CONTROLLER=${SORVIK_CONTROLLER})
 
 # Folder -> the test files of it that run on Windows.
 set(SORVIK_WINDOWS_SUITES
@@ -33,15 +41,26 @@ set(SORVIK_WINE_SKIPS
 list(JOIN SORVIK_WINE_SKIPS ":" SORVIK_WINE_SKIPS)
 
 enable_testing()
-add_test(NAME wine_prefix COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-prefix)
+# The suites share one prefix, whose wineserver stays up from the first to the last of them.
+set(SORVIK_WINE_SUITES_ENV ${SORVIK_WINE_ENV} WINEPREFIX=${CMAKE_BINARY_DIR}/wine)
+add_test(NAME wine_prefix COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-prefix start)
 add_test(NAME wine_shutdown COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-prefix stop)
-set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine ENVIRONMENT "${SORVIK_WINE_ENV}")
-set_tests_properties(wine_shutdown PROPERTIES FIXTURES_CLEANUP wine ENVIRONMENT "${SORVIK_WINE_ENV}")
+set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine
+    ENVIRONMENT "${SORVIK_WINE_SUITES_ENV}")
+set_tests_properties(wine_shutdown PROPERTIES FIXTURES_CLEANUP wine
+    ENVIRONMENT "${SORVIK_WINE_SUITES_ENV}")
+function(sorvik_wine_suite name)
+    add_test(NAME ${name} COMMAND ${SORVIK_WINE} ${ARGN})
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 120
+        ENVIRONMENT "${SORVIK_WINE_SUITES_ENV}")
+endfunction()
 
-# Tests that meet in the prefix's registry take turns.
-function(sorvik_wine_test name)
-    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine RESOURCE_LOCK wine_registry
-        TIMEOUT 300 ENVIRONMENT "${SORVIK_WINE_ENV}")
+# A test of the registry, the DLL's registration or a client runs a script in a prefix of its own
+# (build/wine-tests/NAME, kept when the test fails), so the tests run side by side.
+function(sorvik_wine_script name script)
+    add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/scripts/${script} ${ARGN})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 120
+        ENVIRONMENT "${SORVIK_WINE_ENV};WINEPREFIX=${CMAKE_BINARY_DIR}/wine-tests/${name}")
 endfunction()
 
 set(dir "")
@@ -58,13 +77,13 @@ foreach(dir ${SORVIK_WINDOWS_DIRS})
     target_include_directories(sorvik_${dir}_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
     target_link_libraries(sorvik_${dir}_tests PRIVATE sorvik_core GTest::gtest GTest::gmock
         GTest::gtest_main)
-    add_test(NAME sorvik_${dir}_tests COMMAND ${SORVIK_WINE} $<TARGET_FILE:sorvik_${dir}_tests>
+    sorvik_wine_suite(sorvik_${dir}_tests $<TARGET_FILE:sorvik_${dir}_tests>
         --gtest_filter=-${SORVIK_WINE_SKIPS})
-    sorvik_wine_test(sorvik_${dir}_tests)
 endforeach()
 
 # The clients of the registered DLL: a C++ program, one on the client library, a VBScript and
-# sorvik.exe, against the native simulator; in the x86 tree beside the x64 tree's DLL and clients.
+# sorvik.exe, against the native simulator. The x86 tree registers the x64 tree's DLL beside its
+# own and runs the clients of both bitnesses; sorvik.exe of x64 is the x64 tree's to run.
 add_executable(com_client ${CMAKE_SOURCE_DIR}/tests/windows/com_client.cpp
     ${CMAKE_SOURCE_DIR}/tests/windows/client_sink.cpp ${CMAKE_SOURCE_DIR}/tests/windows/ole_values.cpp)
 target_include_directories(com_client PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/tools)
@@ -72,30 +91,40 @@ target_compile_definitions(com_client PRIVATE SORVIK_VERSION_TEXT="${PROJECT_VER
 target_link_libraries(com_client PRIVATE ole32 oleaut32 uuid version)
 add_executable(library_client ${CMAKE_SOURCE_DIR}/tests/windows/library_client.cpp)
 target_link_libraries(library_client PRIVATE sorvik_client)
-set(SORVIK_CLIENTS_SCRIPT ${CMAKE_SOURCE_DIR}/scripts/wine-clients
-    ${CMAKE_SOURCE_DIR}/tests/windows/client.vbs ${SORVIK_CONTROLLER})
-set(SORVIK_OWN_CLIENTS $<TARGET_FILE:sorvik> $<TARGET_FILE:com_client> $<TARGET_FILE:library_client>)
+
+set(SORVIK_VBSCRIPT_CLIENT ${CMAKE_SOURCE_DIR}/tests/windows/client.vbs)
 if(SORVIK_ARCH STREQUAL x86)
-    # Both DLLs in one prefix, each host of its own bitness: the x64 ones come from the x64 tree.
-    add_test(NAME windows_clients COMMAND ${SORVIK_CLIENTS_SCRIPT} 32 ${SORVIK_OWN_CLIENTS}
-        64 ${SORVIK_X64_TREE}/sorvik.dll ${SORVIK_X64_TREE}/com_client.exe
-        ${SORVIK_X64_TREE}/library_client.exe)
-    add_test(NAME windows_cli COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-cli ${SORVIK_CONTROLLER}
-        32 $<TARGET_FILE:sorvik_cli> 64 ${SORVIK_X64_TREE}/sorvik.exe)
-    add_test(NAME windows_installer COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-installer
-        ${SORVIK_SETUP} ${SORVIK_CONTROLLER})
-    sorvik_wine_test(windows_installer)
+    set(SORVIK_CLIENT_BITS 32 64)
+    set(SORVIK_DLLS 32 $<TARGET_FILE:sorvik> 64 ${SORVIK_X64_TREE}/sorvik.dll)
+    set(SORVIK_CLIENTS_32 $<TARGET_FILE:com_client> $<TARGET_FILE:library_client>)
+    set(SORVIK_CLIENTS_64 ${SORVIK_X64_TREE}/com_client.exe ${SORVIK_X64_TREE}/library_client.exe)
+    set(SORVIK_CLI_BITS 32)
+    sorvik_wine_script(windows_installer wine-installer ${SORVIK_SETUP})
 else()
-    add_test(NAME windows_clients COMMAND ${SORVIK_CLIENTS_SCRIPT} 64 ${SORVIK_OWN_CLIENTS})
-    add_test(NAME windows_cli COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-cli ${SORVIK_CONTROLLER}
-        64 $<TARGET_FILE:sorvik_cli>)
+    set(SORVIK_CLIENT_BITS 64)
+    set(SORVIK_DLLS 64 $<TARGET_FILE:sorvik>)
+    set(SORVIK_CLIENTS_64 $<TARGET_FILE:com_client> $<TARGET_FILE:library_client>)
+    set(SORVIK_CLI_BITS 64)
 endif()
-sorvik_wine_test(windows_clients)
-sorvik_wine_test(windows_cli)
+foreach(check registration unregistration)
+    sorvik_wine_script(windows_${check} wine-clients ${check} ${SORVIK_DLLS})
+endforeach()
+foreach(bits ${SORVIK_CLIENT_BITS})
+    list(GET SORVIK_CLIENTS_${bits} 0 com)
+    list(GET SORVIK_CLIENTS_${bits} 1 library)
+    sorvik_wine_script(windows_vbscript_client_${bits} wine-clients vbscript ${bits}
+        ${SORVIK_VBSCRIPT_CLIENT} ${SORVIK_DLLS})
+    sorvik_wine_script(windows_com_client_${bits} wine-clients com ${bits} ${com} ${SORVIK_DLLS})
+    sorvik_wine_script(windows_library_client_${bits} wine-clients library ${bits} ${library}
+        ${SORVIK_DLLS})
+endforeach()
+foreach(check registration settings commands watch ctrl-c second-ctrl-c)
+    string(REPLACE - _ name windows_cli_${check}_${SORVIK_CLI_BITS})
+    sorvik_wine_script(${name} wine-cli ${check} ${SORVIK_CLI_BITS} $<TARGET_FILE:sorvik_cli>)
+endforeach()
 
 # The win32 backends' own rules (files named *_wintest.cpp, which the POSIX suites never see).
 file(GLOB SORVIK_WIN32_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/unit/*_wintest.cpp)
 add_executable(sorvik_win32_tests ${SORVIK_WIN32_TEST_SOURCES})
 target_link_libraries(sorvik_win32_tests PRIVATE sorvik_core GTest::gtest GTest::gtest_main)
-add_test(NAME sorvik_win32_tests COMMAND ${SORVIK_WINE} $<TARGET_FILE:sorvik_win32_tests>)
-sorvik_wine_test(sorvik_win32_tests)
+sorvik_wine_suite(sorvik_win32_tests $<TARGET_FILE:sorvik_win32_tests>)
