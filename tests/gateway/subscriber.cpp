@@ -7,25 +7,45 @@ Subscriber::Subscriber(const MosquittoProcess& broker, BrokerMode mode, std::str
     : m_filter(std::move(filter)),
       m_client(broker.Uri(), clientId, mqtt::create_options(MQTTVERSION_5)) {
     m_client.set_callback(*this);
-    auto options =
-        mqtt::connect_options_builder()
-            .mqtt_version(MQTTVERSION_5)
-            .clean_start(false)
-            .automatic_reconnect(std::chrono::milliseconds(50), std::chrono::milliseconds(200));
+    auto options = mqtt::connect_options_builder().mqtt_version(MQTTVERSION_5).clean_start(false);
     if (mode != BrokerMode::kPlain)
         options.user_name(kBrokerUser).password(kBrokerPassword);
     if (mode == BrokerMode::kTls)
         options.ssl(mqtt::ssl_options_builder().trust_store(broker.CaFile()).finalize());
-    mqtt::connect_options finished = options.finalize();
-    finished.set_properties(mqtt::properties{{mqtt::property::SESSION_EXPIRY_INTERVAL, 3600}});
-    m_client.connect(finished)->wait_for(std::chrono::seconds(10));
+    m_options = options.finalize();
+    m_options.set_properties(mqtt::properties{{mqtt::property::SESSION_EXPIRY_INTERVAL, 3600}});
+    m_client.connect(m_options)->wait_for(std::chrono::seconds(10));
+    m_reconnecter = std::thread([this] { KeepConnected(); });
 }
 
 Subscriber::~Subscriber() {
+    {
+        const std::lock_guard lock(m_closeMutex);
+        m_closing = true;
+    }
+    m_closed.notify_all();
+    m_reconnecter.join();
     try {
         m_client.disconnect()->wait_for(std::chrono::seconds(5));
     } catch (const mqtt::exception&) {
         // The broker went away first.
+    }
+}
+
+// Not under m_mutex: Paho calls message_arrived with its own lock held.
+void Subscriber::KeepConnected() {
+    std::unique_lock lock(m_closeMutex);
+    while (!m_closed.wait_for(lock, std::chrono::milliseconds(50), [this] { return m_closing; })) {
+        if (m_client.is_connected())
+            continue;
+        lock.unlock();
+        // A connect of our own: Paho's reconnect waits for its next round, a second away.
+        try {
+            m_client.connect(m_options)->wait_for(std::chrono::seconds(1));
+        } catch (const mqtt::exception&) {
+            // Still away, or a connect under way: the next round tries again.
+        }
+        lock.lock();
     }
 }
 

@@ -1,6 +1,7 @@
 // A consumer of the gateway's topics, of our own on Paho: everything under a filter, kept in
 // arrival order for a test to wait on, and requests published as a consumer sends them. Its
-// session is kept at the broker (fixed id, no clean start), so a broker restart loses nothing.
+// session is kept at the broker (fixed id, no clean start), so a broker restart loses nothing,
+// and it is back within 50 ms of the broker (Paho's own reconnects take seconds).
 #pragma once
 
 #include <mqtt/async_client.h>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mosquitto_process.h"
@@ -47,12 +49,18 @@ class Subscriber : private mqtt::callback {
   private:
     void connected(const std::string&) override;
     void message_arrived(mqtt::const_message_ptr message) override;
+    void KeepConnected();
 
     std::string m_filter;
     mqtt::async_client m_client;
+    mqtt::connect_options m_options;
     mutable std::mutex m_mutex;
     std::condition_variable m_arrived;
     std::vector<Received> m_received;
+    std::mutex m_closeMutex;
+    bool m_closing = false;
+    std::condition_variable m_closed;
+    std::thread m_reconnecter;
 };
 
 }  // namespace sorvik::test
