@@ -41,7 +41,8 @@ set(SORVIK_WINE_SKIPS
 list(JOIN SORVIK_WINE_SKIPS ":" SORVIK_WINE_SKIPS)
 
 enable_testing()
-# The suites share one prefix, whose wineserver stays up from the first to the last of them.
+# The suites share one prefix, whose wineserver stays up from the first to the last of them, and
+# take turns in it as they always did: together, a 32-bit one once crashed on its way out.
 set(SORVIK_WINE_SUITES_ENV ${SORVIK_WINE_ENV} WINEPREFIX=${CMAKE_BINARY_DIR}/wine)
 add_test(NAME wine_prefix COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-prefix start)
 add_test(NAME wine_shutdown COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-prefix stop)
@@ -51,8 +52,8 @@ set_tests_properties(wine_shutdown PROPERTIES FIXTURES_CLEANUP wine
     ENVIRONMENT "${SORVIK_WINE_SUITES_ENV}")
 function(sorvik_wine_suite name)
     add_test(NAME ${name} COMMAND ${SORVIK_WINE} ${ARGN})
-    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 120
-        ENVIRONMENT "${SORVIK_WINE_SUITES_ENV}")
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine RESOURCE_LOCK wine_suites
+        TIMEOUT 120 ENVIRONMENT "${SORVIK_WINE_SUITES_ENV}")
 endfunction()
 
 # A test of the registry, the DLL's registration or a client runs a script in a prefix of its own
