@@ -1,6 +1,7 @@
 // Every fault, switched on by --fault and by the control page.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <functional>
 #include <future>
 
@@ -70,18 +71,36 @@ HttpReply GetLed(const ControllerProcess& sim) {
                        "/goform/Request?", 800ms);
 }
 
+// Every case at once, each with a simulator of its own: the hangs wait out their bound together.
 TEST(ControllerFaults, EachAnswerFaultByOptionAndByControlPage) {
+    struct Case {
+        Case(const FaultRow& r, bool byOption)
+            : row(r),
+              name(std::string(r.spec) + (byOption ? " by option" : " by control page")),
+              sim(byOption ? std::vector<std::string>{"--fault", r.spec}
+                           : std::vector<std::string>{}) {}
+        const FaultRow& row;
+        std::string name;
+        ControllerProcess sim;
+        std::future<HttpReply> reply;
+    };
+    std::deque<Case> cases;
     for (const FaultRow& row : kAnswerFaults) {
         for (bool byOption : {true, false}) {
-            SCOPED_TRACE(std::string(row.spec) + (byOption ? " by option" : " by control page"));
-            ControllerProcess sim(byOption ? std::vector<std::string>{"--fault", row.spec}
-                                           : std::vector<std::string>{});
-            ASSERT_TRUE(sim.Running()) << sim.Error();
+            Case& c = cases.emplace_back(row, byOption);
+            ASSERT_TRUE(c.sim.Running()) << c.name << ": " << c.sim.Error();
             if (!byOption) {
-                ASSERT_EQ(sim.Control({{"command", "fault"}, {"fault", row.spec}})["ok"], true);
+                ASSERT_EQ(c.sim.Control({{"command", "fault"}, {"fault", row.spec}})["ok"], true)
+                    << c.name;
             }
-            row.check(GetLed(sim), sim);
         }
+    }
+    for (Case& c : cases) {
+        c.reply = std::async(std::launch::async, [&sim = c.sim] { return GetLed(sim); });
+    }
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.row.check(c.reply.get(), c.sim);
     }
 }
 
