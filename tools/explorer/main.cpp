@@ -8,20 +8,12 @@
 #include <iostream>
 #include <thread>
 
+#include "../common/stop_signals.h"
 #include "explorer_server.h"
 
 extern char** environ;
 
 namespace {
-
-sigset_t StopSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    return set;
-}
 
 // Owns the attributes of one spawn.
 class CSpawnAttributes {
@@ -69,7 +61,7 @@ int main(int argc, char** argv) {
     app.add_option("--module", module, "the component's module file, in place of the registered");
     CLI11_PARSE(app, argc, argv);
 
-    const sigset_t stop = StopSignals();
+    const sigset_t stop = sorvik::common::BlockStopSignals();
     try {
         sorvik::explorer::CEventHub events;
         sorvik::explorer::CControllers controllers(

@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "../common/stop_signals.h"
 #include "config.h"
 #include "gateway.h"
 #include "log.h"
@@ -13,18 +14,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The signals are blocked before any thread starts, so that only this wait takes them.
-sigset_t StopSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    return set;
-}
-
 int Run(const sorvik::gateway::CConfig& config) {
-    const sigset_t stop = StopSignals();
+    const sigset_t stop = sorvik::common::BlockStopSignals();
     std::unique_ptr<sorvik::gateway::CGateway> gateway;
     try {
         gateway = std::make_unique<sorvik::gateway::CGateway>(config);
