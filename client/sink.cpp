@@ -22,31 +22,6 @@ CSink* CSink::ForLoss(std::shared_ptr<CDispatcher> dispatcher, CDispatcher::Toke
     return sink;
 }
 
-HRESULT CSink::QueryInterface(REFIID riid, void** ppv) {
-    if (ppv == nullptr)
-        return E_POINTER;
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IDispatch && riid != IID_IFeatureSink)
-        return E_NOINTERFACE;
-    *ppv = static_cast<IFeatureSink*>(this);
-    AddRef();
-    return S_OK;
-}
-
-ULONG CSink::Release() {
-    const ULONG count = --m_count;
-    if (count == 0)
-        delete this;
-    return count;
-}
-
-HRESULT CSink::GetTypeInfoCount(UINT* count) {
-    if (count == nullptr)
-        return E_POINTER;
-    *count = 0;
-    return S_OK;
-}
-
 // Nothing may be thrown back into Sorvik's threads.
 HRESULT CSink::OnFeatureChanged(BSTR feature, VARIANT, LONG id, VARIANT names, VARIANT values) try {
     if (!m_changed)

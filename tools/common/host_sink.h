@@ -1,5 +1,8 @@
-// What every IFeatureSink of our own hosts shares, so the CLI and the Windows client cannot drift
-// apart: the identity, the reference count and IDispatch. The events are the derived class's.
+// What every IFeatureSink of our own shares, so that the client library, the Windows client and
+// the tests' sinks cannot drift apart: the identity and an IDispatch that offers nothing, since
+// Sorvik calls a sink through its vtable only. CSinkBase leaves the reference count to the derived
+// class; CHostSink adds the count of a sink that lives on the heap. The events are the derived
+// class's.
 #pragma once
 
 #include <sorvik/sorvik.h>
@@ -8,7 +11,7 @@
 
 namespace sorvik::common {
 
-class CHostSink : public IFeatureSink {
+class CSinkBase : public IFeatureSink {
   public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
         if (ppv == nullptr)
@@ -21,17 +24,6 @@ class CHostSink : public IFeatureSink {
         return S_OK;
     }
 
-    // Atomic: Sorvik holds and releases the sink on its poller thread while the host does on its.
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_count; }
-
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG count = --m_count;
-        if (count == 0)
-            delete this;
-        return count;
-    }
-
-    // Sorvik calls a sink through its vtable only; late binding is not offered.
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
         if (count == nullptr)
             return E_POINTER;
@@ -45,6 +37,19 @@ class CHostSink : public IFeatureSink {
     HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
                                      UINT*) override {
         return E_NOTIMPL;
+    }
+};
+
+class CHostSink : public CSinkBase {
+  public:
+    // Atomic: Sorvik holds and releases the sink on its poller thread while the host does on its.
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_count; }
+
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG count = --m_count;
+        if (count == 0)
+            delete this;
+        return count;
     }
 
   protected:
