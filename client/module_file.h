@@ -1,5 +1,6 @@
-// A module file that the library loads itself (Plc::FromModule): dlopen on POSIX, LoadLibrary on
-// Windows, one implementation per platform folder.
+// A module file that the library loads itself (Plc::FromModule), and that the CLI loads for the
+// registration exports and asks whether it may go: dlopen on POSIX, LoadLibrary on Windows, one
+// implementation per platform folder.
 #pragma once
 
 #include <memory>
@@ -11,6 +12,8 @@ class CModuleFile {
   public:
     // Null, with what went wrong in error, when the file does not load.
     static std::unique_ptr<CModuleFile> Load(const std::string& path, std::string& error);
+    // The module when this process has it loaded already; never loads it.
+    static std::unique_ptr<CModuleFile> Loaded(const std::string& path);
     ~CModuleFile();
     CModuleFile(const CModuleFile&) = delete;
     CModuleFile& operator=(const CModuleFile&) = delete;

@@ -13,6 +13,11 @@ std::unique_ptr<CModuleFile> CModuleFile::Load(const std::string& path, std::str
     return std::unique_ptr<CModuleFile>(new CModuleFile(handle));
 }
 
+std::unique_ptr<CModuleFile> CModuleFile::Loaded(const std::string& path) {
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    return handle != nullptr ? std::unique_ptr<CModuleFile>(new CModuleFile(handle)) : nullptr;
+}
+
 CModuleFile::~CModuleFile() {
     if (m_handle != nullptr)
         dlclose(m_handle);

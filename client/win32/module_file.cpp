@@ -14,6 +14,13 @@ std::unique_ptr<CModuleFile> CModuleFile::Load(const std::string& path, std::str
     return std::unique_ptr<CModuleFile>(new CModuleFile(handle));
 }
 
+std::unique_ptr<CModuleFile> CModuleFile::Loaded(const std::string& path) {
+    HMODULE handle = nullptr;
+    if (!GetModuleHandleExW(0, ToOle(path).c_str(), &handle))
+        return nullptr;
+    return std::unique_ptr<CModuleFile>(new CModuleFile(handle));
+}
+
 CModuleFile::~CModuleFile() {
     if (m_handle != nullptr)
         FreeLibrary(static_cast<HMODULE>(m_handle));

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "../../client/module_file.h"
 #include "failure.h"
 #include "stop_signals.h"
 #include "store.h"
@@ -14,6 +15,7 @@ namespace sorvik::cli {
 namespace {
 
 using CanUnloadNowFn = HRESULT (*)();
+using detail::CModuleFile;
 
 constexpr const OLECHAR* kProgId = OLESTR("Sorvik.IPLC");
 // Longer than the simulator's hold of a long poll (10 s) and a usual controller's; the poll ends
@@ -43,7 +45,7 @@ int CannotCreate(const Error& e) {
 // A released connection still lives on its poller thread until the poll under way ends. The
 // wait ends in time for the command's deadline, the module then staying loaded.
 void WaitUntilUnused(const std::string& module) {
-    const std::unique_ptr<CLibrary> library = CLibrary::Loaded(module);
+    const std::unique_ptr<CModuleFile> library = CModuleFile::Loaded(module);
     if (library == nullptr)
         return;
     auto canUnload = reinterpret_cast<CanUnloadNowFn>(library->Symbol("DllCanUnloadNow"));

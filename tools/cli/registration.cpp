@@ -3,6 +3,7 @@
 #include <sorvik/com.h>
 #include <iostream>
 
+#include "../../client/module_file.h"
 #include "component.h"
 #include "failure.h"
 #include "output.h"
@@ -13,6 +14,7 @@ namespace sorvik::cli {
 namespace {
 
 using ServerFn = HRESULT (*)();
+using detail::CModuleFile;
 
 // The store that the command writes: the user's, or the machine-wide one, which takes root.
 int ChooseStore(bool system, const char* verb, CStoreState& store) {
@@ -43,7 +45,7 @@ int CallExport(const COptions& options, const CStoreState& store, const std::str
     if (full.empty())
         return ReportError(kExitNoModule, "no module at " + module);
     std::string error;
-    std::unique_ptr<CLibrary> library = CLibrary::Load(full, error);
+    std::unique_ptr<CModuleFile> library = CModuleFile::Load(full, error);
     if (library == nullptr)
         return ReportError(kExitNoModule, "cannot load the module: " + error);
     auto call = reinterpret_cast<ServerFn>(library->Symbol(name));

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <chrono>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,23 +15,6 @@ std::string BesideProgram(const std::string& name);
 bool IsReadable(const std::string& path);
 // The absolute path of an existing file; empty when there is no such file.
 std::string FullPath(const std::string& path);
-
-// A module loaded into this process, unloaded again when the object goes.
-class CLibrary {
-  public:
-    // Loads it; null, with error set, when it cannot be loaded.
-    static std::unique_ptr<CLibrary> Load(const std::string& path, std::string& error);
-    // The module when this process has it loaded already; never loads it.
-    static std::unique_ptr<CLibrary> Loaded(const std::string& path);
-    ~CLibrary();
-    CLibrary(const CLibrary&) = delete;
-    CLibrary& operator=(const CLibrary&) = delete;
-    void* Symbol(const char* name) const;
-
-  private:
-    explicit CLibrary(void* handle) : m_handle(handle) {}
-    void* m_handle;
-};
 
 // Whether anything takes a TCP connection on port of the local host.
 bool Listens(unsigned port);

@@ -1,6 +1,5 @@
 #include "system.h"
 
-#include <dlfcn.h>
 #include <netdb.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -48,28 +47,6 @@ bool IsReadable(const std::string& path) {
 std::string FullPath(const std::string& path) {
     char full[PATH_MAX];
     return realpath(path.c_str(), full) != nullptr ? std::string(full) : std::string();
-}
-
-std::unique_ptr<CLibrary> CLibrary::Load(const std::string& path, std::string& error) {
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        error = dlerror();
-        return nullptr;
-    }
-    return std::unique_ptr<CLibrary>(new CLibrary(handle));
-}
-
-std::unique_ptr<CLibrary> CLibrary::Loaded(const std::string& path) {
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    return handle != nullptr ? std::unique_ptr<CLibrary>(new CLibrary(handle)) : nullptr;
-}
-
-CLibrary::~CLibrary() {
-    dlclose(m_handle);
-}
-
-void* CLibrary::Symbol(const char* name) const {
-    return dlsym(m_handle, name);
 }
 
 bool Listens(unsigned port) {

@@ -92,30 +92,6 @@ std::string FullPath(const std::string& path) {
     return Narrow(full);
 }
 
-std::unique_ptr<CLibrary> CLibrary::Load(const std::string& path, std::string& error) {
-    HMODULE handle = LoadLibraryW(Wide(path).c_str());
-    if (handle == nullptr) {
-        error = "error " + std::to_string(GetLastError()) + " loading " + path;
-        return nullptr;
-    }
-    return std::unique_ptr<CLibrary>(new CLibrary(handle));
-}
-
-std::unique_ptr<CLibrary> CLibrary::Loaded(const std::string& path) {
-    HMODULE handle = nullptr;
-    if (!GetModuleHandleExW(0, Wide(path).c_str(), &handle))
-        return nullptr;
-    return std::unique_ptr<CLibrary>(new CLibrary(handle));
-}
-
-CLibrary::~CLibrary() {
-    FreeLibrary(static_cast<HMODULE>(m_handle));
-}
-
-void* CLibrary::Symbol(const char* name) const {
-    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(m_handle), name));
-}
-
 bool Listens(unsigned port) {
     WSADATA data;
     if (WSAStartup(MAKEWORD(2, 2), &data) != 0)
