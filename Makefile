@@ -91,18 +91,21 @@ install: deps build/release/build.ninja
 # VBScript and sorvik.exe clients against the native simulator of the ASan tree, each test in a
 # fresh Wine prefix of its own, side by side. The x86 lane registers the x64 tree's DLL beside
 # its own and runs the clients of both bitnesses, and the installer of both.
+# Their tests mostly wait (for Wine's start, the simulator, the retries and waits the component
+# prescribes), so on a small machine more of them run at once than there are cores.
+WINE_JOBS ?= $(if $(filter 1 2 3,$(JOBS)),4,$(JOBS))
 lane-windows: deps build/windows/build.ninja build/asan-ubsan/build.ninja
 	@echo "== lane windows (x64) under wine"
 	@cmake --build --preset asan-ubsan --target sorvik-controller -j $(JOBS)
 	@cmake --build --preset windows -j $(JOBS)
-	@ctest --preset windows -j $(JOBS)
+	@ctest --preset windows -j $(WINE_JOBS)
 
 lane-windows-x86: deps build/windows/build.ninja build/windows-x86/build.ninja build/asan-ubsan/build.ninja
 	@echo "== lane windows (x86, with the x64 DLL beside it) under wine"
 	@cmake --build --preset asan-ubsan --target sorvik-controller -j $(JOBS)
 	@cmake --build --preset windows --target sorvik sorvik_type_libraries com_client library_client sorvik_cli -j $(JOBS)
 	@cmake --build --preset windows-x86 --target all windows_installer -j $(JOBS)
-	@ctest --preset windows-x86 -j $(JOBS)
+	@ctest --preset windows-x86 -j $(WINE_JOBS)
 
 # sorvik-setup-VERSION.exe and sorvik-VERSION-windows.zip in build/windows-x86/: both DLLs with
 # their type libraries, the README and the VBScript example.
