@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "child_process.h"
-#include "monitored_connections.h"
 #include "mosquitto_process.h"
 #include "support/controller_process.h"
 #include "support/temp_store.h"
@@ -33,6 +33,7 @@ namespace {
 using sorvik::bench::Clock;
 using sorvik::bench::Milliseconds;
 using sorvik::bench::Percentile;
+using sorvik::bench::StatusFigure;
 using sorvik::test::ChildProcess;
 using sorvik::test::ControllerProcess;
 using sorvik::test::DwordLine;
@@ -108,16 +109,6 @@ class Arrivals : private mqtt::callback {
     std::string m_expected;
     std::vector<Arrival> m_times;
 };
-
-// A figure of /proc/PID/status (kB for the memory lines), or 0.
-double StatusFigure(pid_t pid, const std::string& name) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind(name + ":", 0) == 0)
-            return std::stod(line.substr(name.size() + 1));
-    }
-    return 0;
-}
 
 // User and system CPU seconds of a process so far.
 double CpuSeconds(pid_t pid) {
@@ -200,9 +191,9 @@ std::string Measure(Figures& figures) {
     }
     const double seconds = Milliseconds(Clock::now() - measuring) / 1000;
     figures.cpuPercent = 100 * (CpuSeconds(gateway.Pid()) - cpuBefore) / seconds;
-    figures.rssMb = StatusFigure(gateway.Pid(), "VmRSS") / 1024;
-    figures.peakRssMb = StatusFigure(gateway.Pid(), "VmHWM") / 1024;
-    figures.threads = StatusFigure(gateway.Pid(), "Threads");
+    figures.rssMb = StatusFigure("VmRSS", gateway.Pid()) / 1024;
+    figures.peakRssMb = StatusFigure("VmHWM", gateway.Pid()) / 1024;
+    figures.threads = StatusFigure("Threads", gateway.Pid());
     std::sort(latencies.begin(), latencies.end());
     figures.changes = latencies.size();
     figures.p50 = Percentile(latencies, 0.50);
@@ -254,11 +245,5 @@ void PrintTable() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    PrintTable();
-    return 0;
+    return sorvik::bench::RunThenPrint(argc, argv, PrintTable);
 }

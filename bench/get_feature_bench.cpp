@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "component_calls.h"
 #include "connection/plc_connection.h"
 #include "controller/messages.h"
 #include "messaging/sorvik_app.h"
@@ -67,7 +68,7 @@ class Simulator {
         if (!m_sim.Running())
             return;
         m_plc = std::make_unique<CIPlc>(TheApp());
-        OpenConnection();
+        m_connection = sorvik::bench::Connect(*m_plc, u"127.0.0.1\\PLC_1\\Tavix");
         m_body = PlainBody();
     }
     ~Simulator() {
@@ -83,22 +84,6 @@ class Simulator {
     const std::string& Body() const { return m_body; }
 
   private:
-    void OpenConnection() {
-        CStringHolder path(OLESTR("127.0.0.1\\PLC_1\\Tavix"));
-        VARIANT names;
-        VARIANT attributes;
-        VariantInit(&names);
-        VariantInit(&attributes);
-        LONG result = -1;
-        m_plc->Connect(path.Get(), &m_connection, &names, &attributes, &result);
-        VariantClear(&names);
-        VariantClear(&attributes);
-        if (result != 0 && m_connection != nullptr) {
-            m_connection->Release();
-            m_connection = nullptr;
-        }
-    }
-
     // The plain clients get a connection of their own, so that every exchange asks the
     // simulator for exactly what the component's does.
     std::string PlainBody() const {
@@ -142,16 +127,8 @@ void BM_GetFeatureThroughComponent(benchmark::State& state) {
     IFeature* connection = TheSimulator().Connection();
     CStringHolder name(OLESTR("LED"));
     for (auto _ : state) {
-        VARIANT names;
-        VARIANT values;
-        VariantInit(&names);
-        VariantInit(&values);
-        LONG result = -1;
-        connection->GetFeature(name.Get(), &names, &values, &result);
-        if (result != 0)
+        if (sorvik::bench::GetFeature(connection, name.Get()) != 0)
             state.SkipWithError("GetFeature failed");
-        VariantClear(&names);
-        VariantClear(&values);
     }
 }
 BENCHMARK(BM_GetFeatureThroughComponent)->UseRealTime();

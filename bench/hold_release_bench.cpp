@@ -2,12 +2,12 @@
 // raw HTTP, each of which answers its connection's held poll. The time per connection should stay
 // flat as N grows. The connections are spread over four loopback addresses of one simulator.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "controller/messages.h"
 #include "controller/raw_client.h"
 
@@ -46,16 +46,9 @@ std::vector<std::string> Exchange(uint16_t port, const std::vector<std::string>&
     return answers;
 }
 
-void RaiseFileLimit() {
-    rlimit limit{};
-    getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
-}
-
 void BM_ReleaseHeldConnections(benchmark::State& state) {
     const size_t n = static_cast<size_t>(state.range(0));
-    RaiseFileLimit();
+    sorvik::bench::RaiseDescriptorLimit();
     std::vector<std::string> binds{"--long-poll-ms", "600000"};
     for (const char* address : kAddresses) {
         binds.insert(binds.end(), {"--bind", address});

@@ -1,63 +1,27 @@
 // What the benchmarks of watched connections share: the clock of a change's deliveries to many
-// sinks, the process's resident memory, the open-files limit raised for many sockets, Connect
-// and the registration of one feature, and many watched connections at once. Every wait is
+// sinks, the registration of one feature, and many watched connections at once. Every wait is
 // bounded.
 #pragma once
-
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bench_support.h"
+#include "component_calls.h"
 #include "connection/fake_sink.h"
 #include "messaging/string_holder.h"
-#include "plc/plc.h"
 #include "support/wait.h"
 
 namespace sorvik::bench {
 
-using Clock = std::chrono::steady_clock;
 using test::FakeSink;
 
 inline constexpr auto kDeliveryBound = std::chrono::seconds(30);
-
-inline double Milliseconds(Clock::duration time) {
-    return std::chrono::duration<double, std::milli>(time).count();
-}
-
-// Resident memory of this process in kB.
-inline double ResidentKilobytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stod(line.substr(6));
-    }
-    return 0;
-}
-
-// Raises the open-files limit to at least `wanted` where the system lets this process (the
-// simulators it starts inherit it), else as far as the hard limit goes; the limit in force.
-inline rlim_t RaiseDescriptorLimit(rlim_t wanted = 0) {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return 0;
-    if (wanted > limit.rlim_max) {
-        const rlimit higher{wanted, wanted};
-        if (setrlimit(RLIMIT_NOFILE, &higher) == 0)
-            return wanted;
-    }
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
-    getrlimit(RLIMIT_NOFILE, &limit);
-    return limit.rlim_cur;
-}
 
 // Counts the changes a set of sinks received and wakes whoever waits for a number of them.
 class CDeliveries {
@@ -102,29 +66,6 @@ inline std::vector<double> Latencies(Clock::time_point start,
         latencies.push_back(Milliseconds(time - start));
     std::sort(latencies.begin(), latencies.end());
     return latencies;
-}
-
-// The value below which the given share of the sorted latencies lies.
-inline double Percentile(const std::vector<double>& sorted, double share) {
-    if (sorted.empty())
-        return 0;
-    const auto rank = static_cast<size_t>(share * static_cast<double>(sorted.size()) + 0.999999);
-    return sorted[std::clamp<size_t>(rank, 1, sorted.size()) - 1];
-}
-
-// A connection to the controller at path ("address\\name\\type"), or null.
-inline IFeature* Connect(CIPlc& plc, const std::u16string& path) {
-    CStringHolder text{OleStringView(path)};
-    IFeature* connection = nullptr;
-    VARIANT names;
-    VARIANT attributes;
-    VariantInit(&names);
-    VariantInit(&attributes);
-    LONG result = -1;
-    plc.Connect(text.Get(), &connection, &names, &attributes, &result);
-    VariantClear(&names);
-    VariantClear(&attributes);
-    return result == 0 ? connection : nullptr;
 }
 
 inline bool Register(IFeature* connection, FakeSink& sink, const char16_t* feature) {

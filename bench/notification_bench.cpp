@@ -117,15 +117,7 @@ void BM_GetFeature(benchmark::State& state) {
     }
     CStringHolder name(u"LED");
     for (auto _ : state) {
-        VARIANT names;
-        VARIANT values;
-        VariantInit(&names);
-        VariantInit(&values);
-        LONG result = -1;
-        watched.connection->GetFeature(name.Get(), &names, &values, &result);
-        VariantClear(&names);
-        VariantClear(&values);
-        if (result != 0) {
+        if (sorvik::bench::GetFeature(watched.connection, name.Get()) != 0) {
             state.SkipWithError("GetFeature failed");
             break;
         }
