@@ -118,6 +118,16 @@ class CMonitored {
             return {};
         return Latencies(start, m_deliveries.TakeTimes());
     }
+    // The first answer after a registration is dropped and asked again, so the first change is
+    // a warm-up and the second one is measured; empty unless both reached every sink.
+    std::vector<double> MeasuredChange() {
+        if (ChangeOnce("Off").empty())
+            return {};
+        std::vector<double> latencies = ChangeOnce("On");
+        if (latencies.size() != m_sinks.size())
+            return {};
+        return latencies;
+    }
     // Releases every connection and waits for the last poller to end; false past the bound.
     bool ReleaseAll(std::chrono::milliseconds bound) {
         for (IFeature* connection : m_connections)

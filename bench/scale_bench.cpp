@@ -114,11 +114,8 @@ void Measure(size_t count, Row& row) {
     row.threads = perConnection(static_cast<double>(ThreadCount() - monitored.ThreadsBefore()));
     row.kilobytes = perConnection(ResidentKilobytes() - memoryBefore);
     row.descriptors = perConnection(static_cast<double>(DescriptorCount() - descriptorsBefore));
-    // The first answer after a registration is dropped and asked again, so the first change is a
-    // warm-up and the second one is measured.
-    const std::vector<double> warmUp = monitored.ChangeOnce("Off");
-    const std::vector<double> latencies = monitored.ChangeOnce("On");
-    if (warmUp.empty() || latencies.size() != count) {
+    const std::vector<double> latencies = monitored.MeasuredChange();
+    if (latencies.empty()) {
         row.failure = "a change did not reach every sink";
         return;
     }
