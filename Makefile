@@ -12,12 +12,10 @@ all: check
 deps:
 	@scripts/install-deps
 
-# The Windows trees run their clients against the ASan tree's simulator, and the x86 tree takes
-# the x64 tree's DLL and clients, and its booted Wine prefix.
-WINDOWS_CONTROLLER := $(CURDIR)/build/asan-ubsan/tools/controller/sorvik-controller
-CONFIGURE_windows := -DSORVIK_CONTROLLER=$(WINDOWS_CONTROLLER)
-CONFIGURE_windows-x86 := $(CONFIGURE_windows) -DSORVIK_X64_TREE=$(CURDIR)/build/windows \
-    -DSORVIK_WINE_TEMPLATE=$(CURDIR)/build/windows/wine-template
+# The Windows trees run their clients against the ASan tree's simulator.
+WINDOWS_CONTROLLER := -DSORVIK_CONTROLLER=$(CURDIR)/build/asan-ubsan/tools/controller/sorvik-controller
+CONFIGURE_windows := $(WINDOWS_CONTROLLER)
+CONFIGURE_windows-x86 := $(WINDOWS_CONTROLLER)
 
 build/%/build.ninja: CMakeLists.txt CMakePresets.json
 	@cmake --preset $* $(CONFIGURE_$*) >/dev/null

@@ -11,10 +11,10 @@ if(SORVIK_ARCH STREQUAL x86)
 else()
     set(SORVIK_WINE /usr/lib/wine/wine64 CACHE FILEPATH "Wine's loader for 64-bit programs")
 endif()
+# The Makefile's lanes pass the ASan tree's; without one the client tests fail and say so.
 set(SORVIK_CONTROLLER "" CACHE FILEPATH "The native sorvik-controller that the clients talk to")
 if(NOT SORVIK_CONTROLLER)
-    message(FATAL_ERROR "The Windows tests need a native simulator: configure with "
-        "-DSORVIK_CONTROLLER=<path of sorvik-controller>, as the Makefile's lanes do")
+    message(STATUS "No SORVIK_CONTROLLER: the client tests will fail for want of a simulator")
 endif()
 # Every prefix of the lane is a copy of this one, booted once by the build and again only when
 # Wine changes; the two Windows trees may share it.

@@ -83,8 +83,8 @@ add_dependencies(sorvik_cli sorvik)
 if(SORVIK_ARCH STREQUAL x86)
     set(SORVIK_X64_TREE "" CACHE PATH "The x64 Windows tree whose DLL and clients go beside ours")
     if(NOT SORVIK_X64_TREE)
-        message(FATAL_ERROR "The x86 tree needs the x64 one: configure with "
-            "-DSORVIK_X64_TREE=<the x64 Windows build tree>, as the Makefile does")
+        message(FATAL_ERROR "The x86 tree needs the x64 one: set SORVIK_X64_TREE, as the "
+            "windows-x86 preset does")
     endif()
     include(${CMAKE_CURRENT_LIST_DIR}/windows-installer.cmake)
 endif()
