@@ -143,6 +143,7 @@ class CSafeArrayComplexData : public CSafeArrayBase<VT, T> {
     }
 };
 
+// Owns the array it holds, strings and all, until Detach; CSafeArrayLongData below only views one.
 class CSafeArrayStringData : public CSafeArrayComplexData<VT_BSTR, BSTR> {
   public:
     // Stores a copy of text up to its terminator and frees the string it replaces. The
