@@ -15,7 +15,7 @@ OleString Ole(const std::string& ascii) {
 }
 
 // A GetChangedFeature answer; features are added until the text holds at least minUnits units.
-OleString ChangedFeatureAnswer(int features, size_t minUnits) {
+OleString CChangedFeatureAnswer(int features, size_t minUnits) {
     std::string text =
         "<Message><Header><ClientID>station-12-7f3a9c10</ClientID>"
         "<ServerContext>4711</ServerContext><ConnectionID>CN-00042</ConnectionID>"
@@ -32,12 +32,12 @@ OleString ChangedFeatureAnswer(int features, size_t minUnits) {
 }
 
 const OleString& Typical() {
-    static const OleString text = ChangedFeatureAnswer(10, 0);
+    static const OleString text = CChangedFeatureAnswer(10, 0);
     return text;
 }
 
 const OleString& OneMiB() {
-    static const OleString text = ChangedFeatureAnswer(0, (1u << 20) / sizeof(OLECHAR));
+    static const OleString text = CChangedFeatureAnswer(0, (1u << 20) / sizeof(OLECHAR));
     return text;
 }
 

@@ -55,7 +55,7 @@ void ReadAsFeatureMethods(BSTR answer) {
 }
 
 void ReadAsGetChangedFeature(OleStringView text) {
-    ChangedFeatureAnswer answer;
+    CChangedFeatureAnswer answer;
     CheckCode(ParseGetChangedFeatureAnswer(text, answer));
     const ULONG count = answer.names.GetCount();
     Check(answer.attributeNames.GetCount() == count && answer.values.GetCount() == count);

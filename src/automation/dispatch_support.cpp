@@ -47,8 +47,8 @@ HRESULT CDispatchSupport::Invoke(void* instance, DISPID id, REFIID riid, LCID lc
     CRef<ITypeInfo> info;
     if (const HRESULT hr = GetInterfaceTypeInfo(m_itf, lcid, info.Put()); FAILED(hr))
         return hr;
-    const InterfaceDescription* itf = FindInterfaceDescription(m_itf);
-    const MethodDescription* method = itf != nullptr ? FindMethodDescription(*itf, id) : nullptr;
+    const CInterfaceDescription* itf = FindInterfaceDescription(m_itf);
+    const CMethodDescription* method = itf != nullptr ? FindMethodDescription(*itf, id) : nullptr;
     // Calls the adapter cannot shape are the type information's to refuse.
     if (method == nullptr || params == nullptr || params->cNamedArgs != 0 ||
         params->cArgs != method->params.size() || (params->cArgs > 0 && params->rgvarg == nullptr))

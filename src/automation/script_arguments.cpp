@@ -119,15 +119,15 @@ HRESULT ToVariantArray(const VARIANT& strings, VARIANT& variants) {
 }  // namespace
 
 CScriptArguments::~CScriptArguments() {
-    for (Slot& slot : m_slots)
+    for (CSlot& slot : m_slots)
         VariantClear(&slot.owned);
 }
 
-HRESULT CScriptArguments::Adapt(const MethodDescription& method, const DISPPARAMS& params) {
+HRESULT CScriptArguments::Adapt(const CMethodDescription& method, const DISPPARAMS& params) {
     const UINT count = params.cArgs;
     m_args.resize(count);
     m_slots.resize(count);
-    for (Slot& slot : m_slots)
+    for (CSlot& slot : m_slots)
         VariantInit(&slot.owned);
     for (UINT k = 0; k < count; ++k) {
         const UINT position = count - 1 - k;
@@ -140,8 +140,8 @@ HRESULT CScriptArguments::Adapt(const MethodDescription& method, const DISPPARAM
     return S_OK;
 }
 
-HRESULT CScriptArguments::AdaptOne(const ParamDescription& param, const VARIANTARG& in,
-                                   VARIANTARG& out, Slot& slot) {
+HRESULT CScriptArguments::AdaptOne(const CParamDescription& param, const VARIANTARG& in,
+                                   VARIANTARG& out, CSlot& slot) {
     out = in;
     if (param.type == kVariantByRef) {
         if (in.vt != kVariantByRef || in.pvarVal == nullptr || !param.stringArray)
@@ -182,7 +182,7 @@ HRESULT CScriptArguments::AdaptOne(const ParamDescription& param, const VARIANTA
 // A caller that passed anything in the scripting form gets every list of strings back as
 // variants, the only arrays a script can index.
 void CScriptArguments::WriteBack() {
-    for (Slot& slot : m_slots) {
+    for (CSlot& slot : m_slots) {
         if (slot.target != nullptr) {
             VariantClear(slot.target);
             *slot.target = slot.owned;

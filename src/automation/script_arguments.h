@@ -17,24 +17,24 @@ class CScriptArguments {
     CScriptArguments& operator=(const CScriptArguments&) = delete;
 
     // Adapts params (one argument per parameter of method) into Get().
-    HRESULT Adapt(const MethodDescription& method, const DISPPARAMS& params);
+    HRESULT Adapt(const CMethodDescription& method, const DISPPARAMS& params);
     DISPPARAMS* Get() { return &m_params; }
     // Once the method ran: out-values into the caller's variants; for a caller in the scripting
     // form, arrays of strings as arrays of variants.
     void WriteBack();
 
   private:
-    struct Slot {
+    struct CSlot {
         VARIANT owned;               // a temporary that the method sees instead of the caller's
         VARIANT* target = nullptr;   // the caller's variant that receives owned afterwards
         VARIANT* strings = nullptr;  // the caller's variant of a list of strings
     };
 
-    HRESULT AdaptOne(const ParamDescription& param, const VARIANTARG& in, VARIANTARG& out,
-                     Slot& slot);
+    HRESULT AdaptOne(const CParamDescription& param, const VARIANTARG& in, VARIANTARG& out,
+                     CSlot& slot);
 
     std::vector<VARIANTARG> m_args;
-    std::vector<Slot> m_slots;
+    std::vector<CSlot> m_slots;
     DISPPARAMS m_params{};
     // Some argument came in the scripting form.
     bool m_scripting = false;

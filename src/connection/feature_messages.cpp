@@ -61,7 +61,7 @@ int ReadFeature(CXMLNode& feature, OleStringView name, bool strict, ULONG index,
 
 class CDisconnectReader : public CAnswerReader {
   public:
-    CDisconnectReader() : CAnswerReader(EfpMethod::Disconnect) {}
+    CDisconnectReader() : CAnswerReader(ERequestMethod::kDisconnect) {}
 
   protected:
     int ReadBody(CXMLNode& body) override {
@@ -72,7 +72,7 @@ class CDisconnectReader : public CAnswerReader {
 // UnregisterFeature and SetFeature answers: only the feature's name is looked at.
 class CNameReader : public CAnswerReader {
   public:
-    CNameReader(EfpMethod method, OleStringView name) : CAnswerReader(method), m_name(name) {}
+    CNameReader(ERequestMethod method, OleStringView name) : CAnswerReader(method), m_name(name) {}
 
   protected:
     int ReadBody(CXMLNode& body) override { return CheckFeatureNames(body, m_name); }
@@ -84,7 +84,10 @@ class CNameReader : public CAnswerReader {
 class CGetFeatureReader : public CAnswerReader {
   public:
     CGetFeatureReader(OleStringView name, CSafeArrayStringData& names, CSafeArrayStringData& values)
-        : CAnswerReader(EfpMethod::GetFeature), m_name(name), m_names(names), m_values(values) {}
+        : CAnswerReader(ERequestMethod::kGetFeature),
+          m_name(name),
+          m_names(names),
+          m_values(values) {}
 
   protected:
     void OnParsed() override {
@@ -108,7 +111,7 @@ class CRegisterFeatureReader : public CContextAnswerReader {
   public:
     CRegisterFeatureReader(OleStringView name, bool& timeOut, CStringHolder& context,
                            CSafeArrayStringData& names, CSafeArrayStringData& values)
-        : CContextAnswerReader(EfpMethod::RegisterFeature, context, timeOut),
+        : CContextAnswerReader(ERequestMethod::kRegisterFeature, context, timeOut),
           m_name(name),
           m_names(names),
           m_values(values) {}
@@ -142,20 +145,20 @@ bool CFeatureMessages::AreSafeTexts(const CStringList& texts) {
 }
 
 int CFeatureMessages::BuildDisconnectRequest(CStringHolder& request) const {
-    const CMessageEnvelope envelope(EfpMethod::Disconnect, Header());
+    const CMessageEnvelope envelope(ERequestMethod::kDisconnect, Header());
     return envelope.Write(request.Put());
 }
 
 int CFeatureMessages::BuildUnregisterFeatureRequest(OleStringView name,
                                                     CStringHolder& request) const {
-    CMessageEnvelope envelope(EfpMethod::UnregisterFeature, Header());
+    CMessageEnvelope envelope(ERequestMethod::kUnregisterFeature, Header());
     envelope.Add(envelope.Add(envelope.Body(), OLESTR("Feature")), OLESTR("Name"), name);
     return envelope.Write(request.Put());
 }
 
 int CFeatureMessages::BuildRegisterFeatureRequest(OleStringView context, OleStringView name,
                                                   CStringHolder& request) const {
-    CMessageEnvelope envelope(EfpMethod::RegisterFeature, Header(context));
+    CMessageEnvelope envelope(ERequestMethod::kRegisterFeature, Header(context));
     envelope.Add(envelope.Add(envelope.Body(), OLESTR("Feature")), OLESTR("Name"), name);
     return envelope.Write(request.Put());
 }
@@ -163,16 +166,16 @@ int CFeatureMessages::BuildRegisterFeatureRequest(OleStringView context, OleStri
 int CFeatureMessages::BuildGetFeatureRequest(OleStringView name, const CStringList& names,
                                              const CStringList& values,
                                              CStringHolder& request) const {
-    return BuildAttributeRequest(EfpMethod::GetFeature, name, names, values, request);
+    return BuildAttributeRequest(ERequestMethod::kGetFeature, name, names, values, request);
 }
 
 int CFeatureMessages::BuildSetFeatureRequest(OleStringView name, const CStringList& names,
                                              const CStringList& values,
                                              CStringHolder& request) const {
-    return BuildAttributeRequest(EfpMethod::SetFeature, name, names, values, request);
+    return BuildAttributeRequest(ERequestMethod::kSetFeature, name, names, values, request);
 }
 
-int CFeatureMessages::BuildAttributeRequest(EfpMethod method, OleStringView name,
+int CFeatureMessages::BuildAttributeRequest(ERequestMethod method, OleStringView name,
                                             const CStringList& names, const CStringList& values,
                                             CStringHolder& request) const {
     CMessageEnvelope envelope(method, Header());
@@ -191,7 +194,7 @@ int CFeatureMessages::ParseDisconnectAnswer(BSTR answer) {
 }
 
 int CFeatureMessages::ParseUnregisterFeatureAnswer(BSTR answer, OleStringView name) {
-    return CNameReader(EfpMethod::UnregisterFeature, name).Read(answer);
+    return CNameReader(ERequestMethod::kUnregisterFeature, name).Read(answer);
 }
 
 int CFeatureMessages::ParseRegisterFeatureAnswer(BSTR answer, OleStringView name, bool& timeOut,
@@ -212,5 +215,5 @@ int CFeatureMessages::ParseGetFeatureAnswer(BSTR answer, OleStringView name,
 }
 
 int CFeatureMessages::ParseSetFeatureAnswer(BSTR answer, OleStringView name) {
-    return CNameReader(EfpMethod::SetFeature, name).Read(answer);
+    return CNameReader(ERequestMethod::kSetFeature, name).Read(answer);
 }

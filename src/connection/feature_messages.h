@@ -43,10 +43,10 @@ class CFeatureMessages {
     static int ParseSetFeatureAnswer(BSTR answer, OleStringView name);
 
   private:
-    RequestHeader Header(OleStringView context = {}) const {
+    CRequestHeader Header(OleStringView context = {}) const {
         return {m_clientID, context, m_connectionID};
     }
-    int BuildAttributeRequest(EfpMethod method, OleStringView name, const CStringList& names,
+    int BuildAttributeRequest(ERequestMethod method, OleStringView name, const CStringList& names,
                               const CStringList& values, CStringHolder& request) const;
 
     OleStringView m_clientID;

@@ -9,7 +9,7 @@
 
 namespace {
 
-bool IsAmong(OleStringView text, CTextSet set) {
+bool IsAmong(OleStringView text, TextSet set) {
     return std::find(set.begin(), set.end(), text) != set.end();
 }
 
@@ -23,7 +23,7 @@ struct CAttributes {
     OleStringView Value(ULONG i) const { return BstrView(values.GetAt(i)); }
 };
 
-bool HasAttributeAmong(const CStringList& names, CTextSet wanted) {
+bool HasAttributeAmong(const CStringList& names, TextSet wanted) {
     for (ULONG i = 0; i < names.GetCount(); ++i) {
         if (IsAmong(BstrView(names.GetAt(i)), wanted)) {
             return true;
@@ -33,7 +33,7 @@ bool HasAttributeAmong(const CStringList& names, CTextSet wanted) {
 }
 
 bool ValuePasses(const CValueRule& rule, OleStringView value) {
-    if (rule.check == ValueCheck::kText) {
+    if (rule.check == EValueCheck::kText) {
         return IsAmong(value, rule.texts);
     }
     const LONG number = CFeatureCatalogue::ReadNumber(value);
@@ -98,11 +98,11 @@ bool CFeatureCatalogue::IsValidReadRequest(OleStringView name, const CStringList
 bool CFeatureCatalogue::IsWriteRefused(OleStringView name, const CStringList& names) {
     const CWriteRule& rule = FindFeatureRow(name).write;
     switch (rule.access) {
-        case WriteAccess::kAny:
+        case EWriteAccess::kAny:
             return false;
-        case WriteAccess::kRefused:
+        case EWriteAccess::kRefused:
             return true;
-        case WriteAccess::kRequiresAttribute:
+        case EWriteAccess::kRequiresAttribute:
             return !HasAttributeAmong(names, rule.attributes);
     }
     return true;
@@ -112,10 +112,10 @@ bool CFeatureCatalogue::IsValidWriteValue(OleStringView name, const CStringList&
                                           const CStringList& values) {
     const CValueRule& rule = FindFeatureRow(name).value;
     const CAttributes attributes{names, values};
-    if (rule.check == ValueCheck::kNone) {
+    if (rule.check == EValueCheck::kNone) {
         return true;
     }
-    if (rule.check == ValueCheck::kMemorySize) {
+    if (rule.check == EValueCheck::kMemorySize) {
         return IsValidMemorySize(attributes);
     }
     for (ULONG i = 0; i < attributes.Count(); ++i) {

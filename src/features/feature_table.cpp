@@ -17,18 +17,18 @@ constexpr OleStringView kActive[] = {OLESTR("Active")};
 constexpr OleStringView kIntervals[] = {OLESTR("WakeInterval"), OLESTR("SleepInterval")};
 constexpr OleStringView kClear[] = {OLESTR("Clear")};
 
-constexpr CWriteRule kRefused{WriteAccess::kRefused, {}};
+constexpr CWriteRule kRefused{EWriteAccess::kRefused, {}};
 
-constexpr CWriteRule Requires(CTextSet attributes) {
-    return {WriteAccess::kRequiresAttribute, attributes};
+constexpr CWriteRule Requires(TextSet attributes) {
+    return {EWriteAccess::kRequiresAttribute, attributes};
 }
 
-constexpr CValueRule OneOf(OleStringView attribute, CTextSet texts) {
-    return {ValueCheck::kText, attribute, texts, 0, 0};
+constexpr CValueRule OneOf(OleStringView attribute, TextSet texts) {
+    return {EValueCheck::kText, attribute, texts, 0, 0};
 }
 
 constexpr CValueRule Between(LONG least, LONG most) {
-    return {ValueCheck::kNumber, kValue, {}, least, most};
+    return {EValueCheck::kNumber, kValue, {}, least, most};
 }
 
 constexpr CFeatureRow kCatalogue[] = {
@@ -61,7 +61,7 @@ constexpr CFeatureRow kCatalogue[] = {
     {.name = OLESTR("Personality"), .write = kRefused},
     {.name = OLESTR("PLC"), .registrable = true, .write = kRefused},
     {.name = OLESTR("PLCInstance"), .unreadable = true, .value = OneOf(kValue, kInstanceCommands)},
-    {.name = OLESTR("PlcMemorySize"), .value = {.check = ValueCheck::kMemorySize}},
+    {.name = OLESTR("PlcMemorySize"), .value = {.check = EValueCheck::kMemorySize}},
     {.name = OLESTR("Priority"),
      .registrable = true,
      .write = Requires(kValueOnly),

@@ -6,29 +6,29 @@
 
 #include <span>
 
-using CTextSet = std::span<const OleStringView>;
+using TextSet = std::span<const OleStringView>;
 
 // A read must carry this attribute, and the first one of that name decides.
 struct CReadRule {
     OleStringView attribute{};  // empty: every read passes
-    CTextSet values{};          // empty: any value passes
+    TextSet values{};           // empty: any value passes
 };
 
-enum class WriteAccess { kAny, kRefused, kRequiresAttribute };
+enum class EWriteAccess { kAny, kRefused, kRequiresAttribute };
 
 struct CWriteRule {
-    WriteAccess access = WriteAccess::kAny;
-    CTextSet attributes{};  // for kRequiresAttribute: one of these must be present
+    EWriteAccess access = EWriteAccess::kAny;
+    TextSet attributes{};  // for kRequiresAttribute: one of these must be present
 };
 
-enum class ValueCheck { kNone, kText, kNumber, kMemorySize };
+enum class EValueCheck { kNone, kText, kNumber, kMemorySize };
 
 // Some attribute of this name must carry a passing value.
 struct CValueRule {
-    ValueCheck check = ValueCheck::kNone;
+    EValueCheck check = EValueCheck::kNone;
     OleStringView attribute{};
-    CTextSet texts{};  // for kText
-    LONG least = 0;    // for kNumber, both included
+    TextSet texts{};  // for kText
+    LONG least = 0;   // for kNumber, both included
     LONG most = 0;
 };
 

@@ -23,7 +23,7 @@ int ReadNonEmptyText(CXMLNode& node, OleString& text);
 
 class CAnswerReader {
   public:
-    explicit CAnswerReader(EfpMethod method) : m_method(method) {}
+    explicit CAnswerReader(ERequestMethod method) : m_method(method) {}
     virtual ~CAnswerReader() = default;
 
     // The answer's result code: EFP_PARSER_ERROR for no tree or another method's answer, the
@@ -44,14 +44,14 @@ class CAnswerReader {
   private:
     int ReadHeader(CXMLNode& header, int& code);
 
-    EfpMethod m_method;
+    ERequestMethod m_method;
 };
 
 // An answer whose header may carry "ServerContext" (kept in context) and "TimeOut" (sets
 // timedOut); other header fields are ignored.
 class CContextAnswerReader : public CAnswerReader {
   public:
-    CContextAnswerReader(EfpMethod method, CStringHolder& context, bool& timedOut)
+    CContextAnswerReader(ERequestMethod method, CStringHolder& context, bool& timedOut)
         : CAnswerReader(method), m_context(context), m_timedOut(timedOut) {}
 
   protected:

@@ -85,16 +85,16 @@ CChannel::CChannel(const CSorvikApp& app) : m_app(app), m_hEvent("ChannelEvent")
 CChannel::~CChannel() {
     m_closing = 1;
     CloseRequest();
-    if (HttpConnection* connection = m_hConnect.load())
+    if (CHttpConnection* connection = m_hConnect.load())
         HttpClose(connection);
-    if (HttpSession* session = m_hInternet.load())
+    if (CHttpSession* session = m_hInternet.load())
         HttpClose(session);
 }
 
 int CChannel::SendRequest(BSTR addressText, BSTR host, BSTR page, BSTR requestText,
                           CStringHolder& answer) {
     OleString text;
-    const ChannelSettings settings = m_app.Channel();
+    const CChannelSettings settings = m_app.Channel();
     const ULONG units = settings.readFileBuffer;
     const std::unique_ptr<OLECHAR[]> buffer = AllocateReadBuffer(units);
     if (!buffer)
@@ -111,7 +111,7 @@ int CChannel::SendRequest(BSTR addressText, BSTR host, BSTR page, BSTR requestTe
     const CAtScopeEnd closing([this] { CloseRequest(); });
     OleString headers = OLESTR("Content-Type:");
     headers += PageObject(page);
-    HttpOfflineMode offline;
+    CHttpOfflineMode offline;
     GoOnline(offline);
     const std::optional<CReceiveDeadline> deadline =
         SendWithRetries(headers, BstrView(requestText), settings);
@@ -128,11 +128,11 @@ int CChannel::SendRequest(BSTR addressText, BSTR host, BSTR page, BSTR requestTe
 int CChannel::OpenInternet(BSTR host) {
     if (m_hInternet.load() != nullptr)
         return 0;
-    HttpOfflineMode offline;
+    CHttpOfflineMode offline;
     GoOnline(offline);
     const bool direct = SameName(BstrView(host), kDirectHost);
-    HttpSession* session =
-        HttpOpenSession(kUserAgent, direct ? HttpAccess::Direct : HttpAccess::Preconfigured);
+    CHttpSession* session =
+        HttpOpenSession(kUserAgent, direct ? EHttpAccess::kDirect : EHttpAccess::kPreconfigured);
     RestoreOffline(offline);
     if (session == nullptr)
         return kConnectionFailure;
@@ -143,7 +143,7 @@ int CChannel::OpenInternet(BSTR host) {
 int CChannel::OpenConnection(BSTR host, USHORT port) {
     if (m_hConnect.load() != nullptr)
         return 0;
-    HttpConnection* connection = HttpConnect(m_hInternet.load(), Text(host), port);
+    CHttpConnection* connection = HttpConnect(m_hInternet.load(), Text(host), port);
     if (connection == nullptr)
         return kConnectionFailure;
     Install(m_hConnect, connection);
@@ -160,13 +160,13 @@ int CChannel::OpenRequest(BSTR addressText, BSTR page, DWORD waitForPrevious) {
             return kConnectionFailure;
     }
     static const LPCOLESTR accept[] = {OLESTR("*/*"), nullptr};
-    HttpRequest* request = HttpCreateRequest(
+    CHttpRequest* request = HttpCreateRequest(
         m_hConnect.load(), OLESTR("POST"), PageObject(page).c_str(), OLESTR("HTTP/1.0"),
         Text(addressText), accept, INTERNET_FLAG_NO_CACHE_WRITE);
     if (request == nullptr)
         return kConnectionFailure;
     // Two senders that both found the channel free: the second one gives way.
-    HttpRequest* none = nullptr;
+    CHttpRequest* none = nullptr;
     if (!m_hRequest.compare_exchange_strong(none, request)) {
         HttpClose(request);
         return kConnectionFailure;
@@ -175,7 +175,7 @@ int CChannel::OpenRequest(BSTR addressText, BSTR page, DWORD waitForPrevious) {
 }
 
 void CChannel::CloseRequest() {
-    if (HttpRequest* request = m_hRequest.load()) {
+    if (CHttpRequest* request = m_hRequest.load()) {
         HttpClose(request);
         m_hRequest = nullptr;
     }
@@ -185,8 +185,8 @@ void CChannel::CloseRequest() {
 
 // A send that runs out of time before the response headers has failed like any other.
 std::optional<CChannel::CReceiveDeadline> CChannel::SendWithRetries(
-    const OleString& headers, OleStringView body, const ChannelSettings& settings) {
-    HttpRequest* request = m_hRequest.load();
+    const OleString& headers, OleStringView body, const CChannelSettings& settings) {
+    CHttpRequest* request = m_hRequest.load();
     for (int attempt = 0; attempt <= settings.timings.sendRetries; ++attempt) {
         if (attempt > 0)
             SleepMilliseconds(settings.timings.retryPause);

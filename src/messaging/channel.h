@@ -37,15 +37,15 @@ class CChannel {
     class CReceiveDeadline;
     // The deadline of the attempt that got the response headers; none when every attempt failed.
     std::optional<CReceiveDeadline> SendWithRetries(const OleString& headers, OleStringView body,
-                                                    const ChannelSettings& settings);
+                                                    const CChannelSettings& settings);
     int ReadAnswer(OLECHAR* buffer, ULONG units, const CReceiveDeadline& deadline,
                    OleString& answer);
 
     const CSorvikApp& m_app;
     // Atomic because a second sender may look at them while an exchange runs.
-    std::atomic<HttpSession*> m_hInternet{nullptr};
-    std::atomic<HttpConnection*> m_hConnect{nullptr};
-    std::atomic<HttpRequest*> m_hRequest{nullptr};
+    std::atomic<CHttpSession*> m_hInternet{nullptr};
+    std::atomic<CHttpConnection*> m_hConnect{nullptr};
+    std::atomic<CHttpRequest*> m_hRequest{nullptr};
     CNamedEvent m_hEvent;
     AtomicLong m_waiting{0};
     AtomicLong m_closing{0};

@@ -4,15 +4,15 @@
 
 namespace {
 
-struct MethodEntry {
+struct CMethodEntry {
     const OLECHAR* name;
     EFP_ERROR failure;
     bool hasServerContext;
     bool hasConnectionID;
 };
 
-// Indexed by EfpMethod.
-constexpr MethodEntry kMethods[] = {
+// Indexed by ERequestMethod.
+constexpr CMethodEntry kMethods[] = {
     {OLESTR("Browse"), EFP_BROWSE_FAILED, false, false},
     {OLESTR("Connect"), EFP_CONNECT_FAILED, false, false},
     {OLESTR("Disconnect"), EFP_DISCONNECT_FAILED, false, true},
@@ -23,23 +23,23 @@ constexpr MethodEntry kMethods[] = {
     {OLESTR("GetChangedFeature"), EFP_GET_CHANGED_FEATURE_FAILED, true, true},
 };
 
-const MethodEntry& Entry(EfpMethod method) {
+const CMethodEntry& Entry(ERequestMethod method) {
     return kMethods[static_cast<int>(method)];
 }
 
 }  // namespace
 
-const OLECHAR* MethodName(EfpMethod method) {
+const OLECHAR* MethodName(ERequestMethod method) {
     return Entry(method).name;
 }
 
-int MethodFailureCode(EfpMethod method) {
+int MethodFailureCode(ERequestMethod method) {
     return EfpCode(Entry(method).failure);
 }
 
-CMessageEnvelope::CMessageEnvelope(EfpMethod method, const RequestHeader& header)
+CMessageEnvelope::CMessageEnvelope(ERequestMethod method, const CRequestHeader& header)
     : m_root(nullptr, OLESTR("Message")) {
-    const MethodEntry& entry = Entry(method);
+    const CMethodEntry& entry = Entry(method);
     CXMLNode* fields = Add(&m_root, OLESTR("Header"));
     m_body = Add(&m_root, OLESTR("Body"));
     Add(fields, OLESTR("ClientID"), header.clientID);

@@ -4,24 +4,24 @@
 #include "messaging/xml_node.h"
 
 // The eight methods of the controller protocol.
-enum class EfpMethod {
-    Browse,
-    Connect,
-    Disconnect,
-    RegisterFeature,
-    UnregisterFeature,
-    GetFeature,
-    SetFeature,
-    GetChangedFeature,
+enum class ERequestMethod {
+    kBrowse,
+    kConnect,
+    kDisconnect,
+    kRegisterFeature,
+    kUnregisterFeature,
+    kGetFeature,
+    kSetFeature,
+    kGetChangedFeature,
 };
 
 // The text of "Method" for a method.
-const OLECHAR* MethodName(EfpMethod method);
+const OLECHAR* MethodName(ERequestMethod method);
 // The result code of an answer whose "Result" is not "OK".
-int MethodFailureCode(EfpMethod method);
+int MethodFailureCode(ERequestMethod method);
 
 // Header values of a request; a method writes only the fields it carries.
-struct RequestHeader {
+struct CRequestHeader {
     OleStringView clientID;
     OleStringView serverContext;
     OleStringView connectionID;
@@ -31,7 +31,7 @@ struct RequestHeader {
 // Body(), and Write turns the whole into the request text.
 class CMessageEnvelope {
   public:
-    CMessageEnvelope(EfpMethod method, const RequestHeader& header);
+    CMessageEnvelope(ERequestMethod method, const CRequestHeader& header);
 
     // The "Body" element, or null when it could not be made.
     CXMLNode* Body() const { return m_body; }

@@ -13,7 +13,7 @@
 #include "messaging/string_holder.h"
 
 // Container codes: small negative numbers that stay inside the component.
-enum SafeArrayCode : int {
+enum ESafeArrayCode : int {
     SAFEARRAY_OK = 0,
     SAFEARRAY_INDEX_OUT_OF_RANGE = -1,
     SAFEARRAY_DESTROY_FAILED = -2,

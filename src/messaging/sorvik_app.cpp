@@ -36,7 +36,7 @@ LSTATUS Checked(LSTATUS status) {
 }
 
 // One value of a group: its name, its default, and where the reader puts it.
-struct Setting {
+struct CSetting {
     const OLECHAR* name;
     const OLECHAR* defaultText;  // null for a number
     DWORD defaultNumber;
@@ -116,12 +116,12 @@ class CSettingsKey {
     bool m_created = false;
 };
 
-bool ReadSetting(const CSettingsKey& key, const Setting& setting) {
+bool ReadSetting(const CSettingsKey& key, const CSetting& setting) {
     return setting.text != nullptr ? key.ReadString(setting.name, *setting.text)
                                    : key.ReadNumber(setting.name, *setting.number);
 }
 
-void WriteDefault(const CSettingsKey& key, const Setting& setting) {
+void WriteDefault(const CSettingsKey& key, const CSetting& setting) {
     if (setting.text != nullptr) {
         key.WriteString(setting.name, setting.defaultText);
     } else {
@@ -129,7 +129,7 @@ void WriteDefault(const CSettingsKey& key, const Setting& setting) {
     }
 }
 
-void SetDefault(const Setting& setting) {
+void SetDefault(const CSetting& setting) {
     if (setting.text != nullptr) {
         *setting.text = setting.defaultText;
     } else {
@@ -139,13 +139,13 @@ void SetDefault(const Setting& setting) {
 
 // The pattern of every reader: defaults first; a new key gets every default written; in an
 // existing key each value that cannot be read is written back with its default.
-void ReadGroup(std::initializer_list<Setting> group) {
-    for (const Setting& setting : group)
+void ReadGroup(std::initializer_list<CSetting> group) {
+    for (const CSetting& setting : group)
         SetDefault(setting);
     CSettingsKey key;
     if (!key.IsOpen())
         return;
-    for (const Setting& setting : group) {
+    for (const CSetting& setting : group) {
         if (key.Created() || !ReadSetting(key, setting)) {
             SetDefault(setting);
             WriteDefault(key, setting);
@@ -203,7 +203,7 @@ CSorvikApp& TheApp() {
     return *app;
 }
 
-void SorvikTestUseTimings(const SorvikTimings* timings) {
+void SorvikTestUseTimings(const CSorvikTimings* timings) {
     TheApp().SetTimings(*timings);
 }
 
@@ -322,29 +322,29 @@ CSorvikApp::AnsiAddress CSorvikApp::GetMulticastAddressAnsi() {
     return m_mcIpAddrAnsi;
 }
 
-ChannelSettings CSorvikApp::Channel() const {
+CChannelSettings CSorvikApp::Channel() const {
     std::lock_guard guard(m_lock);
-    return ChannelSettings{m_port, m_readFileBuffer, m_receiveTimeout, m_timings.channel};
+    return CChannelSettings{m_port, m_readFileBuffer, m_receiveTimeout, m_timings.channel};
 }
 
-AddressDefaults CSorvikApp::Address() const {
+CAddressDefaults CSorvikApp::Address() const {
     std::lock_guard guard(m_lock);
-    return AddressDefaults{m_protocol, m_portText, m_pageDir};
+    return CAddressDefaults{m_protocol, m_portText, m_pageDir};
 }
 
-SorvikTimings CSorvikApp::Timings() const {
+CSorvikTimings CSorvikApp::Timings() const {
     std::lock_guard guard(m_lock);
     return m_timings;
 }
 
 // The store is read before the lock is taken, as in LoadSettings.
-PollerSettings CSorvikApp::ReadPollerSettings() const {
+CPollerSettings CSorvikApp::ReadPollerSettings() const {
     const DWORD reconnectAttempts = ReadReconnectAttempt();
     std::lock_guard guard(m_lock);
-    return PollerSettings{reconnectAttempts, m_timings.poller};
+    return CPollerSettings{reconnectAttempts, m_timings.poller};
 }
 
-void CSorvikApp::SetTimings(const SorvikTimings& timings) {
+void CSorvikApp::SetTimings(const CSorvikTimings& timings) {
     std::lock_guard guard(m_lock);
     m_timings = timings;
 }

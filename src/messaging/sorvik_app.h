@@ -14,7 +14,7 @@ class CSorvikApp {
     using AnsiAddress = std::array<char, 260>;
 
     // The pauses start with today's numbers; tests hand in short ones.
-    explicit CSorvikApp(const SorvikTimings& timings = {}) : m_timings(timings) {}
+    explicit CSorvikApp(const CSorvikTimings& timings = {}) : m_timings(timings) {}
     CSorvikApp(const CSorvikApp&) = delete;
     CSorvikApp& operator=(const CSorvikApp&) = delete;
 
@@ -35,13 +35,13 @@ class CSorvikApp {
     AnsiAddress GetMulticastAddressAnsi();
 
     // The copies each part takes, as they stand at the call.
-    ChannelSettings Channel() const;
-    AddressDefaults Address() const;
-    SorvikTimings Timings() const;
+    CChannelSettings Channel() const;
+    CAddressDefaults Address() const;
+    CSorvikTimings Timings() const;
     // Reads ReconnectAttempt from the store, as each new poller thread does.
-    PollerSettings ReadPollerSettings() const;
+    CPollerSettings ReadPollerSettings() const;
     // Replaces the pauses for the parts that take them from now on.
-    void SetTimings(const SorvikTimings& timings);
+    void SetTimings(const CSorvikTimings& timings);
 
     // The readers behind LoadSettings; each writes missing or unreadable values back with
     // their defaults.
@@ -70,7 +70,7 @@ class CSorvikApp {
     USHORT m_mcResPort = 0;
     ULONG m_readFileBuffer = 0;
     DWORD m_receiveTimeout = 0;  // milliseconds
-    SorvikTimings m_timings;
+    CSorvikTimings m_timings;
 };
 
 // The one application object of the process.

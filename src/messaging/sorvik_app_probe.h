@@ -6,4 +6,4 @@
 
 #include "messaging/sorvik_app_settings.h"
 
-extern "C" void SorvikTestUseTimings(const SorvikTimings* timings);
+extern "C" void SorvikTestUseTimings(const CSorvikTimings* timings);

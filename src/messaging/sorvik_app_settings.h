@@ -7,7 +7,7 @@
 #include <platform/automation.h>
 
 // The channel's pauses, in milliseconds.
-struct ChannelTimings {
+struct CChannelTimings {
     int sendRetries = 10;  // after the first attempt
     DWORD retryPause = 1000;
     // How long a second sender waits for the exchange under way on the same channel.
@@ -15,15 +15,15 @@ struct ChannelTimings {
 };
 
 // What one exchange of a channel uses.
-struct ChannelSettings {
+struct CChannelSettings {
     USHORT port = 0;           // Port_New; the port of an address text goes only into the Referer
     ULONG readFileBuffer = 0;  // UTF-16 units
     DWORD receiveTimeout = 0;  // milliseconds for one attempt, from its send to the answer's end
-    ChannelTimings timings;
+    CChannelTimings timings;
 };
 
 // The poller's pauses, in steps of stepPause milliseconds.
-struct PollerTimings {
+struct CPollerTimings {
     // After a discarded answer, while a registration is pending, and per step of the back-off.
     DWORD stepPause = 50;
     // After a refused poll with nothing but connection checks registered.
@@ -31,13 +31,13 @@ struct PollerTimings {
 };
 
 // What one poller thread runs with.
-struct PollerSettings {
+struct CPollerSettings {
     DWORD reconnectAttempts = 1;  // ReconnectAttempt, read when the thread starts
-    PollerTimings timings;
+    CPollerTimings timings;
 };
 
 // The discovery's waits, in milliseconds.
-struct DiscoveryWaits {
+struct CDiscoveryWaits {
     // Lets the controllers receive the datagram before the first wait starts counting.
     DWORD firstWait = 100;
     DWORD connectionWait = 1000;  // one wait for a pending connection
@@ -48,14 +48,14 @@ struct DiscoveryWaits {
 };
 
 // Every fixed pause of the component.
-struct SorvikTimings {
-    ChannelTimings channel;
-    PollerTimings poller;
-    DiscoveryWaits discovery;
+struct CSorvikTimings {
+    CChannelTimings channel;
+    CPollerTimings poller;
+    CDiscoveryWaits discovery;
 };
 
 // The defaults of a controller address: what its text leaves out.
-struct AddressDefaults {
+struct CAddressDefaults {
     OleString protocol;  // Protocol
     OleString portText;  // Port_New, in decimal
     OleString pageDir;   // PageDir

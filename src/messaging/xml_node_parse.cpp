@@ -14,11 +14,11 @@ namespace {
 // typical answer, where growing from a handful of slots took five blocks.
 constexpr size_t kUnitsPerNode = 16;
 
-enum class TokenKind { Open, Close, Text, End, Failed };
+enum class ETokenKind { kOpen, kClose, kText, kEnd, kFailed };
 
 // A token's text points into the message, which outlives the parse.
-struct Token {
-    TokenKind kind;
+struct CToken {
+    ETokenKind kind;
     OleStringView text;
 };
 
@@ -67,41 +67,41 @@ bool StartsWith(const OLECHAR* p, const OLECHAR* last, const OleString& name) {
     return true;
 }
 
-class Tokenizer {
+class CTokenizer {
   public:
-    explicit Tokenizer(OleStringView text)
+    explicit CTokenizer(OleStringView text)
         : m_position(text.data()), m_last(text.data() + text.size()) {}
 
     // `open` is the name of the element a close tag must end (null: none is open). Only a close
     // tag that names it is a token; any other would fail the parse anyway. Names hold no '>', so
     // the name and a '>' right after it are the tag up to its first '>'.
-    Token NextToken(const OleString* open) {
+    CToken NextToken(const OleString* open) {
         if (m_position == m_last)
-            return {TokenKind::End, {}};
+            return {ETokenKind::kEnd, {}};
         if (*m_position == OLESTR('<')) {
             const bool close = m_last - m_position > 1 && m_position[1] == OLESTR('/');
             const OLECHAR* start = m_position + (close ? 2 : 1);
             if (close) {
                 if (open == nullptr || !StartsWith(start, m_last, *open))
-                    return {TokenKind::Failed, {}};
+                    return {ETokenKind::kFailed, {}};
                 const OLECHAR* end = start + open->size();
                 if (end == m_last || *end != OLESTR('>'))
-                    return {TokenKind::Failed, {}};
+                    return {ETokenKind::kFailed, {}};
                 m_position = end + 1;
-                return {TokenKind::Close, {}};
+                return {ETokenKind::kClose, {}};
             }
             const OLECHAR* end = FindUnit(start, m_last, OLESTR('>'));
             if (end == m_last)
-                return {TokenKind::Failed, {}};
+                return {ETokenKind::kFailed, {}};
             m_position = end + 1;
-            return {TokenKind::Open, View(start, end)};
+            return {ETokenKind::kOpen, View(start, end)};
         }
         const OLECHAR* start = m_position;
         const OLECHAR* end = FindUnit(start, m_last, OLESTR('<'));
         if (end == m_last)
-            return {TokenKind::Failed, {}};
+            return {ETokenKind::kFailed, {}};
         m_position = end;
-        return {TokenKind::Text, View(start, end)};
+        return {ETokenKind::kText, View(start, end)};
     }
 
   private:
@@ -118,13 +118,13 @@ class Tokenizer {
 std::unique_ptr<CXMLNode> CXMLNode::Parse(OleStringView text) {
     if (text.empty())
         return nullptr;
-    Tokenizer tokens(text);
+    CTokenizer tokens(text);
     std::unique_ptr<CXMLNode> root;
     CXMLNode* current = nullptr;
     for (;;) {
-        const Token token = tokens.NextToken(current == nullptr ? nullptr : &current->m_name);
+        const CToken token = tokens.NextToken(current == nullptr ? nullptr : &current->m_name);
         switch (token.kind) {
-            case TokenKind::Open:
+            case ETokenKind::kOpen:
                 if (current == nullptr) {
                     root.reset(NewRoot(token.text));
                     current = root.get();
@@ -136,21 +136,21 @@ std::unique_ptr<CXMLNode> CXMLNode::Parse(OleStringView text) {
                 if (current == nullptr)
                     return nullptr;
                 break;
-            case TokenKind::Text:
+            case ETokenKind::kText:
                 if (current == nullptr)
                     return nullptr;
                 current->m_text.assign(token.text);
                 break;
-            case TokenKind::Close:
+            case ETokenKind::kClose:
                 // The root stays current after its own close tag: what follows still lands in it.
                 if (current->m_parent != nullptr)
                     current = current->m_parent;
                 break;
-            case TokenKind::End:
+            case ETokenKind::kEnd:
                 if (current != nullptr && current->m_parent == nullptr)
                     return root;
                 return nullptr;
-            case TokenKind::Failed:
+            case ETokenKind::kFailed:
                 return nullptr;
         }
     }

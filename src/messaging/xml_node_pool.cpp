@@ -25,7 +25,7 @@ CXMLNodePool::~CXMLNodePool() {
 bool CXMLNodePool::AddBlock() {
     const size_t slots =
         m_last == nullptr ? m_firstBlockSlots : std::min(2 * m_blockSlots, kLargestBlockSlots);
-    std::unique_ptr<Block> block(new (std::nothrow) Block);
+    std::unique_ptr<CBlock> block(new (std::nothrow) CBlock);
     if (block == nullptr)
         return false;
     block->slots.reset(new (std::nothrow) std::byte[slots * m_slotSize]);

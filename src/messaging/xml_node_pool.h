@@ -23,14 +23,14 @@ class CXMLNodePool {
   private:
     bool AddBlock();
 
-    struct Block {
-        std::unique_ptr<Block> previous;
+    struct CBlock {
+        std::unique_ptr<CBlock> previous;
         std::unique_ptr<std::byte[]> slots;
     };
 
     size_t m_slotSize;
     size_t m_firstBlockSlots;
-    std::unique_ptr<Block> m_last;
+    std::unique_ptr<CBlock> m_last;
     std::byte* m_slots = nullptr;  // the last block's
     size_t m_blockSlots = 0;
     size_t m_used = 0;

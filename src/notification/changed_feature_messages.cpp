@@ -25,8 +25,9 @@ int StorePair(List& first, List& second, ULONG index, Element a, Element b) {
 
 class CChangedFeatureReader : public CContextAnswerReader {
   public:
-    explicit CChangedFeatureReader(ChangedFeatureAnswer& answer)
-        : CContextAnswerReader(EfpMethod::GetChangedFeature, answer.serverContext, answer.timedOut),
+    explicit CChangedFeatureReader(CChangedFeatureAnswer& answer)
+        : CContextAnswerReader(ERequestMethod::kGetChangedFeature, answer.serverContext,
+                               answer.timedOut),
           m_answer(answer) {}
 
   protected:
@@ -78,14 +79,14 @@ class CChangedFeatureReader : public CContextAnswerReader {
         return StorePair(names, values, index, OleStringView(name), OleStringView(value));
     }
 
-    ChangedFeatureAnswer& m_answer;
+    CChangedFeatureAnswer& m_answer;
 };
 
 }  // namespace
 
-int BuildGetChangedFeatureRequest(const RequestHeader& header, const CSafeArrayStringData& names,
+int BuildGetChangedFeatureRequest(const CRequestHeader& header, const CSafeArrayStringData& names,
                                   CStringHolder& request) {
-    CMessageEnvelope message(EfpMethod::GetChangedFeature, header);
+    CMessageEnvelope message(ERequestMethod::kGetChangedFeature, header);
     for (ULONG i = 0; i < names.GetCount(); ++i) {
         CXMLNode* feature = message.Add(message.Body(), OLESTR("Feature"));
         message.Add(feature, OLESTR("Name"), BstrView(names.GetAt(i)));
@@ -93,7 +94,7 @@ int BuildGetChangedFeatureRequest(const RequestHeader& header, const CSafeArrayS
     return message.Write(request.Put());
 }
 
-int ParseGetChangedFeatureAnswer(OleStringView text, ChangedFeatureAnswer& answer) {
+int ParseGetChangedFeatureAnswer(OleStringView text, CChangedFeatureAnswer& answer) {
     answer.timedOut = false;
     answer.serverContext = CStringHolder();
     answer.names.Destroy();

@@ -8,13 +8,13 @@
 
 // The request for these feature names (no "Feature" at all when names is empty); the header
 // carries ClientID, ServerContext and ConnectionID. Returns a result code.
-int BuildGetChangedFeatureRequest(const RequestHeader& header, const CSafeArrayStringData& names,
+int BuildGetChangedFeatureRequest(const CRequestHeader& header, const CSafeArrayStringData& names,
                                   CStringHolder& request);
 
 // What one answer says. Index k of names, attributeNames and values describes one changed
 // feature; the two lists of lists hold per feature an array of strings, or an empty variant
 // when the feature came without attributes.
-struct ChangedFeatureAnswer {
+struct CChangedFeatureAnswer {
     bool timedOut = false;
     CStringHolder serverContext;
     CSafeArrayStringData names;
@@ -24,4 +24,4 @@ struct ChangedFeatureAnswer {
 
 // Empties answer, then reads text into it. Returns a result code; after a stop the lists hold
 // what was read before it.
-int ParseGetChangedFeatureAnswer(OleStringView text, ChangedFeatureAnswer& answer);
+int ParseGetChangedFeatureAnswer(OleStringView text, CChangedFeatureAnswer& answer);

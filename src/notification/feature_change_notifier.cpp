@@ -81,9 +81,9 @@ void CFeatureChangeNotifier::ThreadProcedure(CFeatureChangeNotifier* notifier) {
     notifier->RunPoller(notifier->ReadSettings());
 }
 
-PollerSettings CFeatureChangeNotifier::ReadSettings() const {
+CPollerSettings CFeatureChangeNotifier::ReadSettings() const {
     // Short of memory, the setting's default stands.
-    PollerSettings settings{1, m_app.Timings().poller};
+    CPollerSettings settings{1, m_app.Timings().poller};
     GuardedCode([&] {
         settings = m_app.ReadPollerSettings();
         return EfpCode(EFP_SUCCESS);
@@ -94,7 +94,7 @@ PollerSettings CFeatureChangeNotifier::ReadSettings() const {
 // No timer of its own: the controller's long poll paces the loop, and retries follow each
 // other at once. A poll refused with nothing but connection checks registered waits the
 // back-off's steps before the next one, so such a controller is not asked in a tight loop.
-void CFeatureChangeNotifier::RunPoller(const PollerSettings& settings) {
+void CFeatureChangeNotifier::RunPoller(const CPollerSettings& settings) {
     const DWORD stepPause = settings.timings.stepPause;
     DWORD retries = 0;
     LONG backOff = 0;
@@ -162,7 +162,7 @@ int CFeatureChangeNotifier::PollOnce(bool& featuresPresent, bool& registrationCh
     CStringHolder context;
     m_owner.GetServerContext(context);
     CStringHolder request;
-    const RequestHeader header{m_owner.GetClientID(), context.View(), m_connectionID.View()};
+    const CRequestHeader header{m_owner.GetClientID(), context.View(), m_connectionID.View()};
     if (const int code = BuildGetChangedFeatureRequest(header, names, request))
         return code;
     CStringHolder answerText;
@@ -170,7 +170,7 @@ int CFeatureChangeNotifier::PollOnce(bool& featuresPresent, bool& registrationCh
                                                request.Get(), answerText)) {
         return code;
     }
-    ChangedFeatureAnswer answer;
+    CChangedFeatureAnswer answer;
     const int code = ParseGetChangedFeatureAnswer(answerText.View(), answer);
     registrationChanged = TakeRegistrationChange();
     if (code == EfpCode(EFP_SUCCESS) && featuresPresent && !registrationChanged &&
@@ -192,7 +192,7 @@ bool CFeatureChangeNotifier::TakeRegistrationChange() {
 
 // Under "DELNOTIFY", so no registration goes and the connection is not closed while sinks are
 // called, and deliveries of the poller and of a registration never overlap.
-void CFeatureChangeNotifier::Deliver(const ChangedFeatureAnswer& answer) {
+void CFeatureChangeNotifier::Deliver(const CChangedFeatureAnswer& answer) {
     CMethodSync sync(m_owner.GetMethodLockObject(), kNotifyMethodLock);
     for (ULONG i = 0; i < answer.names.GetCount(); ++i) {
         m_owner.NotifyFeatureByName(answer.names.GetAt(i), answer.attributeNames.GetAt(i),

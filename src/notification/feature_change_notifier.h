@@ -11,7 +11,7 @@
 #include "messaging/string_holder.h"
 #include "notification/notifier_owner.h"
 
-struct ChangedFeatureAnswer;
+struct CChangedFeatureAnswer;
 // The poller's thread; defined with the poller.
 struct CPollerThread;
 
@@ -44,8 +44,8 @@ class CFeatureChangeNotifier {
   private:
     static void ThreadProcedure(CFeatureChangeNotifier* notifier);
     // The settings of a new thread, ReconnectAttempt freshly read from the store.
-    PollerSettings ReadSettings() const;
-    void RunPoller(const PollerSettings& settings);
+    CPollerSettings ReadSettings() const;
+    void RunPoller(const CPollerSettings& settings);
     // With both tables empty, forgets the thread and returns true; otherwise tells whether
     // connection checks are all that is registered.
     bool EndIfUnregistered(bool& checksOnly);
@@ -54,7 +54,7 @@ class CFeatureChangeNotifier {
     bool TakeRegistrationChange();
     // Wakes the waits of the two above; the caller holds the data lock.
     void Signal() { m_stateChanged.notify_all(); }
-    void Deliver(const ChangedFeatureAnswer& answer);
+    void Deliver(const CChangedFeatureAnswer& answer);
 
     CStringHolder m_connectionID;
     CStringHolder m_url;

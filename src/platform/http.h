@@ -5,13 +5,13 @@
 #include <platform/automation.h>
 #include <platform/registry.h>
 
-struct HttpSession;
-struct HttpConnection;
-struct HttpRequest;
+struct CHttpSession;
+struct CHttpConnection;
+struct CHttpRequest;
 
-enum class HttpAccess {
-    Direct,         // no proxy
-    Preconfigured,  // as the system says (on POSIX the usual proxy environment variables)
+enum class EHttpAccess {
+    kDirect,         // no proxy
+    kPreconfigured,  // as the system says (on POSIX the usual proxy environment variables)
 };
 
 #ifndef INTERNET_FLAG_NO_CACHE_WRITE
@@ -19,25 +19,25 @@ enum class HttpAccess {
 #endif
 
 // Null when the session cannot be opened.
-HttpSession* HttpOpenSession(LPCOLESTR userAgent, HttpAccess access);
+CHttpSession* HttpOpenSession(LPCOLESTR userAgent, EHttpAccess access);
 // Names the server; nothing goes on the wire before a request is sent.
-HttpConnection* HttpConnect(HttpSession* session, LPCOLESTR host, USHORT port);
+CHttpConnection* HttpConnect(CHttpSession* session, LPCOLESTR host, USHORT port);
 // acceptTypes ends with a null entry.
-HttpRequest* HttpCreateRequest(HttpConnection* connection, LPCOLESTR verb, LPCOLESTR object,
-                               LPCOLESTR version, LPCOLESTR referrer, const LPCOLESTR* acceptTypes,
-                               DWORD flags);
+CHttpRequest* HttpCreateRequest(CHttpConnection* connection, LPCOLESTR verb, LPCOLESTR object,
+                                LPCOLESTR version, LPCOLESTR referrer, const LPCOLESTR* acceptTypes,
+                                DWORD flags);
 // Sends the header lines (CRLF between them, length in characters) and the body, and waits for
 // the response headers: false when the exchange fails before they arrive, or when they have not
 // all arrived receiveTimeout ms after the send.
-bool HttpSend(HttpRequest* request, LPCOLESTR headers, DWORD headersLength, const void* body,
+bool HttpSend(CHttpRequest* request, LPCOLESTR headers, DWORD headersLength, const void* body,
               DWORD bodyLength, DWORD receiveTimeout);
 // Reads the response body: fills all size bytes unless the body ends first (0 at its end).
 // False when the exchange breaks, or when the bytes have not come within receiveTimeout ms.
-bool HttpReadResponse(HttpRequest* request, void* buffer, DWORD size, DWORD* bytesRead,
+bool HttpReadResponse(CHttpRequest* request, void* buffer, DWORD size, DWORD* bytesRead,
                       DWORD receiveTimeout);
-void HttpClose(HttpRequest* request);
-void HttpClose(HttpConnection* connection);
-void HttpClose(HttpSession* session);
+void HttpClose(CHttpRequest* request);
+void HttpClose(CHttpConnection* connection);
+void HttpClose(CHttpSession* session);
 
 // The process-wide limit of simultaneous connections to one HTTP/1.0 server (host and port);
 // a sender waits for a free one. 0 (where POSIX starts) is no limit.
@@ -46,9 +46,9 @@ DWORD HttpMaxConnectionsPerServer();
 
 // The user's WinINet offline mode, switched off around the network steps of an exchange and
 // restored afterwards; POSIX has no offline mode, so there both do nothing.
-struct HttpOfflineMode {
+struct CHttpOfflineMode {
     HKEY key = nullptr;
     DWORD saved = 0;
 };
-void GoOnline(HttpOfflineMode& mode);
-void RestoreOffline(HttpOfflineMode& mode);
+void GoOnline(CHttpOfflineMode& mode);
+void RestoreOffline(CHttpOfflineMode& mode);

@@ -12,15 +12,15 @@ class CProcessCleanup {
     // Keeps object until RunAll deletes it; returns object.
     template <class T>
     static T* Own(T* object) {
-        Add(new Action{[](void* owned) { delete static_cast<T*>(owned); }, object, nullptr});
+        Add(new CAction{[](void* owned) { delete static_cast<T*>(owned); }, object, nullptr});
         return object;
     }
 
     // Frees the newest first. Only for the module's last moment: nothing may use a table after.
     static void RunAll() {
-        Action* action = s_actions.exchange(nullptr);
+        CAction* action = s_actions.exchange(nullptr);
         while (action != nullptr) {
-            Action* next = action->next;
+            CAction* next = action->next;
             action->free(action->object);
             delete action;
             action = next;
@@ -31,26 +31,26 @@ class CProcessCleanup {
     // thread has ended, ThreadsAlive says so, and on POSIX dlclose leaves the module mapped (a
     // thread-local destructor of the module is still to run), so no host unloads the code that
     // the thread still returns through.
-    struct ThreadHold {
-        ThreadHold() { ++s_threads; }
-        ~ThreadHold() { --s_threads; }
+    struct CThreadHold {
+        CThreadHold() { ++s_threads; }
+        ~CThreadHold() { --s_threads; }
     };
     static bool ThreadsAlive() { return s_threads.load() != 0; }
 
   private:
-    struct Action {
+    struct CAction {
         void (*free)(void*);
         void* object;
-        Action* next;
+        CAction* next;
     };
 
-    static void Add(Action* action) {
+    static void Add(CAction* action) {
         action->next = s_actions.load();
         while (!s_actions.compare_exchange_weak(action->next, action)) {
         }
     }
 
     // Constant-initialised and trivially destroyed, so it is there before any table and after.
-    static inline std::atomic<Action*> s_actions{nullptr};
+    static inline std::atomic<CAction*> s_actions{nullptr};
     static inline std::atomic<int> s_threads{0};
 };

@@ -20,7 +20,7 @@ inline bool SameName(OleStringView a, OleStringView b) {
 // Hash and equality of names as SameName takes them, for hash tables looked up by any text
 // that views a name. Not noexcept: so the standard tables keep each hash beside its entry
 // instead of working it out again while they walk a bucket.
-struct NameHash {
+struct CNameHash {
     using is_transparent = void;
     size_t operator()(OleStringView name) const {
         uint64_t hash = 14695981039346656037u;  // FNV-1a
@@ -30,7 +30,7 @@ struct NameHash {
     }
 };
 
-struct NameEqual {
+struct CNameEqual {
     using is_transparent = void;
     bool operator()(OleStringView a, OleStringView b) const noexcept { return SameName(a, b); }
 };

@@ -28,11 +28,11 @@ class CNamedEvent {
     // True when signalled within the time (and the signal is then taken), false on time-out.
     bool Wait(DWORD milliseconds);
 
-    struct State;
+    struct CState;
 
   private:
     std::string m_name;
-    std::shared_ptr<State> m_state;
+    std::shared_ptr<CState> m_state;
 };
 
 // The in-process stand-in for a named mutex: every holder of the same name shares one recursive
@@ -57,11 +57,11 @@ class CNamedMutex {
     static size_t OpenNameCount();
 
     // One per open name; opaque outside the table.
-    struct Entry;
+    struct CEntry;
 
   private:
     OleString m_name;
-    Entry* m_entry;
+    CEntry* m_entry;
 };
 
 void SleepMilliseconds(DWORD milliseconds);

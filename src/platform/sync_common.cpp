@@ -7,22 +7,22 @@
 #include <map>
 #include <mutex>
 
-struct CNamedMutex::Entry {
+struct CNamedMutex::CEntry {
     std::recursive_mutex mutex;
     size_t openCount = 0;
 };
 
 namespace {
 
-struct NameTable {
+struct CNameTable {
     std::mutex guard;
     // Map nodes never move, so an open holder's entry pointer stays valid while others come and go.
-    std::map<OleString, CNamedMutex::Entry> entries;
+    std::map<OleString, CNamedMutex::CEntry> entries;
 };
 
 // Freed only with the module: a lock may still be closed after the end of main.
-NameTable& Table() {
-    static NameTable* const table = CProcessCleanup::Own(new NameTable);
+CNameTable& Table() {
+    static CNameTable* const table = CProcessCleanup::Own(new CNameTable);
     return *table;
 }
 
@@ -30,14 +30,14 @@ NameTable& Table() {
 
 CNamedMutex::CNamedMutex(const void* object, OleStringView suffix) : m_name(HexAddress(object)) {
     m_name.append(suffix);
-    NameTable& table = Table();
+    CNameTable& table = Table();
     std::lock_guard<std::mutex> hold(table.guard);
     m_entry = &table.entries.try_emplace(m_name).first->second;
     ++m_entry->openCount;
 }
 
 CNamedMutex::~CNamedMutex() {
-    NameTable& table = Table();
+    CNameTable& table = Table();
     std::lock_guard<std::mutex> hold(table.guard);
     if (--m_entry->openCount == 0) {
         table.entries.erase(m_name);
@@ -53,7 +53,7 @@ void CNamedMutex::Unlock() {
 }
 
 size_t CNamedMutex::OpenNameCount() {
-    NameTable& table = Table();
+    CNameTable& table = Table();
     std::lock_guard<std::mutex> hold(table.guard);
     return table.entries.size();
 }

@@ -9,7 +9,7 @@
 #include "platform/automation.h"
 
 // One parameter as a late-bound caller passes it.
-struct ParamDescription {
+struct CParamDescription {
     const OLECHAR* name;
     // VT_BSTR, VT_I4, VT_VARIANT or VT_DISPATCH; with VT_BYREF for what the method writes.
     VARTYPE type;
@@ -23,27 +23,27 @@ struct ParamDescription {
 // each of its parameter's type; an interface pointer is already of the parameter's interface.
 typedef HRESULT (*MethodCall)(void* instance, VARIANTARG* args);
 
-struct MethodDescription {
+struct CMethodDescription {
     const OLECHAR* name;
     DISPID id;
-    std::span<const ParamDescription> params;
+    std::span<const CParamDescription> params;
     MethodCall call;
 };
 
-struct InterfaceDescription {
+struct CInterfaceDescription {
     const IID* iid;
-    std::span<const MethodDescription> methods;
+    std::span<const CMethodDescription> methods;
 };
 
 // Makes an interface known for the life of the process; describing it again changes nothing.
-void RegisterInterfaceDescription(const InterfaceDescription& description);
+void RegisterInterfaceDescription(const CInterfaceDescription& description);
 // The description of iid; null when none was registered.
-const InterfaceDescription* FindInterfaceDescription(REFIID iid);
+const CInterfaceDescription* FindInterfaceDescription(REFIID iid);
 
 // The method of description with dispatch id id; null when there is none.
-inline const MethodDescription* FindMethodDescription(const InterfaceDescription& description,
-                                                      DISPID id) {
-    for (const MethodDescription& method : description.methods) {
+inline const CMethodDescription* FindMethodDescription(const CInterfaceDescription& description,
+                                                       DISPID id) {
+    for (const CMethodDescription& method : description.methods) {
         if (method.id == id)
             return &method;
     }

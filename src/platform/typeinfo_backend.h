@@ -6,4 +6,5 @@
 
 // The type information of description, with one reference that the catalogue keeps for the
 // life of the module.
-HRESULT MakeInterfaceTypeInfo(const InterfaceDescription& description, LCID lcid, ITypeInfo** info);
+HRESULT MakeInterfaceTypeInfo(const CInterfaceDescription& description, LCID lcid,
+                              ITypeInfo** info);

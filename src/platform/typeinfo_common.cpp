@@ -9,28 +9,28 @@
 
 namespace {
 
-struct Entry {
-    const InterfaceDescription* description;
+struct CEntry {
+    const CInterfaceDescription* description;
     ITypeInfo* info;
 };
 
 // The registered interfaces and their type information, made on first use, under one lock.
-struct Catalogue {
+struct CCatalogue {
     std::mutex lock;
-    std::vector<Entry> entries;
+    std::vector<CEntry> entries;
 
-    Catalogue() = default;
-    ~Catalogue() {
-        for (const Entry& entry : entries) {
+    CCatalogue() = default;
+    ~CCatalogue() {
+        for (const CEntry& entry : entries) {
             if (entry.info != nullptr)
                 entry.info->Release();
         }
     }
-    Catalogue(const Catalogue&) = delete;
-    Catalogue& operator=(const Catalogue&) = delete;
+    CCatalogue(const CCatalogue&) = delete;
+    CCatalogue& operator=(const CCatalogue&) = delete;
 
-    Entry* Find(REFIID iid) {
-        for (Entry& entry : entries) {
+    CEntry* Find(REFIID iid) {
+        for (CEntry& entry : entries) {
             if (*entry.description->iid == iid)
                 return &entry;
         }
@@ -38,24 +38,24 @@ struct Catalogue {
     }
 };
 
-Catalogue& TheCatalogue() {
-    static Catalogue* const catalogue = CProcessCleanup::Own(new Catalogue);
+CCatalogue& TheCatalogue() {
+    static CCatalogue* const catalogue = CProcessCleanup::Own(new CCatalogue);
     return *catalogue;
 }
 
 }  // namespace
 
-void RegisterInterfaceDescription(const InterfaceDescription& description) {
-    Catalogue& catalogue = TheCatalogue();
+void RegisterInterfaceDescription(const CInterfaceDescription& description) {
+    CCatalogue& catalogue = TheCatalogue();
     const std::lock_guard<std::mutex> guard(catalogue.lock);
     if (catalogue.Find(*description.iid) == nullptr)
-        catalogue.entries.push_back(Entry{&description, nullptr});
+        catalogue.entries.push_back(CEntry{&description, nullptr});
 }
 
-const InterfaceDescription* FindInterfaceDescription(REFIID iid) {
-    Catalogue& catalogue = TheCatalogue();
+const CInterfaceDescription* FindInterfaceDescription(REFIID iid) {
+    CCatalogue& catalogue = TheCatalogue();
     const std::lock_guard<std::mutex> guard(catalogue.lock);
-    const Entry* entry = catalogue.Find(iid);
+    const CEntry* entry = catalogue.Find(iid);
     return entry != nullptr ? entry->description : nullptr;
 }
 
@@ -65,9 +65,9 @@ HRESULT GetInterfaceTypeInfo(REFIID iid, LCID lcid, ITypeInfo** info) {
     if (info == nullptr)
         return E_POINTER;
     *info = nullptr;
-    Catalogue& catalogue = TheCatalogue();
+    CCatalogue& catalogue = TheCatalogue();
     const std::lock_guard<std::mutex> guard(catalogue.lock);
-    Entry* entry = catalogue.Find(iid);
+    CEntry* entry = catalogue.Find(iid);
     if (entry == nullptr)
         return TYPE_E_LIBNOTREGISTERED;
     if (entry->info == nullptr) {

@@ -18,7 +18,7 @@ constexpr OleStringView kSlotType = OLESTR("TavixSlot");
 }  // namespace
 
 // The host names to browse; in discovery mode also the address each one answered from.
-struct CIPlc::HostList {
+struct CIPlc::CHostList {
     std::vector<OleString> names;
     std::vector<OleString> addresses;
     bool discovery = false;
@@ -40,10 +40,10 @@ std::vector<OleString> Elements(const CSafeArrayStringData& list) {
     return elements;
 }
 
-bool Discover(CSorvikApp& app, CIPlc::HostList& hosts) {
+bool Discover(CSorvikApp& app, CIPlc::CHostList& hosts) {
     CSafeArrayStringData names, addresses;
     const CSorvikApp::AnsiAddress group = app.GetMulticastAddressAnsi();
-    const DiscoveryTarget target{group.data(), app.McReqPort(), app.McResPort()};
+    const CDiscoveryTarget target{group.data(), app.McReqPort(), app.McResPort()};
     if (!DiscoverControllers(target, app.Timings().discovery, names, addresses))
         return false;
     hosts.names = Elements(names);
@@ -53,7 +53,7 @@ bool Discover(CSorvikApp& app, CIPlc::HostList& hosts) {
 }
 
 // No names: the local host. The discovery token replaces every name, before it and after it.
-bool ChooseHosts(CSorvikApp& app, const CSafeArrayStringData& names, CIPlc::HostList& hosts) {
+bool ChooseHosts(CSorvikApp& app, const CSafeArrayStringData& names, CIPlc::CHostList& hosts) {
     if (names.GetCount() == 0) {
         hosts.names.emplace_back(kLocalHost);
         return true;
@@ -120,7 +120,7 @@ HRESULT CIPlc::Browse(VARIANT* names, VARIANT* states, LONG* result) {
         CSafeArrayStringData paths, statusTexts;
         TakeOver(*names, paths);
         TakeOver(*states, statusTexts);
-        HostList hosts;
+        CHostList hosts;
         if (!ChooseHosts(m_app, paths, hosts)) {
             *result = EfpCode(EFP_MULTICAST_FAILED);
             paths.Destroy();
@@ -138,7 +138,7 @@ HRESULT CIPlc::Browse(VARIANT* names, VARIANT* states, LONG* result) {
 }
 
 // Until a host answers, the caller's own lists stand; the first answer replaces them.
-void CIPlc::BrowseHosts(const HostList& hosts, CSafeArrayStringData& paths,
+void CIPlc::BrowseHosts(const CHostList& hosts, CSafeArrayStringData& paths,
                         CSafeArrayStringData& states) {
     ULONG collected = 0;
     for (size_t i = 0; i < hosts.names.size(); ++i) {

@@ -5,7 +5,7 @@
 #include "messaging/answer_reader.h"
 
 int BuildBrowseRequest(OleStringView clientID, CStringHolder& request) {
-    const CMessageEnvelope envelope(EfpMethod::Browse, RequestHeader{clientID, {}, {}});
+    const CMessageEnvelope envelope(ERequestMethod::kBrowse, CRequestHeader{clientID, {}, {}});
     BSTR text = nullptr;
     const int code = envelope.Write(&text);
     if (code == EfpCode(EFP_SUCCESS))
@@ -19,7 +19,7 @@ namespace {
 class CBrowseAnswerReader : public CAnswerReader {
   public:
     explicit CBrowseAnswerReader(CSafeArrayStringData* lists[4])
-        : CAnswerReader(EfpMethod::Browse), m_lists(lists) {}
+        : CAnswerReader(ERequestMethod::kBrowse), m_lists(lists) {}
 
   protected:
     int ReadBody(CXMLNode& body) override {

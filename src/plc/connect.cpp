@@ -17,7 +17,7 @@ constexpr int kParamInvalid = EfpCode(EFP_PARAM_INVALID);
 constexpr OleStringView kSeparator = OLESTR("\\");
 
 // Where the new connection sends its requests, and who it is at the controller.
-struct ConnectEndpoint {
+struct CConnectEndpoint {
     CStringHolder url;
     CStringHolder host;
     CStringHolder page;
@@ -28,7 +28,7 @@ class CConnectReader : public CAnswerReader {
   public:
     CConnectReader(CStringHolder& connectionID, CSafeArrayStringData& names,
                    CSafeArrayVariantData& attributes)
-        : CAnswerReader(EfpMethod::Connect),
+        : CAnswerReader(ERequestMethod::kConnect),
           m_connectionID(connectionID),
           m_names(names),
           m_attributes(attributes) {}
@@ -86,7 +86,7 @@ class CConnectReader : public CAnswerReader {
 };
 
 // The address, resolved through the host table: the first name equal ignoring case wins.
-void ResolveEndpoint(const CIPlc& plc, OleStringView address, ConnectEndpoint& endpoint) {
+void ResolveEndpoint(const CIPlc& plc, OleStringView address, CConnectEndpoint& endpoint) {
     OleString protocol;
     OleString host;
     OleString port;
@@ -102,7 +102,7 @@ void ResolveEndpoint(const CIPlc& plc, OleStringView address, ConnectEndpoint& e
 
 // Steps up to the read answer; the lists hold what was read, also after a failure.
 int ExchangeConnect(const CIPlc& plc, OleStringView path, CChannel& channel,
-                    ConnectEndpoint& endpoint, CSafeArrayStringData& names,
+                    CConnectEndpoint& endpoint, CSafeArrayStringData& names,
                     CSafeArrayVariantData& attributes) {
     CStringHolder address;
     CStringHolder name;
@@ -150,7 +150,7 @@ HRESULT CIPlc::Connect(BSTR path, IFeature** connection, VARIANT* featureNames,
         CChannel channel(m_app);
         CSafeArrayStringData names;
         CSafeArrayVariantData attributes;
-        ConnectEndpoint endpoint;
+        CConnectEndpoint endpoint;
         const int code =
             ExchangeConnect(*this, BstrView(path), channel, endpoint, names, attributes);
         if (code == kSuccess) {
@@ -194,7 +194,7 @@ int CIPlc::SplitControllerPath(OleStringView path, CStringHolder& address, CStri
 
 int CIPlc::BuildConnectRequest(OleStringView type, OleStringView name,
                                CStringHolder& request) const {
-    CMessageEnvelope envelope(EfpMethod::Connect, RequestHeader{m_clientID.View(), {}, {}});
+    CMessageEnvelope envelope(ERequestMethod::kConnect, CRequestHeader{m_clientID.View(), {}, {}});
     CXMLNode* plc = envelope.Add(envelope.Body(), OLESTR("PLC"));
     envelope.Add(plc, OLESTR("Name"), name);
     envelope.Add(plc, OLESTR("Type"), type);

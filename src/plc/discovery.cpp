@@ -58,43 +58,43 @@ class CSocketLibrary {
     bool m_started;
 };
 
-enum class AnswerRead { Name, Silent, Failed };
+enum class EAnswerRead { kName, kSilent, kFailed };
 
 // The first bytes that arrive on a non-blocking connection, polled until the silence limit.
-AnswerRead ReadAnswer(SocketHandle connection, const DiscoveryWaits& waits, OleString& name) {
+EAnswerRead ReadAnswer(SocketHandle connection, const CDiscoveryWaits& waits, OleString& name) {
     unsigned char bytes[kAnswerBytes];
     const Clock::time_point giveUp = Clock::now() + milliseconds(waits.silenceLimit);
     for (;;) {
         const int count = ReceiveBytes(connection, bytes, kAnswerBytes);
         if (count > 0) {
             name = DecodeAnnouncedName(bytes, count);
-            return AnswerRead::Name;
+            return EAnswerRead::kName;
         }
         if (count == 0 || !LastCallWouldBlock())
-            return AnswerRead::Failed;
+            return EAnswerRead::kFailed;
         if (Clock::now() >= giveUp)
-            return AnswerRead::Silent;
+            return EAnswerRead::kSilent;
         std::this_thread::sleep_for(milliseconds(waits.readPoll));
     }
 }
 
 // Takes one pending connection and its answer: false when the discovery has to fail.
-bool TakeAnswer(CSocket& listener, const DiscoveryWaits& waits, CSafeArrayStringData& hosts,
+bool TakeAnswer(CSocket& listener, const CDiscoveryWaits& waits, CSafeArrayStringData& hosts,
                 CSafeArrayStringData& addresses) {
     char peer[64] = {};
     CSocket connection(AcceptConnection(listener.Get(), peer, sizeof peer));
     if (!connection.IsValid() || !listener.SetBlocking(true) || !connection.SetBlocking(false))
         return false;
     OleString name;
-    const AnswerRead read = ReadAnswer(connection.Get(), waits, name);
-    if (read == AnswerRead::Name) {
+    const EAnswerRead read = ReadAnswer(connection.Get(), waits, name);
+    if (read == EAnswerRead::kName) {
         Append(hosts, name);
         Append(addresses, OleString(peer, peer + std::char_traits<char>::length(peer)));
     }
-    return read != AnswerRead::Failed;
+    return read != EAnswerRead::kFailed;
 }
 
-bool CollectAnswers(CSocket& listener, const DiscoveryWaits& waits, CSafeArrayStringData& hosts,
+bool CollectAnswers(CSocket& listener, const CDiscoveryWaits& waits, CSafeArrayStringData& hosts,
                     CSafeArrayStringData& addresses) {
     DWORD idle = 0;
     while (idle < waits.idleLimit) {
@@ -112,7 +112,7 @@ bool CollectAnswers(CSocket& listener, const DiscoveryWaits& waits, CSafeArraySt
     return true;
 }
 
-bool RunDiscovery(const DiscoveryTarget& target, const DiscoveryWaits& waits,
+bool RunDiscovery(const CDiscoveryTarget& target, const CDiscoveryWaits& waits,
                   CSafeArrayStringData& hosts, CSafeArrayStringData& addresses) {
     const CSocketLibrary library;
     if (!library.IsStarted())
@@ -142,7 +142,7 @@ OleString DecodeAnnouncedName(const unsigned char* bytes, int count) {
     return name;
 }
 
-bool DiscoverControllers(const DiscoveryTarget& target, const DiscoveryWaits& waits,
+bool DiscoverControllers(const CDiscoveryTarget& target, const CDiscoveryWaits& waits,
                          CSafeArrayStringData& hosts, CSafeArrayStringData& addresses) {
     hosts.Destroy();
     addresses.Destroy();

@@ -8,7 +8,7 @@
 #include "messaging/sorvik_app_settings.h"
 
 // Where the datagram goes and where the answers come in.
-struct DiscoveryTarget {
+struct CDiscoveryTarget {
     const char* groupAddress;  // dotted-decimal IPv4 text
     uint16_t requestPort;
     uint16_t answerPort;
@@ -18,7 +18,7 @@ struct DiscoveryTarget {
 // element by element in step. Ends after the idle limit of waiting in which nobody connected
 // (five seconds); a peer that stays silent for the silence limit (a second) is dropped. False
 // when a socket step failed (the lists are then empty).
-bool DiscoverControllers(const DiscoveryTarget& target, const DiscoveryWaits& waits,
+bool DiscoverControllers(const CDiscoveryTarget& target, const CDiscoveryWaits& waits,
                          CSafeArrayStringData& hosts, CSafeArrayStringData& addresses);
 
 // The announced name in an answer's bytes: UTF-16LE up to the first NUL unit, an odd last byte

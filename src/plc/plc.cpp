@@ -18,7 +18,7 @@ CIPlc::CIPlc(CSorvikApp& app)
 
 void CIPlc::ParseAddress(OleStringView address, OleString& protocol, OleString& host,
                          OleString& port, OleString& page) const {
-    AddressDefaults defaults = m_app.Address();
+    CAddressDefaults defaults = m_app.Address();
     protocol = std::move(defaults.protocol);
     host = address;
     port = std::move(defaults.portText);
@@ -75,11 +75,11 @@ bool CIPlc::LookUpHost(OleStringView host, OleString& address) const {
     return false;
 }
 
-std::vector<HostEntry> CIPlc::GetHostTable() const {
+std::vector<CHostEntry> CIPlc::GetHostTable() const {
     const std::lock_guard<std::mutex> guard(m_hostLock);
-    std::vector<HostEntry> table;
+    std::vector<CHostEntry> table;
     for (size_t k = 0; k < m_hostNames.size(); ++k)
-        table.push_back(HostEntry{m_hostAddresses[k], m_hostNames[k]});
+        table.push_back(CHostEntry{m_hostAddresses[k], m_hostNames[k]});
     return table;
 }
 

@@ -14,7 +14,7 @@ class CPLCConnection;
 class CSorvikApp;
 
 // One pair of the host table: the name a controller announced and the address it answered at.
-struct HostEntry {
+struct CHostEntry {
     OleString address;
     OleString name;
 };
@@ -53,14 +53,14 @@ class CIPlc {
     // The address recorded for the first name equal to host ignoring case; false when none is.
     bool LookUpHost(OleStringView host, OleString& address) const;
     // A copy of the host table, in order.
-    std::vector<HostEntry> GetHostTable() const;
+    std::vector<CHostEntry> GetHostTable() const;
 
     // The hosts one Browse asks (browse.cpp).
-    struct HostList;
+    struct CHostList;
 
   private:
     // Browses each host in turn into the output lists.
-    void BrowseHosts(const HostList& hosts, CSafeArrayStringData& paths,
+    void BrowseHosts(const CHostList& hosts, CSafeArrayStringData& paths,
                      CSafeArrayStringData& states);
 
     void ClearHostTable();

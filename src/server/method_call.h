@@ -14,60 +14,60 @@
 namespace sorvik::server {
 
 template <class T>
-struct ParamTraits;
+struct CParamTraits;
 
 template <>
-struct ParamTraits<BSTR> {
+struct CParamTraits<BSTR> {
     static constexpr VARTYPE kType = VT_BSTR;
     static BSTR From(VARIANTARG& arg) { return arg.bstrVal; }
 };
 template <>
-struct ParamTraits<LONG> {
+struct CParamTraits<LONG> {
     static constexpr VARTYPE kType = VT_I4;
     static LONG From(VARIANTARG& arg) { return arg.lVal; }
 };
 template <>
-struct ParamTraits<LONG*> {
+struct CParamTraits<LONG*> {
     static constexpr VARTYPE kType = VT_BYREF | VT_I4;
     static LONG* From(VARIANTARG& arg) { return arg.plVal; }
 };
 // A VARIANT passed by value is the caller's, borrowed for the call.
 template <>
-struct ParamTraits<VARIANT> {
+struct CParamTraits<VARIANT> {
     static constexpr VARTYPE kType = VT_VARIANT;
     static VARIANT From(VARIANTARG& arg) { return arg; }
 };
 template <>
-struct ParamTraits<VARIANT*> {
+struct CParamTraits<VARIANT*> {
     static constexpr VARTYPE kType = VT_BYREF | VT_VARIANT;
     static VARIANT* From(VARIANTARG& arg) { return arg.pvarVal; }
 };
 template <>
-struct ParamTraits<IFeatureSink*> {
+struct CParamTraits<IFeatureSink*> {
     static constexpr VARTYPE kType = VT_DISPATCH;
     static constexpr const IID* kIid = &IID_IFeatureSink;
     static IFeatureSink* From(VARIANTARG& arg) { return static_cast<IFeatureSink*>(arg.byref); }
 };
 // IFeature derives from IDispatch alone, so its pointer is the IDispatch pointer.
 template <>
-struct ParamTraits<IFeature**> {
+struct CParamTraits<IFeature**> {
     static constexpr VARTYPE kType = VT_BYREF | VT_DISPATCH;
     static IFeature** From(VARIANTARG& arg) { return reinterpret_cast<IFeature**>(arg.ppdispVal); }
 };
 
 template <class T>
 constexpr const IID* InterfaceOf() {
-    if constexpr (requires { ParamTraits<T>::kIid; })
-        return ParamTraits<T>::kIid;
+    if constexpr (requires { CParamTraits<T>::kIid; })
+        return CParamTraits<T>::kIid;
     else
         return nullptr;
 }
 
 template <auto Method>
-struct MethodCaller;
+struct CMethodCaller;
 
 template <class Itf, class... Args, HRESULT (STDMETHODCALLTYPE Itf::*Method)(Args...)>
-struct MethodCaller<Method> {
+struct CMethodCaller<Method> {
     using Arguments = std::tuple<Args...>;
     static constexpr size_t kArity = sizeof...(Args);
 
@@ -78,22 +78,22 @@ struct MethodCaller<Method> {
   private:
     template <size_t... I>
     static HRESULT CallWith(Itf* itf, VARIANTARG* args, std::index_sequence<I...>) {
-        return (itf->*Method)(ParamTraits<Args>::From(args[I])...);
+        return (itf->*Method)(CParamTraits<Args>::From(args[I])...);
     }
 };
 
 // Parameter index of Method, named name.
 template <auto Method, size_t Index>
-constexpr ParamDescription Param(const OLECHAR* name, bool stringArray = false) {
-    using T = std::tuple_element_t<Index, typename MethodCaller<Method>::Arguments>;
-    return ParamDescription{name, ParamTraits<T>::kType, InterfaceOf<T>(), stringArray};
+constexpr CParamDescription Param(const OLECHAR* name, bool stringArray = false) {
+    using T = std::tuple_element_t<Index, typename CMethodCaller<Method>::Arguments>;
+    return CParamDescription{name, CParamTraits<T>::kType, InterfaceOf<T>(), stringArray};
 }
 
 template <auto Method, size_t N>
-constexpr MethodDescription Describe(const OLECHAR* name, DISPID id,
-                                     const ParamDescription (&params)[N]) {
-    static_assert(N == MethodCaller<Method>::kArity, "one description per parameter");
-    return MethodDescription{name, id, params, &MethodCaller<Method>::Call};
+constexpr CMethodDescription Describe(const OLECHAR* name, DISPID id,
+                                      const CParamDescription (&params)[N]) {
+    static_assert(N == CMethodCaller<Method>::kArity, "one description per parameter");
+    return CMethodDescription{name, id, params, &CMethodCaller<Method>::Call};
 }
 
 }  // namespace sorvik::server

@@ -8,11 +8,11 @@
 namespace sorvik::server {
 namespace {
 
-constexpr ClassRegistration kPLC{&CLSID_PLC, OLESTR("IPLC Class"), OLESTR("Sorvik.IPLC.1"),
-                                 OLESTR("Sorvik.IPLC"), OLESTR("Free")};
-constexpr ClassRegistration kPLCConnection{&CLSID_PLCConnection, OLESTR("PLCConnection Class"),
-                                           OLESTR("Sorvik.PLCConnection.1"),
-                                           OLESTR("Sorvik.PLCConnection"), OLESTR("Apartment")};
+constexpr CClassRegistration kPLC{&CLSID_PLC, OLESTR("IPLC Class"), OLESTR("Sorvik.IPLC.1"),
+                                  OLESTR("Sorvik.IPLC"), OLESTR("Free")};
+constexpr CClassRegistration kPLCConnection{&CLSID_PLCConnection, OLESTR("PLCConnection Class"),
+                                            OLESTR("Sorvik.PLCConnection.1"),
+                                            OLESTR("Sorvik.PLCConnection"), OLESTR("Apartment")};
 
 }  // namespace
 
@@ -22,7 +22,7 @@ CObjectMap::CObjectMap()
                 {CRegistryScript(kPLCConnection), nullptr}} {}
 
 CObjectMap::~CObjectMap() {
-    for (ObjectMapEntry& entry : m_entries) {
+    for (CObjectMapEntry& entry : m_entries) {
         if (entry.factory != nullptr)
             entry.factory->Release();
     }
@@ -32,7 +32,7 @@ HRESULT CObjectMap::GetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
     if (ppv == nullptr)
         return E_POINTER;
     *ppv = nullptr;
-    for (ObjectMapEntry& entry : m_entries) {
+    for (CObjectMapEntry& entry : m_entries) {
         if (entry.maker == nullptr || entry.script.Clsid() != clsid)
             continue;
         IUnknown* factory = nullptr;
@@ -44,7 +44,7 @@ HRESULT CObjectMap::GetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
 }
 
 // Under the lock, so that each class has one factory.
-HRESULT CObjectMap::CachedFactory(ObjectMapEntry& entry, IUnknown** factory) {
+HRESULT CObjectMap::CachedFactory(CObjectMapEntry& entry, IUnknown** factory) {
     const std::lock_guard<std::mutex> guard(m_factoryLock);
     if (entry.factory == nullptr) {
         void* made = nullptr;
@@ -61,7 +61,7 @@ template <class Step>
 HRESULT CObjectMap::EachScript(Step step) const {
     CRegistryBatch batch;
     HRESULT hr = RegistryResult(batch.Begin());
-    for (const ObjectMapEntry& entry : m_entries) {
+    for (const CObjectMapEntry& entry : m_entries) {
         if (SUCCEEDED(hr))
             hr = step(entry.script);
     }

@@ -9,7 +9,7 @@
 
 namespace sorvik::server {
 
-struct ObjectMapEntry {
+struct CObjectMapEntry {
     CRegistryScript script;
     InstanceMaker maker;          // null: no class factory
     IUnknown* factory = nullptr;  // under the map's factory lock
@@ -34,9 +34,9 @@ class CObjectMap {
   private:
     template <class Step>
     HRESULT EachScript(Step step) const;
-    HRESULT CachedFactory(ObjectMapEntry& entry, IUnknown** factory);
+    HRESULT CachedFactory(CObjectMapEntry& entry, IUnknown** factory);
 
-    ObjectMapEntry m_entries[2];
+    CObjectMapEntry m_entries[2];
     std::mutex m_factoryLock;
 };
 

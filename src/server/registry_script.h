@@ -8,7 +8,7 @@
 
 namespace sorvik::server {
 
-struct ClassRegistration {
+struct CClassRegistration {
     const CLSID* clsid;
     const OLECHAR* description;
     const OLECHAR* progID;
@@ -21,7 +21,7 @@ HRESULT RegistryResult(LSTATUS status);
 
 class CRegistryScript {
   public:
-    constexpr explicit CRegistryScript(const ClassRegistration& registration)
+    constexpr explicit CRegistryScript(const CClassRegistration& registration)
         : m_class(registration) {}
 
     // S_OK, or the first failing step as an HRESULT; steps done stay done.
@@ -30,7 +30,7 @@ class CRegistryScript {
     REFCLSID Clsid() const { return *m_class.clsid; }
 
   private:
-    const ClassRegistration& m_class;
+    const CClassRegistration& m_class;
 };
 
 }  // namespace sorvik::server

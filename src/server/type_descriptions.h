@@ -5,7 +5,7 @@
 
 namespace sorvik::server {
 
-extern const InterfaceDescription kIPLCDescription;
-extern const InterfaceDescription kIFeatureDescription;
+extern const CInterfaceDescription kIPLCDescription;
+extern const CInterfaceDescription kIFeatureDescription;
 
 }  // namespace sorvik::server

@@ -10,7 +10,7 @@ namespace {
 // "B:n" per body with its child count. Stops with a code at a named field or at a body.
 class RecordingReader : public CAnswerReader {
   public:
-    explicit RecordingReader(EfpMethod method) : CAnswerReader(method) {}
+    explicit RecordingReader(ERequestMethod method) : CAnswerReader(method) {}
 
     OleString log;
     OleString stopAtField;
@@ -95,14 +95,14 @@ const AnswerCase kAnswers[] = {
 TEST(AnswerReader, HeaderRuleAndWalk) {
     for (const AnswerCase& c : kAnswers) {
         SCOPED_TRACE(c.row);
-        RecordingReader reader(EfpMethod::Connect);
+        RecordingReader reader(ERequestMethod::kConnect);
         EXPECT_EQ(reader.Read(OleStringView(c.answer)), EfpCode(c.code));
         EXPECT_EQ(reader.log, c.log);
     }
 }
 
 TEST(AnswerReader, NullAndEmptyAnswersAreNoTree) {
-    RecordingReader reader(EfpMethod::Browse);
+    RecordingReader reader(ERequestMethod::kBrowse);
     EXPECT_EQ(reader.Read(static_cast<BSTR>(nullptr)), EfpCode(EFP_PARSER_ERROR));
     const BSTR empty = SysAllocString(OLESTR(""));
     EXPECT_EQ(reader.Read(empty), EfpCode(EFP_PARSER_ERROR));
@@ -112,7 +112,7 @@ TEST(AnswerReader, NullAndEmptyAnswersAreNoTree) {
 
 TEST(AnswerReader, ReadsABstr) {
     const BSTR answer = SysAllocString(OLESTR("<M><Header><TimeOut></TimeOut></Header></M>"));
-    RecordingReader reader(EfpMethod::GetChangedFeature);
+    RecordingReader reader(ERequestMethod::kGetChangedFeature);
     EXPECT_EQ(reader.Read(answer), EfpCode(EFP_SUCCESS));
     SysFreeString(answer);
     EXPECT_EQ(reader.log, OLESTR("P F:TimeOut="));
@@ -123,24 +123,29 @@ TEST(AnswerReader, ReaderCodeEndsTheReadAtOnce) {
     const OLECHAR* answer = OLESTR(
         "<M><Header><Result>NO</Result></Header><Body></Body><Header><A>1</A><B>2</B></Header>"
         "<Body></Body></M>");
-    RecordingReader bodyStops(EfpMethod::Connect);
+    RecordingReader bodyStops(ERequestMethod::kConnect);
     bodyStops.bodyCode = EfpCode(EFP_PARSER_ERROR);
     EXPECT_EQ(bodyStops.Read(OleStringView(answer)), EfpCode(EFP_PARSER_ERROR));
     EXPECT_EQ(bodyStops.log, OLESTR("P B:0"));
 
-    RecordingReader fieldStops(EfpMethod::Connect);
+    RecordingReader fieldStops(ERequestMethod::kConnect);
     fieldStops.stopAtField = OLESTR("A");
     EXPECT_EQ(fieldStops.Read(OleStringView(answer)), EfpCode(EFP_NO_MEMORY));
     EXPECT_EQ(fieldStops.log, OLESTR("P B:0 F:A=1"));
 }
 
 TEST(AnswerReader, EachMethodJudgedByItsOwnName) {
-    const EfpMethod methods[] = {
-        EfpMethod::Browse,          EfpMethod::Connect,           EfpMethod::Disconnect,
-        EfpMethod::RegisterFeature, EfpMethod::UnregisterFeature, EfpMethod::GetFeature,
-        EfpMethod::SetFeature,      EfpMethod::GetChangedFeature,
+    const ERequestMethod methods[] = {
+        ERequestMethod::kBrowse,
+        ERequestMethod::kConnect,
+        ERequestMethod::kDisconnect,
+        ERequestMethod::kRegisterFeature,
+        ERequestMethod::kUnregisterFeature,
+        ERequestMethod::kGetFeature,
+        ERequestMethod::kSetFeature,
+        ERequestMethod::kGetChangedFeature,
     };
-    for (const EfpMethod method : methods) {
+    for (const ERequestMethod method : methods) {
         const OleString name = MethodName(method);
         SCOPED_TRACE(testing::PrintToString(name));
         const OleString right = OLESTR("<M><Header><Result>OK</Result><Method>") + name +

@@ -14,7 +14,7 @@ struct Request {
 };
 
 struct MethodCase {
-    EfpMethod method;
+    ERequestMethod method;
     const OLECHAR* name;
     EFP_ERROR failure;
     const OLECHAR* fields;  // between "ClientID" and "Result", for ServerContext s, ConnectionID i
@@ -24,19 +24,20 @@ const OLECHAR kBoth[] = OLESTR("<ServerContext>s</ServerContext><ConnectionID>i<
 const OLECHAR kConnection[] = OLESTR("<ConnectionID>i</ConnectionID>");
 
 const MethodCase kMethods[] = {
-    {EfpMethod::Browse, OLESTR("Browse"), EFP_BROWSE_FAILED, OLESTR("")},
-    {EfpMethod::Connect, OLESTR("Connect"), EFP_CONNECT_FAILED, OLESTR("")},
-    {EfpMethod::Disconnect, OLESTR("Disconnect"), EFP_DISCONNECT_FAILED, kConnection},
-    {EfpMethod::RegisterFeature, OLESTR("RegisterFeature"), EFP_REGISTER_FEATURE_FAILED, kBoth},
-    {EfpMethod::UnregisterFeature, OLESTR("UnregisterFeature"), EFP_UNREGISTER_FEATURE_FAILED,
-     kConnection},
-    {EfpMethod::GetFeature, OLESTR("GetFeature"), EFP_GET_FEATURE_FAILED, kConnection},
-    {EfpMethod::SetFeature, OLESTR("SetFeature"), EFP_SET_FEATURE_FAILED, kConnection},
-    {EfpMethod::GetChangedFeature, OLESTR("GetChangedFeature"), EFP_GET_CHANGED_FEATURE_FAILED,
+    {ERequestMethod::kBrowse, OLESTR("Browse"), EFP_BROWSE_FAILED, OLESTR("")},
+    {ERequestMethod::kConnect, OLESTR("Connect"), EFP_CONNECT_FAILED, OLESTR("")},
+    {ERequestMethod::kDisconnect, OLESTR("Disconnect"), EFP_DISCONNECT_FAILED, kConnection},
+    {ERequestMethod::kRegisterFeature, OLESTR("RegisterFeature"), EFP_REGISTER_FEATURE_FAILED,
      kBoth},
+    {ERequestMethod::kUnregisterFeature, OLESTR("UnregisterFeature"), EFP_UNREGISTER_FEATURE_FAILED,
+     kConnection},
+    {ERequestMethod::kGetFeature, OLESTR("GetFeature"), EFP_GET_FEATURE_FAILED, kConnection},
+    {ERequestMethod::kSetFeature, OLESTR("SetFeature"), EFP_SET_FEATURE_FAILED, kConnection},
+    {ERequestMethod::kGetChangedFeature, OLESTR("GetChangedFeature"),
+     EFP_GET_CHANGED_FEATURE_FAILED, kBoth},
 };
 
-const RequestHeader kHeader{OLESTR("c"), OLESTR("s"), OLESTR("i")};
+const CRequestHeader kHeader{OLESTR("c"), OLESTR("s"), OLESTR("i")};
 
 TEST(MessageEnvelope, EveryMethodWithEmptyBody) {
     for (const MethodCase& c : kMethods) {
@@ -55,7 +56,7 @@ TEST(MessageEnvelope, EveryMethodWithEmptyBody) {
 }
 
 TEST(MessageEnvelope, BodyElementsOfAConnect) {
-    CMessageEnvelope envelope(EfpMethod::Connect, {OLESTR("host-1f"), {}, {}});
+    CMessageEnvelope envelope(ERequestMethod::kConnect, {OLESTR("host-1f"), {}, {}});
     CXMLNode* plc = envelope.Add(envelope.Body(), OLESTR("PLC"));
     envelope.Add(plc, OLESTR("Name"), OLESTR("Press"));
     envelope.Add(plc, OLESTR("Type"), OLESTR(""));
@@ -68,7 +69,7 @@ TEST(MessageEnvelope, BodyElementsOfAConnect) {
 }
 
 TEST(MessageEnvelope, MissingElementIsNoMemory) {
-    CMessageEnvelope envelope(EfpMethod::GetFeature, kHeader);
+    CMessageEnvelope envelope(ERequestMethod::kGetFeature, kHeader);
     EXPECT_EQ(envelope.Add(nullptr, OLESTR("Feature")), nullptr);
     BSTR untouched = nullptr;
     EXPECT_EQ(envelope.Write(&untouched), EfpCode(EFP_NO_MEMORY));

@@ -9,7 +9,7 @@
 namespace {
 
 // "name[attr=value;...]" per changed feature, space-separated.
-OleString Describe(const ChangedFeatureAnswer& answer) {
+OleString Describe(const CChangedFeatureAnswer& answer) {
     OleString text;
     for (ULONG k = 0; k < answer.names.GetCount(); ++k) {
         if (k > 0)
@@ -96,7 +96,7 @@ const AnswerCase kAnswers[] = {
 TEST(ChangedFeatureMessages, ParsesAnswers) {
     for (const AnswerCase& c : kAnswers) {
         SCOPED_TRACE(c.row);
-        ChangedFeatureAnswer answer;
+        CChangedFeatureAnswer answer;
         EXPECT_EQ(ParseGetChangedFeatureAnswer(OleStringView(c.answer), answer), EfpCode(c.code));
         EXPECT_EQ(answer.timedOut, c.timedOut);
         EXPECT_EQ(answer.serverContext.View(), OleStringView(c.serverContext));
@@ -106,7 +106,7 @@ TEST(ChangedFeatureMessages, ParsesAnswers) {
 
 // One answer object serves every poll: nothing of the previous answer may survive.
 TEST(ChangedFeatureMessages, ParseEmptiesThePreviousAnswer) {
-    ChangedFeatureAnswer answer;
+    CChangedFeatureAnswer answer;
     ASSERT_EQ(ParseGetChangedFeatureAnswer(
                   OLESTR("<M><Header><ServerContext>5</ServerContext><TimeOut></TimeOut>"
                          "</Header><Body><Feature><Name>A</Name></Feature></Body></M>"),
@@ -150,7 +150,7 @@ TEST(ChangedFeatureMessages, BuildsRequests) {
         for (const OLECHAR* name : c.names)
             ASSERT_EQ(names.SetAt(i++, name), SAFEARRAY_OK);
         CStringHolder request;
-        const RequestHeader header{OLESTR("host-1a2b"), c.serverContext, OLESTR("C-9")};
+        const CRequestHeader header{OLESTR("host-1a2b"), c.serverContext, OLESTR("C-9")};
         ASSERT_EQ(BuildGetChangedFeatureRequest(header, names, request), EfpCode(EFP_SUCCESS));
         const OleString expected =
             OLESTR("<Message><Header><ClientID>host-1a2b</ClientID><ServerContext>") +

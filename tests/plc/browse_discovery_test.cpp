@@ -96,7 +96,7 @@ TEST_F(BrowseDiscovery, BrowsesTheControllersThatAnswerInOrderOfArrival) {
                           beta + Ole("PLC_1\\Tavix"), beta + Ole("Slot\\TavixSlot")}));
     EXPECT_EQ(Strings(states.value),
               (StringList{Ole("RUN"), Ole("STOP"), Ole("RUN"), Ole("STOP")}));
-    const std::vector<HostEntry> table = plc->GetHostTable();
+    const std::vector<CHostEntry> table = plc->GetHostTable();
     ASSERT_EQ(table.size(), 2u);
     EXPECT_EQ(table[0].address, Ole("127.0.0.1"));
     EXPECT_EQ(table[0].name, Ole("alpha"));
@@ -135,7 +135,7 @@ TEST_F(BrowseDiscovery, GivesTheCallersListsBackWhenNobodyAnswers) {
     SetTexts(states.value, {Ole("s0")});
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Browse(names, states), EfpCode(EFP_SUCCESS));
-    const DiscoveryWaits waits = sorvik::test::ShortTimings().discovery;
+    const CDiscoveryWaits waits = sorvik::test::ShortTimings().discovery;
     EXPECT_GE(std::chrono::steady_clock::now() - start,
               std::chrono::milliseconds(waits.firstWait + waits.idleLimit));
     EXPECT_EQ(Strings(names.value), given);

@@ -142,7 +142,7 @@ void DiscoverThroughTheGroup() {
     ASSERT_EQ(paths.size(), 4u);
     EXPECT_EQ(paths[0], Ole("http://alpha:" + port + "//goform/Request\\PLC_1\\Tavix"));
     EXPECT_EQ(paths[2], Ole("http://beta:" + port + "//goform/Request\\PLC_1\\Tavix"));
-    const std::vector<HostEntry> table = plc.GetHostTable();
+    const std::vector<CHostEntry> table = plc.GetHostTable();
     ASSERT_EQ(table.size(), 2u);
     EXPECT_EQ(table[0].name, Ole("alpha"));
     EXPECT_EQ(table[1].name, Ole("beta"));

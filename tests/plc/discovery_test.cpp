@@ -39,8 +39,8 @@ TEST(AnnouncedName, EndsAtTheFirstNulOrTheLastByte) {
 // A discovery on loopback against in-test controllers that receive the datagram themselves.
 class DiscoveryPeers : public ::testing::Test {
   protected:
-    DiscoveryTarget Target() const { return {"127.0.0.1", catcher.Port(), answerPort}; }
-    bool Discover(const DiscoveryTarget& target) {
+    CDiscoveryTarget Target() const { return {"127.0.0.1", catcher.Port(), answerPort}; }
+    bool Discover(const CDiscoveryTarget& target) {
         return DiscoverControllers(target, waits, hosts, addresses);
     }
 
@@ -59,7 +59,7 @@ class DiscoveryPeers : public ::testing::Test {
             peers.join();
     }
 
-    const DiscoveryWaits waits = sorvik::test::ShortTimings().discovery;
+    const CDiscoveryWaits waits = sorvik::test::ShortTimings().discovery;
     DiscoveryLock lock;
     DatagramCatcher catcher;
     uint16_t answerPort = FreeTcpPort();

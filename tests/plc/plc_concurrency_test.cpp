@@ -53,7 +53,7 @@ TEST(PlcConcurrency, BrowsesAndHostLookupsOnOneObject) {
             OleString address;
             if (plc.LookUpHost(OLESTR("Alpha"), address) && address != Ole("127.0.0.1"))
                 ++torn;
-            for (const HostEntry& entry : plc.GetHostTable()) {
+            for (const CHostEntry& entry : plc.GetHostTable()) {
                 if (entry.name != Ole("alpha") || entry.address != Ole("127.0.0.1"))
                     ++torn;
             }

@@ -8,8 +8,8 @@
 
 namespace sorvik::test {
 
-inline SorvikTimings ShortTimings() {
-    SorvikTimings timings;
+inline CSorvikTimings ShortTimings() {
+    CSorvikTimings timings;
     timings.channel.retryPause = 10;
     timings.poller.stepPause = 10;
     timings.discovery.connectionWait = 100;
@@ -23,7 +23,7 @@ constexpr std::chrono::milliseconds kShortStopGrace{1000};
 
 // How long a refused poll with nothing but connection checks waits before the next one.
 inline std::chrono::milliseconds ShortBackOff() {
-    const PollerTimings poller = ShortTimings().poller;
+    const CPollerTimings poller = ShortTimings().poller;
     return std::chrono::milliseconds(poller.stepPause * poller.backOffSteps);
 }
 

@@ -19,28 +19,28 @@
 
 using sorvik::http::Clock;
 
-struct HttpSession {
+struct CHttpSession {
     std::string userAgent;
     bool direct;
 };
 
-struct HttpConnection {
+struct CHttpConnection {
     CURL* easy = nullptr;
     std::string origin;  // "http://host:port", the part of every URL before the object
     std::string server;  // the connection gate's name for host and port
     std::string headerKey;
-    curl_slist* headers = nullptr;  // kept while the requests send the same lines
-    HttpRequest* active = nullptr;  // the request whose transfer is running
+    curl_slist* headers = nullptr;   // kept while the requests send the same lines
+    CHttpRequest* active = nullptr;  // the request whose transfer is running
 };
 
-struct HttpRequest {
-    explicit HttpRequest(HttpConnection* owner) : connection(owner), exchange(owner->easy) {}
+struct CHttpRequest {
+    explicit CHttpRequest(CHttpConnection* owner) : connection(owner), exchange(owner->easy) {}
 
-    HttpConnection* connection;
+    CHttpConnection* connection;
     std::string verb, url, referrer, accept;
     long version = CURL_HTTP_VERSION_NONE;
     // The exchange under way; what the callbacks write is read under the exchange's lock.
-    sorvik::http::Exchange exchange;
+    sorvik::http::CExchange exchange;
     bool gateHeld = false;
     bool headersDone = false;
     char* target = nullptr;
@@ -53,21 +53,21 @@ namespace {
 
 // A handle that a maker still holds: closed again when the maker runs short of memory before
 // it hands the handle out.
-struct Closer {
+struct CCloser {
     template <class Handle>
     void operator()(Handle* handle) const {
         HttpClose(handle);
     }
 };
 template <class Handle>
-using Closing = std::unique_ptr<Handle, Closer>;
+using Closing = std::unique_ptr<Handle, CCloser>;
 
 std::string ToUtf8(LPCOLESTR text) {
     return text != nullptr ? sorvik::utf8::FromUtf16(text) : "";
 }
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
-    auto* request = static_cast<HttpConnection*>(user)->active;
+    auto* request = static_cast<CHttpConnection*>(user)->active;
     const size_t n = size * count;
     // A blank line ends a block of headers; an interim (1xx) block is followed by the real one.
     if ((n == 2 && data[0] == '\r') || (n == 1 && data[0] == '\n')) {
@@ -80,7 +80,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
-    auto* request = static_cast<HttpConnection*>(user)->active;
+    auto* request = static_cast<CHttpConnection*>(user)->active;
     const size_t n = size * count;
     const size_t now = std::min(n, request->targetLeft);
     if (now > 0) {
@@ -99,11 +99,11 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 }
 
 // Ends the transfer if it still runs, and gives its connection back.
-void Detach(HttpRequest* request) {
+void Detach(CHttpRequest* request) {
     request->exchange.Stop(CURLE_OK);
     if (!request->gateHeld)
         return;
-    HttpConnection* connection = request->connection;
+    CHttpConnection* connection = request->connection;
     sorvik::http::ReleaseConnection(connection->server);
     request->gateHeld = false;
     connection->active = nullptr;
@@ -111,7 +111,7 @@ void Detach(HttpRequest* request) {
 
 // Waits until reached() holds, the transfer ends (its connection then goes back) or the call's
 // deadline passes. Returns what reached() says.
-bool Drive(HttpRequest* request, bool (*reached)(const HttpRequest*)) {
+bool Drive(CHttpRequest* request, bool (*reached)(const CHttpRequest*)) {
     const bool done = request->exchange.WaitUntil([request, reached] { return reached(request); },
                                                   [request] { return request->deadline; });
     if (!request->exchange.Running())
@@ -120,7 +120,7 @@ bool Drive(HttpRequest* request, bool (*reached)(const HttpRequest*)) {
 }
 
 // The cached header list, rebuilt only when a request sends other lines.
-curl_slist* HeaderList(HttpConnection* connection, const std::string& accept,
+curl_slist* HeaderList(CHttpConnection* connection, const std::string& accept,
                        const std::string& lines) {
     std::string key = accept + '\n' + lines;
     if (connection->headers != nullptr && key == connection->headerKey)
@@ -143,26 +143,26 @@ curl_slist* HeaderList(HttpConnection* connection, const std::string& accept,
     return connection->headers;
 }
 
-bool HeadersDone(const HttpRequest* request) {
+bool HeadersDone(const CHttpRequest* request) {
     return request->headersDone;
 }
-bool BufferFull(const HttpRequest* request) {
+bool BufferFull(const CHttpRequest* request) {
     return request->targetLeft == 0;
 }
 
 }  // namespace
 
-HttpSession* HttpOpenSession(LPCOLESTR userAgent, HttpAccess access) {
+CHttpSession* HttpOpenSession(LPCOLESTR userAgent, EHttpAccess access) {
     static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     if (!ready)
         return nullptr;
-    return new HttpSession{ToUtf8(userAgent), access == HttpAccess::Direct};
+    return new CHttpSession{ToUtf8(userAgent), access == EHttpAccess::kDirect};
 }
 
-HttpConnection* HttpConnect(HttpSession* session, LPCOLESTR host, USHORT port) {
+CHttpConnection* HttpConnect(CHttpSession* session, LPCOLESTR host, USHORT port) {
     if (session == nullptr)
         return nullptr;
-    Closing<HttpConnection> connection(new HttpConnection);
+    Closing<CHttpConnection> connection(new CHttpConnection);
     connection->easy = curl_easy_init();
     if (connection->easy == nullptr)
         return nullptr;
@@ -188,12 +188,12 @@ HttpConnection* HttpConnect(HttpSession* session, LPCOLESTR host, USHORT port) {
 }
 
 // The flags ask WinINet not to cache the answer; curl keeps no cache.
-HttpRequest* HttpCreateRequest(HttpConnection* connection, LPCOLESTR verb, LPCOLESTR object,
-                               LPCOLESTR version, LPCOLESTR referrer, const LPCOLESTR* acceptTypes,
-                               DWORD) {
+CHttpRequest* HttpCreateRequest(CHttpConnection* connection, LPCOLESTR verb, LPCOLESTR object,
+                                LPCOLESTR version, LPCOLESTR referrer, const LPCOLESTR* acceptTypes,
+                                DWORD) {
     if (connection == nullptr)
         return nullptr;
-    Closing<HttpRequest> request(new HttpRequest(connection));
+    Closing<CHttpRequest> request(new CHttpRequest(connection));
     request->verb = ToUtf8(verb);
     request->url = connection->origin + ToUtf8(object);
     request->referrer = ToUtf8(referrer);
@@ -208,9 +208,9 @@ HttpRequest* HttpCreateRequest(HttpConnection* connection, LPCOLESTR verb, LPCOL
     return request.release();
 }
 
-bool HttpSend(HttpRequest* request, LPCOLESTR headers, DWORD headersLength, const void* body,
+bool HttpSend(CHttpRequest* request, LPCOLESTR headers, DWORD headersLength, const void* body,
               DWORD bodyLength, DWORD receiveTimeout) {
-    HttpConnection* connection = request->connection;
+    CHttpConnection* connection = request->connection;
     Detach(request);
     if (connection->active != nullptr)
         return false;
@@ -237,7 +237,7 @@ bool HttpSend(HttpRequest* request, LPCOLESTR headers, DWORD headersLength, cons
     return false;
 }
 
-bool HttpReadResponse(HttpRequest* request, void* buffer, DWORD size, DWORD* bytesRead,
+bool HttpReadResponse(CHttpRequest* request, void* buffer, DWORD size, DWORD* bytesRead,
                       DWORD receiveTimeout) {
     auto* out = static_cast<char*>(buffer);
     request->exchange.Locked([&] {
@@ -259,14 +259,14 @@ bool HttpReadResponse(HttpRequest* request, void* buffer, DWORD size, DWORD* byt
     return ok;
 }
 
-void HttpClose(HttpRequest* request) {
+void HttpClose(CHttpRequest* request) {
     if (request == nullptr)
         return;
     Detach(request);
     delete request;
 }
 
-void HttpClose(HttpConnection* connection) {
+void HttpClose(CHttpConnection* connection) {
     if (connection == nullptr)
         return;
     if (connection->active != nullptr)
@@ -277,10 +277,10 @@ void HttpClose(HttpConnection* connection) {
     delete connection;
 }
 
-void HttpClose(HttpSession* session) {
+void HttpClose(CHttpSession* session) {
     delete session;
 }
 
-void GoOnline(HttpOfflineMode&) {}
+void GoOnline(CHttpOfflineMode&) {}
 
-void RestoreOffline(HttpOfflineMode&) {}
+void RestoreOffline(CHttpOfflineMode&) {}

@@ -10,29 +10,29 @@
 namespace sorvik::http {
 namespace {
 
-struct Gate {
+struct CGate {
     std::mutex lock;
     std::condition_variable freed;
     DWORD limit = 0;
     std::map<std::string, DWORD> inUse;
 };
 
-Gate& TheGate() {
-    static Gate* const gate = CProcessCleanup::Own(new Gate);
+CGate& TheGate() {
+    static CGate* const gate = CProcessCleanup::Own(new CGate);
     return *gate;
 }
 
 }  // namespace
 
 void AcquireConnection(const std::string& server) {
-    Gate& gate = TheGate();
+    CGate& gate = TheGate();
     std::unique_lock guard(gate.lock);
     gate.freed.wait(guard, [&] { return gate.limit == 0 || gate.inUse[server] < gate.limit; });
     ++gate.inUse[server];
 }
 
 void ReleaseConnection(const std::string& server) {
-    Gate& gate = TheGate();
+    CGate& gate = TheGate();
     {
         std::lock_guard guard(gate.lock);
         auto it = gate.inUse.find(server);
@@ -45,7 +45,7 @@ void ReleaseConnection(const std::string& server) {
 }  // namespace sorvik::http
 
 void HttpSetMaxConnectionsPerServer(DWORD count) {
-    sorvik::http::Gate& gate = sorvik::http::TheGate();
+    sorvik::http::CGate& gate = sorvik::http::TheGate();
     {
         std::lock_guard guard(gate.lock);
         gate.limit = count;
@@ -54,7 +54,7 @@ void HttpSetMaxConnectionsPerServer(DWORD count) {
 }
 
 DWORD HttpMaxConnectionsPerServer() {
-    sorvik::http::Gate& gate = sorvik::http::TheGate();
+    sorvik::http::CGate& gate = sorvik::http::TheGate();
     std::lock_guard guard(gate.lock);
     return gate.limit;
 }

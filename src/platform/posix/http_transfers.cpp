@@ -34,31 +34,31 @@ int Milliseconds(Clock::duration span) {
 
 }  // namespace
 
-class Shard {
+class CShard {
   public:
     // Null when a descriptor or the multi handle cannot be had.
-    static std::unique_ptr<Shard> Make();
-    ~Shard();
+    static std::unique_ptr<CShard> Make();
+    ~CShard();
 
     bool HasRoom() const { return m_transfers.load() < kTransfersPerShard; }
-    bool Add(Exchange& exchange);
+    bool Add(CExchange& exchange);
     // Ends the transfer, under the lock, from its owner.
-    void Stop(Exchange& exchange, CURLcode result);
-    bool Wait(Exchange& exchange, const std::function<bool()>& reached,
+    void Stop(CExchange& exchange, CURLcode result);
+    bool Wait(CExchange& exchange, const std::function<bool()>& reached,
               const std::function<Clock::time_point()>& deadline);
-    void Touch(Exchange& exchange);
+    void Touch(CExchange& exchange);
     std::mutex& Lock() { return m_lock; }
 
   private:
-    Shard() = default;
-    void End(Exchange& exchange, CURLcode result);
+    CShard() = default;
+    void End(CExchange& exchange, CURLcode result);
     void Step(std::unique_lock<std::mutex>& guard, Clock::time_point until);
     void Act(curl_socket_t socket, int flags);
     void Collect();
     void NotifyTouched();
-    void Enlist(Exchange& exchange);
-    void Delist(Exchange& exchange);
-    void HandOver(Exchange& exchange);
+    void Enlist(CExchange& exchange);
+    void Delist(CExchange& exchange);
+    void HandOver(CExchange& exchange);
     void Wake();
     void Watch(curl_socket_t socket, int what, bool known);
 
@@ -72,14 +72,14 @@ class Shard {
     std::atomic<int> m_transfers{0};
     bool m_led = false;                      // a thread drives the multi handle
     bool m_asleep = false;                   // the leader waits on the sockets
-    Exchange* m_wanted = nullptr;            // an owner waiting to lead next
+    CExchange* m_wanted = nullptr;           // an owner waiting to lead next
     std::optional<Clock::time_point> m_due;  // libcurl's own timer
-    Exchange* m_waiting = nullptr;           // owners waiting, the first is the next leader
-    Exchange* m_touched = nullptr;           // owners to wake at the end of the step
+    CExchange* m_waiting = nullptr;          // owners waiting, the first is the next leader
+    CExchange* m_touched = nullptr;          // owners to wake at the end of the step
 };
 
-std::unique_ptr<Shard> Shard::Make() {
-    std::unique_ptr<Shard> shard(new Shard);
+std::unique_ptr<CShard> CShard::Make() {
+    std::unique_ptr<CShard> shard(new CShard);
     shard->m_multi = curl_multi_init();
     shard->m_epoll = epoll_create1(EPOLL_CLOEXEC);
     shard->m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -98,7 +98,7 @@ std::unique_ptr<Shard> Shard::Make() {
     return shard;
 }
 
-Shard::~Shard() {
+CShard::~CShard() {
     if (m_multi != nullptr)
         curl_multi_cleanup(m_multi);
     if (m_wake >= 0)
@@ -107,7 +107,7 @@ Shard::~Shard() {
         close(m_epoll);
 }
 
-bool Shard::Add(Exchange& exchange) {
+bool CShard::Add(CExchange& exchange) {
     std::lock_guard guard(m_lock);
     curl_easy_setopt(exchange.m_easy, CURLOPT_PRIVATE, &exchange);
     if (curl_multi_add_handle(m_multi, exchange.m_easy) != CURLM_OK)
@@ -122,13 +122,13 @@ bool Shard::Add(Exchange& exchange) {
     return true;
 }
 
-void Shard::Stop(Exchange& exchange, CURLcode result) {
+void CShard::Stop(CExchange& exchange, CURLcode result) {
     std::lock_guard guard(m_lock);
     End(exchange, result);
     NotifyTouched();
 }
 
-void Shard::End(Exchange& exchange, CURLcode result) {
+void CShard::End(CExchange& exchange, CURLcode result) {
     if (exchange.m_ended || !exchange.m_running)
         return;
     curl_multi_remove_handle(m_multi, exchange.m_easy);
@@ -138,8 +138,8 @@ void Shard::End(Exchange& exchange, CURLcode result) {
     Touch(exchange);
 }
 
-bool Shard::Wait(Exchange& exchange, const std::function<bool()>& reached,
-                 const std::function<Clock::time_point()>& deadline) {
+bool CShard::Wait(CExchange& exchange, const std::function<bool()>& reached,
+                  const std::function<Clock::time_point()>& deadline) {
     std::unique_lock guard(m_lock);
     while (!exchange.m_ended && !reached()) {
         const Clock::time_point until = deadline();
@@ -173,7 +173,7 @@ bool Shard::Wait(Exchange& exchange, const std::function<bool()>& reached,
     return result;
 }
 
-void Shard::Touch(Exchange& exchange) {
+void CShard::Touch(CExchange& exchange) {
     if (exchange.m_touched)
         return;
     exchange.m_touched = true;
@@ -183,7 +183,7 @@ void Shard::Touch(Exchange& exchange) {
 
 // One wait on the sockets, no longer than until or libcurl's timer, and the work it brings;
 // the lock is free while the thread sleeps, so owners may start and stop transfers meanwhile.
-void Shard::Step(std::unique_lock<std::mutex>& guard, Clock::time_point until) {
+void CShard::Step(std::unique_lock<std::mutex>& guard, Clock::time_point until) {
     if (m_due && *m_due < until)
         until = *m_due;
     epoll_event events[kEventsPerWait];
@@ -218,12 +218,12 @@ void Shard::Step(std::unique_lock<std::mutex>& guard, Clock::time_point until) {
     NotifyTouched();
 }
 
-void Shard::Act(curl_socket_t socket, int flags) {
+void CShard::Act(curl_socket_t socket, int flags) {
     int running = 0;
     curl_multi_socket_action(m_multi, socket, flags, &running);
 }
 
-void Shard::Collect() {
+void CShard::Collect() {
     int left = 0;
     while (CURLMsg* message = curl_multi_info_read(m_multi, &left)) {
         if (message->msg != CURLMSG_DONE)
@@ -232,12 +232,12 @@ void Shard::Collect() {
         const CURLcode result = message->data.result;
         void* exchange = nullptr;
         curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &exchange);
-        End(*static_cast<Exchange*>(exchange), result);
+        End(*static_cast<CExchange*>(exchange), result);
     }
 }
 
-void Shard::NotifyTouched() {
-    while (Exchange* exchange = m_touched) {
+void CShard::NotifyTouched() {
+    while (CExchange* exchange = m_touched) {
         m_touched = exchange->m_nextTouched;
         exchange->m_touched = false;
         exchange->m_changed.notify_one();
@@ -248,7 +248,7 @@ void Shard::NotifyTouched() {
     }
 }
 
-void Shard::Enlist(Exchange& exchange) {
+void CShard::Enlist(CExchange& exchange) {
     exchange.m_waiting = true;
     exchange.m_prevWaiting = nullptr;
     exchange.m_nextWaiting = m_waiting;
@@ -257,7 +257,7 @@ void Shard::Enlist(Exchange& exchange) {
     m_waiting = &exchange;
 }
 
-void Shard::Delist(Exchange& exchange) {
+void CShard::Delist(CExchange& exchange) {
     if (!exchange.m_waiting)
         return;
     if (exchange.m_prevWaiting != nullptr)
@@ -271,7 +271,7 @@ void Shard::Delist(Exchange& exchange) {
 
 // Whoever stops waiting without a leader in place wakes a waiting owner to take over: the one
 // that asked to lead, or else the newest.
-void Shard::HandOver(Exchange& exchange) {
+void CShard::HandOver(CExchange& exchange) {
     if (m_wanted == &exchange)
         m_wanted = nullptr;
     if (m_led)
@@ -282,12 +282,12 @@ void Shard::HandOver(Exchange& exchange) {
         m_waiting->m_changed.notify_one();
 }
 
-void Shard::Wake() {
+void CShard::Wake() {
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t put = write(m_wake, &one, sizeof one);
 }
 
-void Shard::Watch(curl_socket_t socket, int what, bool known) {
+void CShard::Watch(curl_socket_t socket, int what, bool known) {
     if (what == CURL_POLL_REMOVE) {
         epoll_ctl(m_epoll, EPOLL_CTL_DEL, socket, nullptr);
         return;
@@ -303,13 +303,13 @@ void Shard::Watch(curl_socket_t socket, int what, bool known) {
         curl_multi_assign(m_multi, socket, this);
 }
 
-int Shard::OnSocket(CURL*, curl_socket_t socket, int what, void* shard, void* known) {
-    static_cast<Shard*>(shard)->Watch(socket, what, known != nullptr);
+int CShard::OnSocket(CURL*, curl_socket_t socket, int what, void* shard, void* known) {
+    static_cast<CShard*>(shard)->Watch(socket, what, known != nullptr);
     return 0;
 }
 
-int Shard::OnTimer(CURLM*, long milliseconds, void* shard) {
-    auto* self = static_cast<Shard*>(shard);
+int CShard::OnTimer(CURLM*, long milliseconds, void* shard) {
+    auto* self = static_cast<CShard*>(shard);
     if (milliseconds < 0)
         self->m_due.reset();
     else
@@ -320,17 +320,17 @@ int Shard::OnTimer(CURLM*, long milliseconds, void* shard) {
 namespace {
 
 // The shards, filled in order: a few connections share the first one.
-class Shards {
+class CShards {
   public:
     // Null when no shard has room and no new one can be made.
-    Shard* Pick() {
+    CShard* Pick() {
         std::lock_guard guard(m_lock);
         for (const auto& shard : m_all) {
             if (shard->HasRoom())
                 return shard.get();
         }
         try {
-            std::unique_ptr<Shard> fresh = Shard::Make();
+            std::unique_ptr<CShard> fresh = CShard::Make();
             if (!fresh)
                 return nullptr;
             m_all.push_back(std::move(fresh));
@@ -342,36 +342,36 @@ class Shards {
 
   private:
     std::mutex m_lock;
-    std::vector<std::unique_ptr<Shard>> m_all;
+    std::vector<std::unique_ptr<CShard>> m_all;
 };
 
-Shards& TheShards() {
-    static Shards* const shards = CProcessCleanup::Own(new Shards);
+CShards& TheShards() {
+    static CShards* const shards = CProcessCleanup::Own(new CShards);
     return *shards;
 }
 
 }  // namespace
 
-bool Exchange::Start() {
+bool CExchange::Start() {
     Stop(CURLE_OK);
     m_shard = TheShards().Pick();
     return m_shard != nullptr && m_shard->Add(*this);
 }
 
 // Once a transfer has ended no other thread touches it: its owner goes on without the lock.
-bool Exchange::WaitUntil(const std::function<bool()>& reached,
-                         const std::function<Clock::time_point()>& deadline) {
+bool CExchange::WaitUntil(const std::function<bool()>& reached,
+                          const std::function<Clock::time_point()>& deadline) {
     if (m_shard == nullptr || !m_running)
         return reached();
     return m_shard->Wait(*this, reached, deadline);
 }
 
-void Exchange::Stop(CURLcode result) {
+void CExchange::Stop(CURLcode result) {
     if (m_shard != nullptr && m_running)
         m_shard->Stop(*this, result);
 }
 
-void Exchange::Locked(const std::function<void()>& action) {
+void CExchange::Locked(const std::function<void()>& action) {
     if (m_shard == nullptr || !m_running) {
         action();
         return;
@@ -380,7 +380,7 @@ void Exchange::Locked(const std::function<void()>& action) {
     action();
 }
 
-void Exchange::Touched() {
+void CExchange::Touched() {
     m_shard->Touch(*this);
 }
 

@@ -16,17 +16,17 @@ namespace sorvik::http {
 
 using Clock = std::chrono::steady_clock;
 
-class Shard;
+class CShard;
 
 // One transfer of an easy handle on a shard. Its owner, one thread at a time, starts, waits
 // for and stops it; the callbacks of the easy handle run on whichever thread drives the shard,
 // so state they share with the owner is touched only inside Locked or a wait's functions.
-class Exchange {
+class CExchange {
   public:
-    explicit Exchange(CURL* easy) : m_easy(easy) {}
-    ~Exchange() { Stop(CURLE_OK); }
-    Exchange(const Exchange&) = delete;
-    Exchange& operator=(const Exchange&) = delete;
+    explicit CExchange(CURL* easy) : m_easy(easy) {}
+    ~CExchange() { Stop(CURLE_OK); }
+    CExchange(const CExchange&) = delete;
+    CExchange& operator=(const CExchange&) = delete;
 
     // Attaches the easy handle to a shard with room; false when none can be made.
     bool Start();
@@ -47,18 +47,18 @@ class Exchange {
     CURLcode Result() const { return m_result; }
 
   private:
-    friend class Shard;
+    friend class CShard;
 
     CURL* const m_easy;
-    Shard* m_shard = nullptr;
+    CShard* m_shard = nullptr;
     std::atomic<bool> m_running{false};  // false once no other thread touches the transfer
     bool m_ended = false;                // under the shard's lock
     CURLcode m_result = CURLE_OK;
     std::condition_variable m_changed;
     bool m_touched = false;
-    Exchange* m_nextTouched = nullptr;  // the shard's list of owners to wake
-    Exchange* m_nextWaiting = nullptr;  // the shard's list of owners waiting
-    Exchange* m_prevWaiting = nullptr;
+    CExchange* m_nextTouched = nullptr;  // the shard's list of owners to wake
+    CExchange* m_nextWaiting = nullptr;  // the shard's list of owners waiting
+    CExchange* m_prevWaiting = nullptr;
     bool m_waiting = false;
 };
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-struct CNamedEvent::State {
+struct CNamedEvent::CState {
     std::mutex lock;
     std::condition_variable signalled;
     bool set = false;
@@ -23,25 +23,25 @@ struct CNamedEvent::State {
 
 namespace {
 
-struct EventTable {
+struct CEventTable {
     std::mutex lock;
-    std::map<std::string, std::weak_ptr<CNamedEvent::State>, std::less<>> byName;
+    std::map<std::string, std::weak_ptr<CNamedEvent::CState>, std::less<>> byName;
 };
 
-EventTable& Events() {
-    static EventTable* const table = CProcessCleanup::Own(new EventTable);
+CEventTable& Events() {
+    static CEventTable* const table = CProcessCleanup::Own(new CEventTable);
     return *table;
 }
 
-std::shared_ptr<CNamedEvent::State> OpenEvent(std::string_view name) {
-    EventTable& table = Events();
+std::shared_ptr<CNamedEvent::CState> OpenEvent(std::string_view name) {
+    CEventTable& table = Events();
     std::lock_guard guard(table.lock);
     auto it = table.byName.find(name);
     if (it != table.byName.end()) {
         if (auto state = it->second.lock())
             return state;
     }
-    auto state = std::make_shared<CNamedEvent::State>();
+    auto state = std::make_shared<CNamedEvent::CState>();
     table.byName.insert_or_assign(std::string(name), state);
     return state;
 }
@@ -51,7 +51,7 @@ std::shared_ptr<CNamedEvent::State> OpenEvent(std::string_view name) {
 CNamedEvent::CNamedEvent(std::string_view name) : m_name(name), m_state(OpenEvent(name)) {}
 
 CNamedEvent::~CNamedEvent() {
-    EventTable& table = Events();
+    CEventTable& table = Events();
     std::lock_guard guard(table.lock);
     m_state.reset();
     auto it = table.byName.find(m_name);
@@ -86,7 +86,7 @@ void SleepMilliseconds(DWORD milliseconds) {
 // of its thread-local destructors is still to run.
 void HoldModuleForThisThread() {
     // In the static TLS block: the leak checker misreads a module's dynamic one.
-    [[gnu::tls_model("initial-exec")]] thread_local CProcessCleanup::ThreadHold hold;
+    [[gnu::tls_model("initial-exec")]] thread_local CProcessCleanup::CThreadHold hold;
 }
 
 // Linux keeps a nice value per thread; lowering it needs a privilege most users lack.

@@ -13,7 +13,7 @@ namespace {
 
 class CTypeInfo final : public ITypeInfo {
   public:
-    explicit CTypeInfo(const InterfaceDescription& description) : m_description(description) {}
+    explicit CTypeInfo(const CInterfaceDescription& description) : m_description(description) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
         if (ppv == nullptr)
@@ -45,15 +45,15 @@ class CTypeInfo final : public ITypeInfo {
                                      VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) override;
 
   private:
-    const MethodDescription* FindByName(const OLECHAR* name) const {
-        for (const MethodDescription& method : m_description.methods) {
+    const CMethodDescription* FindByName(const OLECHAR* name) const {
+        for (const CMethodDescription& method : m_description.methods) {
             if (SameName(method.name, name))
                 return &method;
         }
         return nullptr;
     }
 
-    const InterfaceDescription& m_description;
+    const CInterfaceDescription& m_description;
     // Made with the catalogue's reference.
     std::atomic<ULONG> m_count{1};
 };
@@ -63,7 +63,7 @@ HRESULT CTypeInfo::GetIDsOfNames(LPOLESTR* names, UINT count, MEMBERID* ids) {
         return E_INVALIDARG;
     for (UINT k = 0; k < count; ++k)
         ids[k] = DISPID_UNKNOWN;
-    const MethodDescription* method = names[0] != nullptr ? FindByName(names[0]) : nullptr;
+    const CMethodDescription* method = names[0] != nullptr ? FindByName(names[0]) : nullptr;
     if (method == nullptr)
         return DISP_E_UNKNOWNNAME;
     ids[0] = method->id;
@@ -82,7 +82,7 @@ HRESULT CTypeInfo::GetIDsOfNames(LPOLESTR* names, UINT count, MEMBERID* ids) {
 // A method's failing HRESULT reaches the caller in the exception record, as Automation does it.
 HRESULT CTypeInfo::Invoke(PVOID instance, MEMBERID id, WORD flags, DISPPARAMS* params,
                           VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) {
-    const MethodDescription* method = FindMethodDescription(m_description, id);
+    const CMethodDescription* method = FindMethodDescription(m_description, id);
     if (method == nullptr || (flags & DISPATCH_METHOD) == 0)
         return DISP_E_MEMBERNOTFOUND;
     if (instance == nullptr || params == nullptr ||
@@ -109,7 +109,7 @@ HRESULT CTypeInfo::Invoke(PVOID instance, MEMBERID id, WORD flags, DISPPARAMS* p
 
 }  // namespace
 
-HRESULT MakeInterfaceTypeInfo(const InterfaceDescription& description, LCID, ITypeInfo** info) {
+HRESULT MakeInterfaceTypeInfo(const CInterfaceDescription& description, LCID, ITypeInfo** info) {
     *info = new (std::nothrow) CTypeInfo(description);
     return *info != nullptr ? S_OK : E_OUTOFMEMORY;
 }

@@ -47,7 +47,7 @@ CTypedArguments::~CTypedArguments() {
         item->Release();
 }
 
-HRESULT CTypedArguments::Take(const MethodDescription& method, const DISPPARAMS& params,
+HRESULT CTypedArguments::Take(const CMethodDescription& method, const DISPPARAMS& params,
                               UINT* argErr) {
     const UINT count = params.cArgs;
     m_slots.resize(count);
@@ -64,7 +64,7 @@ HRESULT CTypedArguments::Take(const MethodDescription& method, const DISPPARAMS&
     return S_OK;
 }
 
-HRESULT CTypedArguments::TakeOne(const ParamDescription& param, const VARIANTARG& arg,
+HRESULT CTypedArguments::TakeOne(const CParamDescription& param, const VARIANTARG& arg,
                                  VARIANTARG& slot) {
     if (param.type == VT_VARIANT) {
         slot = arg;
@@ -96,7 +96,7 @@ HRESULT CTypedArguments::TakeInteger(const VARIANTARG& arg, VARIANTARG& slot) co
 }
 
 // The method gets the interface it declares, asked of the caller's object, and not a cast.
-HRESULT CTypedArguments::TakeInterface(const ParamDescription& param, const VARIANTARG& arg,
+HRESULT CTypedArguments::TakeInterface(const CParamDescription& param, const VARIANTARG& arg,
                                        VARIANTARG& slot) {
     if (arg.vt != VT_DISPATCH && arg.vt != VT_UNKNOWN)
         return DISP_E_TYPEMISMATCH;

@@ -16,13 +16,13 @@ class CTypedArguments {
 
     // Takes every argument of params for method; on DISP_E_TYPEMISMATCH argErr (when given)
     // names the argument, counted as DISPPARAMS counts them.
-    HRESULT Take(const MethodDescription& method, const DISPPARAMS& params, UINT* argErr);
+    HRESULT Take(const CMethodDescription& method, const DISPPARAMS& params, UINT* argErr);
     VARIANTARG* Get() { return m_slots.data(); }
 
   private:
-    HRESULT TakeOne(const ParamDescription& param, const VARIANTARG& arg, VARIANTARG& slot);
+    HRESULT TakeOne(const CParamDescription& param, const VARIANTARG& arg, VARIANTARG& slot);
     HRESULT TakeInteger(const VARIANTARG& arg, VARIANTARG& slot) const;
-    HRESULT TakeInterface(const ParamDescription& param, const VARIANTARG& arg, VARIANTARG& slot);
+    HRESULT TakeInterface(const CParamDescription& param, const VARIANTARG& arg, VARIANTARG& slot);
 
     std::vector<VARIANTARG> m_slots;
     std::vector<IUnknown*> m_interfaces;

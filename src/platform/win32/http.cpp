@@ -44,25 +44,26 @@ bool HasStatusLine(HINTERNET request) {
 
 }  // namespace
 
-HttpSession* HttpOpenSession(LPCOLESTR userAgent, HttpAccess access) {
+CHttpSession* HttpOpenSession(LPCOLESTR userAgent, EHttpAccess access) {
     const DWORD type =
-        access == HttpAccess::Direct ? INTERNET_OPEN_TYPE_DIRECT : INTERNET_OPEN_TYPE_PRECONFIG;
-    return Seamed<HttpSession>(InternetOpenW(userAgent, type, nullptr, nullptr, 0));
+        access == EHttpAccess::kDirect ? INTERNET_OPEN_TYPE_DIRECT : INTERNET_OPEN_TYPE_PRECONFIG;
+    return Seamed<CHttpSession>(InternetOpenW(userAgent, type, nullptr, nullptr, 0));
 }
 
-HttpConnection* HttpConnect(HttpSession* session, LPCOLESTR host, USHORT port) {
-    return Seamed<HttpConnection>(InternetConnectW(Handle(session), host, port, nullptr, nullptr,
-                                                   INTERNET_SERVICE_HTTP, 0, 0));
+CHttpConnection* HttpConnect(CHttpSession* session, LPCOLESTR host, USHORT port) {
+    return Seamed<CHttpConnection>(InternetConnectW(Handle(session), host, port, nullptr, nullptr,
+                                                    INTERNET_SERVICE_HTTP, 0, 0));
 }
 
-HttpRequest* HttpCreateRequest(HttpConnection* connection, LPCOLESTR verb, LPCOLESTR object,
-                               LPCOLESTR version, LPCOLESTR referrer, const LPCOLESTR* acceptTypes,
-                               DWORD flags) {
-    return Seamed<HttpRequest>(HttpOpenRequestW(Handle(connection), verb, object, version, referrer,
-                                                const_cast<LPCWSTR*>(acceptTypes), flags, 0));
+CHttpRequest* HttpCreateRequest(CHttpConnection* connection, LPCOLESTR verb, LPCOLESTR object,
+                                LPCOLESTR version, LPCOLESTR referrer, const LPCOLESTR* acceptTypes,
+                                DWORD flags) {
+    return Seamed<CHttpRequest>(HttpOpenRequestW(Handle(connection), verb, object, version,
+                                                 referrer, const_cast<LPCWSTR*>(acceptTypes), flags,
+                                                 0));
 }
 
-bool HttpSend(HttpRequest* request, LPCOLESTR headers, DWORD headersLength, const void* body,
+bool HttpSend(CHttpRequest* request, LPCOLESTR headers, DWORD headersLength, const void* body,
               DWORD bodyLength, DWORD receiveTimeout) {
     SetReceiveTimeout(Handle(request), receiveTimeout);
     if (!HttpSendRequestW(Handle(request), headers, headersLength, const_cast<void*>(body),
@@ -75,7 +76,7 @@ bool HttpSend(HttpRequest* request, LPCOLESTR headers, DWORD headersLength, cons
 // the end comes. A synchronous InternetReadFile waits for all it is asked for, so each step asks
 // only for what has arrived, and each wait for more may last only what is left of the call's
 // time: a trickle cannot stretch the call.
-bool HttpReadResponse(HttpRequest* request, void* buffer, DWORD size, DWORD* bytesRead,
+bool HttpReadResponse(CHttpRequest* request, void* buffer, DWORD size, DWORD* bytesRead,
                       DWORD receiveTimeout) {
     const ULONGLONG end = GetTickCount64() + receiveTimeout;
     auto* bytes = static_cast<BYTE*>(buffer);
@@ -100,15 +101,15 @@ bool HttpReadResponse(HttpRequest* request, void* buffer, DWORD size, DWORD* byt
     return true;
 }
 
-void HttpClose(HttpRequest* request) {
+void HttpClose(CHttpRequest* request) {
     InternetCloseHandle(Handle(request));
 }
 
-void HttpClose(HttpConnection* connection) {
+void HttpClose(CHttpConnection* connection) {
     InternetCloseHandle(Handle(connection));
 }
 
-void HttpClose(HttpSession* session) {
+void HttpClose(CHttpSession* session) {
     InternetCloseHandle(Handle(session));
 }
 
@@ -125,8 +126,8 @@ DWORD HttpMaxConnectionsPerServer() {
     return count;
 }
 
-void GoOnline(HttpOfflineMode& mode) {
-    mode = HttpOfflineMode{};
+void GoOnline(CHttpOfflineMode& mode) {
+    mode = CHttpOfflineMode{};
     if (RegCreateKeyExW(HKEY_CURRENT_USER, kOfflineKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
                         KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY, nullptr, &mode.key,
                         nullptr) != ERROR_SUCCESS) {
@@ -145,7 +146,7 @@ void GoOnline(HttpOfflineMode& mode) {
 }
 
 // Only the plain offline value 1 is put back; any other value stays switched off.
-void RestoreOffline(HttpOfflineMode& mode) {
+void RestoreOffline(CHttpOfflineMode& mode) {
     if (mode.key == nullptr)
         return;
     if (mode.saved == 1)

@@ -5,15 +5,16 @@
 
 #include "platform/process_cleanup.h"
 
-struct CNamedEvent::State {
+struct CNamedEvent::CState {
     HANDLE handle = nullptr;
-    ~State() {
+    ~CState() {
         if (handle != nullptr)
             CloseHandle(handle);
     }
 };
 
-CNamedEvent::CNamedEvent(std::string_view name) : m_name(name), m_state(std::make_shared<State>()) {
+CNamedEvent::CNamedEvent(std::string_view name)
+    : m_name(name), m_state(std::make_shared<CState>()) {
     m_state->handle = CreateEventA(nullptr, FALSE, FALSE, m_name.c_str());
     // The name can be taken by another kind of object; an event of our own still times waits.
     if (m_state->handle == nullptr)
@@ -37,7 +38,7 @@ void SleepMilliseconds(DWORD milliseconds) {
 // Counts the thread as the module's own until it ends, so the module frees its tables only
 // when none is left.
 void HoldModuleForThisThread() {
-    thread_local CProcessCleanup::ThreadHold hold;
+    thread_local CProcessCleanup::CThreadHold hold;
 }
 
 void RaiseThreadPriority() {

@@ -98,7 +98,7 @@ bool Exists(const std::wstring& path) {
 
 }  // namespace
 
-HRESULT MakeInterfaceTypeInfo(const InterfaceDescription& description, LCID lcid,
+HRESULT MakeInterfaceTypeInfo(const CInterfaceDescription& description, LCID lcid,
                               ITypeInfo** info) {
     CRef<ITypeLib> library;
     HRESULT hr = LoadRegTypeLib(LIBID_SORVIKLib, 1, 0, lcid, library.Put());

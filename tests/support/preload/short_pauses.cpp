@@ -27,7 +27,7 @@ extern "C" void* dlopen(const char* file, int mode) {
         return nullptr;
     using UseTimings = decltype(&SorvikTestUseTimings);
     if (const auto use = reinterpret_cast<UseTimings>(dlsym(handle, "SorvikTestUseTimings"))) {
-        const SorvikTimings timings = sorvik::test::ShortTimings();
+        const CSorvikTimings timings = sorvik::test::ShortTimings();
         use(&timings);
     }
     return handle;

@@ -76,7 +76,7 @@ TEST_F(OfflineMode, SwitchedOffAroundTheStepAndRestoredOnlyFromOne) {
         RegDeleteValueW(m_key, kOffline);
         if (row.before)
             Write(*row.before);
-        HttpOfflineMode mode;
+        CHttpOfflineMode mode;
         GoOnline(mode);
         EXPECT_EQ(Read(), row.during) << row.name;
         RestoreOffline(mode);
@@ -87,7 +87,7 @@ TEST_F(OfflineMode, SwitchedOffAroundTheStepAndRestoredOnlyFromOne) {
 
 TEST_F(OfflineMode, AValueOfAnotherTypeCountsAsZero) {
     WriteText(L"1");
-    HttpOfflineMode mode;
+    CHttpOfflineMode mode;
     GoOnline(mode);
     EXPECT_EQ(mode.saved, 0u);
     RestoreOffline(mode);
@@ -162,10 +162,10 @@ TEST(HttpRead, NeitherATrickleNorSilenceStretchesAReadPastItsTime) {
     ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
     for (const Row& row : rows) {
         SlowServer server(row.head, row.trickle);
-        HttpSession* session = HttpOpenSession(L"Sorvik test", HttpAccess::Direct);
-        HttpConnection* connection = HttpConnect(session, L"127.0.0.1", server.Port());
+        CHttpSession* session = HttpOpenSession(L"Sorvik test", EHttpAccess::kDirect);
+        CHttpConnection* connection = HttpConnect(session, L"127.0.0.1", server.Port());
         const LPCOLESTR accept[] = {L"*/*", nullptr};
-        HttpRequest* request =
+        CHttpRequest* request =
             HttpCreateRequest(connection, L"POST", L"/goform/Request?", L"HTTP/1.0", L"", accept,
                               INTERNET_FLAG_NO_CACHE_WRITE);
         ASSERT_NE(request, nullptr) << row.name;

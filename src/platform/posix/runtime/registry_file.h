@@ -18,7 +18,7 @@ namespace sorvik::registry {
 using Text = std::u16string;
 using TextView = std::u16string_view;
 
-// Key paths and value names compare as the registry does: SameName, NameHash and NameEqual.
+// Key paths and value names compare as the registry does: SameName, CNameHash and CNameEqual.
 
 struct CValue {
     Text name;  // empty for the key's default value ("@")
@@ -49,7 +49,7 @@ class CValues {
     void Reindex();
 
     std::vector<CValue> m_values;
-    std::unordered_map<Text, size_t, NameHash, NameEqual> m_index;  // from kIndexedFrom on
+    std::unordered_map<Text, size_t, CNameHash, CNameEqual> m_index;  // from kIndexedFrom on
 };
 
 struct CKey {
@@ -85,8 +85,8 @@ class CDocument {
     void AddParents(TextView path);
 
     std::deque<CKey> m_keys;  // grows without moving what it holds
-    std::unordered_map<TextView, size_t, NameHash, NameEqual> m_index;  // path -> position
-    std::unordered_set<Text, NameHash, NameEqual> m_parents;  // paths with keys below them
+    std::unordered_map<TextView, size_t, CNameHash, CNameEqual> m_index;  // path -> position
+    std::unordered_set<Text, CNameHash, CNameEqual> m_parents;  // paths with keys below them
 };
 
 struct CParseResult {
