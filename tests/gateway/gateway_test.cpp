@@ -78,6 +78,10 @@ poll = { Timing = 1 }
     EXPECT_EQ(RunOf(*initial), "On");
     EXPECT_EQ(initial->Json()["ts"].get<std::string>().size(), 24u) << initial->payload;
 
+    // A change while KeySwitch is still being registered rides on a poll answer the component
+    // drops, so LED changes only once every watch has its first value.
+    ASSERT_TRUE(m_sub->WaitForField(std::string(kBase) + "/KeySwitch", "source", "initial"))
+        << gw.Log();
     m_sim->Set("LED", "Run", "Blink");
     const std::optional<Received> change = m_sub->WaitForField(kLed, "source", "change");
     ASSERT_TRUE(change) << gw.Log();
@@ -150,6 +154,26 @@ poll = { Timing = 1 }
     EXPECT_EQ(gw.Stop(), 0) << gw.Log();
     EXPECT_TRUE(m_sub->WaitFor(
         [](const Received& r) { return r.topic == "sorvik/gw/status" && r.payload == "offline"; }));
+}
+
+// With nothing watched the link waits for its first poll as soon as the session exists, most
+// often before the session has said it is connected: that news must wake it.
+TEST_F(GatewayTest, PolledOnlyFeatureIsReadOnItsPeriod) {
+    StartBroker();
+    ChildProcess gw = StartGateway(WriteConfig({}, {}, R"([[controller]]
+name = "press"
+host = "127.0.0.1"
+controller = "PLC_1"
+poll = { Timing = 1 }
+)"));
+    const std::string timing = std::string(kBase) + "/Timing";
+    for (int seq = 1; seq <= 2; ++seq) {
+        ASSERT_TRUE(m_sub->WaitFor([&](const Received& r) {
+            return r.topic == timing && r.Json()["source"] == "poll" && r.Json()["seq"] == seq;
+        })) << "seq "
+            << seq << "\n"
+            << gw.Log();
+    }
 }
 
 TEST_F(GatewayTest, PasswordAndTlsBrokers) {

@@ -112,10 +112,12 @@ void CLink::Run() {
             continue;
         }
         std::unique_lock lock(m_mutex);
-        auto until = Clock::now() + 1h;
-        for (const auto& [feature, at] : m_nextPoll)
-            until = std::min(until, at);
-        m_signal.wait_until(lock, until, [&] { return m_stopping || !m_pending.empty(); });
+        // The session says it is connected on its own thread, often after this wait began, and
+        // only then are the polls scheduled: an earlier poll ends the wait too.
+        const auto until = NextPollLocked();
+        m_signal.wait_until(lock, until, [&] {
+            return m_stopping || !m_pending.empty() || NextPollLocked() < until;
+        });
         if (m_stopping)
             break;
         if (!m_pending.empty()) {
@@ -130,6 +132,13 @@ void CLink::Run() {
     }
     m_watches.clear();
     m_session.reset();
+}
+
+CLink::Clock::time_point CLink::NextPollLocked() const {
+    auto next = Clock::now() + 1h;
+    for (const auto& [feature, at] : m_nextPoll)
+        next = std::min(next, at);
+    return next;
 }
 
 void CLink::OnState(const SessionEvent& event) {

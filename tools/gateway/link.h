@@ -53,6 +53,8 @@ class CLink {
     void Write(const CPending& request);
     void Read(const std::string& feature, const Attributes& filter);
     void PollDue();
+    // The time of the earliest poll due, or an hour from now; m_mutex held.
+    Clock::time_point NextPollLocked() const;
     void Answer(const CPending& request, const std::string& id, std::error_code code);
 
     Plc m_plc;
