@@ -11,7 +11,7 @@ std::string HresultText(int hr) {
     return text;
 }
 
-class ResultCodes final : public std::error_category {
+class CResultCodes final : public std::error_category {
   public:
     const char* name() const noexcept override { return "sorvik"; }
     std::string message(int code) const override {
@@ -20,7 +20,7 @@ class ResultCodes final : public std::error_category {
     }
 };
 
-class Hresults final : public std::error_category {
+class CHresults final : public std::error_category {
   public:
     const char* name() const noexcept override { return "HRESULT"; }
     std::string message(int hr) const override { return HresultText(hr); }
@@ -29,12 +29,12 @@ class Hresults final : public std::error_category {
 }  // namespace
 
 const std::error_category& ResultCategory() noexcept {
-    static const ResultCodes category;
+    static const CResultCodes category;
     return category;
 }
 
 const std::error_category& HresultCategory() noexcept {
-    static const Hresults category;
+    static const CHresults category;
     return category;
 }
 
