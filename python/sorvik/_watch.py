@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import asyncio
 import queue
+import time
 import warnings
 from typing import Any, Callable, Optional
 
@@ -11,6 +12,8 @@ from ._errors import CallbackWarning
 from ._values import Change
 
 __all__ = ["guarded", "Watch", "AsyncWatch", "LoopInbox"]
+
+_WAKE_EVERY = 0.1  # seconds
 
 
 def guarded(callback: Callable[[Any], Any], convert: Callable[[Any], Any]) -> Callable:
@@ -86,7 +89,7 @@ class Watch:
         if not self._open:
             raise StopIteration
         try:
-            item = self._queue.get(timeout=self._timeout)
+            item = self._next_item()
         except queue.Empty:
             self.close()
             raise StopIteration from None
@@ -97,6 +100,18 @@ class Watch:
             self.close()
             raise item
         return item
+
+    def _next_item(self):
+        # In slices: a Ctrl-C that lands on one of the library's threads reaches Python only
+        # when the main thread wakes, and a wait without an end would never wake.
+        end = None if self._timeout is None else time.monotonic() + self._timeout
+        while True:
+            left = _WAKE_EVERY if end is None else min(_WAKE_EVERY, end - time.monotonic())
+            try:
+                return self._queue.get(timeout=max(left, 0.0))
+            except queue.Empty:
+                if end is not None and time.monotonic() >= end:
+                    raise
 
     def close(self) -> None:
         """Removes the registrations; the iteration ends."""
