@@ -54,12 +54,23 @@ install(FILES ${CMAKE_BINARY_DIR}/sorvik.pc ${CMAKE_BINARY_DIR}/sorvik-client.pc
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 
 if(SORVIK_TESTS)
-    # Installs into a temporary prefix and builds a small host against it, both ways.
-    add_test(NAME Install.HostBuildsAgainstInstalledTree
-        COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR}
-            -DHOST_SOURCE=${CMAKE_SOURCE_DIR}/tests/install/host
-            -DWORK_DIR=${CMAKE_BINARY_DIR}/tests/install-work
-            -DCXX=${CMAKE_CXX_COMPILER} "-DSANITIZE=${SORVIK_SANITIZE}"
-            -P ${CMAKE_SOURCE_DIR}/tests/install/install_test.cmake)
-    set_tests_properties(Install.HostBuildsAgainstInstalledTree PROPERTIES LABELS install TIMEOUT 300)
+    # Installs into a temporary prefix once, then builds a small host against it both ways at once.
+    foreach(pair "prefix;PrefixInstallsAndRegisters" "cmake-host;CMakeHostBuildsAgainstInstalledTree"
+            "pkg-config-hosts;PkgConfigHostsBuildAgainstInstalledTree")
+        list(GET pair 0 step)
+        list(GET pair 1 name)
+        set(name Install.${name})
+        add_test(NAME ${name}
+            COMMAND ${CMAKE_COMMAND} -DSTEP=${step} -DBUILD_DIR=${CMAKE_BINARY_DIR}
+                -DHOST_SOURCE=${CMAKE_SOURCE_DIR}/tests/install/host
+                -DWORK_DIR=${CMAKE_BINARY_DIR}/tests/install-work
+                -DCXX=${CMAKE_CXX_COMPILER} "-DSANITIZE=${SORVIK_SANITIZE}"
+                -P ${CMAKE_SOURCE_DIR}/tests/install/install_test.cmake)
+        set_tests_properties(${name} PROPERTIES LABELS install TIMEOUT 300)
+        if(step STREQUAL "prefix")
+            set_tests_properties(${name} PROPERTIES FIXTURES_SETUP installed_prefix)
+        else()
+            set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED installed_prefix)
+        endif()
+    endforeach()
 endif()
