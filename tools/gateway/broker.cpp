@@ -8,6 +8,11 @@ namespace sorvik::gateway {
 namespace {
 
 constexpr int kWindow = 64;  // messages handed to the client before the first acknowledgement
+// Our own reconnect waits: the client library's own counts whole seconds and looks only every few,
+// so a restarted broker would wait that long for the gateway.
+constexpr std::chrono::milliseconds kRetryFirst{100};
+constexpr std::chrono::milliseconds kRetryMost{10000};
+constexpr std::chrono::milliseconds kIdle{200};  // the longest the sender sleeps unwoken
 
 int PahoVersion(int version) {
     return version == 5 ? MQTTVERSION_5 : MQTTVERSION_3_1_1;
@@ -38,14 +43,12 @@ CBroker::~CBroker() {
 
 mqtt::connect_options CBroker::Options() const {
     const CBrokerConfig& b = m_config.broker;
-    auto builder =
-        mqtt::connect_options_builder()
-            .mqtt_version(PahoVersion(b.mqttVersion))
-            .keep_alive_interval(b.keepAlive)
-            .connect_timeout(std::chrono::seconds(5))
-            .automatic_reconnect(std::chrono::milliseconds(200), std::chrono::seconds(10))
-            .max_inflight(kWindow)
-            .will(mqtt::message(m_statusTopic, "offline", 1, true));
+    auto builder = mqtt::connect_options_builder()
+                       .mqtt_version(PahoVersion(b.mqttVersion))
+                       .keep_alive_interval(b.keepAlive)
+                       .connect_timeout(std::chrono::seconds(5))
+                       .max_inflight(kWindow)
+                       .will(mqtt::message(m_statusTopic, "offline", 1, true));
     if (b.uris.size() > 1)
         builder.servers(std::make_shared<mqtt::string_collection>(b.uris));
     if (b.mqttVersion == 5)
@@ -72,10 +75,22 @@ mqtt::connect_options CBroker::Options() const {
 
 void CBroker::Start() {
     m_sender = std::thread([this] { Send(); });
+}
+
+// Waits in short steps, so that a stop is not held up by a broker that does not answer.
+bool CBroker::Connect(bool quiet) {
     try {
-        m_client.connect(Options());
+        const mqtt::token_ptr token = m_client.connect(Options());
+        while (!token->wait_for(kRetryFirst)) {
+            const std::lock_guard lock(m_mutex);
+            if (m_stopping)
+                return false;
+        }
+        return true;
     } catch (const mqtt::exception& e) {
-        LogLine(ELevel::kError, "", std::string("broker connect: ") + e.what());
+        if (!quiet)
+            LogLine(ELevel::kWarn, "", std::string("broker connect: ") + e.what());
+        return false;
     }
 }
 
@@ -140,10 +155,25 @@ void CBroker::on_failure(const mqtt::token&) {
 }
 
 void CBroker::Send() {
+    using Clock = std::chrono::steady_clock;
     std::unique_lock lock(m_mutex);
+    auto retry = kRetryFirst;
+    auto attempt = Clock::now();
     while (!m_stopping) {
-        m_wake.wait_for(lock, std::chrono::milliseconds(200),
-                        [this] { return m_woken || m_stopping; });
+        if (m_connected) {
+            retry = kRetryFirst;
+        } else if (Clock::now() >= attempt && !m_client.is_connected()) {
+            lock.unlock();
+            const bool quiet = retry > kRetryFirst;  // one line for a run of failures
+            const bool connected = Connect(quiet);
+            lock.lock();
+            if (!connected)
+                retry = std::min(retry * 2, kRetryMost);
+            attempt = Clock::now() + retry;
+        }
+        m_wake.wait_until(
+            lock, m_connected ? Clock::now() + kIdle : std::min(attempt, Clock::now() + kIdle),
+            [this] { return m_woken || m_stopping; });
         m_woken = false;
         while (!m_stopping && m_connected && m_inFlight < kWindow) {
             if (m_restart) {

@@ -49,6 +49,7 @@ class CBroker : private mqtt::callback, private mqtt::iaction_listener {
     void on_failure(const mqtt::token& token) override;
 
     mqtt::connect_options Options() const;
+    bool Connect(bool quiet);
     void Send();
     bool SendBatch();
 
