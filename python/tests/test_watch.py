@@ -98,6 +98,9 @@ def test_a_callback_that_raises_is_reported_once_per_raise_and_the_watch_goes_on
 def test_ctrl_c_during_a_blocking_watch_unregisters(sim, conn):
     watch = conn.watch("KeySwitch")
     assert next(watch).feature == "KeySwitch"
+    # A shell without job control starts its background jobs with SIGINT ignored, and Python
+    # keeps that: the interrupt would never come and this wait would never end.
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
     timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
     timer.start()
     try:
@@ -105,6 +108,7 @@ def test_ctrl_c_during_a_blocking_watch_unregisters(sim, conn):
             next(watch)  # no timeout: only the interrupt ends this wait
     finally:
         timer.join()
+        signal.signal(signal.SIGINT, previous)
     assert no_registrations(sim)
     with pytest.raises(StopIteration):
         next(watch)
