@@ -92,14 +92,22 @@ target_include_directories(com_client PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAK
 target_compile_definitions(com_client PRIVATE SORVIK_VERSION_TEXT="${PROJECT_VERSION}")
 target_link_libraries(com_client PRIVATE ole32 oleaut32 uuid version)
 add_executable(library_client ${CMAKE_SOURCE_DIR}/tests/windows/library_client.cpp)
+target_include_directories(library_client PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(library_client PRIVATE sorvik_client)
+# The VBScript client runs in a host of our own, which gives the module the short pauses first.
+add_executable(script_host ${CMAKE_SOURCE_DIR}/tests/windows/script_host.cpp)
+target_include_directories(script_host PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/src
+    ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(script_host PRIVATE ole32 oleaut32 uuid)
 
 set(SORVIK_VBSCRIPT_CLIENT ${CMAKE_SOURCE_DIR}/tests/windows/client.vbs)
 if(SORVIK_ARCH STREQUAL x86)
     set(SORVIK_CLIENT_BITS 32 64)
     set(SORVIK_DLLS 32 $<TARGET_FILE:sorvik> 64 ${SORVIK_X64_TREE}/sorvik.dll)
-    set(SORVIK_CLIENTS_32 $<TARGET_FILE:com_client> $<TARGET_FILE:library_client>)
-    set(SORVIK_CLIENTS_64 ${SORVIK_X64_TREE}/com_client.exe ${SORVIK_X64_TREE}/library_client.exe)
+    set(SORVIK_CLIENTS_32 $<TARGET_FILE:com_client> $<TARGET_FILE:library_client>
+        $<TARGET_FILE:script_host>)
+    set(SORVIK_CLIENTS_64 ${SORVIK_X64_TREE}/com_client.exe ${SORVIK_X64_TREE}/library_client.exe
+        ${SORVIK_X64_TREE}/script_host.exe)
     set(SORVIK_CLI_BITS 32)
     foreach(check install uninstall)
         sorvik_wine_script(windows_${check}er wine-installer ${check} ${SORVIK_SETUP})
@@ -107,7 +115,8 @@ if(SORVIK_ARCH STREQUAL x86)
 else()
     set(SORVIK_CLIENT_BITS 64)
     set(SORVIK_DLLS 64 $<TARGET_FILE:sorvik>)
-    set(SORVIK_CLIENTS_64 $<TARGET_FILE:com_client> $<TARGET_FILE:library_client>)
+    set(SORVIK_CLIENTS_64 $<TARGET_FILE:com_client> $<TARGET_FILE:library_client>
+        $<TARGET_FILE:script_host>)
     set(SORVIK_CLI_BITS 64)
 endif()
 foreach(check registration unregistration)
@@ -116,7 +125,8 @@ endforeach()
 foreach(bits ${SORVIK_CLIENT_BITS})
     list(GET SORVIK_CLIENTS_${bits} 0 com)
     list(GET SORVIK_CLIENTS_${bits} 1 library)
-    sorvik_wine_script(windows_vbscript_client_${bits} wine-clients vbscript ${bits}
+    list(GET SORVIK_CLIENTS_${bits} 2 host)
+    sorvik_wine_script(windows_vbscript_client_${bits} wine-clients vbscript ${bits} ${host}
         ${SORVIK_VBSCRIPT_CLIENT} ${SORVIK_DLLS})
     sorvik_wine_script(windows_com_client_${bits} wine-clients com ${bits} ${com} ${SORVIK_DLLS})
     sorvik_wine_script(windows_library_client_${bits} wine-clients library ${bits} ${library}

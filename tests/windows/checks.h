@@ -8,6 +8,9 @@
 
 class CChecks {
   public:
+    // Unbuffered, so that the lines before a crash still reach the lane's log.
+    CChecks() { std::setvbuf(stdout, nullptr, _IONBF, 0); }
+
     bool Check(bool passed, const char* what) {
         std::printf("%s %s\n", passed ? "ok    " : "FAILED", what);
         ++(passed ? m_passed : m_failed);

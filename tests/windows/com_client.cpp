@@ -14,10 +14,8 @@
 
 #include "checks.h"
 #include "client_sink.h"
-#include "messaging/sorvik_app_probe.h"
 #include "module_use.h"
 #include "ole_values.h"
-#include "support/short_timings.h"
 
 namespace {
 
@@ -103,21 +101,6 @@ std::wstring VersionText(const std::wstring& file, const wchar_t* name) {
     return text;
 }
 
-// Gives the loaded module the short pauses of the tests, so that the lost connection is reported
-// after the same retries as with today's pauses, only sooner.
-bool UseShortTimings() {
-    HMODULE module = GetModuleHandleW(L"sorvik.dll");
-    using UseTimings = decltype(&SorvikTestUseTimings);
-    const auto use = module == nullptr ? nullptr
-                                       : reinterpret_cast<UseTimings>(reinterpret_cast<void*>(
-                                             GetProcAddress(module, "SorvikTestUseTimings")));
-    if (use == nullptr)
-        return false;
-    const CSorvikTimings timings = sorvik::test::ShortTimings();
-    use(&timings);
-    return true;
-}
-
 void CheckModule(CChecks& checks, const char* expected) {
     const std::wstring path = LoadedModulePath();
     std::printf("       served by %ls (%ls)\n", path.c_str(),
@@ -176,7 +159,8 @@ int Run(const char* stopFile, const char* dll) {
                       "CoCreateInstance IPLC"))
         return checks.Finish();
     CheckModule(checks, dll);
-    checks.Check(UseShortTimings(), "the module takes the tests' short pauses");
+    checks.Check(UseShortTimings(GetModuleHandleW(L"sorvik.dll")),
+                 "the module takes the tests' short pauses");
     const std::optional<std::wstring> path = BrowseLocalHost(plc.Get());
     if (!checks.Check(path.has_value(), "Browse lists the simulated controllers"))
         return checks.Finish();
