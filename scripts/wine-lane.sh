@@ -39,7 +39,14 @@ trap end_lane EXIT
 step() { # what, command...
     local what=$1
     shift
-    if "$@"; then echo "ok     $what"; else echo "FAILED $what"; failures=$((failures + 1)); fi
+    local status=0
+    "$@" || status=$?
+    if [ "$status" -eq 0 ]; then
+        echo "ok     $what"
+    else
+        echo "FAILED $what (exit status $status)"
+        failures=$((failures + 1))
+    fi
 }
 
 free_port() {

@@ -197,8 +197,10 @@ int main(int argc, char** argv) {
     }
     // One apartment for all: Sorvik's objects and the sink are called directly, as in-process
     // objects are.
-    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)))
+    if (const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED); FAILED(hr)) {
+        std::printf("CoInitializeEx failed: 0x%08lx\n", static_cast<unsigned long>(hr));
         return 2;
+    }
     const int status = Run(argv[1], argv[2]);
     CoFreeUnusedLibraries();
     CoUninitialize();

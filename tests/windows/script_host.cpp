@@ -213,8 +213,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::wstring text = ReadScript(argv[2]);
-    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)))
+    if (const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); FAILED(hr)) {
+        std::printf("CoInitializeEx failed: 0x%08lx\n", static_cast<unsigned long>(hr));
         return 2;
+    }
     const int status = RunScript(text);
     CoUninitialize();
     return status;
