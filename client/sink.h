@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "../tools/common/host_sink.h"
 #include "dispatcher.h"
+#include "host_sink.h"
 
 namespace sorvik::detail {
 

@@ -87,7 +87,7 @@ endforeach()
 # own and runs the clients of both bitnesses; sorvik.exe of x64 is the x64 tree's to run.
 add_executable(com_client ${CMAKE_SOURCE_DIR}/tests/windows/com_client.cpp
     ${CMAKE_SOURCE_DIR}/tests/windows/client_sink.cpp ${CMAKE_SOURCE_DIR}/tests/windows/ole_values.cpp)
-target_include_directories(com_client PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/tools
+target_include_directories(com_client PRIVATE ${CMAKE_SOURCE_DIR}/include
     ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
 target_compile_definitions(com_client PRIVATE SORVIK_VERSION_TEXT="${PROJECT_VERSION}")
 target_link_libraries(com_client PRIVATE ole32 oleaut32 uuid version)

@@ -7,7 +7,7 @@
 
 #include <atomic>
 
-#include "../../tools/common/host_sink.h"
+#include "../../client/host_sink.h"
 
 namespace sorvik::test {
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "common/host_sink.h"
+#include "../../client/host_sink.h"
 
 class CClientSink final : public sorvik::common::CHostSink {
   public:
