@@ -174,6 +174,21 @@ TEST(ControllerFaults, ExitAfterAnsweringNRequests) {
     }
 }
 
+// The first Browse is answered late; one that arrives meanwhile is past what exit-after allows
+// and gets no answer, though the controller has not exited yet.
+TEST(ControllerFaults, ARequestPastExitAfterIsDroppedBeforeTheExit) {
+    ControllerProcess sim({"--fault", "exit-after:1", "--fault", "delay:500@Browse*1"}, true);
+    ASSERT_TRUE(sim.Running()) << sim.Error();
+    auto first =
+        std::async(std::launch::async, [&] { return PostMessage(sim.Port(), Request("Browse")); });
+    ASSERT_TRUE(WaitUntil([&] { return sim.Records("Browse").size() == 1; }, 5s, 5ms));
+    const HttpReply second = PostMessage(sim.Port(), Request("Browse"));
+    EXPECT_TRUE(second.connected);
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(Field(first.get().text, "Result"), "OK");
+    EXPECT_EQ(sim.WaitForExit(10s), 0);
+}
+
 TEST(ControllerFaults, BadSpecsAreRefused) {
     for (const char* spec : {"explode", "delay", "delay:soon", "exit-after:2@Browse", "refuse*0",
                              "stop-listening*1"}) {

@@ -238,6 +238,7 @@ std::string CHttpServer::Addresses() const {
 void CHttpServer::ApplyServerFault(const CFault& fault) {
     if (fault.kind == EFaultKind::kExitAfter) {
         m_exitAt = static_cast<int64_t>(m_answered) + fault.Number();
+        m_lastBegun = static_cast<int64_t>(m_begun) + fault.Number();
         return;
     }
     // Off the calling thread: the control page asks from inside a handler of this daemon.
@@ -249,6 +250,7 @@ void CHttpServer::ApplyServerFault(const CFault& fault) {
 
 void CHttpServer::ClearServerFaults() {
     m_exitAt = -1;
+    m_lastBegun = -1;
     ListenAgainAfter(std::chrono::milliseconds(0));
 }
 
@@ -290,6 +292,15 @@ int CHttpServer::OnRequest(MHD_Connection* connection, const char* url, const ch
     return Answer(connection, *state);
 }
 
+// A request that arrives after the last one exit-after allows meets the exit on its way, even when
+// the exit has not come yet: dropped unread, so no client is answered by a controller that is
+// already going.
+bool CHttpServer::BeyondExit() {
+    const auto begun = static_cast<int64_t>(++m_begun);
+    const int64_t last = m_lastBegun;
+    return last >= 0 && begun > last;
+}
+
 void CHttpServer::OnCompleted(CRequestState* state) {
     if (state != nullptr && state->counted) {
         const int64_t answered = static_cast<int64_t>(++m_answered);
@@ -321,8 +332,12 @@ int CHttpServer::Begin(MHD_Connection* connection, const char* url, const char* 
         return Control(connection, method, state);
     }
     state.request = ParseRequest(state.body);
+    const bool page = PathOf(state.target) == m_settings.page;
+    if (page && BeyondExit()) {
+        return MHD_NO;
+    }
     Record(connection, method, version, state);
-    if (PathOf(state.target) != m_settings.page) {
+    if (!page) {
         return QueueNotFound(connection);
     }
     state.counted = true;

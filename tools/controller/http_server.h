@@ -74,6 +74,7 @@ class CHttpServer {
     void StopListening();
     int Begin(MHD_Connection* connection, const char* url, const char* method, const char* version,
               CRequestState& state);
+    bool BeyondExit();
     int Answer(MHD_Connection* connection, CRequestState& state);
     int Control(MHD_Connection* connection, const char* method, CRequestState& state);
     void Record(MHD_Connection* connection, const char* method, const char* version,
@@ -97,6 +98,8 @@ class CHttpServer {
 
     std::atomic<uint64_t> m_answered{0};
     std::atomic<int64_t> m_exitAt{-1};
+    std::atomic<uint64_t> m_begun{0};      // requests of the page, as they arrive
+    std::atomic<int64_t> m_lastBegun{-1};  // the last of them that exit-after allows
 };
 
 }  // namespace controller
