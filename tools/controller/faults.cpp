@@ -71,7 +71,7 @@ const char* const kFaultHelp =
     "reset             headers and half the body, then a TCP reset\n"
     "hang              read the request and never answer\n"
     "stop-listening[:MS]  close the listening socket; listen again after MS ms (0: never)\n"
-    "exit-after:N      exit once N requests have been answered\n";
+    "exit-after:N      exit once N requests have been answered; later ones get no answer\n";
 
 int64_t CFault::Number() const {
     int64_t value = 0;
