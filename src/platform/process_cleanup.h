@@ -27,10 +27,10 @@ class CProcessCleanup {
         }
     }
 
-    // A thread-local object of each thread of the module, made when the thread starts: until the
-    // thread has ended, ThreadsAlive says so, and on POSIX dlclose leaves the module mapped (a
-    // thread-local destructor of the module is still to run), so no host unloads the code that
-    // the thread still returns through.
+    // A thread-local object of each thread of the module, made when the thread starts: until its
+    // thread-local destructors run, ThreadsAlive says so, and on POSIX dlclose leaves the module
+    // mapped (a thread-local destructor of the module is still to run), so no host unloads the
+    // code that the thread still returns through. Windows knows more: see ModuleThreadsAlive.
     struct CThreadHold {
         CThreadHold() { ++s_threads; }
         ~CThreadHold() { --s_threads; }

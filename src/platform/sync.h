@@ -69,6 +69,8 @@ void SleepMilliseconds(DWORD milliseconds);
 // Marks the calling thread as one of the module's own until it ends: the module is not freed
 // (nor, on POSIX, unmapped) while such a thread still runs its code.
 void HoldModuleForThisThread();
+// Whether a thread marked so has not ended yet.
+bool ModuleThreadsAlive();
 
 // Raises the calling thread one step above normal priority where the system lets it; a refusal
 // leaves the priority as it was and is no error.

@@ -7,6 +7,7 @@
 #include "messaging/module_lock.h"
 #include "platform/module_path.h"
 #include "platform/process_cleanup.h"
+#include "platform/sync.h"
 #include "platform/typeinfo.h"
 #include "server/object_map.h"
 #include "server/type_descriptions.h"
@@ -18,7 +19,7 @@ using namespace sorvik::server;
 // No object, factory or server lock, and no thread of the module: a released connection is
 // destroyed on its own poller thread, which then still runs the module's code on its way out.
 bool NothingAlive() {
-    return CModuleLock::GetCount() == 0 && !CProcessCleanup::ThreadsAlive();
+    return CModuleLock::GetCount() == 0 && !ModuleThreadsAlive();
 }
 
 class CSorvikModule {

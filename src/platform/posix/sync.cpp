@@ -89,6 +89,11 @@ void HoldModuleForThisThread() {
     [[gnu::tls_model("initial-exec")]] thread_local CProcessCleanup::CThreadHold hold;
 }
 
+// After its hold, a thread runs only the C library's code.
+bool ModuleThreadsAlive() {
+    return CProcessCleanup::ThreadsAlive();
+}
+
 // Linux keeps a nice value per thread; lowering it needs a privilege most users lack.
 void RaiseThreadPriority() {
     const id_t thread = static_cast<id_t>(syscall(SYS_gettid));

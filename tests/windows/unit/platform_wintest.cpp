@@ -220,3 +220,36 @@ TEST(NamedEvent, OneEventPerName) {
 }
 
 }  // namespace
+
+// A thread that is done with its code still runs the module's on its way out (thread-local
+// destructors, the thread library's end): the module counts it as alive until it has ended.
+TEST(ModuleThreads, AliveUntilTheThreadHasEnded) {
+    ASSERT_FALSE(ModuleThreadsAlive());
+    std::atomic<bool> held{false};
+    std::atomic<bool> leaving{false};
+    std::atomic<bool> exiting{false};
+    std::thread thread([&] {
+        // Made before the hold, so destroyed after it: the last of the module's code to run.
+        struct CLateExit {
+            std::atomic<bool>* exiting;
+            ~CLateExit() {
+                *exiting = true;
+                Sleep(200);
+            }
+        };
+        thread_local CLateExit late{&exiting};
+        HoldModuleForThisThread();
+        held = true;
+        while (!leaving)
+            Sleep(1);
+    });
+    while (!held)
+        Sleep(1);
+    EXPECT_TRUE(ModuleThreadsAlive());
+    leaving = true;
+    while (!exiting)
+        Sleep(1);
+    EXPECT_TRUE(ModuleThreadsAlive()) << "still in its thread-local destructors";
+    thread.join();
+    EXPECT_FALSE(ModuleThreadsAlive());
+}
