@@ -119,7 +119,7 @@ std::unique_ptr<Registration> SessionCore::Watch(std::string_view feature,
     Lock lock(m_mutex);
     CKeptWatch& watch = m_watches[token];
     watch.feature = feature;
-    watch.callback = std::make_shared<const ChangeCallback>(std::move(callback));
+    watch.feed = std::make_shared<CWatchFeed>(std::move(callback));
     // While the controller is lost the worker registers it at the restoration.
     if (m_connection) {
         const unsigned generation = m_generation;
@@ -142,14 +142,17 @@ std::error_code SessionCore::Register(Lock& lock, CDispatcher::Token token, unsi
     watch.generation = generation;
     const std::shared_ptr<ConnectionCore> core = m_connection;
     const std::string feature = watch.feature;
-    const std::shared_ptr<const ChangeCallback> callback = watch.callback;
+    const std::shared_ptr<CWatchFeed> feed = watch.feed;
     lock.unlock();
+    m_dispatcher->Post(token, [feed] { feed->Registering(); });
     std::int32_t id = 0;
     const std::error_code code = core->Watch(
-        feature, token, [callback](const Change& change) { (*callback)(change); }, id);
+        feature, token, [feed](const Change& change) { feed->FromComponent(change); }, id);
     lock.lock();
     if (code)
         return code;
+    m_readBackDue = true;
+    m_wake.notify_all();
     auto registration =
         std::make_unique<CConnectionRegistration>(core, EKind::kChanges, id, token, false);
     // A connection lost meanwhile removes the registration when it closes.
@@ -254,11 +257,15 @@ void SessionCore::Run() {
     const bool initialized = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
     Lock lock(m_mutex);
     while (true) {
-        m_wake.wait(lock, [this] { return m_stopping || m_lost; });
+        m_wake.wait(lock, [this] { return m_stopping || m_lost || m_readBackDue; });
         if (m_stopping)
             break;
-        m_lost = false;
-        Reconnect(lock);
+        if (m_lost) {
+            m_lost = false;
+            Reconnect(lock);
+        } else {
+            ReadBack(lock);
+        }
     }
     lock.unlock();
     if (initialized)
@@ -320,6 +327,43 @@ void SessionCore::RegisterWatches(Lock& lock) {
         if (const std::error_code code = Register(lock, pending->first, generation)) {
             if (!ClosedOnLoss(*core, feature, code))
                 MarkLost(generation, code);
+            return;
+        }
+    }
+}
+
+// A registration makes the component drop the answer of a poll that waited meanwhile, and any
+// change in it, so after registrations every watched feature is read once; a feed passes on
+// only what its host was not told. A read fails as the calls of the host do.
+void SessionCore::ReadBack(Lock& lock) {
+    m_readBackDue = false;
+    struct CRead {
+        CDispatcher::Token token;
+        std::string feature;
+        std::shared_ptr<CWatchFeed> feed;
+    };
+    const unsigned generation = m_generation;
+    const std::shared_ptr<ConnectionCore> core = m_connection;
+    std::vector<CRead> reads;
+    for (const auto& [token, watch] : m_watches) {
+        if (core && watch.generation == generation && watch.registration)
+            reads.push_back({token, watch.feature, watch.feed});
+    }
+    for (const CRead& read : reads) {
+        if (m_stopping || m_connection != core)
+            return;
+        lock.unlock();
+        const std::uint64_t seen = read.feed->Deliveries();
+        Attributes now;
+        const std::error_code code = core->Get(read.feature, {}, now);
+        if (!code) {
+            m_dispatcher->Post(read.token, [feed = read.feed, now = std::move(now), seen] {
+                feed->FromRead(now, seen);
+            });
+        }
+        lock.lock();
+        if (ExchangeFailed(code)) {
+            MarkLost(generation, code);
             return;
         }
     }

@@ -16,6 +16,7 @@
 
 #include "connection_core.h"
 #include "dispatcher.h"
+#include "watch_feed.h"
 
 namespace sorvik::detail {
 
@@ -37,7 +38,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   private:
     struct CKeptWatch {
         std::string feature;
-        std::shared_ptr<const ChangeCallback> callback;
+        std::shared_ptr<CWatchFeed> feed;
         unsigned generation = 0;  // of the connection it is registered on; 0: none
         std::unique_ptr<Registration> registration;
     };
@@ -49,6 +50,8 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
     std::error_code Open(unsigned generation, std::shared_ptr<ConnectionCore>& core,
                          std::unique_ptr<Registration>& check);
     void RegisterWatches(Lock& lock);
+    // Reads every feature watched on the connection now, for what its feed has to pass on.
+    void ReadBack(Lock& lock);
     // Registers one kept watch on the connection now, which is of generation; the code.
     std::error_code Register(Lock& lock, CDispatcher::Token token, unsigned generation);
     void OnLost(unsigned generation, std::error_code code);
@@ -79,6 +82,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
     std::map<CDispatcher::Token, CKeptWatch> m_watches;
     SessionEvent m_state;
     bool m_lost = false;
+    bool m_readBackDue = false;  // a registration ran since the last read-back
     bool m_stopping = false;
     std::mt19937 m_random{std::random_device{}()};
     std::thread m_worker;

@@ -200,6 +200,8 @@ using StateCallback = std::function<void(const SessionEvent&)>;
 // component gives up polling it, or a call fails with EFP_CONNECTION_FAILURE) it reconnects
 // after the backoff's waits, registers every watch again and delivers their first values again,
 // after the kRestored event, so that a host never misses the state after an outage.
+// The component drops a change that comes while a watch registers; after registrations the
+// session reads the watched features back and delivers what differs from what it delivered.
 //
 // Calls fail with EFP_CONNECTION_FAILURE while the controller is lost. A Set is never repeated:
 // one that failed with EFP_CONNECTION_FAILURE may have been applied all the same (the component

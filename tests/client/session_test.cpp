@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <sorvik/client.h>
 
+#include <future>
 #include <optional>
 #include <variant>
 
 #include "client/client_support.h"
+#include "support/wait.h"
 
 namespace sorvik::test {
 namespace {
@@ -133,6 +135,29 @@ TEST_F(SessionTest, StopListeningThenListeningAgain) {
     ASSERT_TRUE(change);
     EXPECT_EQ(ValueOf(log.ChangeAt(*change).attributes, "Run"), "Blink");
     EXPECT_EQ(session.State().state, SessionState::kRestored);
+}
+
+// The component drops the answer of a poll that waited while another watch registered, and a
+// change of LED in it; the session reads LED back after the registration and tells the host once.
+TEST_F(SessionTest, AChangeDuringAnotherWatchsRegistrationReachesTheHostOnce) {
+    Session session(plc, kPlcPath, log.States(), Fast());
+    const Subscription led = session.Watch("LED", log.Changes());
+    ASSERT_TRUE(log.FindChange("LED"));
+    ASSERT_TRUE(sim.WaitForHeld(1));
+    Fault("delay:500@RegisterFeature*1");
+    auto keySwitch =
+        std::async(std::launch::async, [&] { return session.Watch("KeySwitch", log.Changes()); });
+    ASSERT_TRUE(WaitUntil([&] { return sim.Records("RegisterFeature").size() == 2; }, 5s, 1ms));
+    sim.Set("LED", "Run", "Blink");
+    const Subscription second = keySwitch.get();
+    const auto blink = [](const Entry& e) {
+        return std::holds_alternative<Change>(e) && std::get<Change>(e).feature == "LED" &&
+               ValueOf(std::get<Change>(e).attributes, "Run") == "Blink";
+    };
+    const std::optional<size_t> told = log.Find(blink, 0, 5s);
+    ASSERT_TRUE(told) << "the change is not lost";
+    EXPECT_EQ(ValuesOf(log.ChangeAt(*told).attributes), ModelValues(sim, "LED"));
+    EXPECT_FALSE(log.Find(blink, *told + 1, 1s)) << "and told only once";
 }
 
 TEST_F(SessionTest, ExitAfterThenANewSimulatorOnTheSamePort) {
