@@ -18,20 +18,11 @@
 namespace {
 
 using sorvik::ComPtr;
-using sorvik::UniqueBstr;
 
 constexpr DISPID kEcho = 1;
 constexpr DISPID kQuit = 2;
 // What Quit hands the engine, so that the script stops where it called it.
 constexpr HRESULT kQuitting = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0200);
-
-// Both objects live on Run's stack until after the engine is closed, so their counts are the
-// stack's.
-class CStackObject {
-  public:
-    ULONG AddRefOnStack() { return 2; }
-    ULONG ReleaseOnStack() { return 1; }
-};
 
 // A value as text, the way WScript.Echo shows it.
 std::wstring Text(const VARIANT& value) {
@@ -44,7 +35,8 @@ std::wstring Text(const VARIANT& value) {
     return result;
 }
 
-class CScriptObject final : public IDispatch, CStackObject {
+// Lives on RunScript's stack until after the engine is closed, so the stack owns it.
+class CScriptObject final : public IDispatch {
   public:
     bool Quitting() const { return m_quitting; }
     int ExitCode() const { return m_exitCode; }
@@ -54,8 +46,8 @@ class CScriptObject final : public IDispatch, CStackObject {
             riid == IID_IUnknown || riid == IID_IDispatch ? static_cast<IDispatch*>(this) : nullptr;
         return *ppv != nullptr ? S_OK : E_NOINTERFACE;
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return AddRefOnStack(); }
-    ULONG STDMETHODCALLTYPE Release() override { return ReleaseOnStack(); }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
 
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
         *count = 0;
@@ -102,7 +94,8 @@ class CScriptObject final : public IDispatch, CStackObject {
     int m_exitCode = 0;
 };
 
-class CScriptSite final : public IActiveScriptSite, CStackObject {
+// Lives on RunScript's stack until after the engine is closed, so the stack owns it.
+class CScriptSite final : public IActiveScriptSite {
   public:
     explicit CScriptSite(CScriptObject& script) : m_script(script) {}
     bool Failed() const { return m_failed; }
@@ -113,8 +106,8 @@ class CScriptSite final : public IActiveScriptSite, CStackObject {
                    : nullptr;
         return *ppv != nullptr ? S_OK : E_NOINTERFACE;
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return AddRefOnStack(); }
-    ULONG STDMETHODCALLTYPE Release() override { return ReleaseOnStack(); }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
 
     HRESULT STDMETHODCALLTYPE GetLCID(LCID*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetItemInfo(LPCOLESTR name, DWORD mask, IUnknown** item,
