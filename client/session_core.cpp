@@ -344,9 +344,11 @@ void SessionCore::ReadBack(Lock& lock) {
     };
     const unsigned generation = m_generation;
     const std::shared_ptr<ConnectionCore> core = m_connection;
+    if (!core)
+        return;
     std::vector<CRead> reads;
     for (const auto& [token, watch] : m_watches) {
-        if (core && watch.generation == generation && watch.registration)
+        if (watch.generation == generation && watch.registration)
             reads.push_back({token, watch.feature, watch.feed});
     }
     for (const CRead& read : reads) {

@@ -92,7 +92,6 @@ target_include_directories(com_client PRIVATE ${CMAKE_SOURCE_DIR}/include
 target_compile_definitions(com_client PRIVATE SORVIK_VERSION_TEXT="${PROJECT_VERSION}")
 target_link_libraries(com_client PRIVATE ole32 oleaut32 uuid version)
 add_executable(library_client ${CMAKE_SOURCE_DIR}/tests/windows/library_client.cpp)
-target_include_directories(library_client PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(library_client PRIVATE sorvik_client)
 # The VBScript client runs in a host of our own, which gives the module the short pauses first.
 add_executable(script_host ${CMAKE_SOURCE_DIR}/tests/windows/script_host.cpp)

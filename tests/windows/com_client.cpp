@@ -16,6 +16,7 @@
 #include "client_sink.h"
 #include "module_use.h"
 #include "ole_values.h"
+#include "short_pauses.h"
 
 namespace {
 

@@ -7,9 +7,6 @@
 
 #include <chrono>
 
-#include "messaging/sorvik_app_probe.h"
-#include "support/short_timings.h"
-
 inline HRESULT CanUnloadNow() {
     HMODULE module = GetModuleHandleW(L"sorvik.dll");
     if (module == nullptr)
@@ -27,18 +24,4 @@ inline bool UnloadsWithin(std::chrono::seconds bound) {
         Sleep(100);
     }
     return false;
-}
-
-// Gives a loaded sorvik.dll the tests' short pauses, through the entry it exports for tests only,
-// so that its retries and waits run in a fraction of the time. False when it offers none.
-inline bool UseShortTimings(HMODULE module) {
-    using UseTimings = decltype(&SorvikTestUseTimings);
-    const auto use = module == nullptr ? nullptr
-                                       : reinterpret_cast<UseTimings>(reinterpret_cast<void*>(
-                                             GetProcAddress(module, "SorvikTestUseTimings")));
-    if (use == nullptr)
-        return false;
-    const CSorvikTimings timings = sorvik::test::ShortTimings();
-    use(&timings);
-    return true;
 }

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "module_use.h"
+#include "short_pauses.h"
 
 namespace {
 

@@ -1,0 +1,21 @@
+// The tests' short pauses for a sorvik.dll loaded into a Windows client of the lane.
+#pragma once
+
+#include <windows.h>
+
+#include "messaging/sorvik_app_probe.h"
+#include "support/short_timings.h"
+
+// Gives a loaded sorvik.dll the tests' short pauses, through the entry it exports for tests only,
+// so that its retries and waits run in a fraction of the time. False when it offers none.
+inline bool UseShortTimings(HMODULE module) {
+    using UseTimings = decltype(&SorvikTestUseTimings);
+    const auto use = module == nullptr ? nullptr
+                                       : reinterpret_cast<UseTimings>(reinterpret_cast<void*>(
+                                             GetProcAddress(module, "SorvikTestUseTimings")));
+    if (use == nullptr)
+        return false;
+    const CSorvikTimings timings = sorvik::test::ShortTimings();
+    use(&timings);
+    return true;
+}
