@@ -85,6 +85,56 @@ TEST(RegistryStoreFormat, LongBinaryWrapsAndReadsBack) {
     EXPECT_EQ(Key().Get(u"Long"), std::make_pair(DWORD{REG_BINARY}, data));
 }
 
+struct TypeCase {
+    const char* row;
+    const char* read;     // the value's line as another editor left it
+    const char* written;  // the line after a write of another value
+    DWORD type;
+    Bytes data;
+};
+
+// A write rewrites the whole file: every value another editor left comes back with its type.
+TEST(RegistryStoreFormat, AWriteKeepsEveryTypeItRead) {
+    const std::vector<TypeCase> cases = {
+        {"none", "\"T\"=hex(0):01", "\"T\"=hex(0):01", REG_NONE, {1}},
+        {"string that is no text", "\"T\"=hex(1):61", "\"T\"=hex(1):61", REG_SZ, {0x61}},
+        {"string as text", "\"T\"=hex(1):61,00,00,00", "\"T\"=\"a\"", REG_SZ, Sz(u"a")},
+        {"expandable string", "\"T\"=hex(2):25,00,00,00", "\"T\"=hex(2):25,00,00,00", REG_EXPAND_SZ,
+         Sz(u"%")},
+        {"binary by number", "\"T\"=hex(3):ff", "\"T\"=hex:ff", REG_BINARY, {0xff}},
+        {"dword by number", "\"T\"=hex(4):01,00,00,00", "\"T\"=dword:00000001", REG_DWORD,
+         Dword(1)},
+        {"big-endian dword",
+         "\"T\"=hex(5):00,00,00,01",
+         "\"T\"=hex(5):00,00,00,01",
+         5,
+         {0, 0, 0, 1}},
+        {"link", "\"T\"=hex(6):61,00", "\"T\"=hex(6):61,00", 6, {0x61, 0}},
+        {"multi-string",
+         "\"T\"=hex(7):61,00,00,00,00,00",
+         "\"T\"=hex(7):61,00,00,00,00,00",
+         REG_MULTI_SZ,
+         {0x61, 0, 0, 0, 0, 0}},
+        {"resource list", "\"T\"=hex(8):", "\"T\"=hex(8):", 8, {}},
+        {"last one-digit type", "\"T\"=hex(f):02", "\"T\"=hex(f):02", 0xf, {2}},
+        {"first two-digit type", "\"T\"=hex(10):03", "\"T\"=hex(10):03", 0x10, {3}},
+        {"two digits", "\"T\"=hex(74):04", "\"T\"=hex(74):04", 0x74, {4}},
+        {"six digits", "\"T\"=hex(100007):05", "\"T\"=hex(100007):05", 0x100007, {5}},
+        {"largest type", "\"T\"=hex(ffffffff):06", "\"T\"=hex(ffffffff):06", 0xffffffff, {6}},
+        {"upper case, leading zeros", "\"T\"=hex(0000007F):AB", "\"T\"=hex(7f):ab", 0x7f, {0xab}},
+    };
+    for (const TypeCase& c : cases) {
+        TempStore store(RegText(kKeySection, {c.read}));
+        ASSERT_EQ(Key().Set(u"Touch", REG_DWORD, Dword(1)), ERROR_SUCCESS) << c.row;
+        const std::string written = RegText(kKeySection, {c.written, "\"Touch\"=dword:00000001"});
+        EXPECT_EQ(store.Read(), written + "\n") << c.row;
+        EXPECT_EQ(Key(kKey, false).Get(u"T"), std::make_pair(c.type, c.data)) << c.row;
+        // What was written reads back as it was, and is written again unchanged.
+        ASSERT_EQ(Key().Set(u"Touch", REG_DWORD, Dword(1)), ERROR_SUCCESS) << c.row;
+        EXPECT_EQ(store.Read(), written + "\n") << c.row;
+    }
+}
+
 struct TextCase {
     const char* row;
     std::string text;

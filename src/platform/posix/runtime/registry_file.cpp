@@ -14,6 +14,8 @@ constexpr TextView kHeader = u"Windows Registry Editor Version 5.00";
 constexpr TextView kRoots[] = {u"HKEY_CURRENT_USER", u"HKEY_CLASSES_ROOT"};
 constexpr size_t kBytesPerHexLine = 25;
 constexpr size_t kValid = std::string_view::npos;
+// A 32-bit number in hexadecimal: a dword's data, or a value's type in hex(N).
+constexpr int kDwordDigits = 2 * sizeof(DWORD);
 
 bool StartsWith(TextView s, TextView prefix) {
     return s.substr(0, prefix.size()) == prefix;
@@ -117,7 +119,7 @@ bool ParseData(TextView s, CValue& value) {
     if (StartsWith(s, u"dword:")) {
         s.remove_prefix(6);
         DWORD number;
-        if (!ParseHexNumber(s, 8, number) || !Trim(s).empty())
+        if (!ParseHexNumber(s, kDwordDigits, number) || !Trim(s).empty())
             return false;
         value.type = REG_DWORD;
         for (int shift = 0; shift < 32; shift += 8)
@@ -130,7 +132,7 @@ bool ParseData(TextView s, CValue& value) {
     value.type = REG_BINARY;
     if (!s.empty() && s.front() == u'(') {
         s.remove_prefix(1);
-        if (!ParseHexNumber(s, 8, value.type) || !StartsWith(s, u")"))
+        if (!ParseHexNumber(s, kDwordDigits, value.type) || !StartsWith(s, u")"))
             return false;
         s.remove_prefix(1);
     }
@@ -230,6 +232,15 @@ void AppendHex(Text& out, DWORD number, int digits) {
         out += kDigits[number >> shift & 15];
 }
 
+// As few digits as the number takes: how the registry editor writes a type, and what
+// ParseHexNumber reads back, up to the 32-bit maximum.
+int HexDigits(DWORD number) {
+    int digits = 1;
+    while (digits < kDwordDigits && number >> 4 * digits != 0)
+        ++digits;
+    return digits;
+}
+
 void AppendData(Text& out, const CValue& value) {
     if (const std::optional<Text> text = PrintableText(value)) {
         AppendQuoted(out, *text);
@@ -240,13 +251,13 @@ void AppendData(Text& out, const CValue& value) {
         for (int i = 3; i >= 0; --i)
             number = number << 8 | value.data[i];
         out += u"dword:";
-        AppendHex(out, number, 8);
+        AppendHex(out, number, kDwordDigits);
         return;
     }
     out += u"hex";
     if (value.type != REG_BINARY) {
         out += u'(';
-        AppendHex(out, value.type, 1);
+        AppendHex(out, value.type, HexDigits(value.type));
         out += u')';
     }
     out += u':';
