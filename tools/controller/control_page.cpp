@@ -32,6 +32,12 @@ Json AttributesJson(const Attributes& attributes) {
     return json;
 }
 
+// The reader's messages quote what it read, which need not be UTF-8: such bytes are replaced
+// rather than thrown on.
+std::string Dump(const Json& json) {
+    return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 std::string Text(const Json& request, const char* key) {
     if (!request.contains(key) || !request.at(key).is_string()) {
         throw CBadRequest(std::string("\"") + key + "\" must be a string");
@@ -82,9 +88,9 @@ std::pair<unsigned, std::string> CControlPage::Handle(const std::string& httpMet
             throw CBadRequest("unknown command \"" + command + "\"");
         }
     } catch (const std::exception& e) {
-        return {400, Json{{"ok", false}, {"error", e.what()}}.dump()};
+        return {400, Dump(Json{{"ok", false}, {"error", e.what()}})};
     }
-    return {200, reply.dump()};
+    return {200, Dump(reply)};
 }
 
 void CControlPage::Status(Json& reply) const {

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <optional>
 
+#include "guarded.h"
 #include "responses.h"
 #include "utf16.h"
 
@@ -50,28 +52,48 @@ std::string PathOf(const std::string& target) {
 }
 
 MHD_Result CollectHeader(void* cls, MHD_ValueKind, const char* key, const char* value) {
-    static_cast<std::vector<std::pair<std::string, std::string>>*>(cls)->emplace_back(
-        key, value == nullptr ? "" : value);
-    return MHD_YES;
+    return Guarded(
+        "reading the headers",
+        [&] {
+            static_cast<std::vector<std::pair<std::string, std::string>>*>(cls)->emplace_back(
+                key, value == nullptr ? "" : value);
+            return MHD_YES;
+        },
+        [] { return MHD_NO; });
 }
 
+// A request that failed is answered with the form handler's error page, if it can still be.
 MHD_Result OnRequestThunk(void* cls, MHD_Connection* connection, const char* url,
                           const char* method, const char* version, const char* upload,
                           size_t* uploadSize, void** state) {
-    return static_cast<CHttpServer*>(cls)->OnRequest(connection, url, method, version, upload,
-                                                     uploadSize, state) == MHD_YES
-               ? MHD_YES
-               : MHD_NO;
+    return Guarded(
+        "a request",
+        [&] {
+            return static_cast<CHttpServer*>(cls)->OnRequest(connection, url, method, version,
+                                                             upload, uploadSize, state) == MHD_YES
+                       ? MHD_YES
+                       : MHD_NO;
+        },
+        [connection] { return QueueServerError(connection); });
 }
 
+// Without a state the request is refused when it comes to the access handler.
 void* OnUri(void*, const char* uri, MHD_Connection*) {
-    auto* state = new CRequestState;
-    state->target = uri == nullptr ? "" : uri;
-    return state;
+    return Guarded(
+        "a request target",
+        [uri]() -> void* {
+            auto state = std::make_unique<CRequestState>();
+            state->target = uri == nullptr ? "" : uri;
+            return state.release();
+        },
+        []() -> void* { return nullptr; });
 }
 
 void OnCompletedThunk(void* cls, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
-    static_cast<CHttpServer*>(cls)->OnCompleted(static_cast<CRequestState*>(*state));
+    Guarded(
+        "a completed request",
+        [&] { static_cast<CHttpServer*>(cls)->OnCompleted(static_cast<CRequestState*>(*state)); },
+        [] {});
     *state = nullptr;
 }
 
@@ -266,6 +288,9 @@ int CHttpServer::OnRequest(MHD_Connection* connection, const char* url, const ch
                            const char* version, const char* upload, size_t* uploadSize,
                            void** stateSlot) {
     auto* state = static_cast<CRequestState*>(*stateSlot);
+    if (state == nullptr) {
+        return MHD_NO;
+    }
     if (!state->headersSeen) {
         state->headersSeen = true;
         return MHD_YES;
@@ -302,6 +327,7 @@ bool CHttpServer::BeyondExit() {
 }
 
 void CHttpServer::OnCompleted(CRequestState* state) {
+    const std::unique_ptr<CRequestState> owned(state);
     if (state != nullptr && state->counted) {
         const int64_t answered = static_cast<int64_t>(++m_answered);
         const int64_t exitAt = m_exitAt;
@@ -309,7 +335,6 @@ void CHttpServer::OnCompleted(CRequestState* state) {
             m_exitHandler();
         }
     }
-    delete state;
 }
 
 void CHttpServer::Record(MHD_Connection* connection, const char* method, const char* version,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "guarded.h"
 #include "utf16.h"
 
 namespace controller {
@@ -23,20 +24,25 @@ struct CCutBody {
     int socket;
 };
 
-ssize_t ReadCutBody(void* cls, uint64_t pos, char* buf, size_t max) {
-    auto* cut = static_cast<CCutBody*>(cls);
-    const size_t half = cut->body.size() / 2;
+ssize_t CutBodyPart(CCutBody& cut, uint64_t pos, char* buf, size_t max) {
+    const size_t half = cut.body.size() / 2;
     if (pos < half) {
         const size_t n = std::min(max, half - static_cast<size_t>(pos));
-        std::memcpy(buf, cut->body.data() + pos, n);
+        std::memcpy(buf, cut.body.data() + pos, n);
         return static_cast<ssize_t>(n);
     }
     // Asked again only once the first half has left. Dissolving the association sends a reset
     // at once, before libmicrohttpd's own orderly close could send a FIN.
     sockaddr unspecified{};
     unspecified.sa_family = AF_UNSPEC;
-    connect(cut->socket, &unspecified, sizeof unspecified);
+    connect(cut.socket, &unspecified, sizeof unspecified);
     return MHD_CONTENT_READER_END_WITH_ERROR;
+}
+
+ssize_t ReadCutBody(void* cls, uint64_t pos, char* buf, size_t max) {
+    return Guarded(
+        "a cut answer", [&] { return CutBodyPart(*static_cast<CCutBody*>(cls), pos, buf, max); },
+        [] { return static_cast<ssize_t>(MHD_CONTENT_READER_END_WITH_ERROR); });
 }
 
 }  // namespace
@@ -71,9 +77,9 @@ MHD_Result QueueCut(MHD_Connection* connection, const std::string& body) {
     const MHD_ConnectionInfo* info =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
     auto* cut = new CCutBody{body, info == nullptr ? -1 : info->connect_fd};
-    MHD_Response* response =
-        MHD_create_response_from_callback(body.size(), body.size() + 1, ReadCutBody, cut,
-                                          [](void* cls) { delete static_cast<CCutBody*>(cls); });
+    MHD_Response* response = MHD_create_response_from_callback(
+        body.size(), body.size() + 1, ReadCutBody, cut,
+        [](void* cls) noexcept { delete static_cast<CCutBody*>(cls); });
     if (response == nullptr) {
         delete cut;
         return MHD_NO;
