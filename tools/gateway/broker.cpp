@@ -62,7 +62,8 @@ mqtt::connect_options CBroker::Options() const {
                        .enable_server_cert_auth(b.tls->verifyPeer)
                        .verify(b.tls->verifyPeer)
                        .error_handler([](const std::string& why) {
-                           LogLine(ELevel::kWarn, "", "broker TLS: " + why);
+                           Guarded("reporting a TLS error",
+                                   [&] { LogLine(ELevel::kWarn, "", "broker TLS: " + why); });
                        });
         if (!b.tls->caFile.empty())
             ssl.trust_store(b.tls->caFile);
@@ -74,7 +75,7 @@ mqtt::connect_options CBroker::Options() const {
 }
 
 void CBroker::Start() {
-    m_sender = std::thread([this] { Send(); });
+    m_sender = std::thread([this] { Guarded("sending to the broker", [this] { Send(); }); });
 }
 
 // Waits in short steps, so that a stop is not held up by a broker that does not answer.
@@ -102,7 +103,12 @@ void CBroker::Wake() {
     m_wake.notify_all();
 }
 
+// Paho's callbacks come from its C library's threads: nothing may escape them.
 void CBroker::connected(const std::string&) {
+    Guarded("taking the broker's connection", [this] { Subscribe(); });
+}
+
+void CBroker::Subscribe() {
     LogLine(ELevel::kInfo, "", "broker connected");
     const std::string base = m_config.prefix + "/" + m_config.gateway + "/";
     try {
@@ -122,36 +128,38 @@ void CBroker::connected(const std::string&) {
 }
 
 void CBroker::connection_lost(const std::string& cause) {
-    LogLine(ELevel::kWarn, "", "broker lost" + (cause.empty() ? "" : ": " + cause));
     m_connected = false;
     ++m_reconnects;
+    Guarded("taking the broker's loss", [&] {
+        LogLine(ELevel::kWarn, "", "broker lost" + (cause.empty() ? "" : ": " + cause));
+    });
 }
 
 void CBroker::message_arrived(mqtt::const_message_ptr message) {
-    m_onRequest(std::move(message));
+    Guarded("taking a request", [&] { m_onRequest(std::move(message)); });
 }
 
 void CBroker::on_success(const mqtt::token& token) {
     const auto id = reinterpret_cast<std::intptr_t>(token.get_user_context());
-    try {
-        m_queue.Remove(id);
-    } catch (const std::exception& e) {
-        // Sent again after the next reconnect: a duplicate, never a loss.
-        LogLine(ELevel::kError, "", std::string("cannot remove a sent message: ") + e.what());
-    }
+    // Else sent again after the next reconnect: a duplicate, never a loss.
+    Guarded("removing a sent message", [&] { m_queue.Remove(id); });
     ++m_published;
-    {
-        const std::lock_guard lock(m_mutex);
-        m_inFlight = std::max(0, m_inFlight - 1);
-        m_woken = true;
-    }
-    m_wake.notify_all();
+    Guarded("counting a sent message", [this] {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_inFlight = std::max(0, m_inFlight - 1);
+            m_woken = true;
+        }
+        m_wake.notify_all();
+    });
 }
 
 void CBroker::on_failure(const mqtt::token&) {
     // The message stays queued; the reconnect sends it again from the oldest.
-    const std::lock_guard lock(m_mutex);
-    m_inFlight = std::max(0, m_inFlight - 1);
+    Guarded("counting an unsent message", [this] {
+        const std::lock_guard lock(m_mutex);
+        m_inFlight = std::max(0, m_inFlight - 1);
+    });
 }
 
 void CBroker::Send() {
@@ -182,7 +190,13 @@ void CBroker::Send() {
                 m_inFlight = 0;
             }
             lock.unlock();
-            const bool sent = SendBatch();
+            bool sent = false;
+            // A queue that cannot be read now is tried again on the next wake.
+            try {
+                sent = SendBatch();
+            } catch (const std::exception& e) {
+                m_warnings.Warn("queue", "", std::string("cannot read the queue: ") + e.what());
+            }
             lock.lock();
             if (!sent)
                 break;
@@ -224,10 +238,12 @@ void CBroker::PublishNow(mqtt::message_ptr message) {
 
 void CBroker::Stop(std::chrono::milliseconds bound) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (m_connected && m_queue.Queued() > 0 && std::chrono::steady_clock::now() < deadline) {
-        Wake();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    Guarded("sending the queue before stopping", [&] {
+        while (m_connected && m_queue.Queued() > 0 && std::chrono::steady_clock::now() < deadline) {
+            Wake();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
     {
         const std::lock_guard lock(m_mutex);
         m_stopping = true;

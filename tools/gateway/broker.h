@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "config.h"
+#include "log.h"
 #include "queue.h"
 
 namespace sorvik::gateway {
@@ -48,6 +49,7 @@ class CBroker : private mqtt::callback, private mqtt::iaction_listener {
     void on_success(const mqtt::token& token) override;
     void on_failure(const mqtt::token& token) override;
 
+    void Subscribe();
     mqtt::connect_options Options() const;
     bool Connect(bool quiet);
     void Send();
@@ -70,6 +72,7 @@ class CBroker : private mqtt::callback, private mqtt::iaction_listener {
     std::atomic<bool> m_connected = false;
     std::atomic<std::uint64_t> m_published = 0;
     std::atomic<std::uint64_t> m_reconnects = 0;
+    CWarningLimiter m_warnings;  // of a queue that cannot be read, tried at every wake
     std::thread m_sender;
 };
 

@@ -71,13 +71,32 @@ void CheckTopicLevel(const toml::node& node, const std::string& what, const std:
         Fail(node, what + " '" + text + "' must not contain '+', '#' or '/'");
 }
 
-std::string ReadFile(const std::string& path) {
+// Bounded before parsing: a config names a plant's controllers, never megabytes of them, and a
+// path such as /dev/zero must not fill the memory.
+constexpr std::streamsize kMostConfigBytes = 4 << 20;
+constexpr std::streamsize kMostPasswordBytes = 4096;
+
+// Up to most bytes of the file, and whether that was all of it; none when it cannot be read.
+std::optional<std::pair<std::string, bool>> ReadBounded(const std::string& path,
+                                                        std::streamsize most) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
+        return std::nullopt;
+    std::string text(static_cast<size_t>(most) + 1, '\0');
+    in.read(text.data(), most + 1);
+    text.resize(static_cast<size_t>(in.gcount()));
+    const bool whole = text.size() <= static_cast<size_t>(most);
+    return std::pair{std::move(text), whole};
+}
+
+std::string ReadFile(const std::string& path) {
+    const auto read = ReadBounded(path, kMostConfigBytes);
+    if (!read)
         throw CConfigError(0, "cannot read " + path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    if (!read->second)
+        throw CConfigError(
+            0, path + " is larger than " + std::to_string(kMostConfigBytes >> 20) + " MB");
+    return read->first;
 }
 
 void ReadPassword(const toml::table& broker, CBrokerConfig& out) {
@@ -105,10 +124,12 @@ void ReadPassword(const toml::table& broker, CBrokerConfig& out) {
         out.password = env;
         out.passwordSource = "environment variable " + value;
     } else {
-        std::ifstream in(value, std::ios::binary);
-        if (!in)
+        const auto read = ReadBounded(value, kMostPasswordBytes);
+        if (!read)
             Fail(*given, "cannot read password file " + value);
-        std::getline(in, out.password);
+        out.password = read->first.substr(0, read->first.find('\n'));
+        if (!read->second && read->first.find('\n') == std::string::npos)
+            Fail(*given, "password file " + value + " has no line break in its first 4 kB");
         out.passwordSource = "file " + value;
     }
     if (out.username.empty())

@@ -1,6 +1,7 @@
 #include "gateway.h"
 
 #include "log.h"
+#include "request.h"
 
 namespace sorvik::gateway {
 namespace {
@@ -32,21 +33,14 @@ CGateway::~CGateway() = default;
 
 // {base}/{controller}/{feature}/set or /get; anything else under our subscriptions is ignored.
 void CGateway::OnRequest(mqtt::const_message_ptr message) {
-    const std::string topic = message->get_topic();
-    if (!topic.starts_with(m_base + "/"))
+    std::optional<CRequest> request =
+        ParseRequest(m_base, message->get_topic(), message->get_payload());
+    if (!request)
         return;
-    const std::string rest = topic.substr(m_base.size() + 1);
-    const size_t first = rest.find('/');
-    const size_t second = rest.find('/', first + 1);
-    if (first == std::string::npos || second == std::string::npos)
-        return;
-    const std::string verb = rest.substr(second + 1);
     const std::lock_guard lock(m_linksMutex);
-    const auto link = m_links.find(rest.substr(0, first));
-    if (link == m_links.end() || (verb != "set" && verb != "get"))
-        return;
-    link->second->Request(rest.substr(first + 1, second - first - 1), verb == "set",
-                          std::move(message));
+    const auto link = m_links.find(request->controller);
+    if (link != m_links.end())
+        link->second->Request(std::move(*request), std::move(message));
 }
 
 std::vector<std::pair<std::string, std::uint64_t>> CGateway::Counters() const {
@@ -67,10 +61,12 @@ std::vector<std::pair<std::string, std::uint64_t>> CGateway::Counters() const {
 }
 
 void CGateway::PublishMetrics() {
-    nlohmann::json payload = nlohmann::json::object();
-    for (const auto& [name, value] : Counters())
-        payload[name] = value;
-    m_outbox.Event(m_base + "/metrics" + m_config.suffix, payload);
+    Guarded("publishing the metrics", [this] {
+        nlohmann::json payload = nlohmann::json::object();
+        for (const auto& [name, value] : Counters())
+            payload[name] = value;
+        m_outbox.Event(m_base + "/metrics" + m_config.suffix, payload);
+    });
 }
 
 std::string CGateway::PrometheusText() const {

@@ -10,13 +10,6 @@ using namespace std::chrono_literals;
 // The same waits as the Session's own, for the first connection, which the Session leaves to us.
 const Backoff kBackoff{500ms, 2.0, 30s, 0.2, 0};
 
-Attributes AttributesOf(const nlohmann::json& list) {
-    Attributes out;
-    for (const nlohmann::json& a : list)
-        out.push_back({a.at("name").get<std::string>(), a.at("value").get<std::string>()});
-    return out;
-}
-
 std::error_code CodeOf(const std::exception& e) {
     if (const auto* error = dynamic_cast<const Error*>(&e))
         return error->code();
@@ -39,10 +32,10 @@ CLink::~CLink() {
     m_thread.join();
 }
 
-void CLink::Request(std::string feature, bool write, mqtt::const_message_ptr message) {
+void CLink::Request(CRequest request, mqtt::const_message_ptr message) {
     {
         const std::lock_guard lock(m_mutex);
-        m_pending.push_back({std::move(feature), write, std::move(message)});
+        m_pending.push_back({std::move(request), std::move(message)});
     }
     m_signal.notify_all();
 }
@@ -96,19 +89,17 @@ void CLink::Run() {
             if (m_stopping)
                 break;
         }
-        if (!m_session && !Open()) {
+        bool open = m_session != nullptr;
+        if (!open)
+            Guarded("connecting " + m_config.name, [&] { open = Open(); });
+        if (!open) {
             std::unique_lock lock(m_mutex);
             m_signal.wait_for(lock, wait, [this] { return m_stopping; });
             wait = std::min(std::chrono::duration_cast<std::chrono::milliseconds>(wait * 2),
                             kBackoff.most);
             // Requests meanwhile are answered as the controller's absence.
-            while (!m_pending.empty()) {
-                const CPending request = std::move(m_pending.front());
-                m_pending.pop_front();
-                lock.unlock();
-                Serve(request);
-                lock.lock();
-            }
+            while (!m_pending.empty())
+                ServeNext(lock);
             continue;
         }
         std::unique_lock lock(m_mutex);
@@ -121,17 +112,23 @@ void CLink::Run() {
         if (m_stopping)
             break;
         if (!m_pending.empty()) {
-            const CPending request = std::move(m_pending.front());
-            m_pending.pop_front();
-            lock.unlock();
-            Serve(request);
+            ServeNext(lock);
             continue;
         }
         lock.unlock();
-        PollDue();
+        Guarded("polling " + m_config.name, [this] { PollDue(); });
     }
     m_watches.clear();
     m_session.reset();
+}
+
+// Takes the oldest request off the list and serves it with m_mutex released; m_mutex held.
+void CLink::ServeNext(std::unique_lock<std::mutex>& lock) {
+    const CPending pending = std::move(m_pending.front());
+    m_pending.pop_front();
+    lock.unlock();
+    Guarded("serving " + pending.message->get_topic(), [&] { Serve(pending); });
+    lock.lock();
 }
 
 CLink::Clock::time_point CLink::NextPollLocked() const {
@@ -141,7 +138,12 @@ CLink::Clock::time_point CLink::NextPollLocked() const {
     return next;
 }
 
+// The client library's callback threads let nothing escape: a failure here is logged.
 void CLink::OnState(const SessionEvent& event) {
+    Guarded("telling " + m_config.name + "'s state", [&] { Tell(event); });
+}
+
+void CLink::Tell(const SessionEvent& event) {
     switch (event.state) {
         case SessionState::kConnected:
         case SessionState::kRestored: {
@@ -173,13 +175,15 @@ void CLink::OnState(const SessionEvent& event) {
 }
 
 void CLink::OnChange(const Change& change) {
-    bool initial = false;
-    {
-        const std::lock_guard lock(m_mutex);
-        initial = m_initialDue.erase(change.feature) > 0;
-    }
-    m_outbox.Value(m_base + "/" + change.feature, change.attributes,
-                   initial ? ESource::kInitial : ESource::kChange);
+    Guarded("publishing a change of " + m_config.name, [&] {
+        bool initial = false;
+        {
+            const std::lock_guard lock(m_mutex);
+            initial = m_initialDue.erase(change.feature) > 0;
+        }
+        m_outbox.Value(m_base + "/" + change.feature, change.attributes,
+                       initial ? ESource::kInitial : ESource::kChange);
+    });
 }
 
 void CLink::PublishStatus(const char* state, std::error_code code) {
@@ -189,18 +193,22 @@ void CLink::PublishStatus(const char* state, std::error_code code) {
     m_outbox.Retained(m_base + "/status", payload);
 }
 
-void CLink::Serve(const CPending& request) {
+// A read answers whatever its body: one that is no filter reads the whole value.
+void CLink::Serve(const CPending& pending) {
+    const CRequest& request = pending.request;
+    const std::string& topic = pending.message->get_topic();
     if (request.write) {
-        Write(request);
+        Write(pending);
         return;
     }
+    if (!request.refusal.empty())
+        m_warnings.Warn(topic, m_config.name,
+                        "get " + request.feature + ": body ignored, " + request.refusal);
     try {
-        const std::string body = request.message->get_payload_str();
-        const nlohmann::json parsed =
-            body.empty() ? nlohmann::json::object() : nlohmann::json::parse(body);
-        Read(request.feature, AttributesOf(parsed.value("attributes", nlohmann::json::array())));
+        Read(request.feature, request.attributes);
     } catch (const std::exception& e) {
-        LogLine(ELevel::kWarn, m_config.name, "get " + request.feature + " refused: " + e.what());
+        m_warnings.Warn(topic, m_config.name, "get " + request.feature + " failed: " + e.what(),
+                        Error(CodeOf(e), "").Name());
     }
 }
 
@@ -210,32 +218,31 @@ void CLink::Read(const std::string& feature, const Attributes& filter) {
     m_outbox.Value(m_base + "/" + feature, m_session->Get(feature, filter), ESource::kPoll);
 }
 
-void CLink::Write(const CPending& request) {
+void CLink::Write(const CPending& pending) {
+    const CRequest& request = pending.request;
     ++m_writes;
-    std::string id;
     std::error_code code;
     try {
-        const nlohmann::json body = nlohmann::json::parse(request.message->get_payload_str());
-        id = body.value("id", "");
-        const Attributes attributes = AttributesOf(body.at("attributes"));
+        if (!request.refusal.empty())
+            throw std::invalid_argument(request.refusal);
         if (!m_session)
             throw Error(make_error_code(EFP_CONNECTION_FAILURE), "Set " + request.feature);
-        m_session->Set(request.feature, attributes);
+        m_session->Set(request.feature, request.attributes);
     } catch (const std::exception& e) {
         code = CodeOf(e);
-        LogLine(ELevel::kWarn, m_config.name, "set " + request.feature + " refused: " + e.what(),
-                Error(code, "").Name());
+        m_warnings.Warn(pending.message->get_topic(), m_config.name,
+                        "set " + request.feature + " refused: " + e.what(), Error(code, "").Name());
     }
-    Answer(request, id, code);
+    Answer(pending, code);
 }
 
 // On the result topic for everyone, and to an MQTT 5 requester's own response topic.
-void CLink::Answer(const CPending& request, const std::string& id, std::error_code code) {
+void CLink::Answer(const CPending& pending, std::error_code code) {
     nlohmann::json result = CodeFields(code);
-    result["id"] = id;
+    result["id"] = pending.request.id;
     result["ok"] = !code;
-    m_outbox.Event(m_base + "/" + request.feature + "/set/result", result);
-    const mqtt::properties& props = request.message->get_properties();
+    m_outbox.Event(m_base + "/" + pending.request.feature + "/set/result", result);
+    const mqtt::properties& props = pending.message->get_properties();
     if (!props.contains(mqtt::property::RESPONSE_TOPIC))
         return;
     auto response = mqtt::make_message(

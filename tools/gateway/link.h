@@ -16,7 +16,9 @@
 #include <thread>
 
 #include "config.h"
+#include "log.h"
 #include "outbox.h"
+#include "request.h"
 
 namespace sorvik::gateway {
 
@@ -28,16 +30,15 @@ class CLink {
     CLink(const CLink&) = delete;
     CLink& operator=(const CLink&) = delete;
 
-    // A message on {base}/{feature}/set or /get.
-    void Request(std::string feature, bool write, mqtt::const_message_ptr message);
+    // A message on {base}/{feature}/set or /get, and what it asks.
+    void Request(CRequest request, mqtt::const_message_ptr message);
 
     bool Connected() const { return m_connected; }
     std::uint64_t Writes() const { return m_writes; }
 
   private:
     struct CPending {
-        std::string feature;
-        bool write;
+        CRequest request;
         mqtt::const_message_ptr message;
     };
     using Clock = std::chrono::steady_clock;
@@ -47,15 +48,17 @@ class CLink {
     std::string ResolvedTarget() const;
     void Watch();
     void OnState(const SessionEvent& event);
+    void Tell(const SessionEvent& event);
     void OnChange(const Change& change);
     void PublishStatus(const char* state, std::error_code code);
     void Serve(const CPending& request);
     void Write(const CPending& request);
     void Read(const std::string& feature, const Attributes& filter);
+    void ServeNext(std::unique_lock<std::mutex>& lock);
     void PollDue();
     // The time of the earliest poll due, or an hour from now; m_mutex held.
     Clock::time_point NextPollLocked() const;
-    void Answer(const CPending& request, const std::string& id, std::error_code code);
+    void Answer(const CPending& pending, std::error_code code);
 
     Plc m_plc;
     CControllerConfig m_config;
@@ -70,6 +73,7 @@ class CLink {
     std::map<std::string, Clock::time_point> m_nextPoll;
     std::atomic<bool> m_connected = false;
     std::atomic<std::uint64_t> m_writes = 0;
+    CWarningLimiter m_warnings;  // of refused requests, by topic
 
     std::unique_ptr<Session> m_session;
     std::vector<Subscription> m_watches;

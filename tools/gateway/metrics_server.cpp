@@ -6,21 +6,47 @@
 
 #include <stdexcept>
 
+#include "log.h"
+
 namespace sorvik::gateway {
 namespace {
 
+struct CPage {
+    unsigned status;
+    std::string body;
+};
+
+// Counters that cannot be read now (a queue that fails) are a server error, not a crash.
+CPage PageFor(const std::function<std::string()>& text, const char* method) {
+    if (std::string_view(method) != "GET")
+        return {MHD_HTTP_METHOD_NOT_ALLOWED, "only GET\n"};
+    try {
+        return {MHD_HTTP_OK, text()};
+    } catch (const std::exception& e) {
+        LogFailure("reading the metrics", e.what());
+        return {MHD_HTTP_INTERNAL_SERVER_ERROR, "the counters cannot be read now\n"};
+    }
+}
+
+// libmicrohttpd is C: nothing may escape into it.
 MHD_Result Answer(void* context, MHD_Connection* connection, const char*, const char* method,
-                  const char*, const char*, size_t*, void**) {
-    const auto& text = *static_cast<std::function<std::string()>*>(context);
-    const bool get = std::string(method) == "GET";
-    const std::string body = get ? text() : "only GET\n";
-    MHD_Response* response = MHD_create_response_from_buffer(
-        body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
-    MHD_add_response_header(response, "Content-Type", "text/plain; version=0.0.4");
-    const MHD_Result result =
-        MHD_queue_response(connection, get ? MHD_HTTP_OK : MHD_HTTP_METHOD_NOT_ALLOWED, response);
-    MHD_destroy_response(response);
-    return result;
+                  const char*, const char*, size_t*, void**) noexcept {
+    try {
+        const CPage page = PageFor(*static_cast<std::function<std::string()>*>(context), method);
+        MHD_Response* response = MHD_create_response_from_buffer(
+            page.body.size(), const_cast<char*>(page.body.data()), MHD_RESPMEM_MUST_COPY);
+        if (!response)
+            return MHD_NO;
+        MHD_add_response_header(response, "Content-Type", "text/plain; version=0.0.4");
+        const MHD_Result result = MHD_queue_response(connection, page.status, response);
+        MHD_destroy_response(response);
+        return result;
+    } catch (const std::exception& e) {
+        LogFailure("answering a metrics request", e.what());
+    } catch (...) {
+        LogFailure("answering a metrics request", "an unknown exception");
+    }
+    return MHD_NO;
 }
 
 }  // namespace

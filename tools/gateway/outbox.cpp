@@ -5,20 +5,6 @@
 #include "log.h"
 
 namespace sorvik::gateway {
-namespace {
-
-// Callers are the library's callbacks, which must not throw: a queue that cannot be written
-// (a full disk) is logged, and the message is lost.
-template <class Write>
-void Guarded(const std::string& topic, Write write) {
-    try {
-        write();
-    } catch (const std::exception& e) {
-        LogLine(ELevel::kError, "", "cannot queue " + topic + ": " + e.what());
-    }
-}
-
-}  // namespace
 
 nlohmann::json CodeFields(std::error_code code) {
     if (!code)
@@ -32,7 +18,9 @@ void COutbox::Value(const std::string& topic, const Attributes& attributes, ESou
     for (const Attribute& a : attributes)
         list.push_back({{"name", a.name}, {"value", a.value}});
     const std::string ts = Rfc3339Now();
-    Guarded(topic, [&] {
+    // Callers are the library's callbacks: a queue that cannot be written (a full disk) is
+    // logged, and the message is lost.
+    Guarded("queueing " + topic, [&] {
         m_queue.PushValue(topic, [&](std::uint64_t seq) {
             return nlohmann::json{{"attributes", list},
                                   {"ts", ts},
@@ -45,12 +33,12 @@ void COutbox::Value(const std::string& topic, const Attributes& attributes, ESou
 }
 
 void COutbox::Retained(const std::string& topic, const nlohmann::json& payload) {
-    Guarded(topic, [&] { m_queue.Push(topic, payload.dump(), true); });
+    Guarded("queueing " + topic, [&] { m_queue.Push(topic, payload.dump(), true); });
     m_broker.Wake();
 }
 
 void COutbox::Event(const std::string& topic, const nlohmann::json& payload) {
-    Guarded(topic, [&] { m_queue.Push(topic, payload.dump(), false); });
+    Guarded("queueing " + topic, [&] { m_queue.Push(topic, payload.dump(), false); });
     m_broker.Wake();
 }
 

@@ -1,42 +1,62 @@
 #include "queue.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
+
+#include "log.h"
 
 namespace sorvik::gateway {
 namespace {
+
+constexpr std::uint64_t kLeastLimit = 4096;
+
+// Every SQLite result goes through here: a failure is thrown in SQLite's own words.
+void Check(sqlite3* db, int rc, const char* doing) {
+    if (rc != SQLITE_OK)
+        throw std::runtime_error(std::string("queue: ") + doing + ": " + sqlite3_errmsg(db));
+}
 
 // A prepared statement, finalised when it goes.
 class CStatement {
   public:
     CStatement(sqlite3* db, const char* sql) : m_db(db) {
-        if (sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr) != SQLITE_OK)
-            throw std::runtime_error(std::string("queue: ") + sqlite3_errmsg(db));
+        Check(db, sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr), "prepare");
     }
+    // What finalize returns repeats the last step's failure, which Step has thrown.
     ~CStatement() { sqlite3_finalize(m_statement); }
     CStatement(const CStatement&) = delete;
     CStatement& operator=(const CStatement&) = delete;
 
+    // Longer than the queue's bound, a value is refused here (SQLITE_TOOBIG).
     CStatement& Bind(int index, const std::string& text) {
-        sqlite3_bind_blob(m_statement, index, text.data(), static_cast<int>(text.size()),
-                          SQLITE_TRANSIENT);
+        if (text.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
+            throw std::runtime_error("queue: bind: " + std::to_string(text.size()) + " bytes");
+        Check(m_db,
+              sqlite3_bind_blob(m_statement, index, text.data(), static_cast<int>(text.size()),
+                                SQLITE_TRANSIENT),
+              "bind");
         return *this;
     }
     CStatement& Bind(int index, std::int64_t value) {
-        sqlite3_bind_int64(m_statement, index, value);
+        Check(m_db, sqlite3_bind_int64(m_statement, index, value), "bind");
         return *this;
     }
     // True while there is a row.
     bool Step() {
         const int rc = sqlite3_step(m_statement);
         if (rc != SQLITE_ROW && rc != SQLITE_DONE)
-            throw std::runtime_error(std::string("queue: ") + sqlite3_errmsg(m_db));
+            Check(m_db, rc, "step");
         return rc == SQLITE_ROW;
     }
     std::int64_t Int(int column) const { return sqlite3_column_int64(m_statement, column); }
     std::string Text(int column) const {
         const void* data = sqlite3_column_blob(m_statement, column);
         const int size = sqlite3_column_bytes(m_statement, column);
+        // No data for a value that has some is SQLite out of memory.
+        if (!data && size > 0)
+            Check(m_db, SQLITE_NOMEM, "read");
         return data ? std::string(static_cast<const char*>(data), static_cast<size_t>(size)) : "";
     }
 
@@ -54,12 +74,11 @@ class CQueue::CTransaction {
     ~CTransaction() {
         if (m_done)
             return;
-        sqlite3_exec(m_queue.m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-        try {
+        // Else the count stays as it was: the bound is then a little off, nothing more.
+        Guarded("rolling back the queue", [this] {
+            m_queue.Exec("ROLLBACK");
             m_queue.m_bytes = m_queue.Total();
-        } catch (const std::exception&) {
-            // The count stays as it was: the bound is then a little off, nothing more.
-        }
+        });
     }
     CTransaction(const CTransaction&) = delete;
     CTransaction& operator=(const CTransaction&) = delete;
@@ -77,16 +96,34 @@ CQueue::CQueue(const std::string& path, std::uint64_t maxBytes) : m_maxBytes(max
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     if (sqlite3_open(path.c_str(), &m_db) != SQLITE_OK) {
         const std::string why = m_db ? sqlite3_errmsg(m_db) : "out of memory";
+        // A handle that failed to open has nothing to flush: its close cannot fail.
         sqlite3_close(m_db);
         throw std::runtime_error("queue " + path + ": " + why);
     }
-    // WAL with normal sync: a commit survives a killed process, which is what a restart needs.
+    try {
+        Prepare();
+    } catch (const std::exception& e) {
+        // The first failure is the one to tell; no statement is left to keep the close busy.
+        sqlite3_close(m_db);
+        throw std::runtime_error(path + ": " + e.what());
+    }
+}
+
+// WAL with normal sync: a commit survives a killed process, which is what a restart needs.
+void CQueue::Prepare() {
     Exec(
         "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
         "CREATE TABLE IF NOT EXISTS messages(id INTEGER PRIMARY KEY AUTOINCREMENT, topic TEXT,"
         " payload BLOB, retained INTEGER, value INTEGER);"
         "CREATE INDEX IF NOT EXISTS by_topic ON messages(topic, id);"
         "CREATE TABLE IF NOT EXISTS seqs(topic TEXT PRIMARY KEY, seq INTEGER);");
+    // A value longer than the whole queue could never be queued within the bound: SQLite
+    // refuses it when it is bound, before anything is dropped to make room. Our statements'
+    // text counts against the same limit, hence its floor. The limit's old value is all that
+    // sqlite3_limit returns.
+    sqlite3_limit(m_db, SQLITE_LIMIT_LENGTH,
+                  static_cast<int>(std::clamp<std::uint64_t>(m_maxBytes, kLeastLimit,
+                                                             std::numeric_limits<int>::max())));
     m_bytes = Total();
 }
 
@@ -97,16 +134,11 @@ std::uint64_t CQueue::Total() {
 }
 
 CQueue::~CQueue() {
-    sqlite3_close(m_db);
+    Guarded("closing the queue", [this] { Check(m_db, sqlite3_close(m_db), "close"); });
 }
 
 void CQueue::Exec(const char* sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(m_db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-        const std::string why = error ? error : "failed";
-        sqlite3_free(error);
-        throw std::runtime_error("queue: " + why);
-    }
+    Check(m_db, sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr), "exec");
 }
 
 void CQueue::Push(const std::string& topic, const std::string& payload, bool retained) {
@@ -136,13 +168,14 @@ void CQueue::PushValue(const std::string& topic,
 
 void CQueue::Insert(const std::string& topic, const std::string& payload, bool retained,
                     bool value) {
-    MakeRoom(topic.size() + payload.size());
-    CStatement(m_db, "INSERT INTO messages(topic, payload, retained, value) VALUES(?, ?, ?, ?)")
-        .Bind(1, topic)
+    CStatement insert(m_db,
+                      "INSERT INTO messages(topic, payload, retained, value) VALUES(?, ?, ?, ?)");
+    insert.Bind(1, topic)
         .Bind(2, payload)
         .Bind(3, std::int64_t{retained})
-        .Bind(4, std::int64_t{value})
-        .Step();
+        .Bind(4, std::int64_t{value});
+    MakeRoom(topic.size() + payload.size());
+    insert.Step();
     m_bytes += topic.size() + payload.size();
 }
 

@@ -26,7 +26,8 @@ struct CMessage {
 
 class CQueue {
   public:
-    // Opens or creates the file, and its folder; throws std::runtime_error.
+    // Opens or creates the file, and its folder; throws std::runtime_error. Every SQLite call
+    // afterwards that fails throws std::runtime_error with SQLite's reason.
     CQueue(const std::string& path, std::uint64_t maxBytes);
     ~CQueue();
     CQueue(const CQueue&) = delete;
@@ -47,6 +48,7 @@ class CQueue {
 
   private:
     class CTransaction;
+    void Prepare();
     void Exec(const char* sql);
     void Insert(const std::string& topic, const std::string& payload, bool retained, bool value);
     void MakeRoom(std::uint64_t bytes);
