@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 
+#include "messaging/channel_read.h"
 #include "messaging/sorvik_app.h"
 #include "platform/same_name.h"
 
@@ -199,19 +200,11 @@ std::optional<CChannel::CReceiveDeadline> CChannel::SendWithRetries(
     return std::nullopt;
 }
 
-// Each read asks for all but one unit of the buffer; the zero unit written after what came ends
-// the chunk's text there (an odd last byte is dropped with it, and so is anything after a zero
-// unit in the chunk). A short read, or an empty one, is the end.
 int CChannel::ReadAnswer(OLECHAR* buffer, ULONG units, const CReceiveDeadline& deadline,
                          OleString& answer) {
-    const auto ask = static_cast<DWORD>(2 * (units - 1));
-    DWORD got = 0;
-    do {
+    const auto read = [this, &deadline](OLECHAR* into, DWORD size, DWORD& got) {
         const DWORD left = deadline.Left();
-        if (left == 0 || !HttpReadResponse(m_hRequest.load(), buffer, ask, &got, left))
-            return kConnectionFailure;
-        buffer[got / 2] = 0;
-        answer += buffer;
-    } while (got == ask && got > 0);
-    return 0;
+        return left != 0 && HttpReadResponse(m_hRequest.load(), into, size, &got, left);
+    };
+    return ReadAnswerText(buffer, units, read, answer) ? 0 : kConnectionFailure;
 }

@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
 
 #include "platform/http.h"
+#include "platform/posix/http_answer.h"
 #include "platform/posix/http_gate.h"
 #include "platform/posix/http_transfers.h"
 #include "platform/posix/utf8.h"
@@ -43,9 +43,7 @@ struct CHttpRequest {
     sorvik::http::CExchange exchange;
     bool gateHeld = false;
     bool headersDone = false;
-    char* target = nullptr;
-    size_t targetLeft = 0;
-    std::string early;           // body bytes that came before a read asked for them
+    sorvik::http::CBodyBuffer body;
     Clock::time_point deadline;  // of the call under way
 };
 
@@ -67,35 +65,28 @@ std::string ToUtf8(LPCOLESTR text) {
 }
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
-    auto* request = static_cast<CHttpConnection*>(user)->active;
     const size_t n = size * count;
-    // A blank line ends a block of headers; an interim (1xx) block is followed by the real one.
-    if ((n == 2 && data[0] == '\r') || (n == 1 && data[0] == '\n')) {
+    return sorvik::http::Guarded<size_t>(0, [&] {
+        CHttpRequest* request = static_cast<CHttpConnection*>(user)->active;
         long status = 0;
         curl_easy_getinfo(request->connection->easy, CURLINFO_RESPONSE_CODE, &status);
-        request->headersDone = status < 100 || status >= 200;
-        request->exchange.Touched();
-    }
-    return n;
+        if (sorvik::http::EndsFinalHeaders({data, n}, status)) {
+            request->headersDone = true;
+            request->exchange.Touched();
+        }
+        return n;
+    });
 }
 
+// Short of memory, the transfer fails.
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
-    auto* request = static_cast<CHttpConnection*>(user)->active;
     const size_t n = size * count;
-    const size_t now = std::min(n, request->targetLeft);
-    if (now > 0) {
-        std::memcpy(request->target, data, now);
-        request->target += now;
-        request->targetLeft -= now;
-    }
-    request->exchange.Touched();
-    // Nothing may be thrown through curl: short of memory, the transfer fails instead.
-    try {
-        request->early.append(data + now, n - now);
-    } catch (const std::bad_alloc&) {
-        return 0;
-    }
-    return n;
+    return sorvik::http::Guarded<size_t>(0, [&] {
+        CHttpRequest* request = static_cast<CHttpConnection*>(user)->active;
+        const bool kept = request->body.Take(data, n);
+        request->exchange.Touched();
+        return kept ? n : 0;
+    });
 }
 
 // Ends the transfer if it still runs, and gives its connection back.
@@ -147,7 +138,7 @@ bool HeadersDone(const CHttpRequest* request) {
     return request->headersDone;
 }
 bool BufferFull(const CHttpRequest* request) {
-    return request->targetLeft == 0;
+    return request->body.Full();
 }
 
 }  // namespace
@@ -226,7 +217,7 @@ bool HttpSend(CHttpRequest* request, LPCOLESTR headers, DWORD headersLength, con
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bodyLength));
     curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, bodyLength > 0 ? body : "");
     request->headersDone = false;
-    request->early.clear();
+    request->body.Clear();
     sorvik::http::AcquireConnection(connection->server);
     request->gateHeld = true;
     connection->active = request;
@@ -239,21 +230,12 @@ bool HttpSend(CHttpRequest* request, LPCOLESTR headers, DWORD headersLength, con
 
 bool HttpReadResponse(CHttpRequest* request, void* buffer, DWORD size, DWORD* bytesRead,
                       DWORD receiveTimeout) {
-    auto* out = static_cast<char*>(buffer);
-    request->exchange.Locked([&] {
-        const size_t first = std::min<size_t>(size, request->early.size());
-        std::memcpy(out, request->early.data(), first);
-        request->early.erase(0, first);
-        request->target = out + first;
-        request->targetLeft = size - first;
-    });
+    request->exchange.Locked([&] { request->body.BeginRead(static_cast<char*>(buffer), size); });
     request->deadline = Clock::now() + std::chrono::milliseconds(receiveTimeout);
     Drive(request, BufferFull);
     bool ok = false;
     request->exchange.Locked([&] {
-        *bytesRead = static_cast<DWORD>(size - request->targetLeft);
-        request->target = nullptr;
-        request->targetLeft = 0;
+        *bytesRead = static_cast<DWORD>(request->body.EndRead());
         ok = request->exchange.Result() == CURLE_OK;
     });
     return ok;

@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/posix/http_answer.h"
 #include "platform/process_cleanup.h"
 
 namespace sorvik::http {
@@ -304,17 +305,21 @@ void CShard::Watch(curl_socket_t socket, int what, bool known) {
 }
 
 int CShard::OnSocket(CURL*, curl_socket_t socket, int what, void* shard, void* known) {
-    static_cast<CShard*>(shard)->Watch(socket, what, known != nullptr);
-    return 0;
+    return Guarded(-1, [&] {
+        static_cast<CShard*>(shard)->Watch(socket, what, known != nullptr);
+        return 0;
+    });
 }
 
 int CShard::OnTimer(CURLM*, long milliseconds, void* shard) {
-    auto* self = static_cast<CShard*>(shard);
-    if (milliseconds < 0)
-        self->m_due.reset();
-    else
-        self->m_due = Clock::now() + std::chrono::milliseconds(milliseconds);
-    return 0;
+    return Guarded(-1, [&] {
+        auto* self = static_cast<CShard*>(shard);
+        if (milliseconds < 0)
+            self->m_due.reset();
+        else
+            self->m_due = Clock::now() + std::chrono::milliseconds(milliseconds);
+        return 0;
+    });
 }
 
 namespace {
