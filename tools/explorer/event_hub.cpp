@@ -19,15 +19,19 @@ std::uint64_t CEventHub::Next() const {
     return m_first + m_events.size();
 }
 
-std::optional<std::string> CEventHub::Wait(std::uint64_t& from, std::chrono::milliseconds bound) {
-    std::unique_lock lock(m_mutex);
-    const bool ready = m_published.wait_for(
-        lock, bound, [&] { return m_closed || from < m_first + m_events.size(); });
-    if (!ready || m_closed)
+std::optional<std::string> CEventHub::Take(std::uint64_t& from) {
+    const std::lock_guard lock(m_mutex);
+    if (from >= m_first + m_events.size())
         return std::nullopt;
     if (from < m_first)
         from = m_first;
     return m_events[from++ - m_first];
+}
+
+void CEventHub::WaitPast(std::uint64_t& seen, std::chrono::milliseconds bound) {
+    std::unique_lock lock(m_mutex);
+    m_published.wait_for(lock, bound, [&] { return m_closed || seen < m_first + m_events.size(); });
+    seen = m_first + m_events.size();
 }
 
 void CEventHub::Close() {

@@ -19,9 +19,12 @@ class CEventHub {
     void Publish(std::string event);
     // The number of the next event that will be published.
     std::uint64_t Next() const;
-    // The event numbered `from` or the oldest kept after it, once there is one; none after
-    // `bound` or once closed. from is moved past the event returned.
-    std::optional<std::string> Wait(std::uint64_t& from, std::chrono::milliseconds bound);
+    // The event numbered `from` or the oldest kept after it, if there is one yet; from is moved
+    // past the event returned.
+    std::optional<std::string> Take(std::uint64_t& from);
+    // Returns once there is an event numbered `seen` or later, once closed, or after bound;
+    // seen becomes the number of the next event.
+    void WaitPast(std::uint64_t& seen, std::chrono::milliseconds bound);
     // Wakes every waiting stream for good.
     void Close();
     bool Closed() const;

@@ -61,6 +61,7 @@ int main(int argc, char** argv) {
     app.add_option("--module", module, "the component's module file, in place of the registered");
     CLI11_PARSE(app, argc, argv);
 
+    sorvik::explorer::RaiseDescriptorLimit();
     const sigset_t stop = sorvik::common::BlockStopSignals();
     try {
         sorvik::explorer::CEventHub events;
