@@ -2,22 +2,12 @@
 
 #include <iostream>
 
+#include "arguments.h"
 #include "link.h"
 #include "output.h"
 
 namespace sorvik::cli {
 namespace {
-
-// ATTR=VALUE splits at the first "="; a bare ATTR has the empty value.
-Attributes Split(const std::vector<std::string>& items) {
-    Attributes out;
-    for (const std::string& item : items) {
-        const size_t equals = item.find('=');
-        out.push_back(
-            {item.substr(0, equals), equals == std::string::npos ? "" : item.substr(equals + 1)});
-    }
-    return out;
-}
 
 std::string Joined(const std::vector<std::string>& items, const char* separator) {
     std::string out;
@@ -69,8 +59,9 @@ int RunGet(const COptions& options, const std::string& target, const std::string
     if (const int status = link.Open(options, target))
         return status;
     Attributes read;
-    if (const int status = link.Call(
-            "get " + feature, [&] { read = link.Connection().Get(feature, Split(attributes)); }))
+    if (const int status = link.Call("get " + feature, [&] {
+            read = link.Connection().Get(feature, SplitAttributes(attributes));
+        }))
         return status;
     PrintAttributes(options, feature, read);
     return 0;
@@ -87,7 +78,7 @@ int RunSet(const COptions& options, const std::string& target, const std::string
     CLink link;
     if (const int status = link.Open(options, target))
         return status;
-    const Attributes written = Split(assignments);
+    const Attributes written = SplitAttributes(assignments);
     if (const int status =
             link.Call("set " + feature, [&] { link.Connection().Set(feature, written); }))
         return status;

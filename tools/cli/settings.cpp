@@ -2,11 +2,11 @@
 
 #include <strings.h>
 
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <iostream>
 
+#include "arguments.h"
 #include "component.h"
 #include "failure.h"
 #include "store.h"
@@ -76,14 +76,6 @@ CCurrent Read(const CSetting& setting,
 
 std::string Shown(const Json& value) {
     return value.is_string() ? value.get<std::string>() : value.dump();
-}
-
-bool ParseNumber(const std::string& text, DWORD& number) {
-    const bool hex = text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0;
-    const char* begin = text.data() + (hex ? 2 : 0);
-    const char* end = text.data() + text.size();
-    const auto [last, error] = std::from_chars(begin, end, number, hex ? 16 : 10);
-    return begin != end && error == std::errc() && last == end;
 }
 
 std::vector<BYTE> Bytes(const void* data, size_t size) {
