@@ -16,6 +16,7 @@
 #include "support/controller_process.h"
 #include "support/raw_http.h"
 #include "support/temp_store.h"
+#include "support/wait.h"
 
 namespace sorvik::test {
 
@@ -51,18 +52,23 @@ class EventStream {
                 return true;
             char buffer[4096];
             const ssize_t n = recv(m_fd, buffer, sizeof buffer, 0);
-            if (n == 0)
+            if (n == 0) {
+                m_ended = true;
                 return false;
+            }
             if (n > 0)
                 m_text.append(buffer, static_cast<size_t>(n));
         }
         return false;
     }
     const std::string& Text() const { return m_text; }
+    // The server closed the stream.
+    bool Ended() const { return m_ended; }
 
   private:
     int m_fd = socket(AF_INET, SOCK_STREAM, 0);
     bool m_connected = false;
+    bool m_ended = false;
     std::string m_text;
 };
 
