@@ -6,33 +6,23 @@
 #include <string_view>
 
 #include "platform/posix/runtime/registry_file.h"
-#include "platform/posix/utf8.h"
 
 namespace {
 
 using sorvik::registry::CDocument;
 using sorvik::registry::CKey;
 using sorvik::registry::CValue;
-using sorvik::registry::Text;
-using sorvik::registry::TextView;
 
 void Check(bool condition) {
     if (!condition)
         __builtin_trap();
 }
 
-// A name or path as a write keeps it: the file is UTF-8, so a lone surrogate becomes U+FFFD.
-Text AsWritten(TextView text) {
-    Text out;
-    sorvik::utf8::AppendUtf16(out, sorvik::utf8::FromUtf16(text));
-    return out;
-}
-
 bool SameValues(const CKey& read, const CKey& again) {
     auto value = again.values.begin();
     for (const CValue& first : read.values) {
-        if (value == again.values.end() || AsWritten(first.name) != value->name ||
-            first.type != value->type || first.data != value->data)
+        if (value == again.values.end() || first.name != value->name || first.type != value->type ||
+            first.data != value->data)
             return false;
         ++value;
     }
@@ -45,7 +35,7 @@ bool SameDocument(const CDocument& read, const CDocument& again) {
     for (size_t i = 0; i < read.Keys().size(); ++i) {
         const CKey& first = read.Keys()[i];
         const CKey& second = again.Keys()[i];
-        if (AsWritten(first.path) != second.path || !SameValues(first, second))
+        if (first.path != second.path || !SameValues(first, second))
             return false;
     }
     return true;

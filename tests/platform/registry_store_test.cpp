@@ -185,6 +185,15 @@ TEST(RegistryStoreFormat, ReadsWhatEditorsAndPeopleWrite) {
         {"bad hex", RegText(kKeySection, {"\"A\"=hex:1g"}), std::nullopt, 4},
         {"invalid UTF-8", RegText(kKeySection, {"\"A\"=\"\xC0\xAF\""}), std::nullopt, 4},
         {"odd UTF-16 length", Utf16File(u"Windows") + "x", std::nullopt, 1},
+        // A write could not keep it: "a\xD800" and "a\xDC00" would both become "a\xFFFD".
+        {"lone surrogate in UTF-16",
+         Utf16File(u"Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\X]\r\n\"A" +
+                   std::u16string(1, char16_t(0xD800)) + u"\"=dword:1\r\n"),
+         std::nullopt, 3},
+        {"surrogate pair cut short at the end",
+         Utf16File(u"Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\X]\n;" +
+                   std::u16string(1, char16_t(0xDBFF))),
+         std::nullopt, 3},
     };
     for (const TextCase& c : cases) {
         TempStore store(c.text);

@@ -21,15 +21,29 @@ bool StartsWith(TextView s, TextView prefix) {
     return s.substr(0, prefix.size()) == prefix;
 }
 
-// The file's text as UTF-16, or the line holding the first byte that cannot be decoded.
+// Where the first surrogate without its other half stands, or kValid.
+size_t LoneSurrogate(TextView text) {
+    constexpr char32_t kLone = 0x110000;  // no code point
+    for (size_t i = 0; i < text.size();) {
+        const size_t at = i;
+        if (utf8::NextUtf16(text.data(), text.size(), i, kLone) == kLone)
+            return at;
+    }
+    return kValid;
+}
+
+// The file's text as UTF-16, or the line holding the first unit or byte that cannot be decoded.
+// A lone surrogate is refused as invalid UTF-8 is: the UTF-8 that a write lands could not keep
+// it, and two names that differ only there would become one.
 bool DecodeFile(std::string_view bytes, Text& text, DWORD& badLine) {
     if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
         bytes.remove_prefix(2);
         text.resize(bytes.size() / 2);
         std::memcpy(text.data(), bytes.data(), text.size() * 2);
-        if (bytes.size() % 2 == 0)
+        const size_t bad = bytes.size() % 2 != 0 ? text.size() : LoneSurrogate(text);
+        if (bad == kValid)
             return true;
-        badLine = 1 + static_cast<DWORD>(std::count(text.begin(), text.end(), u'\n'));
+        badLine = 1 + static_cast<DWORD>(std::count(text.begin(), text.begin() + bad, u'\n'));
         return false;
     }
     if (bytes.substr(0, 3) == "\xEF\xBB\xBF")
