@@ -2,6 +2,7 @@
 // read by a subscriber of our own. Values, statuses, writes and their refusals; nothing lost
 // when the broker or the gateway goes away; a controller's outage told as it happens.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -310,6 +311,117 @@ TEST_F(GatewayTest, CheckPrintsThePlanAndBadFilesFailWithTheirLine) {
         EXPECT_NE(out.find(row.says), std::string::npos) << out;
         EXPECT_EQ(out.find("hidden-pw"), std::string::npos) << out;
     }
+}
+
+// A get reads the value whatever its body: a filter is used, anything else is ignored without
+// being parsed beyond its bounds. A deeply nested body once took the link thread's stack.
+TEST_F(GatewayTest, GetWithAnyBodyIsAnswered) {
+    StartBroker();
+    ChildProcess gw = StartGateway(WriteConfig());
+    ASSERT_TRUE(m_sub->WaitForField(kLed, "source", "initial")) << gw.Log();
+    const auto nested = [](const std::string& open, const std::string& close, size_t depth) {
+        std::string text;
+        for (size_t i = 0; i < depth; ++i)
+            text += open;
+        for (size_t i = 0; i < depth; ++i)
+            text += close;
+        return text;
+    };
+    const struct {
+        const char* row;
+        std::string body;
+        bool whole;  // the whole value, not only Run
+    } rows[] = {
+        {"filter", R"({"attributes": [{"name": "Run", "value": ""}]})", false},
+        {"nested arrays", "{\"attributes\": " + nested("[", "]", 30000) + "}", true},
+        {"nested objects", nested("{\"a\":", "}", 12000), true},
+        {"larger than a request", std::string(100000, ' ') + "{}", true},
+        {"not JSON", "\x1b[2J\xff\xfe", true},
+        {"no filter", R"({"attributes": "Run"})", true},
+    };
+    for (const auto& row : rows) {
+        const size_t before = m_sub->All().size();
+        m_sub->Publish(kLed + "/get", row.body);
+        const std::optional<Received> polled = m_sub->WaitFor(
+            [](const Received& m) { return m.topic == kLed && m.Json()["source"] == "poll"; }, 20s,
+            before);
+        ASSERT_TRUE(polled) << row.row << "\n" << gw.Log();
+        EXPECT_EQ(polled->Json()["attributes"].size() > 1, row.whole)
+            << row.row << ": " << polled->payload;
+    }
+    EXPECT_EQ(gw.Stop(), 0) << gw.Log();
+}
+
+// A flood of bad writes on one topic: each is answered, the log says so now and then with how
+// many it held back, and what came from outside is escaped and cut short there.
+TEST_F(GatewayTest, FloodOfBadWritesIsLoggedNowAndThenEscaped) {
+    StartBroker();
+    ChildProcess gw = StartGateway(WriteConfig());
+    ASSERT_TRUE(m_sub->WaitForField(kLed, "source", "initial")) << gw.Log();
+    const std::string longFeature(3000, 'F');
+    const struct {
+        std::string topic;
+        std::string body;
+    } floods[] = {
+        {std::string(kBase) + "/KeySwitch/set", "\x1b[31mred\ninjected\xff\xfe\xc0\xaf"},
+        {std::string(kBase) + "/" + longFeature + "/set", "not json"},
+    };
+    constexpr int kEach = 30;
+    for (const auto& flood : floods) {
+        for (int i = 0; i < kEach; ++i)
+            m_sub->Publish(flood.topic, flood.body);
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                int results = 0;
+                for (const Received& r : m_sub->All())
+                    results += r.topic == flood.topic + "/result" ? 1 : 0;
+                return results == kEach;
+            },
+            20s))
+            << gw.Log();
+    }
+    const std::string log = gw.Log();
+    std::istringstream lines(log);
+    int refusals = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(" warn press set ") == std::string::npos)
+            continue;
+        ++refusals;
+        EXPECT_LT(line.size(), 1200u) << line.substr(0, 200);
+        for (const char c : line)
+            EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 ||
+                         static_cast<unsigned char>(c) >= 0x80)
+                << "raw byte " << int(static_cast<unsigned char>(c)) << " in " << line;
+    }
+    EXPECT_GE(refusals, 2) << log;
+    EXPECT_LE(refusals, 6) << "a line per topic now and then, not per message\n" << log;
+    EXPECT_EQ(log.find("\ninjected"), std::string::npos) << log;
+}
+
+// A queue that cannot be read (its table dropped by hand) fails the sends and the counters,
+// which are logged and answered as an error: the gateway stays up and stops cleanly.
+TEST_F(GatewayTest, QueueThatCannotBeReadIsReportedNotFatal) {
+    StartBroker();
+    const uint16_t metricsPort = FreePort();
+    ChildProcess gw = StartGateway(
+        WriteConfig({}, "metrics_port = " + std::to_string(metricsPort) + "\nmetrics_every = 1\n"));
+    ASSERT_TRUE(m_sub->WaitForField(kLed, "source", "initial")) << gw.Log();
+    const std::string get = "GET / HTTP/1.0\r\n\r\n";
+    EXPECT_EQ(SendRaw(metricsPort, get).status, 200);
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((m_dir + "/state/queue.db").c_str(), &db), SQLITE_OK);
+        sqlite3_busy_timeout(db, 5000);  // the gateway may be writing just then
+        EXPECT_EQ(sqlite3_exec(db, "DROP TABLE messages", nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    }
+    m_sim->Set("LED", "Run", "Blink");
+    const HttpReply reply = SendRaw(metricsPort, get);
+    EXPECT_EQ(reply.status, 500) << reply.headers << gw.Log();
+    EXPECT_TRUE(WaitUntil([&] { return gw.Log().find("no such table") != std::string::npos; }, 10s))
+        << gw.Log();
+    EXPECT_EQ(gw.Stop(), 0) << gw.Log();
 }
 
 // The controllers a gateway's log says it watches.

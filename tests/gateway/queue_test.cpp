@@ -4,6 +4,8 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "queue.h"
 
@@ -69,6 +71,50 @@ TEST_F(QueueTest, FullQueueDropsSupersededValuesFirstThenOldestValues) {
         << "superseded b, then the oldest value";
     EXPECT_EQ(queue.Dropped(), 3u);
     EXPECT_EQ(queue.Queued(), 4u);
+}
+
+// Every SQLite failure is thrown with SQLite's reason, and a failed write leaves the queue as
+// it was: a value longer than the whole queue was once bound unchecked, stored as nothing, after
+// dropping everything else to make room for it.
+TEST_F(QueueTest, FailuresAreReportedAndChangeNothing) {
+    const std::string path = m_dir + "/q.db";
+    CQueue queue(path, 8192);
+    queue.Push("s", "online", true);
+    queue.PushValue("a", Plain("v"));
+    const std::string tooLong(8193, 'x');
+    const struct {
+        const char* row;
+        std::function<void()> write;
+        const char* says;
+    } rows[] = {
+        {"payload longer than the queue", [&] { queue.Push("r", tooLong, false); }, "too big"},
+        {"value longer than the queue", [&] { queue.PushValue("a", Plain(tooLong)); }, "too big"},
+        {"topic longer than the queue", [&] { queue.Push(tooLong, "p", false); }, "too big"},
+    };
+    for (const auto& row : rows) {
+        try {
+            row.write();
+            ADD_FAILURE() << row.row << ": no failure";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(row.says), std::string::npos)
+                << row.row << ": " << e.what();
+        }
+        EXPECT_EQ(Payloads(queue), (std::vector<std::string>{"s=online", "a=v#1"})) << row.row;
+        EXPECT_EQ(queue.Dropped(), 0u) << row.row;
+    }
+    queue.PushValue("a", Plain("v"));
+    EXPECT_EQ(Payloads(queue).back(), "a=v#2") << "a refused value takes no seq";
+}
+
+TEST_F(QueueTest, FileThatIsNoDatabaseIsRefused) {
+    const std::string path = m_dir + "/q.db";
+    std::ofstream(path) << std::string(4096, 'z');
+    try {
+        CQueue queue(path, 1 << 20);
+        ADD_FAILURE() << "opened";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("not a database"), std::string::npos) << e.what();
+    }
 }
 
 }  // namespace

@@ -89,14 +89,23 @@ void LogFailure(std::string_view doing, const char* why) noexcept {
 CWarningLimiter::CWarningLimiter(Clock::duration period, std::size_t mostKeys)
     : m_period(period), m_mostKeys(mostKeys) {}
 
+// No topic is empty, so the shared key is none of theirs. Quiet keys make room; what they had
+// held back moves to the shared key, so that no count is lost.
 CWarningLimiter::CEntry& CWarningLimiter::EntryFor(const std::string& key, Clock::time_point now) {
     if (const auto found = m_entries.find(key); found != m_entries.end())
         return found->second;
-    if (m_entries.size() >= m_mostKeys)
-        std::erase_if(m_entries,
-                      [&](const auto& entry) { return now - entry.second.last >= m_period; });
-    // No topic is empty, so the shared key is none of theirs.
-    const std::string& slot = m_entries.size() < m_mostKeys ? key : std::string();
+    if (m_entries.size() >= m_mostKeys) {
+        std::uint64_t orphaned = 0;
+        std::erase_if(m_entries, [&](const auto& entry) {
+            const bool quiet = !entry.first.empty() && now - entry.second.last >= m_period;
+            orphaned += quiet ? entry.second.held : 0;
+            return quiet;
+        });
+        if (orphaned > 0)
+            m_entries.try_emplace(std::string(), CEntry{now - m_period, 0}).first->second.held +=
+                orphaned;
+    }
+    const std::string slot = m_entries.size() < m_mostKeys ? key : std::string();
     return m_entries.try_emplace(slot, CEntry{now - m_period, 0}).first->second;
 }
 

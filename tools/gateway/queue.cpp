@@ -193,8 +193,8 @@ void CQueue::Delete(std::int64_t id) {
 // newest anyway. Then the oldest value, then anything.
 void CQueue::MakeRoom(std::uint64_t bytes) {
     static const char* const victims[] = {
-        "SELECT m.id FROM messages m WHERE m.value = 1 AND EXISTS (SELECT 1 FROM messages n"
-        " WHERE n.topic = m.topic AND n.id > m.id) ORDER BY m.id LIMIT 1",
+        ("SELECT m.id FROM messages m WHERE m.value = 1 AND EXISTS (SELECT 1 FROM messages n"
+         " WHERE n.topic = m.topic AND n.id > m.id) ORDER BY m.id LIMIT 1"),
         "SELECT id FROM messages WHERE value = 1 ORDER BY id LIMIT 1",
         "SELECT id FROM messages ORDER BY id LIMIT 1",
     };
