@@ -1,7 +1,7 @@
 // The explorer's request rules on a request made of the input: a flag byte, then the method,
 // target, Host, cookie and Content-Type, one a line, and the body. The flags put the right
 // Host, token and cookie in, so that the input reaches past the door. Whatever the input, a
-// refusal repeats no more than a bounded field, and a call that passes carries only bounded
+// refusal repeats nothing of it, and a call that passes carries only bounded
 // UTF-8 fields without NUL.
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +16,8 @@ using namespace sorvik::explorer;
 
 constexpr std::uint16_t kPort = 8080;
 const std::string kToken(32, 'a');
+// A refusal says why in words of its own and repeats nothing of the request.
+constexpr size_t kRefusalLimit = 256;
 
 std::string_view NextLine(std::string_view& rest) {
     const size_t end = rest.find('\n');
@@ -68,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
         RequestOf(data[0], std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
     const CVerdict verdict = rules.Judge(request);
     if (const CResponse* answer = std::get_if<CResponse>(&verdict)) {
-        if (answer->status != 200 && answer->body.size() > 2 * kFieldLimit)
+        if (answer->status != 200 && answer->body.size() > kRefusalLimit)
             std::abort();
     } else {
         Check(std::get<CCall>(verdict));

@@ -84,6 +84,9 @@ std::string Chunked(const std::string& body, size_t piece) {
 TEST_F(ExplorerGuard, RefusesMalformedInputWithAReasonAndServesOn) {
     const std::string token = "&" + Token();
     const std::string longPath(3 * explorer::kFieldLimit, 'p');
+    std::string escapedControls;
+    for (size_t i = 0; i < explorer::kFieldLimit; ++i)
+        escapedControls += "%01";
     const std::string write = "{\"path\":\"" + std::string(kPath) +
                               "\",\"feature\":\"KeySwitch\",\"attributes\":{\"Value\":";
     const struct {
@@ -99,6 +102,8 @@ TEST_F(ExplorerGuard, RefusesMalformedInputWithAReasonAndServesOn) {
         {"a NUL in the query", Request("GET", "/api/features?path=a%00b" + token), 400},
         {"a path longer than a field", Request("GET", "/api/features?path=" + longPath + token),
          400},
+        {"a value longer than a field after a name of control characters",
+         Request("GET", "/api/features?" + escapedControls + "=" + longPath + token), 400},
         {"a NUL in a written path",
          JsonPost("/api/set?" + Token(),
                   "{\"path\":\"a\\u0000b\",\"feature\":\"K\",\"attributes\":{\"V\":\"1\"}}"),

@@ -43,7 +43,7 @@ std::optional<CResponse> QueryRefusal(const CTarget& target) {
     for (const auto& [name, value] : target.query) {
         std::string why = Unusable("a name of the query", name);
         if (why.empty())
-            why = Unusable("the query's " + name, value);
+            why = Unusable("a value of the query", value);
         if (!why.empty())
             return Refused(400, why);
     }
