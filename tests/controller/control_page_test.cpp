@@ -33,5 +33,31 @@ TEST(ControllerControl, BodiesThatAreNoUtf8AreRefusedWithAJsonError) {
     }
 }
 
+// A delay is a whole number of milliseconds that fits the answerer's clock; anything else
+// would be converted out of range.
+TEST(ControllerControl, DiscoveryDelaysOutOfRangeAreRefused) {
+    ControllerProcess sim;
+    ASSERT_TRUE(sim.Running()) << sim.Error();
+    struct Case {
+        const char* row;
+        const char* delay;
+    };
+    const std::vector<Case> cases = {
+        {"far beyond any integer", "1e300"}, {"a fraction", "2.5"}, {"negative", "-1"},
+        {"beyond 32 bits", "4294967296"},    {"text", "\"10\""},
+    };
+    for (const Case& c : cases) {
+        const HttpReply reply = PostControl(
+            sim.Port(), std::string("{\"command\":\"discovery\",\"delayMs\":") + c.delay + "}");
+        EXPECT_EQ(reply.status, 400) << c.row;
+        const auto status = sim.Status();
+        ASSERT_TRUE(status.is_object()) << c.row;
+        EXPECT_EQ(status["discovery"]["delayMs"], 0) << c.row;
+    }
+    EXPECT_EQ(PostControl(sim.Port(), R"({"command":"discovery","delayMs":2147483647})").status,
+              200);
+    EXPECT_EQ(sim.Status()["discovery"]["delayMs"], 2147483647);
+}
+
 }  // namespace
 }  // namespace sorvik::test

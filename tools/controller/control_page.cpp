@@ -1,5 +1,7 @@
 #include "control_page.h"
 
+#include <cstdint>
+#include <limits>
 #include <stdexcept>
 
 namespace controller {
@@ -45,6 +47,20 @@ std::string Text(const Json& request, const char* key) {
     return request.at(key).get<std::string>();
 }
 
+// A whole number of milliseconds that an int holds; a JSON number may be any size or a
+// fraction, and converting such a one would be out of range.
+int Milliseconds(const Json& request, const char* key, int fallback) {
+    if (!request.contains(key)) {
+        return fallback;
+    }
+    const Json& value = request.at(key);
+    if (!value.is_number_unsigned() ||
+        value.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int>::max())) {
+        throw CBadRequest(std::string("\"") + key + "\" must be a whole number of milliseconds");
+    }
+    return static_cast<int>(value.get<uint64_t>());
+}
+
 }  // namespace
 
 CControlPage::CControlPage(CModel& model, CConnectionTable& connections, CFaultSet& faults,
@@ -81,7 +97,7 @@ std::pair<unsigned, std::string> CControlPage::Handle(const std::string& httpMet
             m_faults.Clear();
             m_server.ClearServerFaults();
         } else if (command == "discovery") {
-            m_discovery.delayMs = request.value("delayMs", m_discovery.delayMs.load());
+            m_discovery.delayMs = Milliseconds(request, "delayMs", m_discovery.delayMs.load());
             m_discovery.silent = request.value("silent", m_discovery.silent.load());
             m_discovery.closeEmpty = request.value("closeEmpty", m_discovery.closeEmpty.load());
         } else {
