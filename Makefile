@@ -101,7 +101,7 @@ lane-windows: deps build/windows/build.ninja build/asan-ubsan/build.ninja
 lane-windows-x86: deps build/windows/build.ninja build/windows-x86/build.ninja build/asan-ubsan/build.ninja
 	@echo "== lane windows (x86, with the x64 DLL beside it) under wine"
 	@cmake --build --preset asan-ubsan --target sorvik-controller -j $(JOBS)
-	@cmake --build --preset windows --target sorvik sorvik_type_libraries com_client library_client script_host sorvik_cli -j $(JOBS)
+	@cmake --build --preset windows --target sorvik sorvik_type_libraries com_client library_client script_host sorvik_cli dll_holder -j $(JOBS)
 	@cmake --build --preset windows-x86 --target all windows_installer -j $(JOBS)
 	@ctest --preset windows-x86 -j $(WINE_JOBS)
 

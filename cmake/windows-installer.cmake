@@ -10,6 +10,12 @@ set(SORVIK_ZIP ${CMAKE_BINARY_DIR}/${SORVIK_PACKAGE}-windows.zip)
 set(SORVIK_NSI ${CMAKE_SOURCE_DIR}/packaging/windows/sorvik.nsi)
 set(SORVIK_PACKAGE_DOCS ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/packaging/windows/example.vbs)
 
+# Setup's own editor of the system PATH, which may be longer than an NSIS string: a 32-bit
+# program without a console, which setup and the uninstaller carry and run from a temporary folder.
+add_executable(path_entry WIN32 ${CMAKE_SOURCE_DIR}/packaging/windows/path_entry.cpp)
+target_link_options(path_entry PRIVATE -municode)
+set(SORVIK_PATH_ENTRY ${CMAKE_BINARY_DIR}/package/path_entry.exe)
+
 foreach(file sorvik.dll Interfaces.tlb sorvik.tlb sorvik.exe)
     list(APPEND SORVIK_X64_FILES ${SORVIK_X64_TREE}/${file})
     list(APPEND SORVIK_X86_FILES ${CMAKE_BINARY_DIR}/${file})
@@ -26,11 +32,12 @@ add_custom_command(OUTPUT ${SORVIK_SETUP} ${SORVIK_ZIP}
             ${SORVIK_STAGE}/x64/sorvik.exe
     COMMAND ${CMAKE_STRIP} --strip-debug ${SORVIK_STAGE}/x86/sorvik.dll
             ${SORVIK_STAGE}/x86/sorvik.exe
+    COMMAND ${CMAKE_STRIP} --strip-all -o ${SORVIK_PATH_ENTRY} $<TARGET_FILE:path_entry>
     COMMAND ${SORVIK_MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION} -DSTAGE=${SORVIK_STAGE}
-            -DOUTFILE=${SORVIK_SETUP} ${SORVIK_NSI}
+            -DPATH_ENTRY=${SORVIK_PATH_ENTRY} -DOUTFILE=${SORVIK_SETUP} ${SORVIK_NSI}
     COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_BINARY_DIR}/package
             ${CMAKE_COMMAND} -E tar cf ${SORVIK_ZIP} --format=zip ${SORVIK_PACKAGE}
-    DEPENDS sorvik sorvik_cli sorvik_type_libraries ${SORVIK_X86_FILES} ${SORVIK_X64_FILES} ${SORVIK_NSI}
+    DEPENDS sorvik sorvik_cli sorvik_type_libraries path_entry ${SORVIK_X86_FILES} ${SORVIK_X64_FILES} ${SORVIK_NSI}
             ${SORVIK_PACKAGE_DOCS}
     VERBATIM)
 add_custom_target(windows_installer DEPENDS ${SORVIK_SETUP} ${SORVIK_ZIP})

@@ -99,6 +99,9 @@ target_include_directories(script_host PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMA
     ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(script_host PRIVATE ole32 oleaut32 uuid)
 
+# A host of each bitness that holds the installed DLL loaded while setup upgrades it.
+add_executable(dll_holder ${CMAKE_SOURCE_DIR}/tests/windows/dll_holder.cpp)
+
 set(SORVIK_VBSCRIPT_CLIENT ${CMAKE_SOURCE_DIR}/tests/windows/client.vbs)
 if(SORVIK_ARCH STREQUAL x86)
     set(SORVIK_CLIENT_BITS 32 64)
@@ -111,6 +114,11 @@ if(SORVIK_ARCH STREQUAL x86)
     sorvik_wine_script(windows_installer wine-installer install ${SORVIK_SETUP})
     sorvik_wine_script(windows_installed_use wine-installer use ${SORVIK_SETUP})
     sorvik_wine_script(windows_uninstaller wine-installer uninstall ${SORVIK_SETUP})
+    sorvik_wine_script(windows_installer_long_path wine-installer long-path ${SORVIK_SETUP})
+    sorvik_wine_script(windows_installer_held_upgrade_32 wine-installer held-upgrade
+        ${SORVIK_SETUP} 32 $<TARGET_FILE:dll_holder>)
+    sorvik_wine_script(windows_installer_held_upgrade_64 wine-installer held-upgrade
+        ${SORVIK_SETUP} 64 ${SORVIK_X64_TREE}/dll_holder.exe)
 else()
     set(SORVIK_CLIENT_BITS 64)
     set(SORVIK_DLLS 64 $<TARGET_FILE:sorvik>)

@@ -2,18 +2,18 @@
 ; README and the VBScript example into Program Files, each DLL registered by the regsvr32 of its
 ; own bitness, the native sorvik.exe's folder on the system PATH, an entry in the list of
 ; installed programs, and an uninstaller. Silent with /S.
-; makensis -DVERSION=x.y.z -DSTAGE=dir -DOUTFILE=setup.exe sorvik.nsi, where STAGE holds
-; x64\ and x86\ (each with sorvik.dll, Interfaces.tlb, sorvik.tlb, sorvik.exe), README.md and
-; example.vbs.
+; makensis -DVERSION=x.y.z -DSTAGE=dir -DPATH_ENTRY=path_entry.exe -DOUTFILE=setup.exe sorvik.nsi,
+; where STAGE holds x64\ and x86\ (each with sorvik.dll, Interfaces.tlb, sorvik.tlb, sorvik.exe),
+; README.md and example.vbs.
 Unicode true
 SetCompressor /SOLID lzma
 !include LogicLib.nsh
 !include x64.nsh
-!include WinMessages.nsh
-!include WordFunc.nsh
 
+; Setup's exit status when a running program holds one of the installed programs or DLLs:
+; ERROR_SHARING_VIOLATION.
+!define IN_USE_STATUS 32
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Sorvik"
-!define ENVIRONMENT_KEY "SYSTEM\CurrentControlSet\Control\Session Manager\Environment"
 
 Name "Sorvik ${VERSION}"
 OutFile "${OUTFILE}"
@@ -21,6 +21,8 @@ InstallDir "$PROGRAMFILES64\Sorvik"
 RequestExecutionLevel admin
 ShowInstDetails show
 ShowUninstDetails show
+; A file that cannot be written stops setup rather than leave the old one under a new version.
+AllowSkipFiles off
 VIProductVersion "${VERSION}.0"
 VIAddVersionKey "ProductName" "Sorvik"
 VIAddVersionKey "ProductVersion" "${VERSION}"
@@ -52,38 +54,43 @@ UninstPage instfiles
     ${EndIf}
 !macroend
 
-; Programs started from now on see the changed PATH.
-!macro EnvironmentChanged
-    SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=5000
-!macroend
-
-Function AddToPath
+; The PATH is edited by a program of our own, which setup and the uninstaller carry: an NSIS
+; string ends at 1,024 characters, and a longer PATH would be read as empty and lost. When the
+; PATH cannot be changed, it is left as it was, and setup says so. $R0 is "add" or "remove".
+!macro EditPathFunction UN
+Function ${UN}EditPath
     !insertmacro NativeFolder $1
-    ReadRegStr $0 HKLM "${ENVIRONMENT_KEY}" "Path"
+    InitPluginsDir
+    File "/oname=$PLUGINSDIR\path_entry.exe" "${PATH_ENTRY}"
     ClearErrors
-    ${WordFind} "$0" ";" "E/$1" $2
+    ExecWait '"$PLUGINSDIR\path_entry.exe" $R0 "$1"' $0
     ${If} ${Errors}
-        ${If} $0 == ""
-            StrCpy $0 "$1"
-        ${Else}
-            StrCpy $0 "$0;$1"
-        ${EndIf}
-        WriteRegExpandStr HKLM "${ENVIRONMENT_KEY}" "Path" "$0"
-        !insertmacro EnvironmentChanged
+        StrCpy $0 "not started"
+    ${EndIf}
+    ${If} $0 != 0
+        DetailPrint "The system PATH was left as it was: $R0 $1 failed ($0)"
+        MessageBox MB_OK|MB_ICONEXCLAMATION "The system PATH was left as it was: $R0 $1 failed ($0). Edit it by hand." /SD IDOK
     ${EndIf}
 FunctionEnd
+!macroend
+!insertmacro EditPathFunction ""
+!insertmacro EditPathFunction "un."
 
-Function un.RemoveFromPath
-    !insertmacro NativeFolder $1
-    ReadRegStr $0 HKLM "${ENVIRONMENT_KEY}" "Path"
-    ; Word by word, so that a longer folder that starts with ours stays.
-    ${un.WordReplace} ";$0;" ";$1;" ";" "+" $2
-    StrCpy $2 $2 -1 1
-    ${If} $2 != $0
-        WriteRegExpandStr HKLM "${ENVIRONMENT_KEY}" "Path" "$2"
-        !insertmacro EnvironmentChanged
+; A program or DLL that a running program holds cannot be replaced until that program ends:
+; setup stops before it changes anything, rather than leave the old files under the new version.
+!macro RefuseIfInUse FILE
+    ${If} ${FileExists} "${FILE}"
+        ClearErrors
+        FileOpen $0 "${FILE}" a
+        ${If} ${Errors}
+            DetailPrint "${FILE} is in use"
+            MessageBox MB_OK|MB_ICONSTOP "${FILE} is in use by a running program. Close the programs that use Sorvik, then run setup again; nothing was changed." /SD IDOK
+            SetErrorLevel ${IN_USE_STATUS}
+            Abort "${FILE} is in use"
+        ${EndIf}
+        FileClose $0
     ${EndIf}
-FunctionEnd
+!macroend
 
 Function .onInit
     ${If} ${RunningX64}
@@ -98,6 +105,10 @@ Function un.onInit
 FunctionEnd
 
 Section "Sorvik"
+    !insertmacro RefuseIfInUse "$INSTDIR\x64\sorvik.dll"
+    !insertmacro RefuseIfInUse "$INSTDIR\x64\sorvik.exe"
+    !insertmacro RefuseIfInUse "$INSTDIR\x86\sorvik.dll"
+    !insertmacro RefuseIfInUse "$INSTDIR\x86\sorvik.exe"
     SetOutPath "$INSTDIR"
     File "${STAGE}/README.md"
     File "${STAGE}/example.vbs"
@@ -118,7 +129,8 @@ Section "Sorvik"
     ${Else}
         !insertmacro Regsvr32 "$SYSDIR\regsvr32.exe" "$INSTDIR\x86\sorvik.dll"
     ${EndIf}
-    Call AddToPath
+    StrCpy $R0 add
+    Call EditPath
 
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "Sorvik ${VERSION}"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
@@ -140,7 +152,8 @@ Section "Uninstall"
     ${Else}
         ExecWait '"$SYSDIR\regsvr32.exe" /s /u "$INSTDIR\x86\sorvik.dll"'
     ${EndIf}
-    Call un.RemoveFromPath
+    StrCpy $R0 remove
+    Call un.EditPath
     RMDir /r "$INSTDIR\x64"
     RMDir /r "$INSTDIR\x86"
     Delete "$INSTDIR\README.md"
