@@ -535,6 +535,34 @@ TEST(CliModuleTest, ModuleOptionWorksWithoutRegistration) {
     EXPECT_EQ(Parsed(r.out)["feature"], "PLC") << r.out;
 }
 
+// The module shown is the one a host would load: a registration that is no text is none.
+TEST(CliModuleTest, SettingsShowTheModuleAHostWouldLoad) {
+    struct Row {
+        const char* row;
+        const char* line;  // the default value of the class's InprocServer32
+        const char* module;
+    };
+    const Row rows[] = {
+        {"text", "@=\"/x/libsorvik.so\"", "/x/libsorvik.so"},
+        {"number", "@=dword:00410041", ""},
+        {"expandable string", "@=hex(2):2f,00,00,00", ""},
+        {"binary", "@=hex:41,00,00,00", ""},
+    };
+    constexpr const char* kClass = "{254D8A21-0E28-4FFE-8476-71C8BC076A67}";
+    for (const Row& row : rows) {
+        const TempStore store(RegText("HKEY_CLASSES_ROOT\\Sorvik.IPLC\\CLSID",
+                                      {std::string("@=\"") + kClass + "\""}) +
+                              "[HKEY_CLASSES_ROOT\\CLSID\\" + kClass + "\\InprocServer32]\n" +
+                              row.line + "\n");
+        const CliResult r = RunCli({"--json", "settings"});
+        ASSERT_EQ(r.status, 0) << row.row << ": " << r.err;
+        const json settings = Parsed(r.out);
+        ASSERT_TRUE(settings.is_array()) << row.row << ": " << r.out;
+        EXPECT_EQ(settings.back().value("name", ""), "Sorvik.IPLC") << row.row << ": " << r.out;
+        EXPECT_EQ(settings.back().value("value", "?"), row.module) << row.row << ": " << r.out;
+    }
+}
+
 TEST(CliModuleTest, UnparsableStoreIsReportedWithItsLine) {
     const TempStore store("Windows Registry Editor Version 5.00\n\nnot a line of a .reg file\n");
     const std::vector<std::vector<std::string>> commands = {{"settings", "show"},

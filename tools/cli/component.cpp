@@ -106,7 +106,7 @@ CRegistration RegisteredModule(REFCLSID clsid) {
     StringFromGUID2(clsid, text, 40);
     CStoreValue path;
     const CStoreKey key(HKEY_CLASSES_ROOT, u"CLSID\\" + OleText(text) + u"\\InprocServer32");
-    if (key.Read(u"", path) != ERROR_SUCCESS)
+    if (key.Read(u"", path) != ERROR_SUCCESS || !IsModulePathType(path.type))
         return {};
     return {path.Text(), key.Origin()};
 }

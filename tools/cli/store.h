@@ -67,6 +67,9 @@ CStoreState UseMachineStore();
 // The platform's: CheckStore and WhyUnusable. Why a store that CheckStore refused cannot be used,
 // e.g. "line 3 does not parse".
 std::string WhyUnusable(const CStoreState& state);
+// The platform's: whether its loader takes a module's path stored with this type. POSIX's takes
+// a string; Windows' also one with variables to expand.
+bool IsModulePathType(DWORD type);
 // Tells the user that the store cannot be used and why; returns kExitBadStore.
 int ReportBadStore(const CStoreState& state);
 

@@ -77,4 +77,8 @@ std::string WhyUnusable(const CStoreState& state) {
     }
 }
 
+bool IsModulePathType(DWORD type) {
+    return type == REG_SZ;
+}
+
 }  // namespace sorvik::cli

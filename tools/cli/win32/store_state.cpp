@@ -24,4 +24,8 @@ std::string WhyUnusable(const CStoreState&) {
     return "it cannot be read";
 }
 
+bool IsModulePathType(DWORD type) {
+    return type == REG_SZ || type == REG_EXPAND_SZ;
+}
+
 }  // namespace sorvik::cli
