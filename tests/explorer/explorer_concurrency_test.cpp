@@ -110,7 +110,6 @@ TEST_F(ExplorerConcurrency, ServesManyClientsOnManyControllersAtOnce) {
         threads.emplace_back([&, c] { Client(c, failures); });
     for (int s = 0; s < 2; ++s)
         threads.emplace_back([&] { Streams(failures); });
-    sim.Set("KeySwitch", "Value", "STOP");
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_EQ(failures, 0);

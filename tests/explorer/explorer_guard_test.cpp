@@ -4,7 +4,9 @@
 #include <arpa/inet.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "explorer_fixture.h"
@@ -195,6 +197,27 @@ TEST_F(ExplorerGuard, RefusesStreamsPastTheBoundAndAnswersMeanwhile) {
         << streams.back()->Text();
     ExpectServing("streams");
     EXPECT_TRUE(streams.front()->WaitFor({"\r\n\r\n", ":\n\n"})) << streams.front()->Text();
+}
+
+// A controller that is slow to answer holds up its own call only: streams, the page and the
+// other calls are served meanwhile.
+TEST_F(ExplorerGuard, ServesOthersWhileACallWaitsForAController) {
+    const std::string read =
+        "/api/attributes?path=127.0.0.1%5CPLC_1%5CTavix&feature=KeySwitch&" + Token();
+    ASSERT_EQ(Get(read).status, 200);
+    sim.Control({{"command", "fault"}, {"fault", "delay:1500@GetFeature*1"}});
+    std::atomic<bool> slowAnswered = false;
+    std::thread slow([&] {
+        EXPECT_EQ(Get(read).status, 200);
+        slowAnswered = true;
+    });
+    EXPECT_TRUE(sim.WaitForStatus([](const nlohmann::json& s) { return s["faults"].empty(); }));
+    EventStream stream(server.Port(), Request("GET", "/api/events?" + Token()));
+    EXPECT_TRUE(stream.WaitFor({"200 OK", ":\n\n"})) << stream.Text();
+    EXPECT_EQ(Get("/?" + Token()).status, 200);
+    ExpectServing("a call waiting for a controller");
+    EXPECT_FALSE(slowAnswered) << "the others waited for the slow call";
+    slow.join();
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <ctime>
+#include <functional>
+#include <iostream>
 #include <utility>
 
 namespace sorvik::explorer {
@@ -26,6 +28,18 @@ nlohmann::json ToJson(const Attributes& attributes) {
     for (const Attribute& a : attributes)
         out.push_back({{"name", a.name}, {"value", a.value}});
     return out;
+}
+
+// Called from the client library's callback thread, which a throw would end: a controller's
+// text that is not UTF-8 is written with replacement characters, and a failure is logged.
+void Publish(CEventHub& events, const std::function<nlohmann::json()>& event) noexcept {
+    try {
+        events.Publish(event().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    } catch (const std::exception& e) {
+        std::cerr << "sorvik-explorer: an event was lost: " << e.what() << "\n";
+    } catch (...) {
+        std::cerr << "sorvik-explorer: an event was lost\n";
+    }
 }
 
 }  // namespace
@@ -85,12 +99,13 @@ void CControllers::Write(const std::string& path, const std::string& feature,
 void CControllers::Watch(const std::string& path, const std::string& feature) {
     Session& session = SessionOf(path);
     Subscription subscription = session.Watch(feature, [this, path](const Change& change) {
-        m_events.Publish(nlohmann::json{{"type", "change"},
-                                        {"path", path},
-                                        {"feature", change.feature},
-                                        {"time", UtcNow()},
-                                        {"attributes", ToJson(change.attributes)}}
-                             .dump());
+        Publish(m_events, [&] {
+            return nlohmann::json{{"type", "change"},
+                                  {"path", path},
+                                  {"feature", change.feature},
+                                  {"time", UtcNow()},
+                                  {"attributes", ToJson(change.attributes)}};
+        });
     });
     Subscription replaced;
     const std::lock_guard lock(m_mutex);
@@ -118,10 +133,12 @@ Session& CControllers::SessionOf(const std::string& path) {
             return *it->second;
     }
     auto made = std::make_unique<Session>(m_plc, path, [this, path](const SessionEvent& e) {
-        nlohmann::json event{{"type", "state"}, {"path", path}, {"state", StateName(e.state)}};
-        if (e.code)
-            event["code"] = e.code.message();
-        m_events.Publish(event.dump());
+        Publish(m_events, [&] {
+            nlohmann::json event{{"type", "state"}, {"path", path}, {"state", StateName(e.state)}};
+            if (e.code)
+                event["code"] = e.code.message();
+            return event;
+        });
     });
     const std::lock_guard lock(m_mutex);
     // Another request may have made one meanwhile; the spare goes after the lock.

@@ -87,7 +87,11 @@ ssize_t ReadStream(void* context, uint64_t, char* buffer, size_t size) noexcept 
 
 void FreeStream(void* context) noexcept {
     auto* stream = static_cast<CStream*>(context);
-    stream->owner.Close(stream);
+    try {
+        stream->owner.Close(stream);
+    } catch (...) {
+        LogFailure("closing an event stream");
+    }
 }
 
 MHD_Result OpenStream(CExplorerServer& server, MHD_Connection* connection) {
@@ -203,6 +207,7 @@ void* Begin(void*, const char* uri, MHD_Connection*) noexcept {
     }
 }
 
+// Deleting a request's state throws nothing.
 void Completed(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode) noexcept {
     delete static_cast<CPending*>(*state);
     *state = nullptr;
