@@ -13,6 +13,9 @@ SetCompressor /SOLID lzma
 ; Setup's exit status when a running program holds one of the installed programs or DLLs:
 ; ERROR_SHARING_VIOLATION.
 !define IN_USE_STATUS 32
+; The uninstaller's when files that running programs hold go at the next restart:
+; ERROR_SUCCESS_REBOOT_REQUIRED.
+!define RESTART_STATUS 3010
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Sorvik"
 
 Name "Sorvik ${VERSION}"
@@ -154,11 +157,19 @@ Section "Uninstall"
     ${EndIf}
     StrCpy $R0 remove
     Call un.EditPath
-    RMDir /r "$INSTDIR\x64"
-    RMDir /r "$INSTDIR\x86"
+    ; What a running program holds goes at the next restart, and the exit status says so.
+    RMDir /r /REBOOTOK "$INSTDIR\x64"
+    RMDir /r /REBOOTOK "$INSTDIR\x86"
     Delete "$INSTDIR\README.md"
     Delete "$INSTDIR\example.vbs"
     Delete "$INSTDIR\uninstall.exe"
-    RMDir "$INSTDIR"
+    ${If} ${RebootFlag}
+        RMDir /REBOOTOK "$INSTDIR"
+        DetailPrint "Files in use are removed at the next restart"
+        MessageBox MB_OK|MB_ICONINFORMATION "Sorvik is uninstalled. Files that running programs hold are removed at the next restart." /SD IDOK
+        SetErrorLevel ${RESTART_STATUS}
+    ${Else}
+        RMDir "$INSTDIR"
+    ${EndIf}
     DeleteRegKey HKLM "${UNINSTALL_KEY}"
 SectionEnd
