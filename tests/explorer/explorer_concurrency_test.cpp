@@ -138,6 +138,13 @@ TEST_F(ExplorerConcurrency, StopsDuringCallsAndStreams) {
                 answered += SendRaw(port, request, 5s).status != 0;
         });
     }
+    // And one call is surely under way: its controller answers late.
+    sim.Control({{"command", "fault"}, {"fault", "delay:300@GetFeature*1"}});
+    threads.emplace_back([&, read = Raw("GET", "/api/attributes", "",
+                                        "path=127.0.0.1%5CPLC_3%5CTavix&feature=KeySwitch&")] {
+        answered += SendRaw(port, read, 5s).status != 0;
+    });
+    ASSERT_TRUE(sim.WaitForStatus([](const nlohmann::json& s) { return s["faults"].empty(); }));
     ASSERT_TRUE(WaitUntil([&] { return answered >= 3; }, 10s));
     server.reset();
     stopped = true;
