@@ -7,6 +7,7 @@
 // code and the PATH left as it was.
 #include <windows.h>
 
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -162,5 +163,9 @@ int wmain(int argc, wchar_t** argv) {
     if (argc != 3 || argv[2][0] == L'\0' ||
         (std::wstring_view(argv[1]) != L"add" && std::wstring_view(argv[1]) != L"remove"))
         return ERROR_BAD_ARGUMENTS;
-    return EditPath(argv[1], argv[2]);
+    try {
+        return EditPath(argv[1], argv[2]);
+    } catch (const std::bad_alloc&) {
+        return ERROR_OUTOFMEMORY;
+    }
 }

@@ -13,8 +13,8 @@ SetCompressor /SOLID lzma
 ; Setup's exit status when a running program holds one of the installed programs or DLLs:
 ; ERROR_SHARING_VIOLATION.
 !define IN_USE_STATUS 32
-; The uninstaller's when files that running programs hold go at the next restart:
-; ERROR_SUCCESS_REBOOT_REQUIRED.
+; The uninstaller's exit status when files that running programs hold are left for the next
+; restart: ERROR_SUCCESS_REBOOT_REQUIRED.
 !define RESTART_STATUS 3010
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Sorvik"
 
@@ -59,7 +59,8 @@ UninstPage instfiles
 
 ; The PATH is edited by a program of our own, which setup and the uninstaller carry: an NSIS
 ; string ends at 1,024 characters, and a longer PATH would be read as empty and lost. When the
-; PATH cannot be changed, it is left as it was, and setup says so. $R0 is "add" or "remove".
+; PATH cannot be changed, it is left as it was, and setup or the uninstaller says so. $R0 is "add"
+; or "remove".
 !macro EditPathFunction UN
 Function ${UN}EditPath
     !insertmacro NativeFolder $1
