@@ -1,10 +1,11 @@
 // The explorer's request rules on a request made of the input: a flag byte, then the method,
 // target, Host, cookie and Content-Type, one a line, and the body. The flags put the right
 // Host, token and cookie in, so that the input reaches past the door. Whatever the input, a
-// refusal repeats nothing of it, and a call that passes carries only bounded
-// UTF-8 fields without NUL.
+// refusal repeats nothing of it, and a call that passes carries only bounded UTF-8 fields
+// without NUL.
 #include <cstdint>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
@@ -46,8 +47,10 @@ CRequest RequestOf(std::uint8_t flags, std::string_view rest) {
     return request;
 }
 
+// nlohmann's own check of UTF-8 throws when a field would not go into an answer.
 bool Bounded(const std::string& field) {
-    return field.size() <= kFieldLimit && field.find('\0') == std::string::npos && IsUtf8(field);
+    return field.size() <= kFieldLimit && field.find('\0') == std::string::npos &&
+           !nlohmann::json(field).dump().empty();
 }
 
 void Check(const CCall& call) {

@@ -162,8 +162,7 @@ MHD_Result Step(CExplorerServer& server, MHD_Connection* connection, const char*
         return MHD_YES;
     }
     if (pending.tooLarge)
-        return Queue(connection,
-                     Refused(413, "a body is at most " + std::to_string(kBodyLimit) + " bytes"));
+        return Queue(connection, BodyTooLarge());
     CRequest request = Head(connection, method, pending);
     request.body = std::move(pending.body);
     CVerdict verdict = server.Rules().Judge(request);

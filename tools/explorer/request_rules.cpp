@@ -149,6 +149,10 @@ CResponse Refused(int status, const std::string& why) {
     return response;
 }
 
+CResponse BodyTooLarge() {
+    return Refused(413, "a body is at most " + std::to_string(kBodyLimit) + " bytes");
+}
+
 CRequestRules::CRequestRules(std::string bind, std::uint16_t port, std::string token)
     : m_bind(std::move(bind)), m_port(port), m_token(std::move(token)) {}
 
@@ -168,7 +172,7 @@ std::optional<CResponse> CRequestRules::Admit(const CRequest& request) const {
     if (target.nulInPath)
         return Refused(404, "no such page");
     if (std::max<std::uint64_t>(request.declaredLength, request.body.size()) > kBodyLimit)
-        return Refused(413, "a body is at most " + std::to_string(kBodyLimit) + " bytes");
+        return BodyTooLarge();
     return QueryRefusal(target);
 }
 

@@ -55,5 +55,7 @@ class CRequestRules {
 
 CResponse Json(int status, const nlohmann::json& body);
 CResponse Refused(int status, const std::string& why);
+// The 413 of a body past kBodyLimit.
+CResponse BodyTooLarge();
 
 }  // namespace sorvik::explorer
