@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -297,6 +298,53 @@ TEST_F(CliTest, SettingsShowWhatIsStoredAndWhatIsDefault) {
     EXPECT_NE(std::find(settings.begin(), settings.end(), reconnect), settings.end()) << r.out;
     EXPECT_NE(std::find(settings.begin(), settings.end(), port), settings.end()) << r.out;
     EXPECT_EQ(RunCli({"settings", "path"}).out, store.Path() + "\n");
+}
+
+// Only whole lines and printable characters reach a terminal.
+bool NoControls(const std::string& out) {
+    for (size_t i = 0; i < out.size(); ++i) {
+        const auto c = static_cast<unsigned char>(out[i]);
+        const bool c1 = c == 0xC2 && i + 1 < out.size() &&
+                        static_cast<unsigned char>(out[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(out[i + 1]) <= 0x9F;
+        if ((c < 0x20 && c != '\n') || c == 0x7F || c1)
+            return false;
+    }
+    return true;
+}
+
+// What a controller says is shown with its control characters escaped, so that it cannot move
+// the cursor, clear the screen or retitle the window; JSON carries it as it came.
+TEST(CliOutputTest, AControllersTextCannotSteerTheTerminal) {
+    const TempStore store;
+    const std::string model = store.Path() + ".model.json";
+    std::ofstream(model) << R"({"controllers": [{"name": "PLC_1", "type": "Sim\u001b[2J",
+        "status": "RUN\u009b31m", "features": [{"name": "LED",
+        "attributes": {"Run": "\u001b]0;owned\u0007red\u007f"}}]}]})";
+    const ControllerProcess controller{{"--config", model}};
+    ASSERT_TRUE(controller.Running()) << controller.Error();
+    ASSERT_EQ(RunCli({"register"}).status, 0);
+    ASSERT_EQ(RunCli({"settings", "set", "Port_New", std::to_string(controller.Port())}).status, 0);
+    struct Row {
+        std::vector<std::string> args;
+        std::vector<std::string> shown;
+    };
+    const Row rows[] = {
+        {{"browse"}, {"Sim\\x1b[2J", "RUN\\u009b31m"}},
+        {{"get", "PLC_1", "LED"}, {"\\x1b]0;owned\\x07red\\x7f"}},
+        {{"watch", "PLC_1", "LED", "--count", "1"}, {"Run=\\x1b]0;owned\\x07red\\x7f"}},
+    };
+    for (const Row& row : rows) {
+        const CliResult r = RunCli(row.args);
+        ASSERT_EQ(r.status, 0) << Joined(row.args) << ": " << r.err;
+        EXPECT_TRUE(NoControls(r.out)) << Joined(row.args) << ": " << r.out;
+        for (const std::string& shown : row.shown)
+            EXPECT_NE(r.out.find(shown), std::string::npos) << Joined(row.args) << ": " << r.out;
+    }
+    const CliResult scripted = RunCli({"--json", "get", "PLC_1", "LED"});
+    ASSERT_EQ(scripted.status, 0) << scripted.err;
+    EXPECT_EQ(Parsed(scripted.out)["attributes"][0]["value"], "\x1b]0;owned\x07red\x7f")
+        << scripted.out;
 }
 
 // Changes arrive on Sorvik's poller thread while the CLI waits on its own: the ThreadSanitizer

@@ -145,9 +145,9 @@ void Print(const COptions& options, const CFinding& finding) {
         PrintJsonLine(line);
         return;
     }
-    std::cout << (ok ? "ok    " : "FAIL  ") << finding.said;
+    std::cout << (ok ? "ok    " : "FAIL  ") << Printable(finding.said);
     if (!ok)
-        std::cout << " \u2014 " << finding.fix;
+        std::cout << " \u2014 " << Printable(finding.fix);
     std::cout << std::endl;
 }
 

@@ -4,6 +4,9 @@
 
 #include <cstdio>
 #include <iostream>
+#include <string>
+
+#include "output.h"
 
 namespace sorvik::cli {
 namespace {
@@ -70,9 +73,9 @@ int ReportFailure(std::string_view operation, LONG code, const CEndpoint& endpoi
             EfpCode(EFP_INTERNAL_ERROR),
             std::string(operation) + " failed with the unknown code " + std::to_string(code));
     }
-    std::cerr << "sorvik: " << operation << " failed: " << name << " (" << code
-              << "): " << Meaning(code, endpoint) << " \u2014 " << kHints[code].hint << "\n";
-    return static_cast<int>(code);
+    return ReportError(static_cast<int>(code),
+                       std::string(operation) + " failed: " + name + " (" + std::to_string(code) +
+                           "): " + Meaning(code, endpoint) + " \u2014 " + kHints[code].hint);
 }
 
 std::string HresultText(HRESULT hr) {
@@ -97,7 +100,7 @@ LONG ResultOf(const Error& e) {
 }
 
 int ReportError(int status, std::string_view message) {
-    std::cerr << "sorvik: " << message << "\n";
+    std::cerr << "sorvik: " << Printable(message) << "\n";
     return status;
 }
 

@@ -4,6 +4,7 @@
 #include <sorvik/client.h>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sorvik::cli {
@@ -11,8 +12,13 @@ namespace sorvik::cli {
 using Json = nlohmann::ordered_json;
 using Row = std::vector<std::string>;
 
-// A header line and the rows, each column as wide as its widest cell; the last column is not
-// padded.
+// Text from outside (a controller, a discovery answer, the store) as a terminal may show it:
+// control characters (C0, DEL, C1) are written as \xHH or \u00HH, so that none can move the
+// cursor, retitle the window or hide what was printed. JSON escapes them itself.
+std::string Printable(std::string_view text);
+
+// A header line and the rows, cells as Printable writes them, each column as wide as its widest
+// cell; the last column is not padded.
 void PrintTable(const Row& header, const std::vector<Row>& rows);
 // Indented JSON for a whole answer.
 void PrintJson(const Json& json);
@@ -23,7 +29,7 @@ void PrintJsonLine(const Json& json);
 std::string ShownValue(const Attribute& attribute);
 // [{"name": ..., "value": ...}, ...], values as ShownValue prints them.
 Json AttributesJson(const Attributes& attributes);
-// "Name=value, Name=value", values as ShownValue prints them.
+// "Name=value, Name=value", values as ShownValue prints them, all of it Printable.
 std::string AttributesLine(const Attributes& attributes);
 
 }  // namespace sorvik::cli

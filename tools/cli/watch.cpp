@@ -28,8 +28,8 @@ void PrintChange(const COptions& options, const Change& change) {
                        {"attributes", AttributesJson(change.attributes)}});
         return;
     }
-    std::cout << change.feature << " #" << change.id << ": " << AttributesLine(change.attributes)
-              << std::endl;
+    std::cout << Printable(change.feature) << " #" << change.id << ": "
+              << AttributesLine(change.attributes) << std::endl;
 }
 
 void PrintLost(const COptions& options, LONG code) {
