@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <string>
+#include <string_view>
 
 #include "settings.h"
 #include "system.h"
@@ -44,10 +46,17 @@ CStopState& State() {
     return state;
 }
 
-// write(2) alone: the process may end right after it.
-void Say(const std::string& text) {
-    const std::string line = "sorvik: " + text + "\n";
-    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
+// One write(2) of a line built on the stack: the process may end right after it, and a line
+// needs no memory that may have run out.
+void Say(std::string_view text) {
+    constexpr std::string_view kPrefix = "sorvik: ";
+    char line[1024];
+    const size_t length = std::min(text.size(), sizeof line - kPrefix.size() - 1);
+    kPrefix.copy(line, kPrefix.size());
+    text.copy(line + kPrefix.size(), length);
+    line[kPrefix.size() + length] = '\n';
+    [[maybe_unused]] const ssize_t written =
+        write(STDERR_FILENO, line, kPrefix.size() + length + 1);
 }
 
 std::string Duration(milliseconds time) {
@@ -73,8 +82,12 @@ void Look(StopClock::time_point now) {
     CStopState& state = State();
     std::lock_guard guard(state.lock);
     if (state.deadline != StopClock::time_point::max() && now >= state.deadline + StopGrace()) {
-        Say("the controller did not answer the clean stop within " + Duration(StopGrace()) +
-            " of the deadline; quitting");
+        // Without memory for the words the process still ends.
+        try {
+            Say("the controller did not answer the clean stop within " + Duration(StopGrace()) +
+                " of the deadline; quitting");
+        } catch (const std::bad_alloc&) {
+        }
         _exit(EfpCode(EFP_CONNECTION_FAILURE));
     }
     if (now >= state.noticeAt) {
@@ -84,11 +97,16 @@ void Look(StopClock::time_point now) {
     }
 }
 
+// The thread's body: nothing may leave it, and a failed step is no reason to stop taking
+// signals.
 void TakeStops() {
     while (!State().done) {
-        if (const int signal = WaitForStop(kTakerStep))
-            Take(signal);
-        Look(StopClock::now());
+        try {
+            if (const int signal = WaitForStop(kTakerStep))
+                Take(signal);
+            Look(StopClock::now());
+        } catch (const std::exception&) {
+        }
     }
 }
 
