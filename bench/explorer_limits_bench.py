@@ -158,7 +158,7 @@ def body_case(name, port, user, pid, head, chunked):
         pass
     status, _ = read_reply(s)
     s.close()
-    if asker.is_alive() or asker.ident:
+    if asker.ident:
         asker.join()
     during = result.get("user")
     meanwhile = f" (user meanwhile: {during[0]} in {during[1] * 1000:.1f} ms)" if during else ""
