@@ -1,6 +1,6 @@
 // The CLI's command line as main parses it, without running the command: the words are the
 // input split at zero bytes. Whatever parses must leave a command to run. The same bytes go to
-// the CLI's own readings of numbers and of ATTR=VALUE.
+// the CLI's own readings of numbers and of ATTR=VALUE, and to the escaping of what it prints.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -9,6 +9,7 @@
 
 #include "arguments.h"
 #include "command_line.h"
+#include "output.h"
 
 namespace {
 
@@ -60,6 +61,20 @@ void SplitItems(const std::vector<std::string>& items) {
     }
 }
 
+// What goes to a terminal holds no control character, and printable text stays as it was.
+void ShowText(std::string_view text) {
+    const std::string shown = Printable(text);
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const auto c = static_cast<unsigned char>(shown[i]);
+        Check(c >= 0x20 && c != 0x7F);
+        Check(!(c == 0xC2 && i + 1 < shown.size() && uint8_t(shown[i + 1]) >= 0x80 &&
+                uint8_t(shown[i + 1]) <= 0x9F));
+    }
+    Check(shown.size() >= text.size());
+    if (shown.size() == text.size())
+        Check(shown == text);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -68,5 +83,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ParseLine(words);
     ReadNumber(bytes);
     SplitItems({words.begin() + 1, words.end()});
+    ShowText(bytes);
     return 0;
 }
