@@ -114,7 +114,10 @@ if(SORVIK_ARCH STREQUAL x86)
     sorvik_wine_script(windows_installer wine-installer install ${SORVIK_SETUP})
     sorvik_wine_script(windows_installed_use wine-installer use ${SORVIK_SETUP})
     sorvik_wine_script(windows_uninstaller wine-installer uninstall ${SORVIK_SETUP})
-    sorvik_wine_script(windows_installer_long_path wine-installer long-path ${SORVIK_SETUP})
+    foreach(check long-path odd-path)
+        string(REPLACE - _ name windows_installer_${check})
+        sorvik_wine_script(${name} wine-installer ${check} ${SORVIK_SETUP})
+    endforeach()
     sorvik_wine_script(windows_installer_held_upgrade_32 wine-installer held-upgrade
         ${SORVIK_SETUP} 32 $<TARGET_FILE:dll_holder>)
     sorvik_wine_script(windows_installer_held_upgrade_64 wine-installer held-upgrade

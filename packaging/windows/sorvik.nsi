@@ -16,6 +16,8 @@ SetCompressor /SOLID lzma
 ; The uninstaller's exit status when files that running programs hold are left for the next
 ; restart: ERROR_SUCCESS_REBOOT_REQUIRED.
 !define RESTART_STATUS 3010
+; The exit status when the PATH editor cannot be started: ERROR_FILE_NOT_FOUND.
+!define NOT_STARTED_STATUS 2
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Sorvik"
 
 Name "Sorvik ${VERSION}"
@@ -59,8 +61,8 @@ UninstPage instfiles
 
 ; The PATH is edited by a program of our own, which setup and the uninstaller carry: an NSIS
 ; string ends at 1,024 characters, and a longer PATH would be read as empty and lost. When the
-; PATH cannot be changed, it is left as it was, and setup or the uninstaller says so. $R0 is "add"
-; or "remove".
+; PATH cannot be changed, it is left as it was, the rest goes on, and setup or the uninstaller
+; says so and exits with the Windows error code. $R0 is "add" or "remove".
 !macro EditPathFunction UN
 Function ${UN}EditPath
     !insertmacro NativeFolder $1
@@ -69,11 +71,12 @@ Function ${UN}EditPath
     ClearErrors
     ExecWait '"$PLUGINSDIR\path_entry.exe" $R0 "$1"' $0
     ${If} ${Errors}
-        StrCpy $0 "not started"
+        StrCpy $0 ${NOT_STARTED_STATUS}
     ${EndIf}
     ${If} $0 != 0
-        DetailPrint "The system PATH was left as it was: $R0 $1 failed ($0)"
-        MessageBox MB_OK|MB_ICONEXCLAMATION "The system PATH was left as it was: $R0 $1 failed ($0). Edit it by hand." /SD IDOK
+        DetailPrint "The system PATH was left as it was: $R0 $1 failed with error $0"
+        MessageBox MB_OK|MB_ICONEXCLAMATION "The system PATH was left as it was: $R0 $1 failed with error $0. Edit it by hand." /SD IDOK
+        SetErrorLevel $0
     ${EndIf}
 FunctionEnd
 !macroend
