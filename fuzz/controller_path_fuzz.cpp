@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "connection/feature_messages.h"
 #include "messaging/sorvik_app.h"
@@ -23,12 +25,17 @@ bool Within(OleStringView part, OleStringView text) {
     return part.empty() || text.find(part) != OleStringView::npos;
 }
 
-// The settings come from a store of the fuzzer's own, with their defaults.
+char g_storeFolder[] = "/tmp/sorvik-path-fuzz-XXXXXX";
+
+// The settings come from a store of the fuzzer's own, with their defaults; it goes at exit.
 CSorvikApp& TheFuzzApp() {
     static CSorvikApp* const app = [] {
-        char folder[] = "/tmp/sorvik-path-fuzz-XXXXXX";
-        Check(mkdtemp(folder) != nullptr);
-        setenv("SORVIK_REGISTRY", (std::string(folder) + "/registry.reg").c_str(), 1);
+        Check(mkdtemp(g_storeFolder) != nullptr);
+        setenv("SORVIK_REGISTRY", (std::string(g_storeFolder) + "/registry.reg").c_str(), 1);
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(g_storeFolder, ignored);
+        });
         return new CSorvikApp;
     }();
     return *app;
