@@ -11,6 +11,7 @@
 
 #include "gateway_fixture.h"
 #include "support/raw_http.h"
+#include "tsan_suppressions.h"
 
 namespace sorvik::test {
 namespace {
@@ -52,8 +53,10 @@ class GatewayConcurrency : public GatewayTest {
                            "\"\nwatch = [\"LED\", \"KeySwitch\"]\n";
         }
         m_metricsPort = FreePort();
-        m_gw = StartGateway(
-            WriteConfig({}, "metrics_port = " + std::to_string(m_metricsPort) + "\n", controllers));
+        const std::string config =
+            WriteConfig({}, "metrics_port = " + std::to_string(m_metricsPort) + "\n", controllers);
+        m_gw = ChildProcess({SORVIK_GATEWAY_PATH, "--config", config}, m_dir + "/gw.log",
+                            TsanSuppressedEnvironment(m_dir));
         for (int i = 0; i < kControllers; ++i) {
             ASSERT_TRUE(m_sub->WaitForField(Topic(i, "KeySwitch"), "source", "initial"))
                 << "c" << i << "\n"

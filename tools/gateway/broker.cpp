@@ -170,10 +170,12 @@ void CBroker::Send() {
     while (!m_stopping) {
         if (m_connected) {
             retry = kRetryFirst;
-        } else if (Clock::now() >= attempt && !m_client.is_connected()) {
+        } else if (Clock::now() >= attempt) {
             lock.unlock();
             const bool quiet = retry > kRetryFirst;  // one line for a run of failures
-            const bool connected = Connect(quiet);
+            // Not under m_mutex: Paho calls connected() with its own lock held, and connected()
+            // takes m_mutex, so asking Paho anything while holding it can deadlock.
+            const bool connected = m_client.is_connected() || Connect(quiet);
             lock.lock();
             if (!connected)
                 retry = std::min(retry * 2, kRetryMost);
