@@ -113,8 +113,10 @@ int CPLCConnection::ExchangeAttributes(EAccess access, BSTR name, CSafeArrayStri
     CStringHolder answer;
     int code = read ? messages.BuildGetFeatureRequest(stored, names, values, request)
                     : messages.BuildSetFeatureRequest(stored, names, values, request);
+    const ERequestEffect effect =
+        read ? ERequestEffect::kReadsOnly : ERequestEffect::kChangesController;
     if (code == kSuccess)
-        code = Exchange(m_channel, request, answer);
+        code = Exchange(m_channel, request, effect, answer);
     if (code == kSuccess)
         code = read ? CFeatureMessages::ParseGetFeatureAnswer(answer.Get(), stored, names, values)
                     : CFeatureMessages::ParseSetFeatureAnswer(answer.Get(), stored);

@@ -146,7 +146,7 @@ int CPLCConnection::RegisterAtController(const CStringHolder& name, CRegistratio
     CStringHolder text;
     int code = Messages().BuildRegisterFeatureRequest(context.View(), name.View(), request);
     if (code == kSuccess)
-        code = Exchange(m_channel, request, text);
+        code = Exchange(m_channel, request, ERequestEffect::kChangesController, text);
     if (code == kSuccess) {
         code = CFeatureMessages::ParseRegisterFeatureAnswer(
             text.Get(), name.View(), answer.timeOut, answer.context, answer.names, answer.values);

@@ -157,7 +157,7 @@ int CPLCConnection::TellUnregistered(CChannel* channel, OleStringView name) {
     CStringHolder answer;
     int code = Messages().BuildUnregisterFeatureRequest(name, request);
     if (code == EfpCode(EFP_SUCCESS))
-        code = Exchange(*channel, request, answer);
+        code = Exchange(*channel, request, ERequestEffect::kChangesController, answer);
     if (code == EfpCode(EFP_SUCCESS))
         code = CFeatureMessages::ParseUnregisterFeatureAnswer(answer.Get(), name);
     return code;
@@ -201,9 +201,10 @@ CFeatureMessages CPLCConnection::Messages() const {
     return CFeatureMessages(m_clientID.View(), m_connectionID.View());
 }
 
-int CPLCConnection::Exchange(CChannel& channel, const CStringHolder& request,
+int CPLCConnection::Exchange(CChannel& channel, const CStringHolder& request, ERequestEffect effect,
                              CStringHolder& answer) {
-    return channel.SendRequest(m_url.Get(), m_host.Get(), m_page.Get(), request.Get(), answer);
+    return channel.SendRequest(m_url.Get(), m_host.Get(), m_page.Get(), request.Get(), effect,
+                               answer);
 }
 
 // Closing reports nothing, so every failure here is ignored, running short of memory too.
@@ -215,7 +216,8 @@ void CPLCConnection::SendDisconnect(CChannel& channel, BSTR url, BSTR host, BSTR
         CStringHolder answer;
         int code = messages.BuildDisconnectRequest(request);
         if (code == EfpCode(EFP_SUCCESS))
-            code = channel.SendRequest(url, host, page, request.Get(), answer);
+            code = channel.SendRequest(url, host, page, request.Get(),
+                                       ERequestEffect::kChangesController, answer);
         if (code == EfpCode(EFP_SUCCESS))
             code = CFeatureMessages::ParseDisconnectAnswer(answer.Get());
         return code;

@@ -89,7 +89,8 @@ class CPLCConnection : public ISupportErrorInfo,
     // The "DELNOTIFY" method lock of this connection, held for the guard's scope.
     CMethodSync LockMethods() const;
     CFeatureMessages Messages() const;
-    int Exchange(CChannel& channel, const CStringHolder& request, CStringHolder& answer);
+    int Exchange(CChannel& channel, const CStringHolder& request, ERequestEffect effect,
+                 CStringHolder& answer);
     void SendDisconnect(CChannel& channel, BSTR url, BSTR host, BSTR page, BSTR connectionID);
 
     // IFeature steps, each returning the result code.

@@ -93,7 +93,7 @@ CChannel::~CChannel() {
 }
 
 int CChannel::SendRequest(BSTR addressText, BSTR host, BSTR page, BSTR requestText,
-                          CStringHolder& answer) {
+                          ERequestEffect effect, CStringHolder& answer) {
     OleString text;
     const CChannelSettings settings = m_app.Channel();
     const ULONG units = settings.readFileBuffer;
@@ -115,7 +115,7 @@ int CChannel::SendRequest(BSTR addressText, BSTR host, BSTR page, BSTR requestTe
     CHttpOfflineMode offline;
     GoOnline(offline);
     const std::optional<CReceiveDeadline> deadline =
-        SendWithRetries(headers, BstrView(requestText), settings);
+        SendWithRetries(headers, BstrView(requestText), effect, settings);
     RestoreOffline(offline);
     if (!deadline)
         return kConnectionFailure;
@@ -184,18 +184,23 @@ void CChannel::CloseRequest() {
         m_hEvent.Set();
 }
 
-// A send that runs out of time before the response headers has failed like any other.
+// A send that runs out of time before the response headers has failed like any other; it is
+// tried again unless the request changes the controller, which may have it already.
 std::optional<CChannel::CReceiveDeadline> CChannel::SendWithRetries(
-    const OleString& headers, OleStringView body, const CChannelSettings& settings) {
+    const OleString& headers, OleStringView body, ERequestEffect effect,
+    const CChannelSettings& settings) {
     CHttpRequest* request = m_hRequest.load();
-    for (int attempt = 0; attempt <= settings.timings.sendRetries; ++attempt) {
+    for (DWORD attempt = 0; attempt <= settings.sendRetries; ++attempt) {
         if (attempt > 0)
-            SleepMilliseconds(settings.timings.retryPause);
+            SleepMilliseconds(settings.sendRetryPause);
         const CReceiveDeadline deadline(settings.receiveTimeout);
-        if (HttpSend(request, headers.c_str(), static_cast<DWORD>(headers.size()), body.data(),
-                     static_cast<DWORD>(body.size() * sizeof(OLECHAR)), settings.receiveTimeout)) {
+        const EHttpSend sent =
+            HttpSend(request, headers.c_str(), static_cast<DWORD>(headers.size()), body.data(),
+                     static_cast<DWORD>(body.size() * sizeof(OLECHAR)), settings.receiveTimeout);
+        if (sent == EHttpSend::kAnswered)
             return deadline;
-        }
+        if (sent == EHttpSend::kUnanswered && effect == ERequestEffect::kChangesController)
+            break;
     }
     return std::nullopt;
 }

@@ -14,6 +14,14 @@
 
 class CSorvikApp;
 
+// What a request does at the controller. One that changes it is sent again only when it
+// certainly did not get there: a controller that applied it and answered late would apply it
+// once more for every repeat.
+enum class ERequestEffect {
+    kReadsOnly,          // Browse, GetFeature, the poll
+    kChangesController,  // Connect, Disconnect, SetFeature, RegisterFeature, UnregisterFeature
+};
+
 class CChannel {
   public:
     // Each exchange takes its settings from app, which outlives the channel.
@@ -24,9 +32,10 @@ class CChannel {
     CChannel& operator=(const CChannel&) = delete;
 
     // POSTs requestText to page on host (at the Port_New port, whatever addressText says;
-    // addressText goes only into the Referer). Returns 0, EFP_NO_MEMORY (3) or
+    // addressText goes only into the Referer), sending it again up to SendRetries times,
+    // SendRetryPause apart, while a send fails as effect allows. Returns 0, EFP_NO_MEMORY (3) or
     // EFP_CONNECTION_FAILURE (7); answer is written only on success. Null strings read as "".
-    int SendRequest(BSTR addressText, BSTR host, BSTR page, BSTR requestText,
+    int SendRequest(BSTR addressText, BSTR host, BSTR page, BSTR requestText, ERequestEffect effect,
                     CStringHolder& answer);
 
   private:
@@ -37,6 +46,7 @@ class CChannel {
     class CReceiveDeadline;
     // The deadline of the attempt that got the response headers; none when every attempt failed.
     std::optional<CReceiveDeadline> SendWithRetries(const OleString& headers, OleStringView body,
+                                                    ERequestEffect effect,
                                                     const CChannelSettings& settings);
     int ReadAnswer(OLECHAR* buffer, ULONG units, const CReceiveDeadline& deadline,
                    OleString& answer);

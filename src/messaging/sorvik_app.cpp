@@ -2,6 +2,8 @@
 // default that is written back when the value is missing or unreadable.
 #include "messaging/sorvik_app.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <new>
@@ -26,6 +28,8 @@ constexpr DWORD kDefaultReadFileBuffer = 16385;
 constexpr DWORD kDefaultConnectionCount = 15;
 // 80 minutes: long enough for any controller's hold of a long poll.
 constexpr DWORD kDefaultReceiveTimeout = 4800000;
+constexpr DWORD kDefaultSendRetries = 10;
+constexpr DWORD kDefaultSendRetryPause = 1000;
 
 // A store that cannot be read for lack of memory holds its values all the same: they must
 // neither be replaced by their defaults nor be used as defaults, so the caller fails instead.
@@ -153,16 +157,22 @@ void ReadGroup(std::initializer_list<CSetting> group) {
     }
 }
 
-// A number read alone, where 0 also stands for "use the default".
-DWORD ReadNonZero(const OLECHAR* name, DWORD defaultNumber) {
+// A number read alone; one outside lowest..highest is written back with its default, as an
+// unreadable one is.
+DWORD ReadInRange(const OLECHAR* name, DWORD defaultNumber, DWORD lowest, DWORD highest) {
     DWORD number = defaultNumber;
     ReadGroup({{name, nullptr, defaultNumber, nullptr, &number}});
-    if (number != 0)
+    if (number >= lowest && number <= highest)
         return number;
     CSettingsKey key;
     if (key.IsOpen())
         key.WriteNumber(name, defaultNumber);
     return defaultNumber;
+}
+
+// A number where 0 also stands for "use the default".
+DWORD ReadNonZero(const OLECHAR* name, DWORD defaultNumber) {
+    return ReadInRange(name, defaultNumber, 1, UINT32_MAX);
 }
 
 OleString Decimal(DWORD number) {
@@ -230,6 +240,15 @@ DWORD CSorvikApp::ReadReceiveTimeout() {
     return ReadNonZero(OLESTR("ReceiveTimeout"), kDefaultReceiveTimeout);
 }
 
+// 0 retries (one attempt) and no pause are valid here.
+DWORD CSorvikApp::ReadSendRetries() {
+    return ReadInRange(OLESTR("SendRetries"), kDefaultSendRetries, 0, kMaxSendRetries);
+}
+
+DWORD CSorvikApp::ReadSendRetryPause() {
+    return ReadInRange(OLESTR("SendRetryPause"), kDefaultSendRetryPause, 0, kMaxSendRetryPause);
+}
+
 DWORD CSorvikApp::ReadConnectionCount() {
     return ReadNonZero(OLESTR("ConnectionCount"), kDefaultConnectionCount);
 }
@@ -253,6 +272,8 @@ void CSorvikApp::LoadSettings() {
     ReadHttpSettings(protocol, portText, pageDir);
     const DWORD readFileBuffer = ReadReadFileBuffer();
     const DWORD receiveTimeout = ReadReceiveTimeout();
+    const DWORD sendRetries = ReadSendRetries();
+    const DWORD sendRetryPause = ReadSendRetryPause();
     std::lock_guard guard(m_lock);
     m_pageDir = std::move(pageDir);
     m_port = static_cast<USHORT>(ParseDecimal(portText));
@@ -263,6 +284,8 @@ void CSorvikApp::LoadSettings() {
     m_portText = Decimal(m_port);
     m_readFileBuffer = readFileBuffer;
     m_receiveTimeout = receiveTimeout;
+    m_sendRetries = sendRetries;
+    m_sendRetryPause = sendRetryPause;
 }
 
 OleString CSorvikApp::PageDir() const {
@@ -324,7 +347,9 @@ CSorvikApp::AnsiAddress CSorvikApp::GetMulticastAddressAnsi() {
 
 CChannelSettings CSorvikApp::Channel() const {
     std::lock_guard guard(m_lock);
-    return CChannelSettings{m_port, m_readFileBuffer, m_receiveTimeout, m_timings.channel};
+    const DWORD pause = std::min(m_sendRetryPause, m_timings.channel.longestRetryPause);
+    return CChannelSettings{m_port, m_readFileBuffer, m_receiveTimeout, m_sendRetries,
+                            pause,  m_timings.channel};
 }
 
 CAddressDefaults CSorvikApp::Address() const {

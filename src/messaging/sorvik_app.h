@@ -49,6 +49,8 @@ class CSorvikApp {
     static void ReadMulticastSettings(OleString& address, DWORD& requestPort, DWORD& responsePort);
     static DWORD ReadReadFileBuffer();
     static DWORD ReadReceiveTimeout();
+    static DWORD ReadSendRetries();
+    static DWORD ReadSendRetryPause();
     static DWORD ReadConnectionCount();
     static DWORD ReadReconnectAttempt();
     // Limits the process to twice ConnectionCount connections per HTTP/1.0 server.
@@ -70,6 +72,8 @@ class CSorvikApp {
     USHORT m_mcResPort = 0;
     ULONG m_readFileBuffer = 0;
     DWORD m_receiveTimeout = 0;  // milliseconds
+    DWORD m_sendRetries = 0;
+    DWORD m_sendRetryPause = 0;  // milliseconds
     CSorvikTimings m_timings;
 };
 

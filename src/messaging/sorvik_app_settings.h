@@ -6,10 +6,14 @@
 
 #include <platform/automation.h>
 
+// The ranges of the send retry settings; a value outside is replaced by its default.
+constexpr DWORD kMaxSendRetries = 100;
+constexpr DWORD kMaxSendRetryPause = 60000;
+
 // The channel's pauses, in milliseconds.
 struct CChannelTimings {
-    int sendRetries = 10;  // after the first attempt
-    DWORD retryPause = 1000;
+    // The longest pause between send attempts that SendRetryPause may ask for.
+    DWORD longestRetryPause = kMaxSendRetryPause;
     // How long a second sender waits for the exchange under way on the same channel.
     DWORD waitForPrevious = 1000;
 };
@@ -19,6 +23,8 @@ struct CChannelSettings {
     USHORT port = 0;           // Port_New; the port of an address text goes only into the Referer
     ULONG readFileBuffer = 0;  // UTF-16 units
     DWORD receiveTimeout = 0;  // milliseconds for one attempt, from its send to the answer's end
+    DWORD sendRetries = 0;     // SendRetries: attempts after the first one
+    DWORD sendRetryPause = 0;  // SendRetryPause, milliseconds, at most timings.longestRetryPause
     CChannelTimings timings;
 };
 

@@ -166,8 +166,9 @@ int CFeatureChangeNotifier::PollOnce(bool& featuresPresent, bool& registrationCh
     if (const int code = BuildGetChangedFeatureRequest(header, names, request))
         return code;
     CStringHolder answerText;
-    if (const int code = m_channel.SendRequest(m_url.Get(), m_host.Get(), m_page.Get(),
-                                               request.Get(), answerText)) {
+    if (const int code =
+            m_channel.SendRequest(m_url.Get(), m_host.Get(), m_page.Get(), request.Get(),
+                                  ERequestEffect::kReadsOnly, answerText)) {
         return code;
     }
     CChangedFeatureAnswer answer;

@@ -26,11 +26,19 @@ CHttpConnection* HttpConnect(CHttpSession* session, LPCOLESTR host, USHORT port)
 CHttpRequest* HttpCreateRequest(CHttpConnection* connection, LPCOLESTR verb, LPCOLESTR object,
                                 LPCOLESTR version, LPCOLESTR referrer, const LPCOLESTR* acceptTypes,
                                 DWORD flags);
+// How a send ended. A request that may have reached the server whole counts as sent: the server
+// may have acted on it, so only kNotSent is certain to have changed nothing there.
+enum class EHttpSend {
+    kAnswered,    // the response headers arrived
+    kNotSent,     // no connection, or it broke before the whole request was written
+    kUnanswered,  // written (or perhaps written), but no response headers came
+};
+
 // Sends the header lines (CRLF between them, length in characters) and the body, and waits for
-// the response headers: false when the exchange fails before they arrive, or when they have not
-// all arrived receiveTimeout ms after the send.
-bool HttpSend(CHttpRequest* request, LPCOLESTR headers, DWORD headersLength, const void* body,
-              DWORD bodyLength, DWORD receiveTimeout);
+// the response headers: they have failed when they have not all arrived receiveTimeout ms after
+// the send.
+EHttpSend HttpSend(CHttpRequest* request, LPCOLESTR headers, DWORD headersLength, const void* body,
+                   DWORD bodyLength, DWORD receiveTimeout);
 // Reads the response body: fills all size bytes unless the body ends first (0 at its end).
 // False when the exchange breaks, or when the bytes have not come within receiveTimeout ms.
 bool HttpReadResponse(CHttpRequest* request, void* buffer, DWORD size, DWORD* bytesRead,

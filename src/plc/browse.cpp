@@ -78,7 +78,7 @@ int AskHost(const CSorvikApp& app, OleStringView clientID, const OleString& addr
     CStringHolder address(OleStringView{addressText}), connectHost(OleStringView{host}),
         pagePath(OleStringView{page});
     if (const int code = channel.SendRequest(address.Get(), connectHost.Get(), pagePath.Get(),
-                                             request.Get(), answer))
+                                             request.Get(), ERequestEffect::kReadsOnly, answer))
         return code;
     CSafeArrayStringData vmdIDs;
     return ParseBrowseAnswer(answer.Get(), names, types, vmdIDs, statuses);

@@ -116,8 +116,9 @@ int ExchangeConnect(const CIPlc& plc, OleStringView path, CChannel& channel,
     if (const int code = plc.BuildConnectRequest(type.View(), name.View(), request))
         return code;
     CStringHolder answer;
-    if (const int code = channel.SendRequest(endpoint.url.Get(), endpoint.host.Get(),
-                                             endpoint.page.Get(), request.Get(), answer))
+    if (const int code =
+            channel.SendRequest(endpoint.url.Get(), endpoint.host.Get(), endpoint.page.Get(),
+                                request.Get(), ERequestEffect::kChangesController, answer))
         return code;
     return CIPlc::ParseConnectAnswer(answer.Get(), endpoint.connectionID, names, attributes);
 }

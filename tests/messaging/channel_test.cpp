@@ -54,14 +54,15 @@ struct Target {
     std::u16string page = u"/goform/Request";
 };
 
-Exchange Send(CChannel& channel, std::u16string_view request, const Target& target = {}) {
+Exchange Send(CChannel& channel, std::u16string_view request, const Target& target = {},
+              ERequestEffect effect = ERequestEffect::kReadsOnly) {
     const CStringHolder address{OleStringView(target.address)};
     const CStringHolder host{OleStringView(target.host)};
     const CStringHolder page{OleStringView(target.page)};
     const CStringHolder text{OleStringView(request)};
     CStringHolder answer{OleStringView(kUntouched)};
     const LONG code =
-        channel.SendRequest(address.Get(), host.Get(), page.Get(), text.Get(), answer);
+        channel.SendRequest(address.Get(), host.Get(), page.Get(), text.Get(), effect, answer);
     return {code, std::u16string(answer.View())};
 }
 
@@ -190,6 +191,45 @@ TEST(ChannelRetries, ASendFailingBeforeTheHeadersIsTriedElevenTimes) {
     EXPECT_EQ(result.code, EfpCode(EFP_CONNECTION_FAILURE));
     EXPECT_EQ(server.Connections(), 11u);
     EXPECT_EQ(result.answer, kUntouched);
+}
+
+// A peer that may have the whole request gets it again only when it reads nothing else; one
+// that never got it (no connection) gets every request again. SendRetries counts the repeats.
+TEST(ChannelRetries, ARequestThatMayHaveArrivedIsRepeatedOnlyWhenItChangesNothing) {
+    struct Case {
+        const char* row;
+        FixtureReply reply;
+        ERequestEffect effect;
+        DWORD retries;
+        size_t connections;
+    };
+    constexpr auto kReads = ERequestEffect::kReadsOnly;
+    constexpr auto kChanges = ERequestEffect::kChangesController;
+    const FixtureReply silent{"", FixtureReply::Ending::Hold};  // past the ReceiveTimeout
+    const FixtureReply closes{};  // reads the request, closes without an answer
+    const FixtureReply reset{"", FixtureReply::Ending::Reset};
+    const std::vector<Case> cases = {
+        {"a read without an answer in time", silent, kReads, 3, 4},
+        {"a change without an answer in time", silent, kChanges, 3, 1},
+        {"a read closed without an answer", closes, kReads, 3, 4},
+        {"a change closed without an answer", closes, kChanges, 3, 1},
+        {"a change reset without an answer", reset, kChanges, 3, 1},
+        {"SendRetries 0: one attempt of a read", closes, kReads, 0, 1},
+        {"SendRetries 100", closes, kReads, 100, 101},
+    };
+    for (const Case& c : cases) {
+        FixtureHttpServer server(c.reply);
+        TempStore store(PortSettings(
+            server.Port(), {DwordLine("ReceiveTimeout", 100), DwordLine("SendRetries", c.retries),
+                            DwordLine("SendRetryPause", 0)}));
+        sorvik::test::TestApp().LoadSettings();
+        CChannel channel(sorvik::test::TestApp());
+        const Exchange result = Send(channel, u"<R/>", {}, c.effect);
+        EXPECT_EQ(result.code, EfpCode(EFP_CONNECTION_FAILURE)) << c.row;
+        EXPECT_EQ(result.answer, kUntouched) << c.row;
+        EXPECT_EQ(server.Connections(), c.connections) << c.row;
+        server.ReleaseHeld();
+    }
 }
 
 TEST_F(ChannelTest, ResetAfterTheHeadersIsAReadFailureWithNothingDelivered) {

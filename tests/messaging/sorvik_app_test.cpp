@@ -90,13 +90,14 @@ const Members kDefaults = {
 TEST(SorvikAppSettings, FirstRunWritesEveryDefault) {
     TempStore store;
     ExpectMembers(Loaded(), kDefaults, "first run");
-    EXPECT_EQ(store.Read(),
-              RegText(kSection,
-                      {"\"MC_IP_ADDR\"=\"234.5.6.7\"", "\"MC_REQ_PORT\"=dword:000011d7",
-                       "\"MC_RES_PORT\"=dword:000013bb", "\"Protocol\"=\"http\"",
-                       "\"PageDir\"=\"/goform/Request\"", "\"Port_New\"=dword:00007f00",
-                       "\"ReadFileBuffer\"=dword:00004001", "\"ReceiveTimeout\"=dword:00493e00"}) +
-                  "\n");
+    EXPECT_EQ(
+        store.Read(),
+        RegText(kSection, {"\"MC_IP_ADDR\"=\"234.5.6.7\"", "\"MC_REQ_PORT\"=dword:000011d7",
+                           "\"MC_RES_PORT\"=dword:000013bb", "\"Protocol\"=\"http\"",
+                           "\"PageDir\"=\"/goform/Request\"", "\"Port_New\"=dword:00007f00",
+                           "\"ReadFileBuffer\"=dword:00004001", "\"ReceiveTimeout\"=dword:00493e00",
+                           "\"SendRetries\"=dword:0000000a", "\"SendRetryPause\"=dword:000003e8"}) +
+            "\n");
 }
 
 struct LoadCase {
@@ -208,6 +209,49 @@ TEST(SorvikAppSettings, ConnectionCountAndReconnectAttempt) {
                        {"given", "\"ReconnectAttempt\"=dword:00000003", 3, "dword:3"},
                        {"a string", "\"ReconnectAttempt\"=\"3\"", 1, "dword:1"}},
                       CSorvikApp::ReadReconnectAttempt);
+}
+
+// Out of range is handled as unreadable: the default is used and written back.
+TEST(SorvikAppSettings, SendRetriesAndSendRetryPause) {
+    CheckNumberReader("SendRetries",
+                      {{"absent", nullptr, 10, "dword:10"},
+                       {"zero stays: one attempt", "\"SendRetries\"=dword:00000000", 0, "dword:0"},
+                       {"the highest", "\"SendRetries\"=dword:00000064", 100, "dword:100"},
+                       {"one too many", "\"SendRetries\"=dword:00000065", 10, "dword:10"},
+                       {"a string", "\"SendRetries\"=\"3\"", 10, "dword:10"}},
+                      CSorvikApp::ReadSendRetries);
+    CheckNumberReader(
+        "SendRetryPause",
+        {{"absent", nullptr, 1000, "dword:1000"},
+         {"zero stays", "\"SendRetryPause\"=dword:00000000", 0, "dword:0"},
+         {"a minute is the highest", "\"SendRetryPause\"=dword:0000ea60", 60000, "dword:60000"},
+         {"longer than a minute", "\"SendRetryPause\"=dword:0000ea61", 1000, "dword:1000"},
+         {"a string", "\"SendRetryPause\"=\"5\"", 1000, "dword:1000"}},
+        CSorvikApp::ReadSendRetryPause);
+}
+
+// What an exchange runs with: the store's numbers, the pause no longer than the timings allow.
+TEST(SorvikAppSettings, TheChannelTakesTheSendRetrySettings) {
+    struct Case {
+        const char* row;
+        DWORD longestRetryPause;
+        DWORD retries, pause;
+    };
+    const Case cases[] = {
+        {"today's timings", kMaxSendRetryPause, 4, 2500},
+        {"short timings cut the pause", 10, 4, 10},
+    };
+    TempStore store(
+        RegText(kSection, {"\"SendRetries\"=dword:00000004", "\"SendRetryPause\"=dword:000009c4"}));
+    for (const Case& c : cases) {
+        CSorvikTimings timings;
+        timings.channel.longestRetryPause = c.longestRetryPause;
+        CSorvikApp app(timings);
+        app.LoadSettings();
+        const CChannelSettings channel = app.Channel();
+        EXPECT_EQ(channel.sendRetries, c.retries) << c.row;
+        EXPECT_EQ(channel.sendRetryPause, c.pause) << c.row;
+    }
 }
 
 TEST(SorvikAppSettings, ConnectionLimitIsTwiceTheCount) {

@@ -10,7 +10,7 @@ namespace sorvik::test {
 
 inline CSorvikTimings ShortTimings() {
     CSorvikTimings timings;
-    timings.channel.retryPause = 10;
+    timings.channel.longestRetryPause = 10;
     timings.poller.stepPause = 10;
     timings.discovery.connectionWait = 100;
     timings.discovery.idleLimit = 500;

@@ -134,6 +134,18 @@ curl_slist* HeaderList(CHttpConnection* connection, const std::string& accept,
     return connection->headers;
 }
 
+// libcurl counts the bytes the socket took: the request's (headers and any body sent with them)
+// and the body's alone. A server cannot act on a request it did not get whole; a count that
+// cannot be read leaves that unsure, so the request counts as sent.
+bool WrittenWhole(CURL* easy, DWORD bodyLength) {
+    long requestBytes = 0;
+    curl_off_t bodyBytes = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &requestBytes) != CURLE_OK ||
+        curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &bodyBytes) != CURLE_OK)
+        return true;
+    return requestBytes > 0 && bodyBytes >= static_cast<curl_off_t>(bodyLength);
+}
+
 bool HeadersDone(const CHttpRequest* request) {
     return request->headersDone;
 }
@@ -199,12 +211,12 @@ CHttpRequest* HttpCreateRequest(CHttpConnection* connection, LPCOLESTR verb, LPC
     return request.release();
 }
 
-bool HttpSend(CHttpRequest* request, LPCOLESTR headers, DWORD headersLength, const void* body,
-              DWORD bodyLength, DWORD receiveTimeout) {
+EHttpSend HttpSend(CHttpRequest* request, LPCOLESTR headers, DWORD headersLength, const void* body,
+                   DWORD bodyLength, DWORD receiveTimeout) {
     CHttpConnection* connection = request->connection;
     Detach(request);
     if (connection->active != nullptr)
-        return false;
+        return EHttpSend::kNotSent;
     CURL* easy = connection->easy;
     curl_easy_setopt(easy, CURLOPT_URL, request->url.c_str());
     curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request->verb.c_str());
@@ -222,10 +234,14 @@ bool HttpSend(CHttpRequest* request, LPCOLESTR headers, DWORD headersLength, con
     request->gateHeld = true;
     connection->active = request;
     request->deadline = Clock::now() + std::chrono::milliseconds(receiveTimeout);
-    if (request->exchange.Start() && Drive(request, HeadersDone))
-        return true;
+    if (!request->exchange.Start()) {
+        Detach(request);
+        return EHttpSend::kNotSent;
+    }
+    if (Drive(request, HeadersDone))
+        return EHttpSend::kAnswered;
     Detach(request);
-    return false;
+    return WrittenWhole(easy, bodyLength) ? EHttpSend::kUnanswered : EHttpSend::kNotSent;
 }
 
 bool HttpReadResponse(CHttpRequest* request, void* buffer, DWORD size, DWORD* bytesRead,

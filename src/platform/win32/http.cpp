@@ -42,6 +42,18 @@ bool HasStatusLine(HINTERNET request) {
            status != 0;
 }
 
+// WinINet does not say how much of a request went out. Only a server that was never reached
+// is sure not to have it; a timeout or a reset may come after the whole request was written.
+EHttpSend FailedSend(DWORD error) {
+    switch (error) {
+        case ERROR_INTERNET_CANNOT_CONNECT:
+        case ERROR_INTERNET_NAME_NOT_RESOLVED:
+            return EHttpSend::kNotSent;
+        default:
+            return EHttpSend::kUnanswered;
+    }
+}
+
 }  // namespace
 
 CHttpSession* HttpOpenSession(LPCOLESTR userAgent, EHttpAccess access) {
@@ -63,13 +75,13 @@ CHttpRequest* HttpCreateRequest(CHttpConnection* connection, LPCOLESTR verb, LPC
                                                  0));
 }
 
-bool HttpSend(CHttpRequest* request, LPCOLESTR headers, DWORD headersLength, const void* body,
-              DWORD bodyLength, DWORD receiveTimeout) {
+EHttpSend HttpSend(CHttpRequest* request, LPCOLESTR headers, DWORD headersLength, const void* body,
+                   DWORD bodyLength, DWORD receiveTimeout) {
     SetReceiveTimeout(Handle(request), receiveTimeout);
     if (!HttpSendRequestW(Handle(request), headers, headersLength, const_cast<void*>(body),
                           bodyLength))
-        return false;
-    return HasStatusLine(Handle(request));
+        return FailedSend(GetLastError());
+    return HasStatusLine(Handle(request)) ? EHttpSend::kAnswered : EHttpSend::kUnanswered;
 }
 
 // The seam promises a full buffer unless the body ends first, so read on until it is full or
