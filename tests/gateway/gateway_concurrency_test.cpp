@@ -7,10 +7,12 @@
 
 #include <atomic>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "gateway_fixture.h"
 #include "support/raw_http.h"
+#include "support/wait.h"
 #include "tsan_suppressions.h"
 
 namespace sorvik::test {
@@ -128,12 +130,16 @@ class GatewayConcurrency : public GatewayTest {
         }
     }
     static std::string Id(const char* what, int c) { return what + std::to_string(c); }
-    bool ResultArrived(const std::string& id) {
-        return m_sub
-            ->WaitFor([&](const Received& r) {
-                return r.topic.ends_with("/KeySwitch/set/result") && r.Json()["id"] == id;
-            })
-            .has_value();
+    // The write results that have not arrived within one bound for them all.
+    std::set<std::string> MissingResults(std::set<std::string> ids) const {
+        WaitUntil([&] {
+            for (const Received& r : m_sub->All()) {
+                if (r.topic.ends_with("/KeySwitch/set/result"))
+                    ids.erase(r.Json().value("id", ""));
+            }
+            return ids.empty();
+        });
+        return ids;
     }
 
     std::uint16_t m_metricsPort = 0;
@@ -150,12 +156,12 @@ TEST_F(GatewayConcurrency, ManyControllersServeSeveralClientsAtOnce) {
     });
     EXPECT_EQ(RunClients(kRounds), kRounds);
     changes.join();
+    std::set<std::string> ids;
     for (int c = 0; c < kClients; ++c) {
-        for (int r = 0; r < kRounds; ++r) {
-            const std::string id = Id("w", c) + "-" + std::to_string(r);
-            EXPECT_TRUE(ResultArrived(id)) << id;
-        }
+        for (int r = 0; r < kRounds; ++r)
+            ids.insert(Id("w", c) + "-" + std::to_string(r));
     }
+    EXPECT_EQ(MissingResults(ids), std::set<std::string>{}) << m_gw.Log();
     EXPECT_EQ(m_gw.Stop(), 0) << m_gw.Log();
 }
 
@@ -184,7 +190,7 @@ TEST_F(GatewayConcurrency, BrokerRestartWhileControllersChange) {
     }
     m_sub->Publish(Topic(1, "KeySwitch/set"),
                    R"({"id": "after", "attributes": [{"name": "Value", "value": "STOP"}]})");
-    EXPECT_TRUE(ResultArrived("after"));
+    EXPECT_EQ(MissingResults({"after"}), std::set<std::string>{}) << m_gw.Log();
     EXPECT_EQ(m_gw.Stop(), 0) << m_gw.Log();
 }
 

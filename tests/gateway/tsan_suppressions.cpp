@@ -6,12 +6,16 @@
 
 namespace {
 
-// Paho's token wakes its waiter after letting go of the token's lock, so a waiter that returns
-// at once may free the token while the wake is still under way: Paho's own race, on its own
-// memory, whichever waiter it is.
+// Paho's objects (tokens, messages) are shared pointers whose counts also go down in Paho's own
+// code, which ThreadSanitizer cannot see into: whoever frees one last, Paho or we, looks
+// unordered with the other side's last use. And a token wakes its waiter after letting go of
+// its lock, so a waiter that returns at once frees it while the wake is under way: Paho's own
+// race, on its own memory.
 const char* const kSuppressions =
     "deadlock:mqtt::async_client::set_callback\n"
-    "race:mqtt::token::on_\n";
+    "race:mqtt::async_client::remove_token\n"
+    "race:_Sp_counted_ptr_inplace<mqtt::\n"
+    "race:shared_ptr<mqtt::\n";
 
 }  // namespace
 

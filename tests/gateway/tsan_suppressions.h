@@ -1,7 +1,7 @@
 // What ThreadSanitizer lets pass in this suite's process and in the gateway programs it starts:
 // only faults inside Paho. Its C and C++ layers take their locks the other way round in
-// set_callback, once, before any connection exists, so that cannot deadlock; and its tokens
-// wake their waiters after unlocking (see the .cpp).
+// set_callback, once, before any connection exists, so that cannot deadlock; and it frees its
+// tokens after counting down in code that ThreadSanitizer does not see (see the .cpp).
 #pragma once
 
 #include <string>

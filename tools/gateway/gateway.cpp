@@ -32,15 +32,23 @@ CGateway::CGateway(const CConfig& config)
 CGateway::~CGateway() = default;
 
 // {base}/{controller}/{feature}/set or /get; anything else under our subscriptions is ignored.
+// Only copies leave Paho's thread: the message's shared pointer counts inside Paho, where
+// ThreadSanitizer cannot see, and a link needs no more than its topic, body and reply address.
 void CGateway::OnRequest(mqtt::const_message_ptr message) {
     std::optional<CRequest> request =
         ParseRequest(m_base, message->get_topic(), message->get_payload());
     if (!request)
         return;
+    CReplyTo replyTo;
+    const mqtt::properties& props = message->get_properties();
+    if (props.contains(mqtt::property::RESPONSE_TOPIC))
+        replyTo.topic = mqtt::get<std::string>(props, mqtt::property::RESPONSE_TOPIC);
+    if (props.contains(mqtt::property::CORRELATION_DATA))
+        replyTo.correlation = mqtt::get<mqtt::binary>(props, mqtt::property::CORRELATION_DATA);
     const std::lock_guard lock(m_linksMutex);
     const auto link = m_links.find(request->controller);
     if (link != m_links.end())
-        link->second->Request(std::move(*request), std::move(message));
+        link->second->Request(std::move(*request), std::move(replyTo));
 }
 
 std::vector<std::pair<std::string, std::uint64_t>> CGateway::Counters() const {

@@ -32,10 +32,10 @@ CLink::~CLink() {
     m_thread.join();
 }
 
-void CLink::Request(CRequest request, mqtt::const_message_ptr message) {
+void CLink::Request(CRequest request, CReplyTo replyTo) {
     {
         const std::lock_guard lock(m_mutex);
-        m_pending.push_back({std::move(request), std::move(message)});
+        m_pending.push_back({std::move(request), std::move(replyTo)});
     }
     m_signal.notify_all();
 }
@@ -127,7 +127,7 @@ void CLink::ServeNext(std::unique_lock<std::mutex>& lock) {
     const CPending pending = std::move(m_pending.front());
     m_pending.pop_front();
     lock.unlock();
-    Guarded("serving " + pending.message->get_topic(), [&] { Serve(pending); });
+    Guarded("serving " + pending.request.topic, [&] { Serve(pending); });
     lock.lock();
 }
 
@@ -196,7 +196,7 @@ void CLink::PublishStatus(const char* state, std::error_code code) {
 // A read answers whatever its body: one that is no filter reads the whole value.
 void CLink::Serve(const CPending& pending) {
     const CRequest& request = pending.request;
-    const std::string& topic = pending.message->get_topic();
+    const std::string& topic = request.topic;
     if (request.write) {
         Write(pending);
         return;
@@ -230,7 +230,7 @@ void CLink::Write(const CPending& pending) {
         m_session->Set(request.feature, request.attributes);
     } catch (const std::exception& e) {
         code = CodeOf(e);
-        m_warnings.Warn(pending.message->get_topic(), m_config.name,
+        m_warnings.Warn(request.topic, m_config.name,
                         "set " + request.feature + " refused: " + e.what(), Error(code, "").Name());
     }
     Answer(pending, code);
@@ -242,15 +242,12 @@ void CLink::Answer(const CPending& pending, std::error_code code) {
     result["id"] = pending.request.id;
     result["ok"] = !code;
     m_outbox.Event(m_base + "/" + pending.request.feature + "/set/result", result);
-    const mqtt::properties& props = pending.message->get_properties();
-    if (!props.contains(mqtt::property::RESPONSE_TOPIC))
+    if (pending.replyTo.topic.empty())
         return;
-    auto response = mqtt::make_message(
-        mqtt::get<std::string>(props, mqtt::property::RESPONSE_TOPIC), result.dump(), 1, false);
-    if (props.contains(mqtt::property::CORRELATION_DATA)) {
+    auto response = mqtt::make_message(pending.replyTo.topic, result.dump(), 1, false);
+    if (!pending.replyTo.correlation.empty()) {
         response->set_properties(
-            {{mqtt::property::CORRELATION_DATA,
-              mqtt::get<mqtt::binary>(props, mqtt::property::CORRELATION_DATA)}});
+            {{mqtt::property::CORRELATION_DATA, mqtt::binary(pending.replyTo.correlation)}});
     }
     m_outbox.Direct().PublishNow(response);
 }

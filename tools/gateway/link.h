@@ -6,7 +6,6 @@
 
 #include <sorvik/client.h>
 
-#include <mqtt/message.h>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -22,6 +21,12 @@
 
 namespace sorvik::gateway {
 
+// Where an MQTT 5 requester wants its answer besides the result topic; no topic: nowhere.
+struct CReplyTo {
+    std::string topic;
+    std::string correlation;
+};
+
 class CLink {
   public:
     // base is "{prefix}/{gateway}/{controller}".
@@ -30,8 +35,8 @@ class CLink {
     CLink(const CLink&) = delete;
     CLink& operator=(const CLink&) = delete;
 
-    // A message on {base}/{feature}/set or /get, and what it asks.
-    void Request(CRequest request, mqtt::const_message_ptr message);
+    // What a message on {base}/{feature}/set or /get asks.
+    void Request(CRequest request, CReplyTo replyTo);
 
     bool Connected() const { return m_connected; }
     std::uint64_t Writes() const { return m_writes; }
@@ -39,7 +44,7 @@ class CLink {
   private:
     struct CPending {
         CRequest request;
-        mqtt::const_message_ptr message;
+        CReplyTo replyTo;
     };
     using Clock = std::chrono::steady_clock;
 

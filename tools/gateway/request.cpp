@@ -79,6 +79,7 @@ std::optional<CRequest> ParseRequest(std::string_view base, std::string_view top
     if (verb != "set" && verb != "get")
         return std::nullopt;
     CRequest request;
+    request.topic = topic;
     request.controller = rest.substr(0, first);
     request.feature = rest.substr(first + 1, second - first - 1);
     request.write = verb == "set";

@@ -18,6 +18,7 @@ inline constexpr std::size_t kMostBodyBytes = 64 << 10;
 inline constexpr int kMostBodyDepth = 8;
 
 struct CRequest {
+    std::string topic;  // the one it came on
     std::string controller;
     std::string feature;
     bool write = false;
