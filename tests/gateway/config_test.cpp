@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "config.h"
@@ -176,6 +177,36 @@ TEST(GatewayConfig, BadFilesRefusedWithLineAndReason) {
         } catch (const CConfigError& e) {
             EXPECT_EQ(e.Line(), 1) << shard;
             EXPECT_NE(e.Reason().find("i/N"), std::string::npos) << shard << ": " << e.what();
+        }
+    }
+}
+
+// A path to something endless (a device, a pipe) is read only so far: it once filled memory.
+TEST(GatewayConfig, EndlessFilesAreRefusedUnread) {
+    const struct {
+        const char* row;
+        std::function<CConfig()> load;
+        int line;
+        const char* reason;
+    } rows[] = {
+        {"config", [] { return LoadConfig("/dev/zero"); }, 0, "larger than"},
+        {"password file",
+         [] {
+             return ParseConfig(std::string(kBroker) +
+                                    "username = \"u\"\npassword_file = \"/dev/zero\"\n" +
+                                    kController,
+                                "pw.toml");
+         },
+         5, "no line break"},
+    };
+    for (const auto& row : rows) {
+        try {
+            row.load();
+            ADD_FAILURE() << row.row << ": accepted";
+        } catch (const CConfigError& e) {
+            EXPECT_EQ(e.Line(), row.line) << row.row;
+            EXPECT_NE(e.Reason().find(row.reason), std::string::npos)
+                << row.row << ": " << e.Reason();
         }
     }
 }
