@@ -222,6 +222,11 @@ TEST_F(CliTest, FailuresExitWithTheirCodeAndSayWhatItMeans) {
         {{"settings", "set", "MC_RES_PORT", "0"}, nullptr, 64, "from 1 to 65535"},
         {{"settings", "set", "ReadFileBuffer", "2147483648"}, nullptr, 64, "from 0 to 2147483647"},
         {{"settings", "set", "ReceiveTimeout", "4294967296"}, nullptr, 64, "from 0 to 4294967295"},
+        {{"settings", "set", "SendRetries", "101"},
+         nullptr,
+         64,
+         "SendRetries takes a number from 0 to 100"},
+        {{"settings", "set", "SendRetryPause", "60001"}, nullptr, 64, "from 0 to 60000"},
         {{"settings", "set", "NoSuchSetting", "1"}, nullptr, 64, "NoSuchSetting"},
         {{"settings", "set", "Port_New", "many"}, nullptr, 64, "number"},
     };
@@ -289,13 +294,16 @@ TEST_F(CliTest, ALookUpThatFindsNothingNamesThePortAndThePage) {
 
 TEST_F(CliTest, SettingsShowWhatIsStoredAndWhatIsDefault) {
     ASSERT_EQ(RunCli({"settings", "set", "reconnectattempt", "0"}).status, 0);
+    ASSERT_EQ(RunCli({"settings", "set", "SendRetryPause", "250"}).status, 0);
     const CliResult r = RunCli({"--json", "settings"});
     ASSERT_EQ(r.status, 0) << r.err;
     const json settings = Parsed(r.out);
     ASSERT_TRUE(settings.is_array()) << r.out;
     const json reconnect = {{"name", "ReconnectAttempt"}, {"value", 0}, {"source", "store"}};
     const json port = {{"name", "Port_New"}, {"value", controller.Port()}, {"source", "store"}};
+    const json pause = {{"name", "SendRetryPause"}, {"value", 250}, {"source", "store"}};
     EXPECT_NE(std::find(settings.begin(), settings.end(), reconnect), settings.end()) << r.out;
+    EXPECT_NE(std::find(settings.begin(), settings.end(), pause), settings.end()) << r.out;
     EXPECT_NE(std::find(settings.begin(), settings.end(), port), settings.end()) << r.out;
     EXPECT_EQ(RunCli({"settings", "path"}).out, store.Path() + "\n");
 }
@@ -518,6 +526,22 @@ TEST_F(CliStopTest, ASecondSignalEndsAnyCommandAtOnce) {
         cli.Signal(row.signal);
         EXPECT_EQ(cli.Wait(seconds(10)), 128 + row.signal) << cli.Err();
     }
+}
+
+// The notice counts the attempts and pauses that the settings give.
+TEST_F(CliStopTest, TheNoticeTakesTheSendRetrySettings) {
+    ASSERT_EQ(RunCli({"settings", "set", "SendRetries", "2"}).status, 0);
+    ASSERT_EQ(RunCli({"settings", "set", "SendRetryPause", "5000"}).status, 0);
+    CliProcess cli({"get", Path(), "LED"});
+    ASSERT_TRUE(hung.WaitForRequests(1));
+    cli.Signal(SIGINT);
+    EXPECT_TRUE(cli.WaitForErr("A second Ctrl-C quits at once.", seconds(10))) << cli.Err();
+    EXPECT_NE(cli.Err().find("up to 3 min (2 requests of up to 3 attempts, ReceiveTimeout 20000 "
+                             "ms each, 5 s apart)"),
+              std::string::npos)
+        << cli.Err();
+    cli.Signal(SIGINT);
+    EXPECT_EQ(cli.Wait(seconds(10)), 128 + SIGINT) << cli.Err();
 }
 
 // The deadline covers the whole command: here its Connect never returns. The CLI runs with the

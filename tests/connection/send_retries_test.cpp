@@ -143,7 +143,7 @@ struct RefusedRow {
     const char* row;
     DWORD retries, pause;
     LONG code;
-    size_t writes;  // SetFeature requests that reached the controller
+    size_t writes;  // refused SetFeature requests that reached the controller later
 };
 
 // The controller stops listening for 300 ms: the write is tried again after a refusal, as often
@@ -159,11 +159,13 @@ TEST(SendRetries, ARefusedWriteIsTriedAgainAsTheSettingsSay) {
             {DwordLine("SendRetries", row.retries), DwordLine("SendRetryPause", row.pause)});
         ASSERT_TRUE(setup.sim.Running()) << setup.sim.Error();
         ASSERT_EQ(setup.Connect(setup.connection), 0) << row.row;
+        // A write that went out whole first: its counts must not speak for the refused one.
+        ASSERT_EQ(WriteKeySwitch(setup.connection.Get()), 0) << row.row;
         setup.Fault("stop-listening:300");
         ASSERT_TRUE(WaitUntil([&] { return Refused(setup.sim); }, 5s, 5ms)) << row.row;
         EXPECT_EQ(WriteKeySwitch(setup.connection.Get()), row.code) << row.row;
         ASSERT_TRUE(WaitUntil([&] { return !Refused(setup.sim); }, 10s, 20ms)) << row.row;
-        EXPECT_EQ(setup.Count("SetFeature"), row.writes) << row.row;
+        EXPECT_EQ(setup.Count("SetFeature"), 1 + row.writes) << row.row;
     }
 }
 

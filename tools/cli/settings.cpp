@@ -38,6 +38,8 @@ constexpr CSetting kSettings[] = {
     {"MC_RES_PORT", true, nullptr, 5051, 1, kPortMax},
     {"ReadFileBuffer", true, nullptr, 16385, 0, kHalfMax},
     {"ReceiveTimeout", true, nullptr, 4800000},
+    {"SendRetries", true, nullptr, 10, 0, 100},
+    {"SendRetryPause", true, nullptr, 1000, 0, 60000},
     {"ConnectionCount", true, nullptr, 15, 0, kHalfMax},
     {"ReconnectAttempt", true, nullptr, 1},
 };
@@ -170,6 +172,21 @@ DWORD ReceiveTimeoutSetting() {
     const CSetting& setting = *FindSetting("ReceiveTimeout");
     const DWORD limit = Read(setting).value.get<DWORD>();
     return limit != 0 ? limit : setting.value;
+}
+
+// The component takes the default for a value outside the range.
+DWORD InRangeSetting(const char* name) {
+    const CSetting& setting = *FindSetting(name);
+    const DWORD value = Read(setting).value.get<DWORD>();
+    return value >= setting.min && value <= setting.max ? value : setting.value;
+}
+
+DWORD SendRetriesSetting() {
+    return InRangeSetting("SendRetries");
+}
+
+DWORD SendRetryPauseSetting() {
+    return InRangeSetting("SendRetryPause");
 }
 
 }  // namespace sorvik::cli

@@ -22,5 +22,9 @@ std::string RequestPage();
 // The limit of one attempt of a request in milliseconds (ReceiveTimeout, 0 meaning its default),
 // as the component will read it.
 DWORD ReceiveTimeoutSetting();
+// The attempts of a request after its first (SendRetries) and the milliseconds between them
+// (SendRetryPause), as the component will read them.
+DWORD SendRetriesSetting();
+DWORD SendRetryPauseSetting();
 
 }  // namespace sorvik::cli

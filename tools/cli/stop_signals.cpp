@@ -21,9 +21,6 @@ using std::chrono::milliseconds;
 // A clean stop that is over by then needs no word.
 constexpr milliseconds kNoticeAfter{1000};
 constexpr milliseconds kTakerStep{50};
-// The component's: a send is tried 11 times, 1 s apart.
-constexpr unsigned kAttempts = 11;
-constexpr milliseconds kRetryPause{1000};
 
 // kStopGrace unless a test armed a shorter one; constant-initialized, as it is set before main.
 std::atomic<long long> g_stopGrace{milliseconds(kStopGrace).count()};
@@ -138,15 +135,18 @@ int StopStatus() {
 
 void ExpectStopRequests(unsigned requests) {
     const milliseconds limit{ReceiveTimeoutSetting()};
-    const milliseconds each = kAttempts * limit + (kAttempts - 1) * kRetryPause;
+    // A read is tried this often; a change may stop sooner.
+    const unsigned attempts = SendRetriesSetting() + 1;
+    const milliseconds pause{SendRetryPauseSetting()};
+    const milliseconds each = attempts * limit + (attempts - 1) * pause;
     std::string notice;
     if (requests > 0) {
         notice = "stopping: the controller does not answer; the clean stop can take up to " +
                  Duration(requests * each) + " (" + std::to_string(requests) +
                  (requests == 1 ? " request" : " requests") + " of up to " +
-                 std::to_string(kAttempts) + " attempts, ReceiveTimeout " +
-                 std::to_string(limit.count()) +
-                 " ms each, 1 s apart). A second Ctrl-C quits at "
+                 std::to_string(attempts) + " attempts, ReceiveTimeout " +
+                 std::to_string(limit.count()) + " ms each, " + Duration(pause) +
+                 " apart). A second Ctrl-C quits at "
                  "once.";
     }
     CStopState& state = State();
