@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "messages.h"
 #include "raw_client.h"
@@ -10,8 +11,10 @@
 namespace sorvik::test {
 namespace {
 
-std::string RunController(const std::string& arguments, int& status) {
-    const std::string command = std::string(SORVIK_CONTROLLER_PATH) + " " + arguments + " 2>&1";
+// `prefix` runs the simulator under another program (unshare).
+std::string RunController(const std::string& arguments, int& status,
+                          const std::string& prefix = "") {
+    const std::string command = prefix + SORVIK_CONTROLLER_PATH + " " + arguments + " 2>&1";
     std::FILE* pipe = popen(command.c_str(), "r");
     std::string out;
     char buffer[4096];
@@ -100,6 +103,47 @@ TEST(ControllerOptions, RefusesABindBeyondLoopback) {
         EXPECT_EQ(WEXITSTATUS(status), WEXITSTATUS(usage)) << address << ": " << out;
         EXPECT_NE(out.find("not a loopback address"), std::string::npos) << address << ": " << out;
         EXPECT_EQ(out.find("listening on"), std::string::npos) << address;
+    }
+}
+
+// Beyond loopback the rule holds only in the machine's own network namespace: there a --bind
+// elsewhere is refused unless asked for by name, while a namespace of its own (the plant-network
+// lane's hosts) has no interface of the machine to expose. 10.213.0.1 exists in neither, so an
+// accepted --bind shows as the kernel's refusal to listen there, and nothing ever listens.
+TEST(ControllerOptions, BindsBeyondLoopbackOnlyOutsideTheMachinesNamespaceOrWhenAllowed) {
+    struct CRow {
+        const char* name;
+        std::string prefix;
+        std::string arguments;
+        const char* expected;
+    };
+    const std::string bind = "--port 0 --bind 127.0.0.1 --bind 10.213.0.1";
+    // A simulator that listens after all is stopped by the bound. lo goes up first: with lo down,
+    // a fresh namespace lets any address be bound.
+    const std::string bound = "timeout 10 ";
+    const std::string privateNamespace =
+        bound + "unshare -n sh -c 'ip link set lo up && exec \"$0\" \"$@\"' ";
+    const CRow rows[] = {
+        {"machine's namespace", bound, bind, "not a loopback address"},
+        {"machine's namespace, allowed", bound, "--allow-non-loopback " + bind,
+         "cannot listen on 10.213.0.1:"},
+        {"namespace of its own", privateNamespace, bind, "cannot listen on 10.213.0.1:"},
+    };
+    const bool canUnshare = std::system("unshare -n true >/dev/null 2>&1") == 0;
+    std::string skipped;
+    for (const CRow& row : rows) {
+        if (row.prefix == privateNamespace && !canUnshare) {
+            skipped += std::string(row.name) + " (unshare -n is not allowed here) ";
+            continue;
+        }
+        int status = -1;
+        const std::string out = RunController(row.arguments, status, row.prefix);
+        EXPECT_NE(WEXITSTATUS(status), 0) << row.name;
+        EXPECT_NE(out.find(row.expected), std::string::npos) << row.name << ": " << out;
+        EXPECT_EQ(out.find("listening on"), std::string::npos) << row.name << ": " << out;
+    }
+    if (!skipped.empty()) {
+        GTEST_SKIP() << "not run: " << skipped;
     }
 }
 

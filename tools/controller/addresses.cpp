@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace controller {
 
@@ -48,6 +50,30 @@ bool IsLoopback(const sockaddr* address) {
     }
     const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
     return address->sa_family == AF_INET6 && IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr);
+}
+
+namespace {
+
+// The machine's namespace is PID 1's; where PID 1 hides its links (a VM's init may), the kernel's
+// own threads (kthreadd, PID 2) sit in it too.
+std::filesystem::path MachineNetworkNamespace() {
+    for (const char* link : {"/proc/1/ns/net", "/proc/2/ns/net"}) {
+        std::error_code failed;
+        auto target = std::filesystem::read_symlink(link, failed);
+        if (!failed) {
+            return target;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+bool InPrivateNetworkNamespace() {
+    std::error_code failed;
+    const auto own = std::filesystem::read_symlink("/proc/self/ns/net", failed);
+    const auto machine = MachineNetworkNamespace();
+    return !failed && !machine.empty() && own != machine;
 }
 
 std::string Numeric(const sockaddr* address, socklen_t size) {

@@ -23,6 +23,9 @@ struct CEndpoint {
 std::optional<CEndpoint> Resolve(const std::string& host, uint16_t port);
 // 127.0.0.0/8 or ::1.
 bool IsLoopback(const sockaddr* address);
+// True when this process runs in a network namespace other than the machine's own; false when
+// that cannot be told.
+bool InPrivateNetworkNamespace();
 // "127.0.0.1:80", "[::1]:80"; "?" when it cannot be written.
 std::string Numeric(const sockaddr* address, socklen_t size);
 

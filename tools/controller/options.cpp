@@ -19,19 +19,24 @@ std::string HostName() {
     return name;
 }
 
-// Benchmarks give each controller an address of its own in 127.0.0.0/8; nothing listens beyond
-// the machine.
-const CLI::Validator kLoopback(
-    [](std::string& host) {
+const CLI::Validator kResolvable(
+    [](std::string& host) { return Resolve(host, 0) ? std::string() : "cannot resolve " + host; },
+    "ADDRESS");
+
+// Benchmarks give each controller an address of its own in 127.0.0.0/8, so nothing listens beyond
+// the machine; only a network of namespaces made for the purpose (the plant-network lane) reaches
+// further, and there the machine's own interfaces are out of sight.
+void CheckBindsAreLoopback(const std::vector<std::string>& binds) {
+    for (const std::string& host : binds) {
         const auto endpoint = Resolve(host, 0);
-        if (!endpoint) {
-            return "cannot resolve " + host;
+        if (!endpoint || !IsLoopback(endpoint->Raw())) {
+            throw CLI::ValidationError("--bind",
+                                       host +
+                                           " is not a loopback address (127.0.0.0/8 or ::1); "
+                                           "see --allow-non-loopback");
         }
-        return IsLoopback(endpoint->Raw())
-                   ? std::string()
-                   : host + " is not a loopback address (127.0.0.0/8 or ::1)";
-    },
-    "LOOPBACK");
+    }
+}
 
 std::string Footer() {
     return std::string(
@@ -56,10 +61,14 @@ std::optional<COptions> ParseOptions(int argc, char** argv, int& exitCode) {
     o.discoverySettings.announce = HostName();
     CLI::App app{"sorvik-controller: a simulated controller with its own web server"};
     app.footer(Footer());
+    bool anyAddress = false;
     app.add_option("--bind", o.server.binds,
                    "loopback address to listen on; repeatable, every address on the one port")
         ->capture_default_str()
-        ->check(kLoopback);
+        ->check(kResolvable);
+    app.add_flag("--allow-non-loopback", anyAddress,
+                 "accept a --bind beyond loopback, for a network of namespaces made for tests "
+                 "(implied inside a network namespace other than the machine's own)");
     // The last one counts, so that a test's launcher can give a default ahead of the test's own.
     app.add_option("--port", o.server.port,
                    "port to listen on, 0 picks one free on the first --bind for all of them")
@@ -100,6 +109,9 @@ std::optional<COptions> ParseOptions(int argc, char** argv, int& exitCode) {
                  "connect back and close without sending anything");
     try {
         app.parse(argc, argv);
+        if (!anyAddress && !InPrivateNetworkNamespace()) {
+            CheckBindsAreLoopback(o.server.binds);
+        }
     } catch (const CLI::ParseError& e) {
         exitCode = app.exit(e);
         return std::nullopt;
