@@ -23,10 +23,12 @@ CGateway::CGateway(const CConfig& config)
         LogLine(ELevel::kInfo, c.name, "watching " + c.target);
         m_links.emplace(c.name, std::make_unique<CLink>(m_plc, c, m_base + "/" + c.name, m_outbox));
     }
-    m_broker.Start();
+    // Before the broker starts: once it runs, its callbacks reach this object, which a later
+    // failure would leave half made.
     if (config.metricsPort != 0)
         m_metricsServer = std::make_unique<CMetricsServer>(config.metricsPort,
                                                            [this] { return PrometheusText(); });
+    m_broker.Start();
 }
 
 CGateway::~CGateway() = default;
