@@ -33,11 +33,13 @@ char16_t Upper(char16_t c) {
     return c >= u'a' && c <= u'f' ? static_cast<char16_t>(c - u'a' + u'A') : c;
 }
 
-// A text that reads as a class identifier is written back the same, in upper case.
-void ReadGuidText(const std::u16string& text) {
+// A text that reads as a class identifier is written back the same, in upper case; the text
+// ends at its first zero, as a C string does.
+void ReadGuidText(std::u16string text) {
     CLSID clsid{};
     if (FAILED(CLSIDFromString(text.c_str(), &clsid)))
         return;
+    text.resize(std::char_traits<char16_t>::length(text.c_str()));
     OLECHAR written[40] = {};
     Check(StringFromGUID2(clsid, written, 40) == 39);
     Check(text.size() == 38);
