@@ -135,6 +135,20 @@ lane-python: wheel
 	@cd python/tests && PYTHONDONTWRITEBYTECODE=1 SORVIK_SYSTEM_REGISTRY=$(CURDIR)/build/no-machine-store/registry.reg \
 	    ../../build/python-venv/bin/python -m pytest -q -p no:cacheprovider
 
+# The plant-network lane: the ASan tree's simulator and CLI on network namespaces of the lane's
+# own (scripts/plant-network), removed on every way out. Needs root; skipped with the reason
+# elsewhere. PLANT_BUILD picks another tree.
+PLANT_BUILD ?= build/asan-ubsan
+PLANT_LANE := PLANT_NAME=plantlane PLANT_STATE=/run/plant-network/plantlane
+lane-network: deps build/asan-ubsan/build.ninja
+	@echo "== lane network (plant network of namespaces)"
+	@cmake --build $(PLANT_BUILD) --target sorvik sorvik_cli sorvik-controller -j $(JOBS)
+	@trap '$(PLANT_LANE) scripts/plant-network down' EXIT; \
+	    PYTHONDONTWRITEBYTECODE=1 PLANT_BUILD=$(PLANT_BUILD) \
+	    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:intercept_tls_get_addr=0:verify_asan_link_order=0 \
+	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	    /usr/bin/python3 -m pytest -s -q -rs -p no:cacheprovider tests/network
+
 # The Debian packages in build/package/debs/ (sorvik, sorvik-dev, sorvik-controller,
 # sorvik-gateway, sorvik-explorer, python3-sorvik), and lintian's verdict on them: no error.
 .PHONY: package lane-package
