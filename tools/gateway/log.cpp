@@ -69,10 +69,17 @@ void LogLine(ELevel level, const std::string& controller, const std::string& wha
              const std::string& codeName) {
     static std::mutex mutex;
     static const char* const names[] = {"info", "warn", "error"};
-    const std::string line = Rfc3339Now() + " " + names[static_cast<int>(level)] + " " +
-                             (controller.empty() ? "-" : Printable(controller)) + " " +
-                             Printable(what) + (codeName.empty() ? "" : " " + Printable(codeName)) +
-                             "\n";
+    // Appended piece by piece: a literal plus a temporary string trips GCC 12's -Wrestrict in
+    // the packages' fortified build.
+    std::string line = Rfc3339Now() + " " + names[static_cast<int>(level)] + " ";
+    line += controller.empty() ? "-" : Printable(controller);
+    line += ' ';
+    line += Printable(what);
+    if (!codeName.empty()) {
+        line += ' ';
+        line += Printable(codeName);
+    }
+    line += "\n";
     const std::lock_guard lock(mutex);
     std::fputs(line.c_str(), stderr);
 }
@@ -127,8 +134,11 @@ void CWarningLimiter::Warn(const std::string& key, const std::string& controller
     if (!held)
         return;
     // The count first: a long topic in what may be cut.
-    LogLine(ELevel::kWarn, controller,
-            (*held ? "[" + std::to_string(*held) + " like it held back] " : "") + what, codeName);
+    std::string line;
+    if (*held)
+        line.append("[").append(std::to_string(*held)).append(" like it held back] ");
+    line += what;
+    LogLine(ELevel::kWarn, controller, line, codeName);
 }
 
 }  // namespace sorvik::gateway
