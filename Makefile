@@ -26,9 +26,9 @@ check: deps build/debug/build.ninja
 	@ctest --preset debug -j $(JOBS)
 
 # Every lane: ASan+UBSan (whole suite), TSan (concurrency suites), Windows (x64, and x86 with
-# x64 beside it) under Wine, Python (the wheel). The package lane comes last and alone: it
-# registers the module for the whole machine.
-test: deps format-check $(addprefix lane-,$(PRESETS_TEST)) lane-windows lane-windows-x86 lane-python
+# x64 beside it) under Wine, Python (the wheel), the plant network (namespaces, as root). The
+# package lane comes last and alone: it registers the module for the whole machine.
+test: deps format-check $(addprefix lane-,$(PRESETS_TEST)) lane-windows lane-windows-x86 lane-python lane-network
 	@$(MAKE) --no-print-directory lane-package
 
 # Not phony: make skips pattern rules for phony targets, and no file of these names is made.

@@ -129,6 +129,8 @@ def plant():
     state = Path("/run/plant-network/plantlane")
     plant = Plant(state)
     adopt_orphans()
+    # A lane that was killed may have left its network behind, faults and all.
+    plant.script("down", check=False)
     up = plant.script("up", check=False)
     if up.returncode == SKIP:
         pytest.skip(up.stderr.strip())
