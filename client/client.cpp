@@ -39,7 +39,7 @@ std::optional<std::string> ValueOf(const Attributes& attributes, std::string_vie
 Subscription::Subscription() = default;
 Subscription::~Subscription() {
     if (m_registration)
-        m_registration->Cancel();
+        m_registration->Drop();
 }
 Subscription::Subscription(Subscription&&) noexcept = default;
 Subscription& Subscription::operator=(Subscription&& other) noexcept {
@@ -165,10 +165,11 @@ IPLC* Plc::Raw() const {
     return m_core->Plc();
 }
 
-Session::Session(const Plc& plc, std::string target, StateCallback onState, Backoff backoff)
+Session::Session(const Plc& plc, std::string target, StateCallback onState, Backoff backoff,
+                 SessionStart start)
     : m_core(std::make_shared<detail::SessionCore>(plc, std::move(target), std::move(onState),
                                                    backoff)) {
-    m_core->Start();
+    m_core->Start(start);
 }
 
 Session::~Session() {

@@ -62,6 +62,8 @@ class Registration {
     virtual ~Registration() = default;
     // Removes the registration; the unregistration's code.
     virtual std::error_code Cancel() = 0;
+    // Removes it as a Subscription that goes does: no code, and no wait where the kind allows.
+    virtual void Drop() { Cancel(); }
 };
 
 // A watch or a loss check of one connection. With an own token it stops its callbacks itself;

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "error.h"
+#include "finisher.h"
 
 namespace sorvik::detail {
 namespace {
@@ -32,37 +33,45 @@ SessionCore::SessionCore(Plc plc, std::string target, StateCallback onState, Bac
       m_stateToken(m_dispatcher->NewToken()),
       m_lossToken(m_dispatcher->NewToken()) {}
 
-void SessionCore::Start() {
-    std::shared_ptr<ConnectionCore> core;
-    std::unique_ptr<Registration> check;
-    Check(Open(1, core, check), "Connect " + m_target);
+void SessionCore::Start(SessionStart start) {
     const std::lock_guard lock(m_mutex);
-    m_connection = std::move(core);
-    m_check = std::move(check);
-    m_generation = 1;
-    Emit({SessionState::kConnected, {}, 0, {}});
-    m_worker = std::thread([this] { Run(); });
+    if (start == SessionStart::kWhenReachable) {
+        m_lost = true;
+        Emit({SessionState::kReconnecting, {}, 1, {}});
+    } else {
+        std::shared_ptr<ConnectionCore> core;
+        std::unique_ptr<Registration> check;
+        Check(Open(1, core, check), "Connect " + m_target);
+        m_connection = std::move(core);
+        m_check = std::move(check);
+        m_generation = 1;
+        Emit({SessionState::kConnected, {}, 0, {}});
+    }
+    // The worker holds the session, so that it may outlive the host's Session by an exchange.
+    m_worker = std::thread([self = shared_from_this()] { self->Run(); });
 }
 
 void SessionCore::Stop() {
-    std::shared_ptr<ConnectionCore> connection;
-    std::vector<std::shared_ptr<ConnectionCore>> retired;
+    std::vector<std::shared_ptr<ConnectionCore>> released;
     {
         const std::lock_guard lock(m_mutex);
         m_stopping = true;
-        connection = std::move(m_connection);
+        if (m_connection)
+            released.push_back(std::move(m_connection));
         m_check.reset();
-        retired.swap(m_retired);
+        std::move(m_retired.begin(), m_retired.end(), std::back_inserter(released));
+        m_retired.clear();
         for (auto& [token, watch] : m_watches)
             watch.registration.reset();
+        // An attempt under way ends by itself and drops what it opened.
+        if (m_worker.joinable())
+            m_worker.detach();
     }
     m_wake.notify_all();
-    if (m_worker.joinable())
-        m_worker.join();
     m_dispatcher->Stop();
     // Each release closes its connection at the controller, when it was not lost already.
-    connection.reset();
-    retired.clear();
+    if (!released.empty())
+        FinishInBackground([released = std::move(released)]() mutable { released.clear(); });
 }
 
 SessionEvent SessionCore::State() const {
@@ -170,7 +179,7 @@ std::error_code SessionCore::Register(Lock& lock, CDispatcher::Token token, unsi
     return {};
 }
 
-std::error_code SessionCore::Unwatch(CDispatcher::Token token) {
+std::error_code SessionCore::Unwatch(CDispatcher::Token token, bool inBackground) {
     std::unique_ptr<Registration> registration;
     {
         const std::lock_guard lock(m_mutex);
@@ -181,6 +190,12 @@ std::error_code SessionCore::Unwatch(CDispatcher::Token token) {
         m_watches.erase(kept);
     }
     m_dispatcher->Cancel(token);
+    if (inBackground && registration) {
+        FinishInBackground([registration = std::shared_ptr<Registration>(std::move(registration))] {
+            registration->Cancel();
+        });
+        return {};
+    }
     const std::error_code code = registration ? registration->Cancel() : std::error_code();
     // A connection that is gone, or closed by its poller before the session heard of the loss,
     // has removed the registration already.
@@ -274,13 +289,18 @@ void SessionCore::Run() {
 
 void SessionCore::Reconnect(Lock& lock) {
     std::error_code last;
+    // A session started without its controller tries it at once, and told kReconnecting then.
+    const bool first = m_generation == 0;
     for (unsigned attempt = 1;; ++attempt) {
         if (m_backoff.maxAttempts != 0 && attempt > m_backoff.maxAttempts) {
             Emit({SessionState::kGaveUp, last, attempt - 1, {}});
             return;
         }
-        const std::chrono::milliseconds delay = Delay(attempt);
-        Emit({SessionState::kReconnecting, last, attempt, delay});
+        const bool atOnce = first && attempt == 1;
+        const std::chrono::milliseconds delay =
+            atOnce ? std::chrono::milliseconds(0) : Delay(attempt);
+        if (!atOnce)
+            Emit({SessionState::kReconnecting, last, attempt, delay});
         if (m_wake.wait_for(lock, delay, [this] { return m_stopping; }))
             return;
         const unsigned generation = m_generation + 1;
@@ -303,7 +323,10 @@ void SessionCore::Reconnect(Lock& lock) {
         m_generation = generation;
         std::vector<std::shared_ptr<ConnectionCore>> retired;
         retired.swap(m_retired);
-        Emit({SessionState::kRestored, {}, attempt, {}});
+        Emit({first ? SessionState::kConnected : SessionState::kRestored,
+              {},
+              first ? 0 : attempt,
+              {}});
         RegisterWatches(lock);
         lock.unlock();
         retired.clear();
@@ -373,7 +396,12 @@ void SessionCore::ReadBack(Lock& lock) {
 
 std::error_code CSessionRegistration::Cancel() {
     const std::shared_ptr<SessionCore> core = m_core.lock();
-    return core ? core->Unwatch(m_token) : std::error_code();
+    return core ? core->Unwatch(m_token, false) : std::error_code();
+}
+
+void CSessionRegistration::Drop() {
+    if (const std::shared_ptr<SessionCore> core = m_core.lock())
+        core->Unwatch(m_token, true);
 }
 
 }  // namespace sorvik::detail

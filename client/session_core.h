@@ -23,9 +23,11 @@ namespace sorvik::detail {
 class SessionCore : public std::enable_shared_from_this<SessionCore> {
   public:
     SessionCore(Plc plc, std::string target, StateCallback onState, Backoff backoff);
-    // The first connection; throws its Error.
-    void Start();
-    // Ends the worker and every callback, then releases the connections.
+    // The first connection, which throws its Error with kOrThrow and is left to the worker
+    // with kWhenReachable.
+    void Start(SessionStart start);
+    // Ends every callback and leaves the worker to end by itself; the connections are
+    // released in the background.
     void Stop();
 
     SessionEvent State() const;
@@ -33,7 +35,8 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
     Attributes Get(std::string_view feature, const Attributes& filter);
     void Set(std::string_view feature, const Attributes& attributes);
     std::unique_ptr<Registration> Watch(std::string_view feature, ChangeCallback callback);
-    std::error_code Unwatch(CDispatcher::Token token);
+    // With inBackground, the unregistration is left to a thread of its own and no code comes back.
+    std::error_code Unwatch(CDispatcher::Token token, bool inBackground);
 
   private:
     struct CKeptWatch {
@@ -94,6 +97,7 @@ class CSessionRegistration final : public Registration {
     CSessionRegistration(std::weak_ptr<SessionCore> core, CDispatcher::Token token)
         : m_core(std::move(core)), m_token(token) {}
     std::error_code Cancel() override;
+    void Drop() override;
 
   private:
     std::weak_ptr<SessionCore> m_core;

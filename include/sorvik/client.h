@@ -184,6 +184,12 @@ struct Backoff {
 
 enum class SessionState { kConnected, kLost, kReconnecting, kRestored, kGaveUp };
 
+// How a Session begins. kOrThrow: the constructor connects and throws when it cannot.
+// kWhenReachable: the constructor returns at once in kReconnecting (its first attempt right
+// away, later ones after the backoff's waits), and kConnected follows when the controller
+// answers; a target that cannot be resolved yet is tried again the same way.
+enum class SessionStart { kOrThrow, kWhenReachable };
+
 // A state change of a Session, and its state now.
 struct SessionEvent {
     SessionState state = SessionState::kConnected;
@@ -203,25 +209,26 @@ using StateCallback = std::function<void(const SessionEvent&)>;
 // The component drops a change that comes while a watch registers; after registrations the
 // session reads the watched features back and delivers what differs from what it delivered.
 //
-// Calls fail with EFP_CONNECTION_FAILURE while the controller is lost. A Set is never repeated:
-// one that failed with EFP_CONNECTION_FAILURE may have been applied all the same (the component
-// sends a request again whose connection broke before the answer), so the caller decides.
-// Watches may be added and removed from any thread, callbacks included; all callbacks (changes
-// and state events) run one at a time, in order, on one thread of the session.
+// Calls fail with EFP_CONNECTION_FAILURE while the controller is lost or not yet connected,
+// and so does a call whose exchange failed (the component's code for a failed exchange). A Set is
+// never repeated: one that failed with EFP_CONNECTION_FAILURE may have been applied all the same
+// (the component sends a request again whose connection broke before the answer), so the caller
+// decides. Watches may be added and removed from any thread, callbacks included; all callbacks
+// (changes and state events) run one at a time, in order, on one thread of the session.
 //
-// Destruction never waits out a backoff, but it lets an exchange under way end, and it releases
-// the connection, which removes the registrations at the controller and says Disconnect. While
-// the controller is gone each exchange takes the component's send retries: 11 attempts 1 s
-// apart, about 10 s (a controller that takes the request and never answers holds each attempt
-// up to the ReceiveTimeout setting besides). So destroying a session takes up to about 10 s
-// during an attempt to reconnect, and up to about 20 s when the controller went away unnoticed
-// (the first unregistration, then the Disconnect; measured: 20.0 s). After a loss the
-// component has closed the connection already, and the release sends nothing.
+// Ending never waits on the network: destroying a session, or a Subscription of its watches,
+// returns at once whatever the controller does (gone, hung, slow). What must still reach the
+// controller (the unregistration, the connection's release, which removes its registrations
+// and says Disconnect) finishes on a thread of the library, holding the module loaded until it
+// is done; each of its exchanges ends after the component's send retries (SendRetries,
+// SendRetryPause, ReceiveTimeout). A process that exits meanwhile ends that work with it.
+// Subscription::Cancel() still waits for the unregistration, since it reports its Error.
 class Session {
   public:
-    // Connects to target (as Plc::Connect does) and throws its Error. onState gets kConnected
-    // first.
-    Session(const Plc& plc, std::string target, StateCallback onState = {}, Backoff backoff = {});
+    // Connects to target (as Plc::Connect does) and throws its Error; with kWhenReachable see
+    // SessionStart. onState gets kConnected first (kReconnecting first with kWhenReachable).
+    Session(const Plc& plc, std::string target, StateCallback onState = {}, Backoff backoff = {},
+            SessionStart start = SessionStart::kOrThrow);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;

@@ -302,7 +302,9 @@ TEST_F(SessionTest, DestroyingDuringAReconnectClosesWhatItOpened) {
     ASSERT_TRUE(log.FindState(SessionState::kReconnecting));
     ASSERT_TRUE(sim.WaitForHeld(1)) << "the reconnecting Connect is held";
     session.reset();
-    // The lost connection was closed without a word; the new one says Disconnect.
+    // The lost connection was closed without a word; the new one says Disconnect, once its
+    // Connect is answered, after the session has gone.
+    EXPECT_TRUE(WaitUntil([&] { return sim.Records("Disconnect").size() == 1u; }, 10s, 1ms));
     EXPECT_EQ(sim.Records("Connect").size(), 2u);
     EXPECT_EQ(sim.Records("Disconnect").size(), 1u);
 }
