@@ -7,7 +7,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The same waits as the Session's own, for the first connection, which the Session leaves to us.
+// The Session's own waits; they also pace the Browse that finds a controller on another host.
 const Backoff kBackoff{500ms, 2.0, 30s, 0.2, 0};
 
 std::error_code CodeOf(const std::exception& e) {
@@ -54,8 +54,10 @@ std::string CLink::ResolvedTarget() const {
 
 bool CLink::Open() {
     try {
+        // The session connects when the controller answers, the first time too.
         m_session = std::make_unique<Session>(
-            m_plc, ResolvedTarget(), [this](const SessionEvent& e) { OnState(e); }, kBackoff);
+            m_plc, ResolvedTarget(), [this](const SessionEvent& e) { OnState(e); }, kBackoff,
+            SessionStart::kWhenReachable);
     } catch (const Error& e) {
         LogLine(ELevel::kWarn, m_config.name, std::string("connect failed: ") + e.Operation(),
                 e.Name());
