@@ -10,7 +10,7 @@ from typing import AsyncIterator, Callable, Iterable, Iterator, Optional, Union
 from . import _sorvik
 from ._values import (Attributes, Backoff, Change, Controller, Feature, PairsLike,
                       SessionEvent, pairs_of)
-from ._watch import AsyncWatch, LoopInbox, Watch, guarded
+from ._watch import AsyncWatch, LoopInbox, Watch, guarded, release_later
 
 __all__ = ["Plc", "Connection", "Session", "Subscription", "bundled_module"]
 
@@ -31,8 +31,11 @@ class _Features:
     _raw: object  # the extension's Connection or Session
 
     def close(self) -> None:
-        """Releases the connection; it closes once its watches are gone too."""
+        """Releases the connection; it closes once its watches are gone too. It returns at
+        once: what must still reach the controller is sent behind."""
+        owned = [self._raw]
         self._raw = _Closed()
+        release_later(owned)
 
     def __enter__(self):
         return self
@@ -81,8 +84,8 @@ class Connection(_Features):
 
     It is closed (registrations removed at the controller, then a Disconnect) by
     ``close()``, at the end of a ``with`` block, or when it and its watches are dropped.
-    Closing one whose controller went away unnoticed takes the component's send retries
-    (about 10 s), so close connections before their controller stops.
+    Closing returns at once whatever the controller does; the unregistrations and the
+    Disconnect go on a thread of their own.
     """
 
     def __init__(self, raw: _sorvik.Connection) -> None:
@@ -144,7 +147,7 @@ class Session(_Features):
     ``on_state(event)`` gets each SessionEvent (CONNECTED first) on the session's thread;
     ``events()`` and ``events_async()`` give them as iterators.
     Calls fail with ConnectionFailure while the controller is lost; a ``set`` is never
-    repeated. ``close()`` may take up to about 20 s while the controller is gone.
+    repeated. ``close()`` returns at once whatever the controller does.
     """
 
     def __init__(self, plc: Plc, target: str,

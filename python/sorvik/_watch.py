@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import asyncio
 import queue
+import threading
 import time
 import warnings
 from typing import Any, Callable, Optional
@@ -11,7 +12,7 @@ from typing import Any, Callable, Optional
 from ._errors import CallbackWarning
 from ._values import Change
 
-__all__ = ["guarded", "Watch", "AsyncWatch", "LoopInbox"]
+__all__ = ["guarded", "release_later", "Watch", "AsyncWatch", "LoopInbox"]
 
 _WAKE_EVERY = 0.1  # seconds
 
@@ -29,6 +30,18 @@ def guarded(callback: Callable[[Any], Any], convert: Callable[[Any], Any]) -> Ca
                 f"{exception!r}; the watch goes on", exception), stacklevel=1)
 
     return call
+
+
+def release_later(owned: list) -> None:
+    """Drops what owned holds on a thread of its own: those releases talk to the controller
+    (unregistrations, a Disconnect), and an ending host or event loop does not wait for them.
+    Each ends after the component's send retries; a process that exits meanwhile ends it."""
+    if not owned:
+        return
+    try:
+        threading.Thread(target=owned.clear, name="sorvik-release", daemon=True).start()
+    except RuntimeError:
+        owned.clear()  # the interpreter is ending and starts no thread: released here
 
 
 class _Registrations:
@@ -57,8 +70,10 @@ class _Registrations:
         # Dropped, not cancelled: after a lost controller there is nothing to unregister, and
         # the library's owners drop that refusal as a destructor must. The source goes too,
         # so a failed watch held by a traceback keeps no connection open.
-        self._subscriptions.clear()
+        owned = [*self._subscriptions, self._source]
+        self._subscriptions = []
         self._source = None
+        release_later(owned)
 
     def _on_change(self, raw: tuple) -> None:
         self._deliver(Change._from(raw))
