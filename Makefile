@@ -48,6 +48,8 @@ bench: deps build/release/build.ninja
 	@for b in build/release/bench/*_bench; do echo "== $$b"; $$b --benchmark_min_time=0.2 || exit 1; done
 	@echo "== bench/python_get_bench.py"
 	@PYTHONPATH=build/release/python $(PYTHON) bench/python_get_bench.py build/release/bench/client_bench
+	@echo "== bench/session_outage_bench.py"
+	@PYTHONPATH=build/release/python $(PYTHON) bench/session_outage_bench.py
 	@echo "== bench/explorer_bench.py"
 	@$(PYTHON) bench/explorer_bench.py build/release/tools/explorer/sorvik-explorer \
 	    build/release/tools/controller/sorvik-controller build/release/src/libsorvik.so
