@@ -210,11 +210,14 @@ using StateCallback = std::function<void(const SessionEvent&)>;
 // session reads the watched features back and delivers what differs from what it delivered.
 //
 // Calls fail with EFP_CONNECTION_FAILURE while the controller is lost or not yet connected,
-// and so does a call whose exchange failed (the component's code for a failed exchange). A Set is
-// never repeated: one that failed with EFP_CONNECTION_FAILURE may have been applied all the same
-// (the component sends a request again whose connection broke before the answer), so the caller
-// decides. Watches may be added and removed from any thread, callbacks included; all callbacks
-// (changes and state events) run one at a time, in order, on one thread of the session.
+// and so does a call whose exchange failed (the component's code for a failed exchange). A
+// controller that restarted before the session noticed no longer knows the connection: it
+// refuses calls with the method's own code (EFP_SET_FEATURE_FAILED for a Set, as for a refused
+// write) until the session's next poll finds the loss. A Set is never repeated: one that failed
+// with EFP_CONNECTION_FAILURE may have been applied all the same (the component sends a request
+// again whose connection broke before the answer), so the caller decides. Watches may be added and
+// removed from any thread, callbacks included; all callbacks (changes and state events) run one at
+// a time, in order, on one thread of the session.
 //
 // Ending never waits on the network: destroying a session, or a Subscription of its watches,
 // returns at once whatever the controller does (gone, hung, slow). What must still reach the

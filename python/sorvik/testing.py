@@ -54,10 +54,15 @@ def _store_text(port: int, settings: Mapping[str, int]) -> str:
         "\n".join(lines) + "\n"
 
 
+# Looked up here, not in the child: a fork copies the loader's lock as another thread held it
+# (the library's threads resolve names and load modules while a release finishes), and a
+# child that loads anything then may find it held for ever.
+_PRCTL = ctypes.CDLL(None, use_errno=True).prctl
+
+
 def _die_with_parent() -> None:
     # In the child: SIGKILL when the test process dies, however it dies.
-    libc = ctypes.CDLL(None, use_errno=True)
-    libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
+    _PRCTL(_PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
 def _end(process: subprocess.Popen, bound: float) -> None:
