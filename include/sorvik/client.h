@@ -214,8 +214,8 @@ using StateCallback = std::function<void(const SessionEvent&)>;
 // controller that restarted before the session noticed no longer knows the connection: it
 // refuses calls with the method's own code (EFP_SET_FEATURE_FAILED for a Set, as for a refused
 // write) until the session's next poll finds the loss. A Set is never repeated: one that failed
-// with EFP_CONNECTION_FAILURE may have been applied all the same (the component sends a request
-// again whose connection broke before the answer), so the caller decides. Watches may be added and
+// with EFP_CONNECTION_FAILURE may have been applied all the same (the controller may have taken
+// it before the answer was lost), so the caller decides. Watches may be added and
 // removed from any thread, callbacks included; all callbacks (changes and state events) run one at
 // a time, in order, on one thread of the session.
 //
