@@ -173,7 +173,7 @@ TEST_F(ChannelTest, ReadBufferTooLargeToAllocateIsNoMemory) {
     EXPECT_EQ(m_server.Connections(), 0u);
 }
 
-// Each of these takes the ten one-second pauses between the eleven attempts.
+// Each of these takes every attempt that SendRetries allows, with the tests' short pauses.
 TEST_F(ChannelTest, RefusedConnectionFailsAfterRetries) {
     UseSettings(sorvik::test::ClosedPort());
     CChannel channel(sorvik::test::TestApp());
