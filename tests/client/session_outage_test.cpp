@@ -2,7 +2,6 @@
 // once it answers, calls meanwhile fail with EFP_CONNECTION_FAILURE, and its end (a watch going,
 // then the session) returns at once whatever the controller does; the releases finish behind.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sorvik/client.h>
 
 #include <functional>
@@ -10,6 +9,7 @@
 #include <optional>
 
 #include "client/client_support.h"
+#include "support/controller_faults.h"
 #include "support/wait.h"
 
 namespace sorvik::test {
@@ -73,35 +73,8 @@ TEST(SessionOutage, StartsWhileTheControllerIsDownAndConnectsWhenItAnswers) {
     EXPECT_EQ(session.State().state, SessionState::kConnected);
 }
 
-// Each fault of a controller that a host meets, the session connected with a watch.
-struct CFault {
-    const char* name;
-    std::function<void(ControllerProcess&)> begin;
-    std::function<void(ControllerProcess&)> end;
-};
-
-void Signal(ControllerProcess& sim, int signal) {
-    ::kill(sim.Pid(), signal);
-}
-
-const CFault kFaults[] = {
-    {"killed", [](ControllerProcess& sim) { Signal(sim, SIGKILL); }, nullptr},
-    {"refused",
-     [](ControllerProcess& sim) {
-         sim.Control({{"command", "fault"}, {"fault", "stop-listening:60000"}});
-     },
-     nullptr},
-    {"hung", [](ControllerProcess& sim) { Signal(sim, SIGSTOP); },
-     [](ControllerProcess& sim) { Signal(sim, SIGCONT); }},
-    {"slow",
-     [](ControllerProcess& sim) {
-         sim.Control({{"command", "fault"}, {"fault", "delay:5000"}});
-     },
-     nullptr},
-};
-
 TEST(SessionOutage, EndsAtOnceWhateverTheControllerDoes) {
-    for (const CFault& fault : kFaults) {
+    for (const CControllerFault& fault : kControllerFaults) {
         SCOPED_TRACE(fault.name);
         ControllerProcess sim(std::vector<std::string>{"--long-poll-ms", "300"});
         ASSERT_TRUE(sim.Running()) << sim.Error();
@@ -120,8 +93,7 @@ TEST(SessionOutage, EndsAtOnceWhateverTheControllerDoes) {
             session.reset();
         });
         const bool returned = ended.wait_for(kEndBound) == std::future_status::ready;
-        if (fault.end)
-            fault.end(sim);
+        EndFault(fault, sim);
         ended.wait();
         EXPECT_TRUE(returned) << "the end waited on the controller";
     }

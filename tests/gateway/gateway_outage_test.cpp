@@ -1,11 +1,9 @@
 // The gateway and its controller's outages: it starts before its controller and connects once
 // that answers, and it stops at once whatever the controller does (killed, refused, hung, slow).
 #include <gtest/gtest.h>
-#include <signal.h>
-
-#include <functional>
 
 #include "gateway_fixture.h"
+#include "support/controller_faults.h"
 #include "support/wait.h"
 
 namespace sorvik::test {
@@ -36,31 +34,10 @@ TEST_F(GatewayTest, StartsBeforeItsControllerAndConnectsWhenItAnswers) {
     EXPECT_EQ(gw.Stop(kStopBound), 0) << gw.Log();
 }
 
-struct CFault {
-    const char* name;
-    std::function<void(ControllerProcess&)> begin;
-    int endSignal;  // sent to the controller after the stop; 0: none
-};
-
-const CFault kFaults[] = {
-    {"killed", [](ControllerProcess& sim) { ::kill(sim.Pid(), SIGKILL); }, 0},
-    {"refused",
-     [](ControllerProcess& sim) {
-         sim.Control({{"command", "fault"}, {"fault", "stop-listening:60000"}});
-     },
-     0},
-    {"hung", [](ControllerProcess& sim) { ::kill(sim.Pid(), SIGSTOP); }, SIGCONT},
-    {"slow",
-     [](ControllerProcess& sim) {
-         sim.Control({{"command", "fault"}, {"fault", "delay:5000"}});
-     },
-     0},
-};
-
 TEST_F(GatewayTest, StopsAtOnceWhateverTheControllerDoes) {
     StartBroker();
     const uint16_t port = m_sim->Port();
-    for (const CFault& fault : kFaults) {
+    for (const CControllerFault& fault : kControllerFaults) {
         SCOPED_TRACE(fault.name);
         if (!m_sim) {
             m_sim = std::make_unique<ControllerProcess>(
@@ -74,8 +51,7 @@ TEST_F(GatewayTest, StopsAtOnceWhateverTheControllerDoes) {
             << gw.Log();
         fault.begin(*m_sim);
         const int status = gw.Stop(kStopBound);
-        if (fault.endSignal != 0)
-            ::kill(m_sim->Pid(), fault.endSignal);
+        EndFault(fault, *m_sim);
         m_sim.reset();
         EXPECT_EQ(status, 0) << "the stop waited on the controller\n" << gw.Log();
     }
