@@ -1,6 +1,7 @@
 #include "request_rules.h"
 
 #include <algorithm>
+#include <span>
 
 #include "web_files.h"
 
@@ -70,6 +71,18 @@ std::string FirstUnusable(const CCall& call) {
     return why;
 }
 
+// An API path and the call it names.
+struct CRoute {
+    const char* path;
+    ECall kind;
+};
+
+const CRoute* FindRoute(std::span<const CRoute> routes, const std::string& path) {
+    const auto it = std::find_if(routes.begin(), routes.end(),
+                                 [&](const CRoute& route) { return path == route.path; });
+    return it == routes.end() ? nullptr : &*it;
+}
+
 CVerdict Query(const CTarget& target) {
     CCall call;
     call.path = QueryValue(target, "path");
@@ -80,19 +93,14 @@ CVerdict Query(const CTarget& target) {
         call.discover = QueryValue(target, "discover") == "1";
         return call;
     }
-    const struct {
-        const char* path;
-        ECall kind;
-    } reads[] = {{"/api/features", ECall::kFeatures},
-                 {"/api/attributes", ECall::kRead},
-                 {"/api/events", ECall::kEvents}};
-    for (const auto& read : reads) {
-        if (target.path == read.path) {
-            call.kind = read.kind;
-            return call;
-        }
-    }
-    return Refused(404, "no such API");
+    const CRoute reads[] = {{"/api/features", ECall::kFeatures},
+                            {"/api/attributes", ECall::kRead},
+                            {"/api/events", ECall::kEvents}};
+    const CRoute* read = FindRoute(reads, target.path);
+    if (!read)
+        return Refused(404, "no such API");
+    call.kind = read->kind;
+    return call;
 }
 
 // The body is JSON, so that a form of another site cannot send it (that would need a
@@ -117,15 +125,11 @@ CVerdict Command(const CRequest& request, ECall kind) {
 }
 
 CVerdict Api(const CRequest& request, const CTarget& target) {
-    const struct {
-        const char* path;
-        ECall kind;
-    } commands[] = {{"/api/set", ECall::kSet},
-                    {"/api/watch", ECall::kWatch},
-                    {"/api/unwatch", ECall::kUnwatch}};
-    const auto command = std::find_if(std::begin(commands), std::end(commands),
-                                      [&](const auto& c) { return target.path == c.path; });
-    const bool post = command != std::end(commands);
+    const CRoute commands[] = {{"/api/set", ECall::kSet},
+                               {"/api/watch", ECall::kWatch},
+                               {"/api/unwatch", ECall::kUnwatch}};
+    const CRoute* command = FindRoute(commands, target.path);
+    const bool post = command != nullptr;
     if (request.method != (post ? "POST" : "GET"))
         return Refused(405, post ? "a change is a POST" : "only GET");
     return post ? Command(request, command->kind) : Query(target);
@@ -163,9 +167,13 @@ bool CRequestRules::HostAllowed(const std::string& host) const {
 }
 
 std::optional<CResponse> CRequestRules::Admit(const CRequest& request) const {
+    return Admit(request, ParseTarget(request.target));
+}
+
+std::optional<CResponse> CRequestRules::Admit(const CRequest& request,
+                                              const CTarget& target) const {
     if (!HostAllowed(request.host))
         return Refused(421, "the Host is not this explorer's address");
-    const CTarget target = ParseTarget(request.target);
     const std::string given = QueryValue(target, "token");
     if (!SameToken(given.empty() ? request.cookie : given, m_token))
         return Refused(403, "the token is missing or wrong: open the URL the explorer printed");
@@ -177,9 +185,9 @@ std::optional<CResponse> CRequestRules::Admit(const CRequest& request) const {
 }
 
 CVerdict CRequestRules::Judge(const CRequest& request) const {
-    if (std::optional<CResponse> refusal = Admit(request))
-        return *refusal;
     const CTarget target = ParseTarget(request.target);
+    if (std::optional<CResponse> refusal = Admit(request, target))
+        return *refusal;
     if (target.path.starts_with("/api/"))
         return Api(request, target);
     return Page(request, target);

@@ -46,6 +46,7 @@ class CRequestRules {
 
   private:
     bool HostAllowed(const std::string& host) const;
+    std::optional<CResponse> Admit(const CRequest& request, const CTarget& target) const;
     CVerdict Page(const CRequest& request, const CTarget& target) const;
 
     std::string m_bind;
