@@ -10,6 +10,8 @@ inline constexpr GUID LIBID_SorvikInterfaces = {
     0x04145F08, 0x4248, 0x4321, {0x90, 0x3F, 0x94, 0xE1, 0xD6, 0x6D, 0x72, 0x86}};
 inline constexpr IID IID_IPLC = {
     0x8B3DE097, 0x4BA5, 0x43E3, {0xAD, 0x78, 0x45, 0x32, 0x4F, 0xEB, 0x43, 0x4A}};
+inline constexpr IID IID_IPLCHosts = {
+    0xD7512E58, 0x4339, 0x4015, {0xAB, 0x20, 0x45, 0x0F, 0x2E, 0xA3, 0xF1, 0x4A}};
 inline constexpr IID IID_IFeature = {
     0x439AA42F, 0x6AE1, 0x4F34, {0xA7, 0xF9, 0x9B, 0x86, 0x5F, 0x4A, 0x51, 0xA7}};
 inline constexpr IID IID_IFeatureSink = {
@@ -58,4 +60,14 @@ struct IPLC : IDispatch {
     virtual HRESULT STDMETHODCALLTYPE Connect(BSTR path, IFeature** connection,
                                               VARIANT* featureNames, VARIANT* featureAttributes,
                                               LONG* result) = 0;
+};
+
+// The PLC object's host table, asked of the same object as IPLC: each controller that answered
+// its last discovery with the name it announced and the address it answered from. A controller
+// path with an announced name reaches the controller only through this object; with the
+// address in its place it works from any process.
+struct IPLCHosts : IUnknown {
+    // names and addresses out, in step and in order of the answers; none after any other Browse.
+    virtual HRESULT STDMETHODCALLTYPE GetHosts(VARIANT* names, VARIANT* addresses,
+                                               LONG* result) = 0;
 };

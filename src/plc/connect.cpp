@@ -8,6 +8,7 @@
 #include "messaging/channel.h"
 #include "messaging/host_edge.h"
 #include "notification/method_sync.h"
+#include "plc/hand_out.h"
 #include "plc/plc.h"
 
 namespace {
@@ -121,15 +122,6 @@ int ExchangeConnect(const CIPlc& plc, OleStringView path, CChannel& channel,
                                 request.Get(), ERequestEffect::kChangesController, answer))
         return code;
     return CIPlc::ParseConnectAnswer(answer.Get(), endpoint.connectionID, names, attributes);
-}
-
-// The caller's variant gets the list's content; what it held before is freed.
-template <class List>
-void HandOut(List& list, VARIANT* target) {
-    if (target == nullptr)
-        return;
-    VariantClear(target);
-    list.Detach(*target);
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include <utility>
 
+#include "messaging/host_edge.h"
 #include "messaging/sorvik_app.h"
 #include "platform/same_name.h"
+#include "plc/hand_out.h"
 
 namespace {
 
@@ -81,6 +83,29 @@ std::vector<CHostEntry> CIPlc::GetHostTable() const {
     for (size_t k = 0; k < m_hostNames.size(); ++k)
         table.push_back(CHostEntry{m_hostAddresses[k], m_hostNames[k]});
     return table;
+}
+
+HRESULT CIPlc::GetHosts(VARIANT* names, VARIANT* addresses, LONG* result) const {
+    return GuardedMethod(result, [&] {
+        if (result == nullptr)
+            return E_FAIL;
+        if (names == nullptr || addresses == nullptr) {
+            *result = EfpCode(EFP_PARAM_INVALID);
+            return S_OK;
+        }
+        const std::vector<CHostEntry> table = GetHostTable();
+        CSafeArrayStringData nameList, addressList;
+        nameList.Redim(static_cast<ULONG>(table.size()));
+        addressList.Redim(static_cast<ULONG>(table.size()));
+        for (ULONG k = 0; k < table.size(); ++k) {
+            nameList.SetAt(k, OleStringView(table[k].name));
+            addressList.SetAt(k, OleStringView(table[k].address));
+        }
+        HandOut(nameList, names);
+        HandOut(addressList, addresses);
+        *result = EfpCode(EFP_SUCCESS);
+        return S_OK;
+    });
 }
 
 void CIPlc::ClearHostTable() {

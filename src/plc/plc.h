@@ -32,6 +32,8 @@ class CIPlc {
     HRESULT Browse(VARIANT* names, VARIANT* states, LONG* result);
     HRESULT Connect(BSTR path, IFeature** connection, VARIANT* featureNames,
                     VARIANT* featureAttributes, LONG* result);
+    // The host table as two lists of strings in step: announced names and their addresses.
+    HRESULT GetHosts(VARIANT* names, VARIANT* addresses, LONG* result) const;
 
     // [protocol "://"] host [":" port] ["/" page], the missing parts from the settings Protocol,
     // Port_New and PageDir.

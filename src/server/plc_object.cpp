@@ -30,6 +30,7 @@ HRESULT CPLCObject::CInnerUnknown::QueryInterface(REFIID riid, void** ppv) {
         {IID_IUnknown, this},
         {IID_IDispatch, static_cast<IPLC*>(&m_object)},
         {IID_IPLC, static_cast<IPLC*>(&m_object)},
+        {IID_IPLCHosts, static_cast<IPLCHosts*>(&m_object)},
         {IID_ISupportErrorInfo, static_cast<ISupportErrorInfo*>(&m_object)},
     };
     for (const auto& entry : interfaces) {
@@ -77,6 +78,10 @@ HRESULT CPLCObject::Browse(VARIANT* names, VARIANT* states, LONG* result) {
 HRESULT CPLCObject::Connect(BSTR path, IFeature** connection, VARIANT* featureNames,
                             VARIANT* featureAttributes, LONG* result) {
     return m_plc.Connect(path, connection, featureNames, featureAttributes, result);
+}
+
+HRESULT CPLCObject::GetHosts(VARIANT* names, VARIANT* addresses, LONG* result) {
+    return m_plc.GetHosts(names, addresses, result);
 }
 
 }  // namespace sorvik::server

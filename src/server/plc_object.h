@@ -1,5 +1,5 @@
-// The PLC COM object: CIPlc behind IPLC, IDispatch and ISupportErrorInfo, created plain or
-// inside an outer object (aggregation). Its inner IUnknown owns the count and never delegates;
+// The PLC COM object: CIPlc behind IPLC, IPLCHosts, IDispatch and ISupportErrorInfo, created plain
+// or inside an outer object (aggregation). Its inner IUnknown owns the count and never delegates;
 // the interfaces delegate to the controlling unknown, the outer object's or the inner one.
 #pragma once
 
@@ -13,7 +13,9 @@
 
 namespace sorvik::server {
 
-class CPLCObject final : public CDualInterface<IPLC, IID_IPLC>, public ISupportErrorInfo {
+class CPLCObject final : public CDualInterface<IPLC, IID_IPLC>,
+                         public IPLCHosts,
+                         public ISupportErrorInfo {
   public:
     // The instance maker of the object map: a new object for outer (null: plain), asked for
     // riid through its inner IUnknown; the object is gone again when that fails.
@@ -28,6 +30,8 @@ class CPLCObject final : public CDualInterface<IPLC, IID_IPLC>, public ISupportE
     HRESULT STDMETHODCALLTYPE Browse(VARIANT* names, VARIANT* states, LONG* result) override;
     HRESULT STDMETHODCALLTYPE Connect(BSTR path, IFeature** connection, VARIANT* featureNames,
                                       VARIANT* featureAttributes, LONG* result) override;
+
+    HRESULT STDMETHODCALLTYPE GetHosts(VARIANT* names, VARIANT* addresses, LONG* result) override;
 
   private:
     class CInnerUnknown final : public IUnknown {

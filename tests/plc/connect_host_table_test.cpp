@@ -14,6 +14,7 @@ namespace {
 using namespace plc_test;
 using sorvik::test::ConnectionRef;
 using sorvik::test::ControllerProcess;
+using sorvik::test::Texts;
 
 class ConnectThroughHostTable : public ::testing::Test {
   protected:
@@ -83,3 +84,47 @@ TEST_F(ConnectThroughHostTable, AHostNameInAnotherCaseGoesToTheRecordedAddress) 
 }
 
 }  // namespace
+
+// The table a host reads after the discovery, and after a Browse of named hosts, which empties
+// it; a caller's list in the out-parameters is replaced.
+TEST_F(ConnectThroughHostTable, GetHostsListsTheAnnouncedNamesBesideTheirAddresses) {
+    const struct {
+        const char* row;
+        Texts browsed;
+        Texts names;
+        Texts addresses;
+    } rows[] = {
+        {"after the discovery", {}, {Ole("plant-alpha")}, {Ole("127.0.0.1")}},
+        {"after a Browse of a named host", {Ole("127.0.0.1")}, {}, {}},
+    };
+    for (const auto& row : rows) {
+        if (!row.browsed.empty()) {
+            Variant hosts;
+            Variant states;
+            SetTexts(hosts.value, row.browsed);
+            LONG browseResult = -1;
+            ASSERT_EQ(plc->Browse(&hosts.value, &states.value, &browseResult), S_OK) << row.row;
+            ASSERT_EQ(browseResult, EfpCode(EFP_SUCCESS)) << row.row;
+        }
+        Variant names;
+        Variant addresses;
+        SetTexts(names.value, {Ole("left by the caller")});
+        LONG result = -1;
+        EXPECT_EQ(plc->GetHosts(&names.value, &addresses.value, &result), S_OK) << row.row;
+        EXPECT_EQ(result, EfpCode(EFP_SUCCESS)) << row.row;
+        EXPECT_EQ(Strings(names.value), row.names) << row.row;
+        EXPECT_EQ(Strings(addresses.value), row.addresses) << row.row;
+    }
+}
+
+TEST_F(ConnectThroughHostTable, GetHostsWithoutItsOutParametersIsRefused) {
+    Variant names;
+    Variant addresses;
+    LONG result = -1;
+    EXPECT_EQ(plc->GetHosts(nullptr, &addresses.value, &result), S_OK);
+    EXPECT_EQ(result, EfpCode(EFP_PARAM_INVALID));
+    result = -1;
+    EXPECT_EQ(plc->GetHosts(&names.value, nullptr, &result), S_OK);
+    EXPECT_EQ(result, EfpCode(EFP_PARAM_INVALID));
+    EXPECT_EQ(plc->GetHosts(&names.value, &addresses.value, nullptr), E_FAIL);
+}

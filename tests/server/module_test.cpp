@@ -93,6 +93,7 @@ TEST_F(Module, PlcObjectAnswersItsInterfaceList) {
         {"IUnknown", IID_IUnknown, S_OK},
         {"IDispatch", IID_IDispatch, S_OK},
         {"IPLC", IID_IPLC, S_OK},
+        {"IPLCHosts", IID_IPLCHosts, S_OK},
         {"ISupportErrorInfo", IID_ISupportErrorInfo, S_OK},
         {"IFeature", IID_IFeature, E_NOINTERFACE},
         {"IFeatureSink", IID_IFeatureSink, E_NOINTERFACE},
