@@ -51,6 +51,9 @@ struct CDiscoveryWaits {
     DWORD readPoll = 10;          // between the reads of an answer that has not come yet
     // A peer that connects and says nothing must not hold the discovery for ever.
     DWORD silenceLimit = 1000;
+    // From the datagram on: answers do not count as idle, so peers that keep connecting would
+    // otherwise hold the discovery for as long as they go on.
+    DWORD totalLimit = 10000;
 };
 
 // Every fixed pause of the component.

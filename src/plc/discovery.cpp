@@ -1,5 +1,6 @@
 #include "plc/discovery.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -60,10 +61,18 @@ class CSocketLibrary {
 
 enum class EAnswerRead { kName, kSilent, kFailed };
 
-// The first bytes that arrive on a non-blocking connection, polled until the silence limit.
-EAnswerRead ReadAnswer(SocketHandle connection, const CDiscoveryWaits& waits, OleString& name) {
+// Milliseconds left until `end`, at most `most`.
+DWORD LeftOf(Clock::time_point end, DWORD most) {
+    const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<DWORD>(std::min<long long>(left, most));
+}
+
+// The first bytes that arrive on a non-blocking connection, polled until the silence limit or
+// the end of the whole discovery.
+EAnswerRead ReadAnswer(SocketHandle connection, const CDiscoveryWaits& waits, Clock::time_point end,
+                       OleString& name) {
     unsigned char bytes[kAnswerBytes];
-    const Clock::time_point giveUp = Clock::now() + milliseconds(waits.silenceLimit);
+    const Clock::time_point giveUp = std::min(end, Clock::now() + milliseconds(waits.silenceLimit));
     for (;;) {
         const int count = ReceiveBytes(connection, bytes, kAnswerBytes);
         if (count > 0) {
@@ -79,14 +88,14 @@ EAnswerRead ReadAnswer(SocketHandle connection, const CDiscoveryWaits& waits, Ol
 }
 
 // Takes one pending connection and its answer: false when the discovery has to fail.
-bool TakeAnswer(CSocket& listener, const CDiscoveryWaits& waits, CSafeArrayStringData& hosts,
-                CSafeArrayStringData& addresses) {
+bool TakeAnswer(CSocket& listener, const CDiscoveryWaits& waits, Clock::time_point end,
+                CSafeArrayStringData& hosts, CSafeArrayStringData& addresses) {
     char peer[64] = {};
     CSocket connection(AcceptConnection(listener.Get(), peer, sizeof peer));
     if (!connection.IsValid() || !listener.SetBlocking(true) || !connection.SetBlocking(false))
         return false;
     OleString name;
-    const EAnswerRead read = ReadAnswer(connection.Get(), waits, name);
+    const EAnswerRead read = ReadAnswer(connection.Get(), waits, end, name);
     if (read == EAnswerRead::kName) {
         Append(hosts, name);
         Append(addresses, OleString(peer, peer + std::char_traits<char>::length(peer)));
@@ -94,18 +103,19 @@ bool TakeAnswer(CSocket& listener, const CDiscoveryWaits& waits, CSafeArrayStrin
     return read != EAnswerRead::kFailed;
 }
 
-bool CollectAnswers(CSocket& listener, const CDiscoveryWaits& waits, CSafeArrayStringData& hosts,
-                    CSafeArrayStringData& addresses) {
+bool CollectAnswers(CSocket& listener, const CDiscoveryWaits& waits, Clock::time_point end,
+                    CSafeArrayStringData& hosts, CSafeArrayStringData& addresses) {
     DWORD idle = 0;
-    while (idle < waits.idleLimit) {
+    DWORD wait = 0;
+    while (idle < waits.idleLimit && (wait = LeftOf(end, waits.connectionWait)) > 0) {
         if (!listener.SetBlocking(false))
             return false;
-        const int pending = WaitReadable(listener.Get(), static_cast<int>(waits.connectionWait));
+        const int pending = WaitReadable(listener.Get(), static_cast<int>(wait));
         if (pending < 0)
             return false;
         if (pending == 0) {
-            idle += waits.connectionWait;
-        } else if (!TakeAnswer(listener, waits, hosts, addresses)) {
+            idle += wait;
+        } else if (!TakeAnswer(listener, waits, end, hosts, addresses)) {
             return false;
         }
     }
@@ -124,8 +134,9 @@ bool RunDiscovery(const CDiscoveryTarget& target, const CDiscoveryWaits& waits,
     if (!listener.IsValid() || !SendDatagram(sender.Get(), target.groupAddress, target.requestPort,
                                              kRequest, sizeof kRequest))
         return false;
-    std::this_thread::sleep_for(milliseconds(waits.firstWait));
-    return CollectAnswers(listener, waits, hosts, addresses);
+    const Clock::time_point end = Clock::now() + milliseconds(waits.totalLimit);
+    std::this_thread::sleep_for(milliseconds(LeftOf(end, waits.firstWait)));
+    return CollectAnswers(listener, waits, end, hosts, addresses);
 }
 
 }  // namespace

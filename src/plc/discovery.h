@@ -16,7 +16,8 @@ struct CDiscoveryTarget {
 
 // Collects the announced names and the peers' dotted-decimal addresses in order of arrival,
 // element by element in step. Ends after the idle limit of waiting in which nobody connected
-// (five seconds); a peer that stays silent for the silence limit (a second) is dropped. False
+// (five seconds), and at the latest at the total limit after the datagram (ten seconds); a peer
+// that stays silent for the silence limit (a second) is dropped. False
 // when a socket step failed (the lists are then empty).
 bool DiscoverControllers(const CDiscoveryTarget& target, const CDiscoveryWaits& waits,
                          CSafeArrayStringData& hosts, CSafeArrayStringData& addresses);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "plc_test_support.h"
@@ -92,6 +93,58 @@ TEST_F(DiscoveryPeers, KeepsAnswersInOrderAndDropsASilentPeer) {
         EXPECT_EQ(OleString(BstrView(hosts.GetAt(i))), expected[i]);
         EXPECT_EQ(OleString(BstrView(addresses.GetAt(i))), Ole("127.0.0.1"));
     }
+}
+
+// A peer that announces again and again, more often than a wait for a connection lasts, so that
+// no wait is ever idle; bounded, and stopped early once the discovery is over.
+class CRepeatingPeer {
+  public:
+    CRepeatingPeer(DatagramCatcher& catcher, uint16_t answerPort, int times) {
+        m_thread = std::thread([this, &catcher, answerPort, times] {
+            std::string datagram;
+            if (!catcher.Wait(datagram))
+                return;
+            for (; m_sent < times && !m_stop; ++m_sent) {
+                const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                const sockaddr_in target = Loopback(answerPort);
+                const std::string name = Utf16("again");
+                if (::connect(socket, reinterpret_cast<const sockaddr*>(&target), sizeof target) ==
+                    0)
+                    ::send(socket, name.data(), name.size(), MSG_NOSIGNAL);
+                ::close(socket);
+                std::this_thread::sleep_for(milliseconds(20));
+            }
+        });
+    }
+    ~CRepeatingPeer() { Stop(); }
+    CRepeatingPeer(const CRepeatingPeer&) = delete;
+    CRepeatingPeer& operator=(const CRepeatingPeer&) = delete;
+
+    // How many announcements went out before the stop.
+    int Stop() {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_sent;
+    }
+
+  private:
+    std::atomic<int> m_sent{0};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+TEST_F(DiscoveryPeers, EndsAtTheTotalLimitWhileAPeerGoesOnAnnouncing) {
+    CDiscoveryWaits bounded = waits;
+    bounded.totalLimit = 600;
+    constexpr int kTimes = 150;  // three seconds of announcements
+    CRepeatingPeer peer(catcher, answerPort, kTimes);
+    ASSERT_TRUE(DiscoverControllers(Target(), bounded, hosts, addresses));
+    const int sent = peer.Stop();
+    EXPECT_LT(sent, kTimes) << "the discovery lasted as long as the peer announced";
+    ASSERT_GT(hosts.GetCount(), 0u);
+    for (ULONG i = 0; i < hosts.GetCount(); ++i)
+        EXPECT_EQ(OleString(BstrView(hosts.GetAt(i))), Ole("again")) << i;
 }
 
 TEST_F(DiscoveryPeers, FailsWhenAPeerClosesWithoutAWordAndKeepsNothing) {

@@ -120,6 +120,12 @@ void CDiscoveryAnswerer::Run() {
 }
 
 void CDiscoveryAnswerer::Answer(in_addr peer) {
+    for (int i = 0; i < m_settings.repeat && !m_stopping; ++i) {
+        AnswerOnce(peer);
+    }
+}
+
+void CDiscoveryAnswerer::AnswerOnce(in_addr peer) {
     // Waits in small steps so that a long delay does not hold up a stop.
     const auto until =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(m_behaviour.delayMs.load());
@@ -131,14 +137,28 @@ void CDiscoveryAnswerer::Answer(in_addr peer) {
     address.sin_family = AF_INET;
     address.sin_port = htons(m_settings.answerPort);
     address.sin_addr = peer;
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        !m_behaviour.closeEmpty) {
+    const bool connected =
+        fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (connected && m_settings.mute) {
+        HoldMute(fd);
+    } else if (connected && !m_behaviour.closeEmpty) {
         std::string payload = Utf8ToUtf16Le(m_settings.announce);
         payload.append(2, '\0');
         send(fd, payload.data(), payload.size(), MSG_NOSIGNAL);
     }
     if (fd >= 0) {
         close(fd);
+    }
+}
+
+// Until the browsing side gives up on the connection, or for a bounded time at most.
+void CDiscoveryAnswerer::HoldMute(int fd) {
+    constexpr int kMostSteps = 600;  // 60 s of 100 ms steps
+    for (int step = 0; step < kMostSteps && !m_stopping; ++step) {
+        pollfd waiting{fd, POLLIN, 0};
+        if (poll(&waiting, 1, 100) != 0) {
+            return;
+        }
     }
 }
 

@@ -20,6 +20,8 @@ struct CDiscoverySettings {
     uint16_t port = 4567;               // MC_REQ_PORT; 0 picks one
     uint16_t answerPort = 5051;         // MC_RES_PORT on the browsing host
     std::string announce;
+    int repeat = 1;     // answers per datagram, one connection after another
+    bool mute = false;  // connect back and say nothing until the browsing side closes
 };
 
 // Switchable at run time by the control page.
@@ -44,6 +46,8 @@ class CDiscoveryAnswerer {
   private:
     void Run();
     void Answer(in_addr peer);
+    void AnswerOnce(in_addr peer);
+    void HoldMute(int fd);
 
     CDiscoverySettings m_settings;
     CDiscoveryBehaviour& m_behaviour;

@@ -107,6 +107,12 @@ std::optional<COptions> ParseOptions(int argc, char** argv, int& exitCode) {
     app.add_flag("--discovery-silent", o.discoverySilent, "receive but never answer");
     app.add_flag("--discovery-close-empty", o.discoveryCloseEmpty,
                  "connect back and close without sending anything");
+    app.add_flag("--discovery-mute", o.discoverySettings.mute,
+                 "connect back and send nothing until the browsing side closes");
+    app.add_option("--discovery-repeat", o.discoverySettings.repeat,
+                   "answers per datagram, each after the delay")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 1000));
     try {
         app.parse(argc, argv);
         if (!anyAddress && !InPrivateNetworkNamespace()) {
