@@ -139,6 +139,10 @@ class Plc:
         return Connection(self._raw.connect(target))
 
 
+# How a Session may begin: whether it waits for its controller to become reachable.
+_STARTS = {"or_raise": False, "when_reachable": True}
+
+
 class Session(_Features):
     """Keeps one controller connected while it lives; a context manager.
 
@@ -146,13 +150,19 @@ class Session(_Features):
     watches again and delivers their first values again, after the RESTORED event.
     ``on_state(event)`` gets each SessionEvent (CONNECTED first) on the session's thread;
     ``events()`` and ``events_async()`` give them as iterators.
-    Calls fail with ConnectionFailure while the controller is lost; a ``set`` is never
-    repeated. ``close()`` returns at once whatever the controller does.
+    ``start="or_raise"`` connects in the constructor and raises when it cannot;
+    ``start="when_reachable"`` returns at once in RECONNECTING (its first attempt right away,
+    later ones after the backoff's waits) and CONNECTED follows when the controller answers.
+    Calls fail with ConnectionFailure while the controller is lost or not yet connected; a
+    ``set`` is never repeated. ``close()`` returns at once whatever the controller does.
     """
 
     def __init__(self, plc: Plc, target: str,
                  on_state: Optional[Callable[[SessionEvent], object]] = None,
-                 backoff: Backoff = Backoff()) -> None:
+                 backoff: Backoff = Backoff(), start: str = "or_raise") -> None:
+        if start not in _STARTS:
+            raise ValueError(f"start must be one of {', '.join(map(repr, _STARTS))}, "
+                             f"not {start!r}")
         listeners: list = []  # the queues of events() and events_async()
         self._listeners = listeners
 
@@ -163,7 +173,7 @@ class Session(_Features):
                 on_state(event)
 
         self._raw = _sorvik.Session(plc._raw, target, guarded(deliver, SessionEvent._from),
-                                    backoff._tuple())
+                                    backoff._tuple(), _STARTS[start])
 
     @property
     def state(self) -> SessionEvent:

@@ -102,22 +102,31 @@ Backoff BackoffOf(double first, double factor, double most, double jitter, unsig
     return Backoff{ms(first), factor, ms(most), jitter, attempts};
 }
 
+StateCallback StateCallbackOf(py::object callable) {
+    if (callable.is_none())
+        return {};
+    return CallbackOf<SessionEvent>(std::move(callable),
+                                    [](const SessionEvent& e) { return TupleOf(e); });
+}
+
+// whenReachable: the session starts while the controller is down (SessionStart::kWhenReachable).
+Owned<Session> NewSession(const Plc& plc, std::string target, py::object onState, py::tuple backoff,
+                          bool whenReachable) {
+    StateCallback call = StateCallbackOf(std::move(onState));
+    const Backoff waits =
+        BackoffOf(backoff[0].cast<double>(), backoff[1].cast<double>(), backoff[2].cast<double>(),
+                  backoff[3].cast<double>(), backoff[4].cast<unsigned>());
+    const SessionStart start =
+        whenReachable ? SessionStart::kWhenReachable : SessionStart::kOrThrow;
+    py::gil_scoped_release released;
+    return Owned<Session>(new Session(plc, std::move(target), std::move(call), waits, start));
+}
+
 void BindSession(py::module_& m) {
     py::class_<Session, Owned<Session>> session(m, "Session");
     session
-        .def(
-            py::init([](const Plc& plc, std::string target, py::object onState, py::tuple backoff) {
-                StateCallback call;
-                if (!onState.is_none())
-                    call = CallbackOf<SessionEvent>(
-                        std::move(onState), [](const SessionEvent& e) { return TupleOf(e); });
-                const Backoff waits = BackoffOf(
-                    backoff[0].cast<double>(), backoff[1].cast<double>(), backoff[2].cast<double>(),
-                    backoff[3].cast<double>(), backoff[4].cast<unsigned>());
-                py::gil_scoped_release released;
-                return Owned<Session>(new Session(plc, std::move(target), std::move(call), waits));
-            }),
-            py::arg("plc"), py::arg("target"), py::arg("on_state"), py::arg("backoff"))
+        .def(py::init(&NewSession), py::arg("plc"), py::arg("target"), py::arg("on_state"),
+             py::arg("backoff"), py::arg("when_reachable") = false)
         .def("state", [](const Session& s) { return TupleOf(s.State()); })
         .def("features", [](const Session& s) { return ListOf(s.Features()); });
     BindFeatureCalls(session);

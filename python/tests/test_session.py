@@ -1,9 +1,13 @@
-"""Session: state events and watches across a restart of the simulator."""
+"""Session: state events and watches across a restart of the simulator, and a start while
+the simulator is down."""
 
 import asyncio
 import queue
 
+import pytest
+
 import sorvik
+from sorvik.testing import Controller
 
 FAST = sorvik.Backoff(first=0.05, most=0.2, jitter=0.0)
 
@@ -64,3 +68,47 @@ def test_events_async_tells_a_loss_and_the_restoration_on_the_loop(sim, plc):
         watch.cancel()
     assert states[0] is sorvik.SessionState.LOST
     assert states[-1] is sorvik.SessionState.RESTORED
+
+
+@pytest.fixture
+def stopped_sim():
+    """A simulator that has run and is stopped, with one quick retry of a refused send."""
+    settings = {"ReconnectAttempt": 0, "SendRetries": 1, "SendRetryPause": 50}
+    with Controller(args=["--long-poll-ms", "300"], settings=settings) as sim:
+        sim.stop()
+        yield sim
+
+
+@pytest.mark.parametrize("target", ["PLC_1", "127.0.0.1\\PLC_1\\Tavix"])
+def test_a_session_may_start_while_its_controller_is_down(stopped_sim, target):
+    sim, plc = stopped_sim, sorvik.Plc()
+    with pytest.raises(sorvik.ConnectionFailure):
+        sorvik.Session(plc, target, backoff=FAST)
+    called = queue.SimpleQueue()
+    with sorvik.Session(plc, target, on_state=called.put, backoff=FAST,
+                        start="when_reachable") as session:
+        first = called.get(timeout=10)
+        assert (first.state, first.attempt, first.error) == (
+            sorvik.SessionState.RECONNECTING, 1, None)
+        second = called.get(timeout=10)
+        assert second.state is sorvik.SessionState.RECONNECTING, "the first attempt failed"
+        assert isinstance(second.error, sorvik.ConnectionFailure)
+        with pytest.raises(sorvik.ConnectionFailure):
+            session.get("KeySwitch")
+        with pytest.raises(sorvik.ConnectionFailure):
+            session.set("KeySwitch", Value="STOP")
+        watch = session.watch("KeySwitch", timeout=30)
+
+        sim.start()
+        states = [called.get(timeout=20).state]
+        while states[-1] is sorvik.SessionState.RECONNECTING:
+            states.append(called.get(timeout=20).state)
+        assert states[-1] is sorvik.SessionState.CONNECTED
+        assert next(watch).attributes.value("Value") == "RUN", "the watch taken meanwhile"
+        assert session.get("KeySwitch").value("Value") == "RUN", "the set was not kept"
+        watch.close()
+
+
+def test_start_names_one_of_its_ways(plc):
+    with pytest.raises(ValueError, match="when_reachable"):
+        sorvik.Session(plc, "PLC_1", start="later")
