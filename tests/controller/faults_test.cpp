@@ -62,6 +62,16 @@ const FaultRow kAnswerFaults[] = {
          EXPECT_EQ(r.status, 0);
          EXPECT_EQ(sim.Status()["heldRequests"], 1);
      }},
+    // The headers and a first piece at once, the next piece after the client's bound.
+    {"trickle:5000@GetFeature",
+     [](const HttpReply& r, const ControllerProcess& sim) {
+         EXPECT_TRUE(r.timedOut);
+         EXPECT_EQ(r.status, 200);
+         EXPECT_FALSE(r.body.empty());
+         EXPECT_EQ(r.headers.find("Content-Length: " + std::to_string(r.body.size())),
+                   std::string::npos);
+         EXPECT_EQ(sim.Status()["heldRequests"], 1) << "held between its pieces";
+     }},
 };
 
 // A GetFeature on a fresh connection, with a short bound so that a hang ends the wait.
@@ -111,6 +121,17 @@ TEST(ControllerFaults, DelayHoldsTheAnswerWithoutAThread) {
                               [&sim] { return PostMessage(sim.Port(), Request("Browse")); });
     EXPECT_TRUE(sim.WaitForHeld(1));
     EXPECT_EQ(Field(pending.get().text, "Result"), "OK");
+}
+
+TEST(ControllerFaults, TrickleSendsTheWholeAnswerInTheEnd) {
+    ControllerProcess sim;
+    ASSERT_TRUE(sim.Running()) << sim.Error();
+    const HttpReply whole = PostMessage(sim.Port(), Request("Browse"));
+    ASSERT_EQ(sim.Control({{"command", "fault"}, {"fault", "trickle:2@Browse"}})["ok"], true);
+    const HttpReply trickled = PostMessage(sim.Port(), Request("Browse"));
+    EXPECT_TRUE(trickled.complete);
+    EXPECT_EQ(trickled.headers.substr(0, 15), whole.headers.substr(0, 15));
+    EXPECT_EQ(trickled.text, whole.text);
 }
 
 TEST(ControllerFaults, TimesAndMethodLimitAFault) {

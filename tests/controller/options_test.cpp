@@ -56,6 +56,7 @@ TEST(ControllerOptions, HelpDocumentsEveryOptionAndTheFormats) {
                              "delay:MS",
                              "reset",
                              "hang",
+                             "trickle:MS",
                              "stop-listening",
                              "exit-after:N",
                              "/control",

@@ -17,7 +17,7 @@ struct CKindInfo {
     bool onServer;
 };
 
-constexpr std::array<CKindInfo, 9> kKinds{{
+constexpr std::array<CKindInfo, 10> kKinds{{
     {EFaultKind::kRefuse, "refuse", EArgument::kOptionalNumber, false},
     {EFaultKind::kWrongMethod, "wrong-method", EArgument::kText, false},
     {EFaultKind::kGarbage, "garbage", EArgument::kOptionalNumber, false},
@@ -25,6 +25,7 @@ constexpr std::array<CKindInfo, 9> kKinds{{
     {EFaultKind::kDelay, "delay", EArgument::kNumber, false},
     {EFaultKind::kReset, "reset", EArgument::kOptionalNumber, false},
     {EFaultKind::kHang, "hang", EArgument::kOptionalNumber, false},
+    {EFaultKind::kTrickle, "trickle", EArgument::kNumber, false},
     {EFaultKind::kStopListening, "stop-listening", EArgument::kOptionalNumber, true},
     {EFaultKind::kExitAfter, "exit-after", EArgument::kNumber, true},
 }};
@@ -70,6 +71,7 @@ const char* const kFaultHelp =
     "delay:MS          answer after MS milliseconds (without holding a thread)\n"
     "reset             headers and half the body, then a TCP reset\n"
     "hang              read the request and never answer\n"
+    "trickle:MS        the answer a few bytes at a time, MS milliseconds apart\n"
     "stop-listening[:MS]  close the listening socket; listen again after MS ms (0: never)\n"
     "exit-after:N      exit once N requests have been answered; later ones get no answer\n";
 

@@ -19,6 +19,7 @@ enum class EFaultKind {
     kDelay,          // answer after ARG ms
     kReset,          // headers and half the body, then a TCP reset
     kHang,           // read the request, never answer
+    kTrickle,        // the answer a few bytes at a time, ARG ms apart
     kStopListening,  // close the listening socket; listen again after ARG ms unless 0
     kExitAfter,      // exit once ARG requests have been answered
 };

@@ -11,6 +11,7 @@
 
 #include "guarded.h"
 #include "responses.h"
+#include "trickle.h"
 #include "utf16.h"
 
 namespace controller {
@@ -415,6 +416,10 @@ int CHttpServer::Answer(MHD_Connection* connection, CRequestState& state) {
     const std::string body = Utf8ToUtf16Le(Render(*answer));
     if (fault(EFaultKind::kReset)) {
         return QueueCut(connection, body);
+    }
+    if (fault(EFaultKind::kTrickle)) {
+        return QueueTrickle(connection, body, std::chrono::milliseconds(state.fault->Number()),
+                            m_holds);
     }
     return Queue(connection, MHD_HTTP_OK, body, "text/xml");
 }
