@@ -14,7 +14,9 @@ constexpr const char* kDiscoveryToken = "*#D4_uPgP@*";
 
 // "address\name\type": the type is all after the second backslash.
 ControllerInfo Described(std::string path, std::string status) {
-    ControllerInfo info{std::move(path), {}, {}, {}, std::move(status)};
+    ControllerInfo info;
+    info.path = std::move(path);
+    info.status = std::move(status);
     const size_t first = info.path.find('\\');
     info.address = info.path.substr(0, first);
     if (first == std::string::npos)
@@ -24,6 +26,28 @@ ControllerInfo Described(std::string path, std::string status) {
     if (second != std::string::npos)
         info.type = info.path.substr(second + 1);
     return info;
+}
+
+// IPLC::Browse of hosts, with the host table it left when announced is given.
+std::vector<ControllerInfo> Listed(const detail::PlcCore& core,
+                                   const std::vector<std::string>& hosts,
+                                   std::vector<detail::AnnouncedHost>* announced) {
+    UniqueVariant names;
+    UniqueVariant states;
+    detail::PutStrings(*names.Get(), hosts);
+    LONG result = 0;
+    const HRESULT hr = core.Browse(names.Get(), states.Get(), &result, announced);
+    detail::Check(detail::CallCode(result, hr), "Browse");
+    // When no host answers, Browse hands the caller's names back and leaves states empty: only
+    // paths with a status of their own are controllers.
+    std::vector<std::string> paths = detail::Strings(names.Value());
+    std::vector<std::string> statuses = detail::Strings(states.Value());
+    std::vector<ControllerInfo> found;
+    if (statuses.size() != paths.size())
+        return found;
+    for (size_t i = 0; i < paths.size(); ++i)
+        found.push_back(Described(std::move(paths[i]), std::move(statuses[i])));
+    return found;
 }
 
 }  // namespace
@@ -114,26 +138,14 @@ Plc Plc::FromModule(const std::string& path) {
 }
 
 std::vector<ControllerInfo> Plc::Browse(const std::vector<std::string>& hosts) const {
-    UniqueVariant names;
-    UniqueVariant states;
-    detail::PutStrings(*names.Get(), hosts);
-    LONG result = 0;
-    const HRESULT hr = m_core->Plc()->Browse(names.Get(), states.Get(), &result);
-    detail::Check(detail::CallCode(result, hr), "Browse");
-    // When no host answers, Browse hands the caller's names back and leaves states empty: only
-    // paths with a status of their own are controllers.
-    std::vector<std::string> paths = detail::Strings(names.Value());
-    std::vector<std::string> statuses = detail::Strings(states.Value());
-    std::vector<ControllerInfo> found;
-    if (statuses.size() != paths.size())
-        return found;
-    for (size_t i = 0; i < paths.size(); ++i)
-        found.push_back(Described(std::move(paths[i]), std::move(statuses[i])));
-    return found;
+    return Listed(*m_core, hosts, nullptr);
 }
 
 std::vector<ControllerInfo> Plc::Discover() const {
-    return Browse({kDiscoveryToken});
+    std::vector<detail::AnnouncedHost> announced;
+    std::vector<ControllerInfo> found = Listed(*m_core, {kDiscoveryToken}, &announced);
+    detail::PlaceAtAddresses(found, announced);
+    return found;
 }
 
 Connection Plc::Connect(const std::string& target) const {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "error.h"
+#include "text.h"
 
 namespace sorvik::detail {
 namespace {
@@ -25,7 +26,62 @@ F Export(const CModuleFile& file, const char* name) {
     return reinterpret_cast<F>(file.Symbol(name));
 }
 
+std::vector<AnnouncedHost> HostTable(IPLC* plc) {
+    ComPtr<IPLCHosts> table;
+    if (FAILED(plc->QueryInterface(IID_IPLCHosts, table.PutVoid())))
+        return {};
+    UniqueVariant names;
+    UniqueVariant addresses;
+    LONG result = 0;
+    if (FAILED(table->GetHosts(names.Get(), addresses.Get(), &result)) || result != 0)
+        return {};
+    std::vector<std::string> nameTexts = Strings(names.Value());
+    std::vector<std::string> addressTexts = Strings(addresses.Value());
+    std::vector<AnnouncedHost> hosts;
+    for (size_t k = 0; k < nameTexts.size() && k < addressTexts.size(); ++k)
+        hosts.push_back({std::move(nameTexts[k]), std::move(addressTexts[k])});
+    return hosts;
+}
+
+// The host of "protocol://host:port/page", which is how the component writes a discovered
+// controller's address.
+std::string_view HostOf(std::string_view address, size_t& start) {
+    const size_t scheme = address.find("://");
+    if (scheme == std::string_view::npos)
+        return {};
+    start = scheme + 3;
+    return address.substr(start, address.find(':', start) - start);
+}
+
+void PlaceAtAddress(ControllerInfo& controller, const std::vector<AnnouncedHost>& hosts) {
+    size_t start = 0;
+    const std::string_view host = HostOf(controller.address, start);
+    for (const AnnouncedHost& entry : hosts) {
+        if (host.empty() || entry.name != host)
+            continue;
+        controller.announced = entry.name;
+        controller.networkAddress = entry.address;
+        controller.path.replace(start, host.size(), entry.address);
+        controller.address.replace(start, host.size(), entry.address);
+        return;
+    }
+}
+
 }  // namespace
+
+void PlaceAtAddresses(std::vector<ControllerInfo>& found, const std::vector<AnnouncedHost>& hosts) {
+    for (ControllerInfo& controller : found)
+        PlaceAtAddress(controller, hosts);
+}
+
+HRESULT PlcCore::Browse(VARIANT* names, VARIANT* states, LONG* result,
+                        std::vector<AnnouncedHost>* hosts) const {
+    const std::lock_guard<std::mutex> guard(m_browseLock);
+    const HRESULT hr = m_plc->Browse(names, states, result);
+    if (hosts != nullptr)
+        *hosts = HostTable(m_plc.Get());
+    return hr;
+}
 
 std::shared_ptr<PlcCore> PlcCore::Registered() {
     // COM wants the thread in an apartment; left there, as the host may use COM itself.

@@ -2,15 +2,24 @@
 // stays loaded while any of it lives.
 #pragma once
 
+#include <sorvik/client.h>
 #include <sorvik/owners.h>
 #include <sorvik/sorvik.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "module_file.h"
 
 namespace sorvik::detail {
+
+// A name that a controller announced and the address it answered from.
+struct AnnouncedHost {
+    std::string name;
+    std::string address;
+};
 
 class PlcCore {
   public:
@@ -23,11 +32,20 @@ class PlcCore {
 
     IPLC* Plc() const { return m_plc.Get(); }
 
+    // IPLC::Browse, one at a time; with hosts, also the host table it left (none from a module
+    // without IPLCHosts), read before another Browse of the object replaces it.
+    HRESULT Browse(VARIANT* names, VARIANT* states, LONG* result,
+                   std::vector<AnnouncedHost>* hosts = nullptr) const;
+
   private:
     PlcCore() = default;
 
     std::unique_ptr<CModuleFile> m_file;  // null for the registered module, which COM holds
     ComPtr<IPLC> m_plc;
+    mutable std::mutex m_browseLock;
 };
+
+// Puts each discovered controller's address in its path in place of the name it announced.
+void PlaceAtAddresses(std::vector<ControllerInfo>& found, const std::vector<AnnouncedHost>& hosts);
 
 }  // namespace sorvik::detail

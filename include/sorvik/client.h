@@ -59,12 +59,18 @@ using Attributes = std::vector<Attribute>;
 std::optional<std::string> ValueOf(const Attributes& attributes, std::string_view name);
 
 // A controller as Browse lists it: path is "address\name\type", cut into its three parts.
+// From Discover, path's host is networkAddress, the address the controller answered from, so
+// that the path connects from any process; announced keeps the name it announced (the host of
+// the component's own path, which only the discovering PLC object resolves). Browse leaves
+// both empty.
 struct ControllerInfo {
     std::string path;
     std::string address;
     std::string name;
     std::string type;
     std::string status;
+    std::string announced;
+    std::string networkAddress;
 };
 
 // A feature that the controller offered at Connect, with its attribute names.
@@ -156,7 +162,9 @@ class Plc {
     // The controllers of the hosts ([protocol://]host[:port][/page]); none: the local host. A port
     // in a name stays in the controller path, but every request goes to the Port_New setting.
     std::vector<ControllerInfo> Browse(const std::vector<std::string>& hosts = {}) const;
-    // The controllers that answer the network discovery (5 s or more).
+    // The controllers that answer the network discovery (5 s or more); the Browses of one
+    // PLC object wait for it. A name announced twice stands for the first one's address, as in
+    // the component.
     std::vector<ControllerInfo> Discover() const;
     // target is a controller path as Browse gives it, or the bare name of a controller on the
     // local host, which is looked up by a Browse.

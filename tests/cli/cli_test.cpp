@@ -449,11 +449,13 @@ TEST(CliReconnectConcurrency, WatchSurvivesARestartOnTheSamePort) {
 }
 
 // The datagram goes to 127.0.0.1, never to a group, and the answers to a port of the test's own.
-TEST_F(CliTest, DiscoverFindsTheAnnouncedControllersAndPrintsOnlyJsonWhenPiped) {
+// The simulator announces a name that no resolver knows: the printed paths carry the address it
+// answered from, so that the next command reaches it.
+TEST_F(CliTest, DiscoverPrintsPathsThatTheNextCommandReaches) {
     const uint16_t answerPort = UnusedPort();
     const ControllerProcess announcing({"--discovery", "--discovery-listen", "127.0.0.1",
                                         "--discovery-port", "0", "--answer-port",
-                                        std::to_string(answerPort), "--announce", "plc-sim"});
+                                        std::to_string(answerPort), "--announce", "plc-nowhere"});
     ASSERT_TRUE(announcing.Running()) << announcing.Error();
     const std::vector<std::pair<const char*, std::string>> settings = {
         {"MC_IP_ADDR", "127.0.0.1"},
@@ -465,10 +467,20 @@ TEST_F(CliTest, DiscoverFindsTheAnnouncedControllersAndPrintsOnlyJsonWhenPiped) 
     const CliResult r = RunCli({"--json", "discover"});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string prefix =
-        "http://plc-sim:" + std::to_string(announcing.Port()) + "//goform/Request\\";
-    const json expected = json::array({{{"path", prefix + "PLC_1\\Tavix"}, {"status", "RUN"}},
-                                       {{"path", prefix + "Slot\\TavixSlot"}, {"status", "STOP"}}});
-    EXPECT_EQ(Parsed(r.out), expected) << r.out;
+        "http://127.0.0.1:" + std::to_string(announcing.Port()) + "//goform/Request\\";
+    const json found = json::array({{{"path", prefix + "PLC_1\\Tavix"},
+                                     {"status", "RUN"},
+                                     {"address", "127.0.0.1"},
+                                     {"announced", "plc-nowhere"}},
+                                    {{"path", prefix + "Slot\\TavixSlot"},
+                                     {"status", "STOP"},
+                                     {"address", "127.0.0.1"},
+                                     {"announced", "plc-nowhere"}}});
+    ASSERT_EQ(Parsed(r.out), found) << r.out;
+    const CliResult get = RunCli({"--json", "get", found[0]["path"], "AutoStart"});
+    EXPECT_EQ(get.status, 0) << get.err;
+    EXPECT_EQ(Parsed(get.out)["attributes"], json::array({{{"name", "Value"}, {"value", "Off"}}}))
+        << get.out;
 }
 
 // A controller that takes requests and never answers them: the CLI registered in a store of the

@@ -25,11 +25,28 @@ LONG Listed(const std::function<std::vector<ControllerInfo>()>& list,
     return 0;
 }
 
-void Print(const COptions& options, const std::vector<ControllerInfo>& found) {
+// A discovered controller also shows the address it answered from, which its path holds, and
+// the name it announced, which only the discovering process could resolve.
+Json ControllerJson(const ControllerInfo& c, bool discovered) {
+    Json entry = {{"path", c.path}, {"status", c.status}};
+    if (discovered) {
+        entry["address"] = c.networkAddress;
+        entry["announced"] = c.announced;
+    }
+    return entry;
+}
+
+Row ControllerRow(const ControllerInfo& c, bool discovered) {
+    if (discovered)
+        return {c.path, c.networkAddress, c.announced, c.status};
+    return {c.path, c.status};
+}
+
+void Print(const COptions& options, const std::vector<ControllerInfo>& found, bool discovered) {
     if (options.json) {
         Json list = Json::array();
         for (const ControllerInfo& c : found)
-            list.push_back({{"path", c.path}, {"status", c.status}});
+            list.push_back(ControllerJson(c, discovered));
         PrintJson(list);
         return;
     }
@@ -39,8 +56,9 @@ void Print(const COptions& options, const std::vector<ControllerInfo>& found) {
     }
     std::vector<Row> rows;
     for (const ControllerInfo& c : found)
-        rows.push_back({c.path, c.status});
-    PrintTable({"PATH", "STATUS"}, rows);
+        rows.push_back(ControllerRow(c, discovered));
+    PrintTable(discovered ? Row{"PATH", "ADDRESS", "ANNOUNCED", "STATUS"} : Row{"PATH", "STATUS"},
+               rows);
 }
 
 // Shown on a terminal only: a discovery always takes more than five seconds.
@@ -80,7 +98,7 @@ int Run(const COptions& options, const std::vector<std::string>& hosts, const ch
         return status;
     if (code != 0)
         return ReportFailure(operation, code);
-    Print(options, found);
+    Print(options, found, discovering);
     return 0;
 }
 
