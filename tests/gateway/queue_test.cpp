@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "queue.h"
+#include "wal_commits.h"
 
 namespace sorvik::gateway {
 namespace {
@@ -43,7 +44,7 @@ TEST_F(QueueTest, KeepsOrderSeqAndContentsAcrossAReopen) {
         const std::vector<CMessage> first = queue.After(0, 2);
         ASSERT_EQ(first.size(), 2u);
         EXPECT_TRUE(first[1].retained);
-        queue.Remove(first[0].id);
+        queue.Remove({first[0].id});
         EXPECT_EQ(queue.After(first[1].id, 10).size(), 2u);
     }
     CQueue reopened(m_dir + "/q.db", 1 << 20);
@@ -104,6 +105,30 @@ TEST_F(QueueTest, FailuresAreReportedAndChangeNothing) {
     }
     queue.PushValue("a", Plain("v"));
     EXPECT_EQ(Payloads(queue).back(), "a=v#2") << "a refused value takes no seq";
+}
+
+// A batch is one commit whichever way it goes; each message was one before.
+TEST_F(QueueTest, BatchIsOneTransactionEachWay) {
+    const std::string path = m_dir + "/q.db";
+    CQueue queue(path, 1 << 20);
+    std::vector<CEnqueue> batch;
+    for (int i = 0; i < 100; ++i)
+        batch.push_back({"t" + std::to_string(i % 4), i % 2 ? "p" : "", i % 2 == 0,
+                         i % 2 ? CEnqueue::PayloadFor{} : Plain("v")});
+    const std::size_t before = test::WalCommits(path);
+    queue.Push(batch);
+    EXPECT_EQ(test::WalCommits(path), before + 1);
+    const std::vector<std::string> queued = Payloads(queue);
+    ASSERT_EQ(queued.size(), 100u);
+    EXPECT_EQ(queued[0], "t0=v#1");
+    EXPECT_EQ(queued[1], "t1=p");
+    EXPECT_EQ(queued[98], "t2=v#25") << "seqs in the batch's order";
+    std::vector<std::int64_t> ids;
+    for (const CMessage& m : queue.After(0, 1000))
+        ids.push_back(m.id);
+    queue.Remove(ids);
+    EXPECT_EQ(test::WalCommits(path), before + 2);
+    EXPECT_EQ(queue.Queued(), 0u);
 }
 
 TEST_F(QueueTest, FileThatIsNoDatabaseIsRefused) {

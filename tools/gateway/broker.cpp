@@ -8,6 +8,9 @@ namespace sorvik::gateway {
 namespace {
 
 constexpr int kWindow = 64;  // messages handed to the client before the first acknowledgement
+// Acknowledged messages are removed, and the window refilled, half a window at a time: one
+// transaction and one read of the queue for that many messages.
+constexpr std::size_t kHalfWindow = kWindow / 2;
 // Our own reconnect waits: the client library's own counts whole seconds and looks only every few,
 // so a restarted broker would wait that long for the gateway.
 constexpr std::chrono::milliseconds kRetryFirst{100};
@@ -141,17 +144,34 @@ void CBroker::message_arrived(mqtt::const_message_ptr message) {
 
 void CBroker::on_success(const mqtt::token& token) {
     const auto id = reinterpret_cast<std::intptr_t>(token.get_user_context());
-    // Else sent again after the next reconnect: a duplicate, never a loss.
-    Guarded("removing a sent message", [&] { m_queue.Remove(id); });
     ++m_published;
-    Guarded("counting a sent message", [this] {
+    Guarded("counting a sent message", [&] {
+        bool due = false;
         {
             const std::lock_guard lock(m_mutex);
+            m_acked.push_back(id);
             m_inFlight = std::max(0, m_inFlight - 1);
-            m_woken = true;
+            due = m_acked.size() >= kHalfWindow || m_inFlight == 0;
+            m_woken = m_woken || due;
         }
-        m_wake.notify_all();
+        if (due)
+            m_wake.notify_all();
     });
+}
+
+// An acknowledged message left in the queue (this failed, or the process was killed first) is
+// sent again after the next start or reconnect: a duplicate, never a loss.
+void CBroker::RemoveAcked() {
+    std::vector<std::int64_t> acked;
+    {
+        const std::lock_guard lock(m_mutex);
+        acked.swap(m_acked);
+    }
+    try {
+        m_queue.Remove(acked);
+    } catch (const std::exception& e) {
+        m_warnings.Warn("queue", "", std::string("cannot remove sent messages: ") + e.what());
+    }
 }
 
 void CBroker::on_failure(const mqtt::token&) {
@@ -185,7 +205,11 @@ void CBroker::Send() {
             lock, m_connected ? Clock::now() + kIdle : std::min(attempt, Clock::now() + kIdle),
             [this] { return m_woken || m_stopping; });
         m_woken = false;
-        while (!m_stopping && m_connected && m_inFlight < kWindow) {
+        lock.unlock();
+        RemoveAcked();
+        lock.lock();
+        while (!m_stopping && m_connected &&
+               m_inFlight <= kWindow - static_cast<int>(kHalfWindow)) {
             if (m_restart) {
                 m_restart = false;
                 m_sentUpTo = 0;
@@ -261,6 +285,7 @@ void CBroker::Stop(std::chrono::milliseconds bound) {
     } catch (const mqtt::exception& e) {
         LogLine(ELevel::kWarn, "", std::string("broker disconnect: ") + e.what());
     }
+    RemoveAcked();
 }
 
 }  // namespace sorvik::gateway

@@ -1,7 +1,8 @@
 // The gateway's link to the MQTT broker: it sends the queue in order while connected, removes
-// each message when the broker acknowledges it, and starts again from the oldest unacknowledged
-// one after a reconnect (a consumer may see a duplicate, never a gap). Its own status is
-// "online" while connected, and the broker's will says "offline" when the gateway vanishes.
+// the messages the broker has acknowledged, a batch at a time, and starts again from the oldest
+// unacknowledged one after a reconnect (a consumer may see a duplicate, never a gap). Its own
+// status is "online" while connected, and the broker's will says "offline" when the gateway
+// vanishes.
 #pragma once
 
 #include <mqtt/async_client.h>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "config.h"
 #include "log.h"
@@ -54,6 +56,7 @@ class CBroker : private mqtt::callback, private mqtt::iaction_listener {
     bool Connect(bool quiet);
     void Send();
     bool SendBatch();
+    void RemoveAcked();
 
     const CConfig& m_config;
     CQueue& m_queue;
@@ -69,6 +72,7 @@ class CBroker : private mqtt::callback, private mqtt::iaction_listener {
     bool m_restart = false;       // resend from the oldest after a reconnect
     std::int64_t m_sentUpTo = 0;  // the last id handed to the client
     int m_inFlight = 0;
+    std::vector<std::int64_t> m_acked;  // by the broker, still in the queue
     std::atomic<bool> m_connected = false;
     std::atomic<std::uint64_t> m_published = 0;
     std::atomic<std::uint64_t> m_reconnects = 0;

@@ -99,6 +99,7 @@ void CGateway::Stop(std::chrono::milliseconds bound) {
         links.swap(m_links);
     }
     links.clear();
+    m_outbox.Flush();
     m_broker.Stop(bound);
 }
 

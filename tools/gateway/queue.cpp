@@ -11,6 +11,9 @@ namespace sorvik::gateway {
 namespace {
 
 constexpr std::uint64_t kLeastLimit = 4096;
+// Another process that holds the file a moment (an inspecting sqlite3, a second open of a
+// restart) is waited for, not taken for a failed write.
+constexpr int kBusyMs = 5000;
 
 // Every SQLite result goes through here: a failure is thrown in SQLite's own words.
 void Check(sqlite3* db, int rc, const char* doing) {
@@ -70,7 +73,9 @@ class CStatement {
 // A write that lands whole or not at all; one that threw is rolled back, so the next can begin.
 class CQueue::CTransaction {
   public:
-    explicit CTransaction(CQueue& queue) : m_queue(queue) { m_queue.Exec("BEGIN"); }
+    // Taking the write lock first: a read that another process's write overtook could not be
+    // followed by a write of ours, and no busy wait would help it.
+    explicit CTransaction(CQueue& queue) : m_queue(queue) { m_queue.Exec("BEGIN IMMEDIATE"); }
     ~CTransaction() {
         if (m_done)
             return;
@@ -111,6 +116,7 @@ CQueue::CQueue(const std::string& path, std::uint64_t maxBytes) : m_maxBytes(max
 
 // WAL with normal sync: a commit survives a killed process, which is what a restart needs.
 void CQueue::Prepare() {
+    sqlite3_busy_timeout(m_db, kBusyMs);
     Exec(
         "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
         "CREATE TABLE IF NOT EXISTS messages(id INTEGER PRIMARY KEY AUTOINCREMENT, topic TEXT,"
@@ -141,17 +147,26 @@ void CQueue::Exec(const char* sql) {
     Check(m_db, sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr), "exec");
 }
 
-void CQueue::Push(const std::string& topic, const std::string& payload, bool retained) {
+// One commit for the whole batch: at a thousand controllers, a commit per message was most of
+// the gateway's writing.
+void CQueue::Push(const std::vector<CEnqueue>& batch) {
     const std::lock_guard lock(m_mutex);
     CTransaction transaction(*this);
-    Insert(topic, payload, retained, false);
+    for (const CEnqueue& message : batch)
+        Insert(message);
     transaction.Commit();
+}
+
+void CQueue::Push(const std::string& topic, const std::string& payload, bool retained) {
+    Push({CEnqueue{topic, payload, retained, {}}});
 }
 
 void CQueue::PushValue(const std::string& topic,
                        const std::function<std::string(std::uint64_t)>& payload) {
-    const std::lock_guard lock(m_mutex);
-    CTransaction transaction(*this);
+    Push({CEnqueue{topic, {}, true, payload}});
+}
+
+std::uint64_t CQueue::NextSeq(const std::string& topic) {
     std::uint64_t seq = 1;
     {
         CStatement read(m_db, "SELECT seq FROM seqs WHERE topic = ?");
@@ -162,31 +177,31 @@ void CQueue::PushValue(const std::string& topic,
         .Bind(1, topic)
         .Bind(2, static_cast<std::int64_t>(seq))
         .Step();
-    Insert(topic, payload(seq), true, true);
-    transaction.Commit();
+    return seq;
 }
 
-void CQueue::Insert(const std::string& topic, const std::string& payload, bool retained,
-                    bool value) {
+void CQueue::Insert(const CEnqueue& message) {
+    const bool value = static_cast<bool>(message.payloadFor);
+    const std::string payload =
+        value ? message.payloadFor(NextSeq(message.topic)) : message.payload;
     CStatement insert(m_db,
                       "INSERT INTO messages(topic, payload, retained, value) VALUES(?, ?, ?, ?)");
-    insert.Bind(1, topic)
+    insert.Bind(1, message.topic)
         .Bind(2, payload)
-        .Bind(3, std::int64_t{retained})
+        .Bind(3, std::int64_t{message.retained})
         .Bind(4, std::int64_t{value});
-    MakeRoom(topic.size() + payload.size());
+    MakeRoom(message.topic.size() + payload.size());
     insert.Step();
-    m_bytes += topic.size() + payload.size();
-}
-
-std::uint64_t CQueue::SizeOf(std::int64_t id) {
-    CStatement size(m_db, "SELECT LENGTH(topic) + LENGTH(payload) FROM messages WHERE id = ?");
-    return size.Bind(1, id).Step() ? static_cast<std::uint64_t>(size.Int(0)) : 0;
+    m_bytes += message.topic.size() + payload.size();
 }
 
 void CQueue::Delete(std::int64_t id) {
-    m_bytes -= SizeOf(id);
-    CStatement(m_db, "DELETE FROM messages WHERE id = ?").Bind(1, id).Step();
+    CStatement remove(
+        m_db, "DELETE FROM messages WHERE id = ? RETURNING LENGTH(topic) + LENGTH(payload)");
+    if (remove.Bind(1, id).Step()) {
+        m_bytes -= static_cast<std::uint64_t>(remove.Int(0));
+        remove.Step();
+    }
 }
 
 // A value superseded by a newer one of its topic matters least: a retained topic ends at the
@@ -221,9 +236,14 @@ std::vector<CMessage> CQueue::After(std::int64_t after, int count) {
     return out;
 }
 
-void CQueue::Remove(std::int64_t id) {
+void CQueue::Remove(const std::vector<std::int64_t>& ids) {
+    if (ids.empty())
+        return;
     const std::lock_guard lock(m_mutex);
-    Delete(id);
+    CTransaction transaction(*this);
+    for (const std::int64_t id : ids)
+        Delete(id);
+    transaction.Commit();
 }
 
 std::uint64_t CQueue::Queued() const {

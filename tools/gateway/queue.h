@@ -24,6 +24,15 @@ struct CMessage {
     bool retained = false;
 };
 
+// A message on its way in: a value (with payloadFor) gets its topic's next seq when it is queued.
+struct CEnqueue {
+    using PayloadFor = std::function<std::string(std::uint64_t seq)>;
+    std::string topic;
+    std::string payload;
+    bool retained = false;
+    PayloadFor payloadFor;
+};
+
 class CQueue {
   public:
     // Opens or creates the file, and its folder; throws std::runtime_error. Every SQLite call
@@ -33,15 +42,19 @@ class CQueue {
     CQueue(const CQueue&) = delete;
     CQueue& operator=(const CQueue&) = delete;
 
-    // A status or a result: dropped only when nothing else is left to drop.
+    // Queues the messages in their order, in one transaction: all of them or, when it throws,
+    // none. A value is dropped first to make room; a status or a result only when nothing else
+    // is left to drop.
+    void Push(const std::vector<CEnqueue>& batch);
+    // One status or result; one value, its payload made with the topic's next seq.
     void Push(const std::string& topic, const std::string& payload, bool retained);
-    // A value: payload is made with the topic's next seq, in the same transaction.
     void PushValue(const std::string& topic,
                    const std::function<std::string(std::uint64_t seq)>& payload);
 
     // Up to count messages after id `after`, oldest first.
     std::vector<CMessage> After(std::int64_t after, int count);
-    void Remove(std::int64_t id);
+    // In one transaction; ids no longer queued are passed over.
+    void Remove(const std::vector<std::int64_t>& ids);
 
     std::uint64_t Queued() const;
     std::uint64_t Dropped() const;
@@ -50,10 +63,10 @@ class CQueue {
     class CTransaction;
     void Prepare();
     void Exec(const char* sql);
-    void Insert(const std::string& topic, const std::string& payload, bool retained, bool value);
+    std::uint64_t NextSeq(const std::string& topic);
+    void Insert(const CEnqueue& message);
     void MakeRoom(std::uint64_t bytes);
     std::uint64_t Total();
-    std::uint64_t SizeOf(std::int64_t id);
     void Delete(std::int64_t id);
 
     mutable std::mutex m_mutex;
