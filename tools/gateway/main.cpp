@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "../common/stop_signals.h"
+#include "cap_check.h"
 #include "config.h"
 #include "gateway.h"
 #include "log.h"
@@ -16,6 +17,8 @@ using namespace std::chrono_literals;
 
 int Run(const sorvik::gateway::CConfig& config) {
     const sigset_t stop = sorvik::common::BlockStopSignals();
+    for (const std::string& warning : sorvik::gateway::CapWarnings(config))
+        sorvik::gateway::LogLine(sorvik::gateway::ELevel::kWarn, "", warning);
     std::unique_ptr<sorvik::gateway::CGateway> gateway;
     try {
         gateway = std::make_unique<sorvik::gateway::CGateway>(config);
@@ -61,6 +64,8 @@ int main(int argc, char** argv) {
     }
     if (check) {
         std::cout << sorvik::gateway::Describe(config);
+        for (const std::string& warning : sorvik::gateway::CapWarnings(config))
+            std::cout << "warning: " << warning << "\n";
         return 0;
     }
     return Run(config);
