@@ -130,7 +130,8 @@ class Plc:
         return [Controller(*c) for c in self._raw.browse(list(hosts or ()))]
 
     def discover(self) -> list[Controller]:
-        """The controllers that answer the network discovery (takes 5 s or more)."""
+        """The controllers that answer the network discovery (takes 5 s or more), each with
+        the address it answered from in its path, so that the path works in any process."""
         return [Controller(*c) for c in self._raw.discover()]
 
     def connect(self, target: str) -> Connection:

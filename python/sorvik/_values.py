@@ -33,13 +33,20 @@ class Attributes(list):
 
 
 class Controller(NamedTuple):
-    """A controller as a browse lists it; ``path`` is ``address\\name\\type``."""
+    """A controller as a browse lists it; ``path`` is ``address\\name\\type``.
+
+    From a discover, the host in ``path`` is ``network_address``, where the controller
+    answered, so the path connects from any process; ``announced`` is the name it announced.
+    A browse leaves both empty.
+    """
 
     path: str
     address: str
     name: str
     type: str
     status: str
+    announced: str = ""
+    network_address: str = ""
 
 
 class Feature(NamedTuple):

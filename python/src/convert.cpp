@@ -24,7 +24,8 @@ py::list ListOf(const Attributes& attributes) {
 py::list ListOf(const std::vector<ControllerInfo>& controllers) {
     py::list list;
     for (const ControllerInfo& c : controllers)
-        list.append(py::make_tuple(c.path, c.address, c.name, c.type, c.status));
+        list.append(py::make_tuple(c.path, c.address, c.name, c.type, c.status, c.announced,
+                                   c.networkAddress));
     return list;
 }
 
