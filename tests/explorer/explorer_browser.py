@@ -239,11 +239,13 @@ def csv_export(page):
 
 def discovery(page):
     """The simulator answers the discovery datagram as host "alpha": the API lists its
-    controllers by that name, and one opens through it. The page's Discover button asks the
-    same API."""
+    controllers at the address they answered from, beside that name, and one opens through
+    it. The page's Discover button asks the same API."""
     found = page.api("api/controllers?discover=1")
     assert [c["name"] for c in found] == ["PLC_1", "Slot"], found
-    assert all(c["path"].startswith(f"http://alpha:{page.sim.port}/") for c in found), found
+    assert all(c["path"].startswith(f"http://127.0.0.1:{page.sim.port}/") for c in found), found
+    assert all((c["announced"], c["networkAddress"]) == ("alpha", "127.0.0.1")
+               for c in found), found
     features = page.api("api/features?" + urllib.parse.urlencode({"path": found[0]["path"]}))
     assert features["state"] == "connected", features
     assert "KeySwitch" in [f["name"] for f in features["features"]], features

@@ -73,7 +73,9 @@ nlohmann::json CControllers::List(const std::vector<std::string>& hosts, bool di
                        {"address", c.address},
                        {"name", c.name},
                        {"type", c.type},
-                       {"status", c.status}});
+                       {"status", c.status},
+                       {"announced", c.announced},
+                       {"networkAddress", c.networkAddress}});
     }
     return out;
 }

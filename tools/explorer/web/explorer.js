@@ -96,7 +96,9 @@ function addControllers(controllers) {
   for (const c of controllers) {
     const known = state.controllers.get(c.path) || {};
     state.controllers.set(c.path, { ...known, name: c.name });
-    const item = el("li", `${c.name} (${c.type})`);
+    // A discovered controller is shown at the address its path holds, beside the name it announced.
+    const where = c.networkAddress ? ` at ${c.networkAddress}, announced as ${c.announced}` : "";
+    const item = el("li", `${c.name} (${c.type})${where}`);
     item.dataset.path = c.path;
     item.className = "controller";
     item.append(badge(c.path));
