@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <iostream>
 #include <random>
 #include <stdexcept>
 
@@ -132,10 +133,14 @@ CResponse CExplorerServer::Execute(const CCall& call) const {
                 return Json(200, {{"written", true}});
             case ECall::kWatch:
                 m_controllers.Watch(call.path, call.feature);
+                if (const auto warning = m_capWatch.Watched(call.path, call.feature))
+                    std::cerr << "sorvik-explorer: " + *warning + "\n";
                 return Json(200, {{"watched", true}});
-            case ECall::kUnwatch:
-                return Json(200, {{"watched", false},
-                                  {"was", m_controllers.Unwatch(call.path, call.feature)}});
+            case ECall::kUnwatch: {
+                const bool was = m_controllers.Unwatch(call.path, call.feature);
+                m_capWatch.Unwatched(call.path, call.feature);
+                return Json(200, {{"watched", false}, {"was", was}});
+            }
             case ECall::kEvents:
                 break;
         }

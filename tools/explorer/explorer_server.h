@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "cap_watch.h"
 #include "controllers.h"
 #include "request_rules.h"
 #include "streams.h"
@@ -81,6 +82,7 @@ class CExplorerServer {
     CRequestRules m_rules;
     CWorkers m_workers;
     CStreams m_streams;
+    mutable CCapWatch m_capWatch{common::CConnectionCap::FromSettings()};
     MHD_Daemon* m_daemon = nullptr;
 };
 
