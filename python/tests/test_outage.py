@@ -1,6 +1,7 @@
 """Ends that never wait on the controller: closing a connection or a session, and breaking out
-of a watch (sync or async), return at once whether the controller was killed, refuses, hangs or
-is slow; the releases go on behind."""
+of a watch (sync or async), return at once whether the controller was killed, refuses, hangs, is
+slow or trickles its answers; the releases go on behind. The faults are those of
+tests/support/controller_faults.h."""
 
 import asyncio
 import os
@@ -24,6 +25,7 @@ FAULTS = {
     "refused": (lambda sim: sim.fault("stop-listening:60000"), None),
     "hung": (lambda sim: _signal(sim, signal.SIGSTOP), lambda sim: _signal(sim, signal.SIGCONT)),
     "slow": (lambda sim: sim.fault("delay:5000"), None),
+    "trickle": (lambda sim: sim.fault("trickle:200"), None),
 }
 
 

@@ -85,7 +85,7 @@ TEST(SessionOutage, EndsAtOnceWhateverTheControllerDoes) {
         auto watch = std::make_unique<Subscription>(session->Watch("LED", Into(changes)));
         auto other = std::make_unique<Subscription>(session->Watch("KeySwitch", Into(changes)));
         ASSERT_TRUE(changes.WaitFor(2));
-        fault.begin(sim);
+        BeginFault(fault, sim);
         // Ended before the session heard of it: the releases still have something to send.
         auto ended = std::async(std::launch::async, [&] {
             watch.reset();

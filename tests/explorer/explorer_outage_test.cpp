@@ -31,7 +31,7 @@ TEST(ExplorerOutage, StopsAtOnceWhateverTheControllerDoes) {
             std::make_unique<explorer::CControllers>(Plc::FromModule(SORVIK_MODULE_PATH), events);
         controllers->Watch(path, "LED");
         controllers->Watch(path, "KeySwitch");
-        fault.begin(sim);
+        BeginFault(fault, sim);
         auto stopped = std::async(std::launch::async, [&] { controllers.reset(); });
         const bool returned = stopped.wait_for(kStopBound) == std::future_status::ready;
         EndFault(fault, sim);

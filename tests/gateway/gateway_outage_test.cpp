@@ -49,7 +49,7 @@ TEST_F(GatewayTest, StopsAtOnceWhateverTheControllerDoes) {
         ASSERT_TRUE(
             m_sub->WaitFor([](const Received& r) { return StateIs(r, "connected"); }, 20s, from))
             << gw.Log();
-        fault.begin(*m_sim);
+        BeginFault(fault, *m_sim);
         const int status = gw.Stop(kStopBound);
         EndFault(fault, *m_sim);
         m_sim.reset();
