@@ -66,6 +66,18 @@ std::optional<std::wstring> BrowseLocalHost(IPLC* plc) {
     return paths.front();
 }
 
+// Only a discovery fills the host table: after a Browse of this host both lists are empty.
+bool HostTableIsEmpty(IPLC* plc) {
+    ComPtr<IPLCHosts> hosts;
+    if (FAILED(plc->QueryInterface(IID_IPLCHosts, hosts.PutVoid())))
+        return false;
+    UniqueVariant names;
+    UniqueVariant addresses;
+    LONG result = -1;
+    return SUCCEEDED(hosts->GetHosts(names.Get(), addresses.Get(), &result)) && result == 0 &&
+           Strings(names.Value()).empty() && Strings(addresses.Value()).empty();
+}
+
 std::wstring Wide(const char* text) {
     std::wstring wide(MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0), L'\0');
     MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), static_cast<int>(wide.size()));
@@ -165,6 +177,7 @@ int Run(const char* stopFile, const char* dll) {
     const std::optional<std::wstring> path = BrowseLocalHost(plc.Get());
     if (!checks.Check(path.has_value(), "Browse lists the simulated controllers"))
         return checks.Finish();
+    checks.Check(HostTableIsEmpty(plc.Get()), "IPLCHosts gives the empty table of that Browse");
     ComPtr<IFeature> connection;
     {
         UniqueVariant features;
