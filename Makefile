@@ -144,7 +144,7 @@ PLANT_BUILD ?= build/asan-ubsan
 PLANT_LANE := PLANT_NAME=plantlane PLANT_STATE=/run/plant-network/plantlane
 lane-network: deps build/asan-ubsan/build.ninja
 	@echo "== lane network (plant network of namespaces)"
-	@cmake --build $(PLANT_BUILD) --target sorvik sorvik_cli sorvik-controller -j $(JOBS)
+	@cmake --build $(PLANT_BUILD) --target sorvik sorvik_cli sorvik-controller sorvik-gateway sorvik-explorer -j $(JOBS)
 	@trap '$(PLANT_LANE) scripts/plant-network down' EXIT; \
 	    PYTHONDONTWRITEBYTECODE=1 PLANT_BUILD=$(PLANT_BUILD) \
 	    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:intercept_tls_get_addr=0:verify_asan_link_order=0 \
