@@ -184,8 +184,27 @@ void CChannel::CloseRequest() {
         m_hEvent.Set();
 }
 
+namespace {
+
 // A send that runs out of time before the response headers has failed like any other; it is
-// tried again unless the request changes the controller, which may have it already.
+// tried again unless the request changes the controller, which may have it already. The
+// retries are there for a controller that refuses or resets while it restarts: a silent one
+// has had its grace in the silence that proved it so, whatever the request does.
+bool SendAgain(EHttpSend sent, ERequestEffect effect) {
+    switch (sent) {
+        case EHttpSend::kNotSent:
+            return true;
+        case EHttpSend::kUnanswered:
+            return effect == ERequestEffect::kReadsOnly;
+        case EHttpSend::kAnswered:
+        case EHttpSend::kUnreachable:
+            break;
+    }
+    return false;
+}
+
+}  // namespace
+
 std::optional<CChannel::CReceiveDeadline> CChannel::SendWithRetries(
     const OleString& headers, OleStringView body, ERequestEffect effect,
     const CChannelSettings& settings) {
@@ -196,10 +215,11 @@ std::optional<CChannel::CReceiveDeadline> CChannel::SendWithRetries(
         const CReceiveDeadline deadline(settings.receiveTimeout);
         const EHttpSend sent =
             HttpSend(request, headers.c_str(), static_cast<DWORD>(headers.size()), body.data(),
-                     static_cast<DWORD>(body.size() * sizeof(OLECHAR)), settings.receiveTimeout);
+                     static_cast<DWORD>(body.size() * sizeof(OLECHAR)), settings.receiveTimeout,
+                     settings.peer);
         if (sent == EHttpSend::kAnswered)
             return deadline;
-        if (sent == EHttpSend::kUnanswered && effect == ERequestEffect::kChangesController)
+        if (!SendAgain(sent, effect))
             break;
     }
     return std::nullopt;

@@ -1,5 +1,8 @@
 // The HTTP request channel: one request message to a controller's web server, one answer back,
-// both UTF-16LE. Its session and connection stay open between exchanges.
+// both UTF-16LE. Its session and connection stay open between exchanges. A failed send is tried
+// again for a controller that refuses or resets while it restarts; one that has gone silent (a
+// connect unanswered for ConnectTimeout, a connection that KeepAliveIdle, KeepAliveInterval and
+// KeepAliveProbes found dead, no route to it) is not asked again within the same request.
 #pragma once
 
 #include <platform/automation.h>
@@ -33,8 +36,9 @@ class CChannel {
 
     // POSTs requestText to page on host (at the Port_New port, whatever addressText says;
     // addressText goes only into the Referer), sending it again up to SendRetries times,
-    // SendRetryPause apart, while a send fails as effect allows. Returns 0, EFP_NO_MEMORY (3) or
-    // EFP_CONNECTION_FAILURE (7); answer is written only on success. Null strings read as "".
+    // SendRetryPause apart, while a send fails as effect allows; never after the peer proved
+    // silent, whatever effect says. Returns 0, EFP_NO_MEMORY (3) or EFP_CONNECTION_FAILURE (7);
+    // answer is written only on success. Null strings read as "".
     int SendRequest(BSTR addressText, BSTR host, BSTR page, BSTR requestText, ERequestEffect effect,
                     CStringHolder& answer);
 

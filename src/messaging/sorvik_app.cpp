@@ -30,6 +30,12 @@ constexpr DWORD kDefaultConnectionCount = 15;
 constexpr DWORD kDefaultReceiveTimeout = 4800000;
 constexpr DWORD kDefaultSendRetries = 10;
 constexpr DWORD kDefaultSendRetryPause = 1000;
+// A pulled cable is told 3 to 5 s after it happened on an idle connection; a connect gets three
+// SYNs (at 0, 1 and 3 s) before it gives up, so one lost on a lossy link rarely fails it.
+constexpr DWORD kDefaultKeepAliveIdle = 2;  // seconds
+constexpr DWORD kDefaultKeepAliveInterval = 1;
+constexpr DWORD kDefaultKeepAliveProbes = 3;
+constexpr DWORD kDefaultConnectTimeout = 4000;  // milliseconds
 
 // A store that cannot be read for lack of memory holds its values all the same: they must
 // neither be replaced by their defaults nor be used as defaults, so the caller fails instead.
@@ -249,6 +255,25 @@ DWORD CSorvikApp::ReadSendRetryPause() {
     return ReadInRange(OLESTR("SendRetryPause"), kDefaultSendRetryPause, 0, kMaxSendRetryPause);
 }
 
+// 0 switches the probes off.
+DWORD CSorvikApp::ReadKeepAliveIdle() {
+    return ReadInRange(OLESTR("KeepAliveIdle"), kDefaultKeepAliveIdle, 0, kMaxKeepAliveIdle);
+}
+
+DWORD CSorvikApp::ReadKeepAliveInterval() {
+    return ReadInRange(OLESTR("KeepAliveInterval"), kDefaultKeepAliveInterval, 1,
+                       kMaxKeepAliveInterval);
+}
+
+DWORD CSorvikApp::ReadKeepAliveProbes() {
+    return ReadInRange(OLESTR("KeepAliveProbes"), kDefaultKeepAliveProbes, 1, kMaxKeepAliveProbes);
+}
+
+DWORD CSorvikApp::ReadConnectTimeout() {
+    return ReadInRange(OLESTR("ConnectTimeout"), kDefaultConnectTimeout, kMinConnectTimeout,
+                       kMaxConnectTimeout);
+}
+
 DWORD CSorvikApp::ReadConnectionCount() {
     return ReadNonZero(OLESTR("ConnectionCount"), kDefaultConnectionCount);
 }
@@ -274,6 +299,8 @@ void CSorvikApp::LoadSettings() {
     const DWORD receiveTimeout = ReadReceiveTimeout();
     const DWORD sendRetries = ReadSendRetries();
     const DWORD sendRetryPause = ReadSendRetryPause();
+    const CHttpPeerLimits peer{ReadKeepAliveIdle(), ReadKeepAliveInterval(), ReadKeepAliveProbes(),
+                               ReadConnectTimeout()};
     std::lock_guard guard(m_lock);
     m_pageDir = std::move(pageDir);
     m_port = static_cast<USHORT>(ParseDecimal(portText));
@@ -286,6 +313,7 @@ void CSorvikApp::LoadSettings() {
     m_receiveTimeout = receiveTimeout;
     m_sendRetries = sendRetries;
     m_sendRetryPause = sendRetryPause;
+    m_peer = peer;
 }
 
 OleString CSorvikApp::PageDir() const {
@@ -349,7 +377,7 @@ CChannelSettings CSorvikApp::Channel() const {
     std::lock_guard guard(m_lock);
     const DWORD pause = std::min(m_sendRetryPause, m_timings.channel.longestRetryPause);
     return CChannelSettings{m_port, m_readFileBuffer, m_receiveTimeout, m_sendRetries,
-                            pause,  m_timings.channel};
+                            pause,  m_peer,           m_timings.channel};
 }
 
 CAddressDefaults CSorvikApp::Address() const {

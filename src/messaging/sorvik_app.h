@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "messaging/sorvik_app_settings.h"
+#include "platform/http.h"
 
 class CSorvikApp {
   public:
@@ -51,6 +52,10 @@ class CSorvikApp {
     static DWORD ReadReceiveTimeout();
     static DWORD ReadSendRetries();
     static DWORD ReadSendRetryPause();
+    static DWORD ReadKeepAliveIdle();
+    static DWORD ReadKeepAliveInterval();
+    static DWORD ReadKeepAliveProbes();
+    static DWORD ReadConnectTimeout();
     static DWORD ReadConnectionCount();
     static DWORD ReadReconnectAttempt();
     // Limits the process to twice ConnectionCount connections per HTTP/1.0 server.
@@ -74,6 +79,7 @@ class CSorvikApp {
     DWORD m_receiveTimeout = 0;  // milliseconds
     DWORD m_sendRetries = 0;
     DWORD m_sendRetryPause = 0;  // milliseconds
+    CHttpPeerLimits m_peer;
     CSorvikTimings m_timings;
 };
 

@@ -5,10 +5,17 @@
 #pragma once
 
 #include <platform/automation.h>
+#include <platform/http.h>
 
 // The ranges of the send retry settings; a value outside is replaced by its default.
 constexpr DWORD kMaxSendRetries = 100;
 constexpr DWORD kMaxSendRetryPause = 60000;
+// The ranges of the settings that find a silent peer, handled the same way.
+constexpr DWORD kMaxKeepAliveIdle = 7200;     // seconds; 0 is no probes
+constexpr DWORD kMaxKeepAliveInterval = 600;  // seconds, from 1
+constexpr DWORD kMaxKeepAliveProbes = 100;    // from 1
+constexpr DWORD kMinConnectTimeout = 100;     // milliseconds
+constexpr DWORD kMaxConnectTimeout = 600000;
 
 // The channel's pauses, in milliseconds.
 struct CChannelTimings {
@@ -25,6 +32,8 @@ struct CChannelSettings {
     DWORD receiveTimeout = 0;  // milliseconds for one attempt, from its send to the answer's end
     DWORD sendRetries = 0;     // SendRetries: attempts after the first one
     DWORD sendRetryPause = 0;  // SendRetryPause, milliseconds, at most timings.longestRetryPause
+    // KeepAliveIdle, KeepAliveInterval, KeepAliveProbes and ConnectTimeout
+    CHttpPeerLimits peer;
     CChannelTimings timings;
 };
 

@@ -391,6 +391,39 @@ TEST_F(ChannelTest, ConnectionLimitHoldsBackSendersBeyondIt) {
     HttpSetMaxConnectionsPerServer(before);
 }
 
+// A sender's wait for a free connection ends with its call's time, as a send that never got out
+// (so tried again as SendRetries says); the exchanges that hold the connections keep going.
+TEST_F(ChannelTest, AWaitForAFreeConnectionEndsWithTheCallsTime) {
+    const DWORD before = HttpMaxConnectionsPerServer();
+    FixtureHttpServer held(FixtureReply{HttpResponse("200 OK", ""), FixtureReply::Ending::Hold});
+    std::optional<TempStore> store;
+    store.emplace(PortSettings(held.Port(), {DwordLine("ConnectionCount", 1)}));
+    CSorvikApp::ApplyConnectionLimit();
+    sorvik::test::TestApp().LoadSettings();
+    CChannel holders[2] = {CChannel(sorvik::test::TestApp()), CChannel(sorvik::test::TestApp())};
+    std::vector<std::future<Exchange>> holding;
+    for (CChannel& channel : holders)
+        holding.push_back(std::async(std::launch::async, [&] { return Send(channel, u"<R/>"); }));
+    ASSERT_TRUE(held.WaitForRequests(2));
+    store.emplace(
+        PortSettings(held.Port(), {DwordLine("ReceiveTimeout", 200), DwordLine("SendRetries", 1),
+                                   DwordLine("SendRetryPause", 0)}));
+    CSorvikApp shortApp(sorvik::test::ShortTimings());
+    shortApp.LoadSettings();
+    CChannel late(shortApp);
+    auto waiting = std::async(std::launch::async, [&] { return Send(late, u"<R/>"); });
+    EXPECT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the sender still waits for a free connection";
+    held.ReleaseHeld();
+    const Exchange result = waiting.get();
+    EXPECT_EQ(result.code, EfpCode(EFP_CONNECTION_FAILURE));
+    EXPECT_EQ(result.answer, kUntouched);
+    for (auto& holder : holding)
+        EXPECT_EQ(holder.get().code, 0);
+    EXPECT_EQ(held.Connections(), 2u);
+    HttpSetMaxConnectionsPerServer(before);
+}
+
 // Settings reloaded on one thread while channels exchange on others.
 TEST(ChannelConcurrency, SettingsReloadWhileChannelsSend) {
     FixtureHttpServer server(Answer(Utf16Le(u"<Answer/>")));

@@ -90,14 +90,16 @@ const Members kDefaults = {
 TEST(SorvikAppSettings, FirstRunWritesEveryDefault) {
     TempStore store;
     ExpectMembers(Loaded(), kDefaults, "first run");
-    EXPECT_EQ(
-        store.Read(),
-        RegText(kSection, {"\"MC_IP_ADDR\"=\"234.5.6.7\"", "\"MC_REQ_PORT\"=dword:000011d7",
-                           "\"MC_RES_PORT\"=dword:000013bb", "\"Protocol\"=\"http\"",
-                           "\"PageDir\"=\"/goform/Request\"", "\"Port_New\"=dword:00007f00",
-                           "\"ReadFileBuffer\"=dword:00004001", "\"ReceiveTimeout\"=dword:00493e00",
-                           "\"SendRetries\"=dword:0000000a", "\"SendRetryPause\"=dword:000003e8"}) +
-            "\n");
+    EXPECT_EQ(store.Read(),
+              RegText(kSection,
+                      {"\"MC_IP_ADDR\"=\"234.5.6.7\"", "\"MC_REQ_PORT\"=dword:000011d7",
+                       "\"MC_RES_PORT\"=dword:000013bb", "\"Protocol\"=\"http\"",
+                       "\"PageDir\"=\"/goform/Request\"", "\"Port_New\"=dword:00007f00",
+                       "\"ReadFileBuffer\"=dword:00004001", "\"ReceiveTimeout\"=dword:00493e00",
+                       "\"SendRetries\"=dword:0000000a", "\"SendRetryPause\"=dword:000003e8",
+                       "\"KeepAliveIdle\"=dword:00000002", "\"KeepAliveInterval\"=dword:00000001",
+                       "\"KeepAliveProbes\"=dword:00000003", "\"ConnectTimeout\"=dword:00000fa0"}) +
+                  "\n");
 }
 
 struct LoadCase {
@@ -230,6 +232,43 @@ TEST(SorvikAppSettings, SendRetriesAndSendRetryPause) {
         CSorvikApp::ReadSendRetryPause);
 }
 
+// The probes of an idle connection and the connect's limit: what finds a silent peer.
+TEST(SorvikAppSettings, KeepAliveAndConnectTimeout) {
+    CheckNumberReader(
+        "KeepAliveIdle",
+        {{"absent", nullptr, 2, "dword:2"},
+         {"zero stays: no probes", "\"KeepAliveIdle\"=dword:00000000", 0, "dword:0"},
+         {"two hours is the highest", "\"KeepAliveIdle\"=dword:00001c20", 7200, "dword:7200"},
+         {"longer than two hours", "\"KeepAliveIdle\"=dword:00001c21", 2, "dword:2"},
+         {"a string", "\"KeepAliveIdle\"=\"5\"", 2, "dword:2"}},
+        CSorvikApp::ReadKeepAliveIdle);
+    CheckNumberReader(
+        "KeepAliveInterval",
+        {{"absent", nullptr, 1, "dword:1"},
+         {"zero is replaced", "\"KeepAliveInterval\"=dword:00000000", 1, "dword:1"},
+         {"ten minutes is the highest", "\"KeepAliveInterval\"=dword:00000258", 600, "dword:600"},
+         {"longer than ten minutes", "\"KeepAliveInterval\"=dword:00000259", 1, "dword:1"},
+         {"a string", "\"KeepAliveInterval\"=\"5\"", 1, "dword:1"}},
+        CSorvikApp::ReadKeepAliveInterval);
+    CheckNumberReader("KeepAliveProbes",
+                      {{"absent", nullptr, 3, "dword:3"},
+                       {"zero is replaced", "\"KeepAliveProbes\"=dword:00000000", 3, "dword:3"},
+                       {"one", "\"KeepAliveProbes\"=dword:00000001", 1, "dword:1"},
+                       {"the highest", "\"KeepAliveProbes\"=dword:00000064", 100, "dword:100"},
+                       {"one too many", "\"KeepAliveProbes\"=dword:00000065", 3, "dword:3"}},
+                      CSorvikApp::ReadKeepAliveProbes);
+    CheckNumberReader(
+        "ConnectTimeout",
+        {{"absent", nullptr, 4000, "dword:4000"},
+         {"the lowest", "\"ConnectTimeout\"=dword:00000064", 100, "dword:100"},
+         {"too short", "\"ConnectTimeout\"=dword:00000063", 4000, "dword:4000"},
+         {"ten minutes is the highest", "\"ConnectTimeout\"=dword:000927c0", 600000,
+          "dword:600000"},
+         {"longer than ten minutes", "\"ConnectTimeout\"=dword:000927c1", 4000, "dword:4000"},
+         {"a string", "\"ConnectTimeout\"=\"500\"", 4000, "dword:4000"}},
+        CSorvikApp::ReadConnectTimeout);
+}
+
 // What an exchange runs with: the store's numbers, the pause no longer than the timings allow.
 TEST(SorvikAppSettings, TheChannelTakesTheSendRetrySettings) {
     struct Case {
@@ -241,8 +280,10 @@ TEST(SorvikAppSettings, TheChannelTakesTheSendRetrySettings) {
         {"today's timings", kMaxSendRetryPause, 4, 2500},
         {"short timings cut the pause", 10, 4, 10},
     };
-    TempStore store(
-        RegText(kSection, {"\"SendRetries\"=dword:00000004", "\"SendRetryPause\"=dword:000009c4"}));
+    TempStore store(RegText(
+        kSection, {"\"SendRetries\"=dword:00000004", "\"SendRetryPause\"=dword:000009c4",
+                   "\"KeepAliveIdle\"=dword:0000000a", "\"KeepAliveInterval\"=dword:00000005",
+                   "\"KeepAliveProbes\"=dword:00000007", "\"ConnectTimeout\"=dword:000007d0"}));
     for (const Case& c : cases) {
         CSorvikTimings timings;
         timings.channel.longestRetryPause = c.longestRetryPause;
@@ -251,6 +292,10 @@ TEST(SorvikAppSettings, TheChannelTakesTheSendRetrySettings) {
         const CChannelSettings channel = app.Channel();
         EXPECT_EQ(channel.sendRetries, c.retries) << c.row;
         EXPECT_EQ(channel.sendRetryPause, c.pause) << c.row;
+        EXPECT_EQ(channel.peer.keepAliveIdle, 10u) << c.row;
+        EXPECT_EQ(channel.peer.keepAliveInterval, 5u) << c.row;
+        EXPECT_EQ(channel.peer.keepAliveProbes, 7u) << c.row;
+        EXPECT_EQ(channel.peer.connectTimeout, 2000u) << c.row;
     }
 }
 

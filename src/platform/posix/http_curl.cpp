@@ -3,10 +3,16 @@
 // response body reaches the caller's reads as it arrives and an idle connection holds no
 // descriptor.
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <string>
@@ -31,6 +37,7 @@ struct CHttpConnection {
     std::string headerKey;
     curl_slist* headers = nullptr;   // kept while the requests send the same lines
     CHttpRequest* active = nullptr;  // the request whose transfer is running
+    CHttpPeerLimits peer;            // of the exchange under way, for its socket's options
 };
 
 struct CHttpRequest {
@@ -87,6 +94,58 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
         request->exchange.Touched();
         return kept ? n : 0;
     });
+}
+
+// The probe count and the limit on unacknowledged data have no options of libcurl's. The limit
+// is the probes' whole window, so that a request or an answer stuck on a dead link ends as soon
+// as an idle connection would; without probes the system's own rules hold for both. A socket
+// that refuses them still works, with the system's numbers.
+int OnSocketOpened(void* user, curl_socket_t socket, curlsocktype purpose) {
+    return sorvik::http::Guarded<int>(CURL_SOCKOPT_ERROR, [&] {
+        const CHttpPeerLimits& peer = static_cast<CHttpConnection*>(user)->peer;
+        if (purpose != CURLSOCKTYPE_IPCXN || peer.keepAliveIdle == 0)
+            return CURL_SOCKOPT_OK;
+        const int probes = static_cast<int>(std::min<DWORD>(peer.keepAliveProbes, INT_MAX));
+        const uint64_t window = 1000 * (uint64_t{peer.keepAliveIdle} +
+                                        uint64_t{peer.keepAliveInterval} * peer.keepAliveProbes);
+        const auto limit = static_cast<unsigned>(std::min<uint64_t>(window, UINT_MAX));
+        setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+        setsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &limit, sizeof limit);
+        return CURL_SOCKOPT_OK;
+    });
+}
+
+// Every exchange takes the limits of its own call: the settings may have changed since the last.
+void ApplyPeerLimits(CHttpConnection* connection, const CHttpPeerLimits& peer) {
+    connection->peer = peer;
+    CURL* easy = connection->easy;
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(peer.connectTimeout));
+    const bool probes = peer.keepAliveIdle > 0;
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, probes ? 1L : 0L);
+    if (probes) {
+        curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, static_cast<long>(peer.keepAliveIdle));
+        curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, static_cast<long>(peer.keepAliveInterval));
+    }
+}
+
+// The peer said nothing at all: a connect that libcurl's limit ended before the call's own
+// (which ends a connect only because the call ran out of time), a connection that the probes
+// or the limit on unacknowledged data ended, or no route to the host. A refusal or a reset is
+// an answer.
+bool PeerSilent(const CHttpRequest* request) {
+    CURL* easy = request->connection->easy;
+    const CURLcode result = request->exchange.Result();
+    if (result == CURLE_OPERATION_TIMEDOUT) {
+        curl_off_t connected = 0;
+        return Clock::now() < request->deadline &&
+               curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected) == CURLE_OK &&
+               connected == 0;
+    }
+    if (result != CURLE_COULDNT_CONNECT && result != CURLE_RECV_ERROR && result != CURLE_SEND_ERROR)
+        return false;
+    long error = 0;
+    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &error);
+    return error == ETIMEDOUT || error == EHOSTUNREACH || error == ENETUNREACH;
 }
 
 // Ends the transfer if it still runs, and gives its connection back.
@@ -187,6 +246,8 @@ CHttpConnection* HttpConnect(CHttpSession* session, LPCOLESTR host, USHORT port)
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, connection.get());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, connection.get());
+    curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, OnSocketOpened);
+    curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, connection.get());
     return connection.release();
 }
 
@@ -212,7 +273,7 @@ CHttpRequest* HttpCreateRequest(CHttpConnection* connection, LPCOLESTR verb, LPC
 }
 
 EHttpSend HttpSend(CHttpRequest* request, LPCOLESTR headers, DWORD headersLength, const void* body,
-                   DWORD bodyLength, DWORD receiveTimeout) {
+                   DWORD bodyLength, DWORD receiveTimeout, const CHttpPeerLimits& peer) {
     CHttpConnection* connection = request->connection;
     Detach(request);
     if (connection->active != nullptr)
@@ -228,12 +289,14 @@ EHttpSend HttpSend(CHttpRequest* request, LPCOLESTR headers, DWORD headersLength
         HeaderList(connection, request->accept, sorvik::utf8::FromUtf16({headers, headersLength})));
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bodyLength));
     curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, bodyLength > 0 ? body : "");
+    ApplyPeerLimits(connection, peer);
     request->headersDone = false;
     request->body.Clear();
-    sorvik::http::AcquireConnection(connection->server);
+    request->deadline = Clock::now() + std::chrono::milliseconds(receiveTimeout);
+    if (!sorvik::http::AcquireConnection(connection->server, request->deadline))
+        return EHttpSend::kNotSent;
     request->gateHeld = true;
     connection->active = request;
-    request->deadline = Clock::now() + std::chrono::milliseconds(receiveTimeout);
     if (!request->exchange.Start()) {
         Detach(request);
         return EHttpSend::kNotSent;
@@ -241,6 +304,8 @@ EHttpSend HttpSend(CHttpRequest* request, LPCOLESTR headers, DWORD headersLength
     if (Drive(request, HeadersDone))
         return EHttpSend::kAnswered;
     Detach(request);
+    if (PeerSilent(request))
+        return EHttpSend::kUnreachable;
     return WrittenWhole(easy, bodyLength) ? EHttpSend::kUnanswered : EHttpSend::kNotSent;
 }
 

@@ -24,11 +24,17 @@ CGate& TheGate() {
 
 }  // namespace
 
-void AcquireConnection(const std::string& server) {
+bool AcquireConnection(const std::string& server, std::chrono::steady_clock::time_point deadline) {
     CGate& gate = TheGate();
     std::unique_lock guard(gate.lock);
-    gate.freed.wait(guard, [&] { return gate.limit == 0 || gate.inUse[server] < gate.limit; });
+    const auto free = [&] {
+        const auto it = gate.inUse.find(server);
+        return gate.limit == 0 || it == gate.inUse.end() || it->second < gate.limit;
+    };
+    if (!gate.freed.wait_until(guard, deadline, free))
+        return false;
     ++gate.inUse[server];
+    return true;
 }
 
 void ReleaseConnection(const std::string& server) {

@@ -32,6 +32,16 @@ void SetReceiveTimeout(HINTERNET request, DWORD timeout) {
     InternetSetOptionW(request, INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof timeout);
 }
 
+// WinINet has no probes of an idle connection and no limit on unacknowledged data for one
+// connection (its keepalive is the system's, for every socket of the machine): a peer that
+// goes silent during a held long poll holds it for the whole receive timeout here. Only a
+// connect into silence ends sooner.
+void SetConnectTimeout(HINTERNET request, const CHttpPeerLimits& peer) {
+    DWORD timeout = peer.connectTimeout;
+    if (timeout != 0)
+        InternetSetOptionW(request, INTERNET_OPTION_CONNECT_TIMEOUT, &timeout, sizeof timeout);
+}
+
 // Wine's WinINet reports a send as done when the server closed the connection without a word;
 // Windows' fails it. Without a status line no response headers came, so the send failed.
 bool HasStatusLine(HINTERNET request) {
@@ -76,8 +86,9 @@ CHttpRequest* HttpCreateRequest(CHttpConnection* connection, LPCOLESTR verb, LPC
 }
 
 EHttpSend HttpSend(CHttpRequest* request, LPCOLESTR headers, DWORD headersLength, const void* body,
-                   DWORD bodyLength, DWORD receiveTimeout) {
+                   DWORD bodyLength, DWORD receiveTimeout, const CHttpPeerLimits& peer) {
     SetReceiveTimeout(Handle(request), receiveTimeout);
+    SetConnectTimeout(Handle(request), peer);
     if (!HttpSendRequestW(Handle(request), headers, headersLength, const_cast<void*>(body),
                           bodyLength))
         return FailedSend(GetLastError());

@@ -169,7 +169,8 @@ TEST(HttpRead, NeitherATrickleNorSilenceStretchesAReadPastItsTime) {
             HttpCreateRequest(connection, L"POST", L"/goform/Request?", L"HTTP/1.0", L"", accept,
                               INTERNET_FLAG_NO_CACHE_WRITE);
         ASSERT_NE(request, nullptr) << row.name;
-        ASSERT_EQ(HttpSend(request, L"", 0, "x", 1, 1000), EHttpSend::kAnswered) << row.name;
+        ASSERT_EQ(HttpSend(request, L"", 0, "x", 1, 1000, CHttpPeerLimits{}), EHttpSend::kAnswered)
+            << row.name;
         char buffer[32768];
         DWORD got = 0;
         EXPECT_FALSE(HttpReadResponse(request, buffer, sizeof buffer, &got, 500))
