@@ -227,6 +227,13 @@ TEST_F(CliTest, FailuresExitWithTheirCodeAndSayWhatItMeans) {
          64,
          "SendRetries takes a number from 0 to 100"},
         {{"settings", "set", "SendRetryPause", "60001"}, nullptr, 64, "from 0 to 60000"},
+        {{"settings", "set", "KeepAliveIdle", "7201"},
+         nullptr,
+         64,
+         "KeepAliveIdle takes a number from 0 to 7200"},
+        {{"settings", "set", "KeepAliveInterval", "0"}, nullptr, 64, "from 1 to 600"},
+        {{"settings", "set", "KeepAliveProbes", "101"}, nullptr, 64, "from 1 to 100"},
+        {{"settings", "set", "ConnectTimeout", "99"}, nullptr, 64, "from 100 to 600000"},
         {{"settings", "set", "NoSuchSetting", "1"}, nullptr, 64, "NoSuchSetting"},
         {{"settings", "set", "Port_New", "many"}, nullptr, 64, "number"},
     };
@@ -302,6 +309,15 @@ TEST_F(CliTest, SettingsShowWhatIsStoredAndWhatIsDefault) {
     const json reconnect = {{"name", "ReconnectAttempt"}, {"value", 0}, {"source", "store"}};
     const json port = {{"name", "Port_New"}, {"value", controller.Port()}, {"source", "store"}};
     const json pause = {{"name", "SendRetryPause"}, {"value", 250}, {"source", "store"}};
+    for (const auto& [name, value] : {std::pair<const char*, int>{"KeepAliveIdle", 2},
+                                      {"KeepAliveInterval", 1},
+                                      {"KeepAliveProbes", 3},
+                                      {"ConnectTimeout", 4000}}) {
+        const auto listed = [&](const json& setting) {
+            return setting.value("name", "") == name && setting.value("value", -1) == value;
+        };
+        EXPECT_NE(std::find_if(settings.begin(), settings.end(), listed), settings.end()) << r.out;
+    }
     EXPECT_NE(std::find(settings.begin(), settings.end(), reconnect), settings.end()) << r.out;
     EXPECT_NE(std::find(settings.begin(), settings.end(), pause), settings.end()) << r.out;
     EXPECT_NE(std::find(settings.begin(), settings.end(), port), settings.end()) << r.out;
@@ -514,11 +530,15 @@ TEST_F(CliStopTest, ASecondSignalEndsAnyCommandAtOnce) {
     };
     const std::string attempts = "of up to 11 attempts, ReceiveTimeout 20000 ms each, 1 s apart";
     const Row rows[] = {
-        {{"get", Path(), "LED"}, SIGINT, "up to 8 min (2 requests " + attempts + ")"},
+        {{"get", Path(), "LED"},
+         SIGINT,
+         "up to 8 min (2 requests " + attempts + "), up to 10 s if its host has gone silent."},
         {{"set", Path(), "KeySwitch", "Value=STOP"}, SIGTERM, "up to 8 min (2 requests"},
         {{"features", Path()}, SIGINT, "up to 8 min (2 requests"},
         {{"get", "PLC_1", "LED"}, SIGINT, "up to 8 min (2 requests"},
-        {{"browse"}, SIGTERM, "up to 4 min (1 request " + attempts + ")"},
+        {{"browse"},
+         SIGTERM,
+         "up to 4 min (1 request " + attempts + "), up to 5 s if its host has gone silent."},
         {{"watch", Path(), "LED", "--check"}, SIGTERM, "up to 8 min (2 requests"},
     };
     // All at once, each with its one request held: the notices come a second after the
@@ -554,6 +574,42 @@ TEST_F(CliStopTest, TheNoticeTakesTheSendRetrySettings) {
         << cli.Err();
     cli.Signal(SIGINT);
     EXPECT_EQ(cli.Wait(seconds(10)), 128 + SIGINT) << cli.Err();
+}
+
+// A host gone silent ends each request when the probes or the connect's limit say, unless the
+// attempt's time (ReceiveTimeout 20000 here) ends first; then the read's second attempt meets
+// the silence at its connect. The commands start one by one, each with the settings so far,
+// and wait out the notice together.
+TEST_F(CliStopTest, TheNoticeTellsHowSoonASilentHostIsGivenUp) {
+    struct Row {
+        std::vector<std::pair<const char*, const char*>> settings;
+        std::string silent;
+    };
+    const Row rows[] = {
+        {{}, "up to 10 s if its host"},
+        {{{"KeepAliveIdle", "4"}, {"KeepAliveInterval", "2"}, {"KeepAliveProbes", "3"}},
+         "up to 20 s if its host"},
+        {{{"ConnectTimeout", "15000"}}, "up to 30 s if its host"},
+        {{{"KeepAliveIdle", "0"}, {"ConnectTimeout", "4000"}}, "up to 50 s if its host"},
+        {{{"KeepAliveIdle", "30"}}, "up to 50 s if its host"},
+    };
+    std::deque<CliProcess> clis;
+    for (const Row& row : rows) {
+        for (const auto& [name, value] : row.settings)
+            ASSERT_EQ(RunCli({"settings", "set", name, value}).status, 0) << name;
+        clis.emplace_back(std::vector<std::string>{"get", Path(), "LED"});
+        ASSERT_TRUE(hung.WaitForRequests(clis.size()));
+    }
+    for (CliProcess& cli : clis)
+        cli.Signal(SIGINT);
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].silent);
+        CliProcess& cli = clis[i];
+        EXPECT_TRUE(cli.WaitForErr("A second Ctrl-C quits at once.", seconds(10))) << cli.Err();
+        EXPECT_NE(cli.Err().find(rows[i].silent), std::string::npos) << cli.Err();
+        cli.Signal(SIGINT);
+        EXPECT_EQ(cli.Wait(seconds(10)), 128 + SIGINT) << cli.Err();
+    }
 }
 
 // The deadline covers the whole command: here its Connect never returns. The CLI runs with the

@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <iostream>
@@ -12,6 +14,10 @@
 #include "store.h"
 
 namespace sorvik::cli {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
 namespace {
 
 constexpr std::u16string_view kDefaultsKey = u"SOFTWARE\\Orvane\\Merivox\\General\\Defaults";
@@ -40,6 +46,10 @@ constexpr CSetting kSettings[] = {
     {"ReceiveTimeout", true, nullptr, 4800000},
     {"SendRetries", true, nullptr, 10, 0, 100},
     {"SendRetryPause", true, nullptr, 1000, 0, 60000},
+    {"KeepAliveIdle", true, nullptr, 2, 0, 7200},
+    {"KeepAliveInterval", true, nullptr, 1, 1, 600},
+    {"KeepAliveProbes", true, nullptr, 3, 1, 100},
+    {"ConnectTimeout", true, nullptr, 4000, 100, 600000},
     {"ConnectionCount", true, nullptr, 15, 0, kHalfMax},
     {"ReconnectAttempt", true, nullptr, 1},
 };
@@ -187,6 +197,21 @@ DWORD SendRetriesSetting() {
 
 DWORD SendRetryPauseSetting() {
     return InRangeSetting("SendRetryPause");
+}
+
+// A connect into silence ends at ConnectTimeout (or the attempt's end) and is not tried again.
+// A connection that goes silent ends when the probes have gone unanswered, unless the attempt's
+// time ends first: then a read is tried again, and that connect meets the silence.
+milliseconds SilentRequestLimit() {
+    const milliseconds limit{ReceiveTimeoutSetting()};
+    const milliseconds connect = std::min(milliseconds{InRangeSetting("ConnectTimeout")}, limit);
+    const milliseconds idle = seconds{InRangeSetting("KeepAliveIdle")};
+    const milliseconds probes =
+        seconds{uint64_t{InRangeSetting("KeepAliveInterval")} * InRangeSetting("KeepAliveProbes")};
+    if (idle.count() > 0 && idle + probes < limit)
+        return std::max(idle + probes, connect);
+    const bool again = SendRetriesSetting() > 0;
+    return limit + (again ? milliseconds{SendRetryPauseSetting()} + connect : milliseconds{0});
 }
 
 }  // namespace sorvik::cli

@@ -1,6 +1,7 @@
 // `sorvik settings`: the component's settings under HKEY_CURRENT_USER in the store.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "output.h"
@@ -26,5 +27,9 @@ DWORD ReceiveTimeoutSetting();
 // (SendRetryPause), as the component will read them.
 DWORD SendRetriesSetting();
 DWORD SendRetryPauseSetting();
+// The longest a request can take when the controller's host has gone silent (a pulled cable, a
+// host switched off): the component's probes of an idle connection (KeepAliveIdle,
+// KeepAliveInterval, KeepAliveProbes) and ConnectTimeout end it, with no attempt after that.
+std::chrono::milliseconds SilentRequestLimit();
 
 }  // namespace sorvik::cli

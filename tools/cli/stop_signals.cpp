@@ -139,15 +139,18 @@ void ExpectStopRequests(unsigned requests) {
     const unsigned attempts = SendRetriesSetting() + 1;
     const milliseconds pause{SendRetryPauseSetting()};
     const milliseconds each = attempts * limit + (attempts - 1) * pause;
+    // A host gone silent is given up sooner than a controller that is there but slow.
+    const milliseconds silent = requests * SilentRequestLimit();
     std::string notice;
     if (requests > 0) {
         notice = "stopping: the controller does not answer; the clean stop can take up to " +
                  Duration(requests * each) + " (" + std::to_string(requests) +
                  (requests == 1 ? " request" : " requests") + " of up to " +
                  std::to_string(attempts) + " attempts, ReceiveTimeout " +
-                 std::to_string(limit.count()) + " ms each, " + Duration(pause) +
-                 " apart). A second Ctrl-C quits at "
-                 "once.";
+                 std::to_string(limit.count()) + " ms each, " + Duration(pause) + " apart)";
+        if (EndsSilentRequests() && silent < requests * each)
+            notice += ", up to " + Duration(silent) + " if its host has gone silent";
+        notice += ". A second Ctrl-C quits at once.";
     }
     CStopState& state = State();
     std::lock_guard guard(state.lock);

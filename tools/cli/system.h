@@ -25,6 +25,9 @@ bool StoreExists(const std::string& path);
 bool MayWrite(const std::string& path);
 // A closed stdout makes writes fail instead of ending the process.
 void IgnoreBrokenPipe();
+// Whether the component ends a request to a controller host gone silent by itself (probes of
+// an idle connection, the connect's limit) rather than only at ReceiveTimeout.
+bool EndsSilentRequests();
 
 // The platform's half of CStopSignals: stops are held from every thread until TakeStopsBack,
 // and WaitForStop returns the signal that came (SIGINT for Ctrl-C) or 0 after about `step`.

@@ -84,6 +84,10 @@ void IgnoreBrokenPipe() {
     signal(SIGPIPE, SIG_IGN);
 }
 
+bool EndsSilentRequests() {
+    return true;
+}
+
 // Blocked in every thread (Sorvik's poller threads inherit the mask) and taken by one thread.
 void HoldStops() {
     const sigset_t stops = StopSet();

@@ -127,6 +127,11 @@ bool MayWrite(const std::string&) {
 // A write to a closed pipe fails on Windows; nothing ends the process.
 void IgnoreBrokenPipe() {}
 
+// WinINet has no probes per connection: a silent long poll there lasts its ReceiveTimeout.
+bool EndsSilentRequests() {
+    return false;
+}
+
 void HoldStops() {
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
