@@ -56,6 +56,8 @@ bench: deps build/release/build.ninja
 	@echo "== bench/explorer_limits_bench.py"
 	@$(PYTHON) bench/explorer_limits_bench.py build/release/tools/explorer/sorvik-explorer \
 	    build/release/tools/controller/sorvik-controller build/release/src/libsorvik.so
+	@echo "== bench/plant_network_bench.py"
+	@trap '$(PLANT_LANE) scripts/plant-network down' EXIT; $(PYTHON) bench/plant_network_bench.py build/release
 
 # Only the fuzz programs: the rest of the tree is not built for clang's sanitizer runtime.
 FUZZ_TARGETS := $(basename $(notdir $(wildcard fuzz/*_fuzz.cpp)))
