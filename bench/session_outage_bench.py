@@ -251,6 +251,9 @@ def one_outage(tree: str, settings: dict) -> dict:
                      GatewayHost(tree, broker), ExplorerHost(tree)]
             for host in hosts:
                 host.wait("up")
+            # Each host's poll held at the controller: polling steadily, no read-back under way.
+            if not sim.wait_for(lambda s: s.status()["heldRequests"] >= len(hosts), BOUND):
+                raise queue.Empty
             killed = time.monotonic()
             sim._process.send_signal(signal.SIGKILL)
             lost = {host.name: host.wait("lost") - killed for host in hosts}
