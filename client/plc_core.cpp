@@ -43,26 +43,31 @@ std::vector<AnnouncedHost> HostTable(IPLC* plc) {
     return hosts;
 }
 
-// The host of "protocol://host:port/page", which is how the component writes a discovered
-// controller's address.
-std::string_view HostOf(std::string_view address, size_t& start) {
+// Where the host of "protocol://host:port/page" stands, which is how the component writes a
+// discovered controller's address (an announced name may be empty); false for other text.
+bool FindHost(std::string_view address, size_t& start, size_t& length) {
     const size_t scheme = address.find("://");
-    if (scheme == std::string_view::npos)
-        return {};
+    const size_t colon = scheme == std::string_view::npos ? scheme : address.find(':', scheme + 3);
+    if (colon == std::string_view::npos)
+        return false;
     start = scheme + 3;
-    return address.substr(start, address.find(':', start) - start);
+    length = colon - start;
+    return true;
 }
 
 void PlaceAtAddress(ControllerInfo& controller, const std::vector<AnnouncedHost>& hosts) {
     size_t start = 0;
-    const std::string_view host = HostOf(controller.address, start);
+    size_t length = 0;
+    if (!FindHost(controller.address, start, length))
+        return;
+    const std::string_view host = std::string_view(controller.address).substr(start, length);
     for (const AnnouncedHost& entry : hosts) {
-        if (host.empty() || entry.name != host)
+        if (entry.name != host)
             continue;
         controller.announced = entry.name;
         controller.networkAddress = entry.address;
-        controller.path.replace(start, host.size(), entry.address);
-        controller.address.replace(start, host.size(), entry.address);
+        controller.path.replace(start, length, entry.address);
+        controller.address.replace(start, length, entry.address);
         return;
     }
 }

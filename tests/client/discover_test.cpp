@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sorvik/client.h>
 
+#include <memory>
 #include <string>
 
 #include "client/client_support.h"
@@ -12,45 +13,57 @@
 namespace sorvik::test {
 namespace {
 
-constexpr const char* kUnresolvable = "plc-nowhere";
+// A simulator that answers the discovery with announce, and a store that sends the datagram
+// to it.
+struct CAnnouncing {
+    explicit CAnnouncing(const std::string& announce)
+        : answerPort(ClosedPort()),
+          sim({"--discovery", "--discovery-listen", "127.0.0.1", "--discovery-port", "0",
+               "--answer-port", std::to_string(answerPort), "--announce", announce},
+              true),
+          store(PortSettings(sim.Port(), {"\"MC_IP_ADDR\"=\"127.0.0.1\"",
+                                          DwordLine("MC_REQ_PORT", sim.DiscoveryPort()),
+                                          DwordLine("MC_RES_PORT", answerPort)})) {}
 
-class ClientDiscover : public ::testing::Test {
-  protected:
-    void SetUp() override { ASSERT_TRUE(sim.Running()) << sim.Error(); }
-
-    std::string Settings() const {
-        const std::string group = "\"MC_IP_ADDR\"=\"127.0.0.1\"";
-        const std::string request = DwordLine("MC_REQ_PORT", sim.DiscoveryPort());
-        const std::string answer = DwordLine("MC_RES_PORT", answerPort);
-        return PortSettings(sim.Port(), {group, request, answer, DwordLine("ReconnectAttempt", 0)});
-    }
-
-    uint16_t answerPort = ClosedPort();
-    ControllerProcess sim{
-        {"--discovery", "--discovery-listen", "127.0.0.1", "--discovery-port", "0", "--answer-port",
-         std::to_string(answerPort), "--announce", kUnresolvable},
-        true};
-    TempStore store{Settings()};
+    uint16_t answerPort;
+    ControllerProcess sim;
+    TempStore store;
 };
 
-// Another PLC object knows nothing of the discovery, as another process would not.
-TEST_F(ClientDiscover, GivesEachControllerItsAddressAndAPathThatWorksElsewhere) {
-    const std::vector<ControllerInfo> found = Plc::FromModule(SORVIK_MODULE_PATH).Discover();
-    ASSERT_EQ(found.size(), 2u);
-    const std::string address =
-        "http://127.0.0.1:" + std::to_string(sim.Port()) + "//goform/Request";
-    for (const ControllerInfo& c : found) {
-        EXPECT_EQ(c.announced, kUnresolvable) << c.path;
-        EXPECT_EQ(c.networkAddress, "127.0.0.1") << c.path;
-        EXPECT_EQ(c.address, address) << c.path;
-        EXPECT_EQ(c.path, c.address + "\\" + c.name + "\\" + c.type);
+// Another PLC object knows nothing of the discovery, as another process would not. A port in
+// the announced name stays in the path; the requests go to Port_New all the same.
+TEST(ClientDiscover, GivesEachControllerItsAddressAndAPathThatWorksElsewhere) {
+    const struct {
+        std::string announce;
+        std::string announced;
+        std::string port;  // empty: the simulator's
+    } rows[] = {
+        {"plc-nowhere", "plc-nowhere", ""},
+        {"plc-nowhere:4444", "plc-nowhere", "4444"},
+        {"", "", ""},
+    };
+    for (const auto& row : rows) {
+        const CAnnouncing announcing(row.announce);
+        ASSERT_TRUE(announcing.sim.Running()) << announcing.sim.Error();
+        const std::vector<ControllerInfo> found = Plc::FromModule(SORVIK_MODULE_PATH).Discover();
+        ASSERT_EQ(found.size(), 2u) << "announcing '" << row.announce << "'";
+        const std::string port =
+            row.port.empty() ? std::to_string(announcing.sim.Port()) : row.port;
+        for (const ControllerInfo& c : found) {
+            EXPECT_EQ(c.announced, row.announced) << c.path;
+            EXPECT_EQ(c.networkAddress, "127.0.0.1") << c.path;
+            EXPECT_EQ(c.address, "http://127.0.0.1:" + port + "//goform/Request") << c.path;
+            EXPECT_EQ(c.path, c.address + "\\" + c.name + "\\" + c.type);
+        }
+        const Plc elsewhere = Plc::FromModule(SORVIK_MODULE_PATH);
+        const Connection connection = elsewhere.Connect(found[0].path);
+        EXPECT_EQ(ValueOf(connection.Get("AutoStart"), "Value"), "Off") << found[0].path;
     }
-    const Plc elsewhere = Plc::FromModule(SORVIK_MODULE_PATH);
-    const Connection connection = elsewhere.Connect(found[0].path);
-    EXPECT_EQ(ValueOf(connection.Get("AutoStart"), "Value"), "Off");
 }
 
-TEST_F(ClientDiscover, BrowseLeavesTheDiscoveryFieldsEmpty) {
+TEST(ClientDiscover, BrowseLeavesTheDiscoveryFieldsEmpty) {
+    const CAnnouncing announcing("plc-nowhere");
+    ASSERT_TRUE(announcing.sim.Running()) << announcing.sim.Error();
     for (const ControllerInfo& c : Plc::FromModule(SORVIK_MODULE_PATH).Browse()) {
         EXPECT_EQ(c.announced, "") << c.path;
         EXPECT_EQ(c.networkAddress, "") << c.path;
