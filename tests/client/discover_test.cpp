@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 #include <sorvik/client.h>
 
-#include <memory>
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "client/client_support.h"
 #include "server/module_library.h"
@@ -68,6 +69,25 @@ TEST(ClientDiscover, BrowseLeavesTheDiscoveryFieldsEmpty) {
         EXPECT_EQ(c.announced, "") << c.path;
         EXPECT_EQ(c.networkAddress, "") << c.path;
     }
+}
+
+// The host table is the PLC object's, and a Browse empties it: one that came between the
+// discovery and the reading of the table would take the addresses away.
+TEST(ClientDiscoverConcurrency, ABrowseOfTheSamePlcMeanwhileLeavesTheAddresses) {
+    const CAnnouncing announcing("plc-nowhere");
+    ASSERT_TRUE(announcing.sim.Running()) << announcing.sim.Error();
+    const Plc plc = Plc::FromModule(SORVIK_MODULE_PATH);
+    std::atomic<bool> discovered{false};
+    std::thread browsing([&] {
+        for (int i = 0; i < 2000 && !discovered; ++i)
+            plc.Browse();
+    });
+    const std::vector<ControllerInfo> found = plc.Discover();
+    discovered = true;
+    browsing.join();
+    ASSERT_EQ(found.size(), 2u);
+    for (const ControllerInfo& c : found)
+        EXPECT_EQ(c.networkAddress, "127.0.0.1") << c.path;
 }
 
 }  // namespace
