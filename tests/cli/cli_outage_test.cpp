@@ -37,21 +37,21 @@ json Parsed(const std::string& text) {
 class CliOutage : public ::testing::TestWithParam<std::tuple<size_t, size_t>> {
   public:
     void SetUp() override {
-        sim.emplace(std::vector<std::string>{"--long-poll-ms", "100"}, true);
-        ASSERT_TRUE(sim->Running()) << sim->Error();
-        port = sim->Port();
+        m_sim.emplace(std::vector<std::string>{"--long-poll-ms", "100"}, true);
+        ASSERT_TRUE(m_sim->Running()) << m_sim->Error();
+        m_port = m_sim->Port();
         // Short exchanges, one retry of a read, a controller lost at its first failed poll.
-        store.emplace(
-            PortSettings(port, {DwordLine("ReceiveTimeout", 500), DwordLine("SendRetries", 1),
-                                DwordLine("ReconnectAttempt", 0)}));
+        m_store.emplace(
+            PortSettings(m_port, {DwordLine("ReceiveTimeout", 500), DwordLine("SendRetries", 1),
+                                  DwordLine("ReconnectAttempt", 0)}));
     }
     void TearDown() override {
-        if (sim)
-            EndFault(Fault(), *sim);
+        if (m_sim)
+            EndFault(Fault(), *m_sim);
     }
 
     void Get() {
-        BeginFault(Fault(), *sim, "GetFeature");
+        BeginFault(Fault(), *m_sim, "GetFeature");
         const CliResult r = RunCli(Cli({"get", kPath, "LED"}), kBound);
         EXPECT_EQ(r.status, kLostCode) << r.err;
         EXPECT_NE(r.err.find("EFP_CONNECTION_FAILURE"), std::string::npos) << r.err;
@@ -59,10 +59,10 @@ class CliOutage : public ::testing::TestWithParam<std::tuple<size_t, size_t>> {
 
     // The write may have arrived, but never twice: one that may have arrived is not sent again.
     void Set() {
-        BeginFault(Fault(), *sim, "SetFeature");
+        BeginFault(Fault(), *m_sim, "SetFeature");
         const CliResult r = RunCli(Cli({"set", kPath, "KeySwitch", "Value=STOP"}), kBound);
         EXPECT_EQ(r.status, kLostCode) << r.err;
-        const size_t writes = sim->Records("SetFeature").size();
+        const size_t writes = m_sim->Records("SetFeature").size();
         EXPECT_LE(writes, 1u);
         if (Fault().perMethod) {
             EXPECT_EQ(writes, 1u) << "the fault met the write itself";
@@ -72,6 +72,8 @@ class CliOutage : public ::testing::TestWithParam<std::tuple<size_t, size_t>> {
     void WatchCheck() {
         CliProcess watch(Cli({"watch", kPath, "LED", "--check"}));
         StartWatch(watch);
+        if (HasFatalFailure())
+            return;
         std::string line;
         json event;
         while (watch.ReadLine(line, kBound) && (event = Parsed(line))["event"] == "changed") {
@@ -87,6 +89,8 @@ class CliOutage : public ::testing::TestWithParam<std::tuple<size_t, size_t>> {
     void WatchReconnect() {
         CliProcess watch(Cli({"watch", kPath, "LED", "--reconnect", "--count", "2"}));
         StartWatch(watch);
+        if (HasFatalFailure())
+            return;
         std::vector<std::string> events;
         std::string line;
         while (watch.ReadLine(line, kBound)) {
@@ -116,11 +120,11 @@ class CliOutage : public ::testing::TestWithParam<std::tuple<size_t, size_t>> {
     // The controller answers again, or a new one on its port.
     void Recover() {
         if (!Fault().clearable) {
-            sim.emplace(std::vector<std::string>{"--port", std::to_string(port)}, true);
-            ASSERT_TRUE(sim->Running()) << sim->Error();
+            m_sim.emplace(std::vector<std::string>{"--port", std::to_string(m_port)}, true);
+            ASSERT_TRUE(m_sim->Running()) << m_sim->Error();
             return;
         }
-        ClearFault(Fault(), *sim);
+        ClearFault(Fault(), *m_sim);
     }
 
     // A watch whose first values are in when the fault begins; its next lines are the outage's.
@@ -128,12 +132,12 @@ class CliOutage : public ::testing::TestWithParam<std::tuple<size_t, size_t>> {
         std::string line;
         ASSERT_TRUE(watch.ReadLine(line, kBound)) << watch.Err();
         ASSERT_EQ(Parsed(line)["event"], "changed") << line;
-        BeginFault(Fault(), *sim);
+        BeginFault(Fault(), *m_sim);
     }
 
-    std::optional<ControllerProcess> sim;
-    std::optional<TempStore> store;
-    uint16_t port = 0;
+    std::optional<ControllerProcess> m_sim;
+    std::optional<TempStore> m_store;
+    uint16_t m_port = 0;
 };
 
 struct CCommand {
