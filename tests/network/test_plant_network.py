@@ -12,7 +12,6 @@ PLANT_BUILD names the build tree whose programs run (default build/asan-ubsan).
 """
 
 import json
-import statistics
 import threading
 import time
 
@@ -234,7 +233,7 @@ def test_clean_link_reads(plant):
 
 
 def record_lines(plant):
-    return plant.state.joinpath("c7.record").read_text(errors="replace").splitlines()
+    return record_path(plant).read_text(errors="replace").splitlines()
 
 
 def set_feature_arrivals(plant, value, since):
@@ -459,8 +458,8 @@ def cable_row(plant, stopped):
     lost = watch.wait_for(is_event("lost"), LOST_BOUND)
     assert lost, f"no lost within {LOST_BOUND} s of the cut"
     time.sleep(max(0.0, cut + CUT_SECONDS - time.time()))
+    mended = time.time()  # the link may be back before the script returns
     plant.script("mend", "c5")
-    mended = time.time()
     restored = watch.wait_for(is_event("restored"), RESTORED_BOUND, since=lost[0])
     assert restored, f"no restored within {RESTORED_BOUND} s of the return"
     assert watch.wait_for(is_event("changed"), 10, since=restored[0]), "no change after restored"
