@@ -1,10 +1,11 @@
 // The win32 backends where they hold rules of their own: the offline mode around an exchange,
-// the time limit of a read, the process-wide connection limit, ANSI text, the host name and
-// events shared by name.
+// the time limit of a read, the connect's limit, the process-wide connection limit, ANSI text,
+// the host name and events shared by name.
 // Winsock's header must come first.
 #include <winsock2.h>
 // Then the rest of the system's.
 #include <windows.h>
+#include <wininet.h>
 
 #include <gtest/gtest.h>
 
@@ -175,6 +176,46 @@ TEST(HttpRead, NeitherATrickleNorSilenceStretchesAReadPastItsTime) {
         DWORD got = 0;
         EXPECT_FALSE(HttpReadResponse(request, buffer, sizeof buffer, &got, 500))
             << row.name << ": the peer goes on for 20 s, the read may take 0.5 s";
+        HttpClose(request);
+        HttpClose(connection);
+        HttpClose(session);
+    }
+    WSACleanup();
+}
+
+DWORD ConnectTimeoutOf(CHttpRequest* request) {
+    DWORD timeout = 0;
+    DWORD size = sizeof timeout;
+    InternetQueryOptionW(static_cast<HINTERNET>(request), INTERNET_OPTION_CONNECT_TIMEOUT, &timeout,
+                         &size);
+    return timeout;
+}
+
+// WinINet has no probes per connection; the connect's limit is all of the peer limits it takes,
+// from each send's own. 0 leaves WinINet's.
+TEST(HttpSend, TakesTheConnectTimeoutOfItsCall) {
+    struct Row {
+        const char* name;
+        DWORD connectTimeout;
+        bool asGiven;
+    };
+    const Row rows[] = {{"the setting's", 1234, true}, {"0 leaves WinINet's own", 0, false}};
+    WSADATA data;
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+    for (const Row& row : rows) {
+        SlowServer server("HTTP/1.0 200 OK\r\n\r\n", false);
+        CHttpSession* session = HttpOpenSession(L"Sorvik test", EHttpAccess::kDirect);
+        CHttpConnection* connection = HttpConnect(session, L"127.0.0.1", server.Port());
+        const LPCOLESTR accept[] = {L"*/*", nullptr};
+        CHttpRequest* request =
+            HttpCreateRequest(connection, L"POST", L"/goform/Request?", L"HTTP/1.0", L"", accept,
+                              INTERNET_FLAG_NO_CACHE_WRITE);
+        ASSERT_NE(request, nullptr) << row.name;
+        const DWORD before = ConnectTimeoutOf(request);
+        CHttpPeerLimits peer;
+        peer.connectTimeout = row.connectTimeout;
+        EXPECT_EQ(HttpSend(request, L"", 0, "x", 1, 1000, peer), EHttpSend::kAnswered) << row.name;
+        EXPECT_EQ(ConnectTimeoutOf(request), row.asGiven ? row.connectTimeout : before) << row.name;
         HttpClose(request);
         HttpClose(connection);
         HttpClose(session);
