@@ -1,11 +1,13 @@
-"""How soon each host tells an outage: a controller killed with SIGKILL is reported lost after how
-long, and once a new one listens on the same port the host is back after how long. The hosts
+"""How soon each host tells an outage: a controller killed with SIGKILL (or stopped with SIGSTOP)
+is reported lost after how long, and once a new one listens on the same port (or the stopped one
+goes on) the host is back after how long. The hosts
 watch the same controller through the same outage: a Session in this process, the CLI (`watch
 --check` tells the loss, `watch --reconnect` the loss and the restoration), the gateway (its
 controller's status topic on a mosquitto of the bench's own) and the explorer (the state events
-of its API, which drive the page's badge). One outage per row of settings: SendRetries 1 and
-SendRetryPause 200 ms, with ReconnectAttempt 0 and at its default, beside the defaults
-(ReceiveTimeout at its default, the default backoff). Every wait is bounded.
+of its API, which drive the page's badge). One outage per row: a killed controller with
+SendRetries 1 and SendRetryPause 200 ms, with ReconnectAttempt 0 and at its default, beside the
+defaults (ReceiveTimeout at its default), and a hung one with ReceiveTimeout 1000 ms; the
+default backoff throughout. Every wait is bounded.
 
 session_outage_bench.py [TREE]   (TREE: the release build, build/release by default)
 """
@@ -28,11 +30,29 @@ from sorvik.testing import Controller
 
 PATH = "127.0.0.1\\PLC_1\\Tavix"
 BOUND = 120.0  # seconds: a wait that takes longer is reported as a failure
+QUICK = {"SendRetries": 1, "SendRetryPause": 200}
+
+
+def killed(sim: Controller):
+    """SIGKILL; the return is a new controller on the port."""
+    sim._process.send_signal(signal.SIGKILL)
+    return sim.start
+
+
+def hung(sim: Controller):
+    """SIGSTOP: connections are still taken, nothing is answered; the return is SIGCONT."""
+    sim._process.send_signal(signal.SIGSTOP)
+    return lambda: sim._process.send_signal(signal.SIGCONT)
+
+
+# (what happens to the controller, the settings)
 ROWS = {
-    "SendRetries 1, SendRetryPause 200, ReconnectAttempt 0":
-        {"SendRetries": 1, "SendRetryPause": 200, "ReconnectAttempt": 0},
-    "SendRetries 1, SendRetryPause 200": {"SendRetries": 1, "SendRetryPause": 200},
-    "defaults (SendRetries 10, SendRetryPause 1000, ReconnectAttempt 1)": {},
+    "killed, SendRetries 1, SendRetryPause 200, ReconnectAttempt 0":
+        (killed, {**QUICK, "ReconnectAttempt": 0}),
+    "killed, SendRetries 1, SendRetryPause 200": (killed, QUICK),
+    "killed, defaults (SendRetries 10, SendRetryPause 1000, ReconnectAttempt 1)": (killed, {}),
+    "hung, ReceiveTimeout 1000, SendRetries 1, SendRetryPause 200, ReconnectAttempt 0":
+        (hung, {**QUICK, "ReceiveTimeout": 1000, "ReconnectAttempt": 0}),
 }
 
 
@@ -240,9 +260,8 @@ class ExplorerHost(Host):
         self.stream.close()
 
 
-def one_outage(tree: str, settings: dict) -> dict:
-    """{host: (lost after s, back after s or None)} for one controller killed and started
-    again."""
+def one_outage(tree: str, fault, settings: dict) -> dict:
+    """{host: (lost after s, back after s or None)} for one outage of the controller."""
     with Controller(args=["--long-poll-ms", "1000"], settings=settings) as sim:
         broker = Broker()
         hosts = []
@@ -254,10 +273,10 @@ def one_outage(tree: str, settings: dict) -> dict:
             # Each host's poll held at the controller: polling steadily, no read-back under way.
             if not sim.wait_for(lambda s: s.status()["heldRequests"] >= len(hosts), BOUND):
                 raise queue.Empty
-            killed = time.monotonic()
-            sim._process.send_signal(signal.SIGKILL)
-            lost = {host.name: host.wait("lost") - killed for host in hosts}
-            sim.start()
+            began = time.monotonic()
+            end = fault(sim)
+            lost = {host.name: host.wait("lost") - began for host in hosts}
+            end()
             back = time.monotonic()
             return {host.name: (lost[host.name],
                                 host.wait("up") - back if host.tells_return else None)
@@ -270,9 +289,9 @@ def one_outage(tree: str, settings: dict) -> dict:
 
 def main() -> int:
     tree = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/release")
-    for name, settings in ROWS.items():
+    for name, (fault, settings) in ROWS.items():
         try:
-            figures = one_outage(tree, settings)
+            figures = one_outage(tree, fault, settings)
         except queue.Empty:
             print(f"{name}: a host did not answer within {BOUND:.0f} s")
             return 1
