@@ -1,8 +1,9 @@
 // The channel against a peer that goes silent, in a network of the test's own: a private network
 // namespace with only loopback, where nftables drops the peer's packets as a pulled cable would.
 // The probes and the connect's limit end the exchange long before ReceiveTimeout, and a peer
-// proven silent is not asked again; a refusal is, as before. Each row counts the connects the
-// peer was sent (its SYNs) instead of its accepted connections, which a drop never lets in.
+// proven silent (or out of reach) is not asked again; a refusal is, as before. Each row counts
+// the connects the peer was sent (its SYNs) instead of its accepted connections, which a drop
+// never lets in.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
@@ -102,6 +103,7 @@ enum class ECut {
     kAfterRequest,  // everything is dropped once the peer holds the request
     kFromStart,     // everything is dropped, the first connect's SYN too
     kAfterSyn,      // only the client's SYNs go through: the request is never acknowledged
+    kNoRoute,       // a connect is answered "host unreachable"
 };
 
 struct SilentCase {
@@ -125,6 +127,8 @@ std::string CutRules(ECut cut, uint16_t port) {
             return all;
         case ECut::kAfterSyn:
             return to + " tcp flags & (syn | ack) != syn drop";
+        case ECut::kNoRoute:
+            return to + " reject with icmp type host-unreachable";
         case ECut::kRefuses:
             break;
     }
@@ -157,7 +161,7 @@ TEST_P(ChannelSilentPeerTest, EndsTheExchangeAndAsksNoMore) {
             "output priority 0; }; add rule inet sorvik out tcp dport " +
             std::to_string(port) + " tcp flags & (syn | ack) == syn counter name syns"));
     const std::string cut = CutRules(row.cut, port);
-    const bool cutNow = row.cut == ECut::kFromStart || row.cut == ECut::kAfterSyn;
+    const bool cutNow = row.cut != ECut::kAfterRequest;
     if (cutNow) {
         ASSERT_TRUE(Nft(cut));
     }
@@ -203,6 +207,7 @@ const SilentCase kRows[] = {
     {"RequestNeverAcknowledged", ECut::kAfterSyn, kReads, 1, 2, 60000, 1},
     {"ConnectIntoSilence", ECut::kFromStart, kReads, 1, 2, 60000, 1},
     {"ConnectIntoSilenceWithoutProbes", ECut::kFromStart, kReads, 0, 2, 60000, 1},
+    {"NoRouteToTheHost", ECut::kNoRoute, kReads, 1, 2, 60000, 1},
     {"RefusedConnectIsTriedAgain", ECut::kRefuses, kReads, 1, 2, 60000, 4},
     // Without probes the held read ends by its receive timeout and is tried again, as before;
     // that connect meets the silence. Probes of 1 + 1 s would have ended it at 2 s, asked once.
