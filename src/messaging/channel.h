@@ -2,7 +2,8 @@
 // both UTF-16LE. Its session and connection stay open between exchanges. A failed send is tried
 // again for a controller that refuses or resets while it restarts; one that has gone silent (a
 // connect unanswered for ConnectTimeout, a connection that KeepAliveIdle, KeepAliveInterval and
-// KeepAliveProbes found dead, no route to it) is not asked again within the same request.
+// KeepAliveProbes found dead, no route to it) is not asked again within the same request. WinINet
+// tells no silence apart, so there a silent peer is retried as any failed send.
 #pragma once
 
 #include <platform/automation.h>
