@@ -65,6 +65,39 @@ poll = { UsageEx = 10 }
     EXPECT_NE(described.find("peer NOT verified"), std::string::npos) << described;
 }
 
+TEST(GatewayConfig, SparkplugFormatGivesItsIds) {
+    const struct {
+        const char* row;
+        std::string top;
+        EFormat format;
+        std::string node;
+        std::string host;
+    } rows[] = {
+        {"default", "", EFormat::kJson, "", ""},
+        {"json", "format = \"json\"\n", EFormat::kJson, "", ""},
+        {"sparkplug", "format = \"sparkplug\"\ngroup = \"plant\"\nnode = \"edge\"\n",
+         EFormat::kSparkplug, "edge", ""},
+        {"a shard's node",
+         "format = \"sparkplug\"\ngroup = \"plant\"\nnode = \"edge\"\nshard = \"1/2\"\n",
+         EFormat::kSparkplug, "edge-1", ""},
+        {"primary host",
+         "format = \"sparkplug\"\ngroup = \"plant\"\nnode = \"edge\"\nprimary_host = \"scada\"\n",
+         EFormat::kSparkplug, "edge", "scada"},
+    };
+    for (const auto& row : rows) {
+        const CConfig c = ParseConfig(row.top + kBroker + kController, "t");
+        EXPECT_EQ(c.format, row.format) << row.row;
+        EXPECT_EQ(c.sparkplugNode, row.node) << row.row;
+        EXPECT_EQ(c.sparkplug.primaryHost, row.host) << row.row;
+        if (row.format == EFormat::kSparkplug) {
+            EXPECT_EQ(c.sparkplug.group, "plant") << row.row;
+            EXPECT_NE(Describe(c).find("Sparkplug B: group plant, edge node " + row.node),
+                      std::string::npos)
+                << Describe(c);
+        }
+    }
+}
+
 TEST(GatewayConfig, ExampleThatShipsIsValid) {
     const CConfig c = LoadConfig(SORVIK_GATEWAY_EXAMPLE);
     EXPECT_EQ(c.gateway, "line1");
@@ -159,6 +192,16 @@ TEST(GatewayConfig, BadFilesRefusedWithLineAndReason) {
          b + "[[controller]]\nname = \"x\"\npath = \"p\"\nwatch = [\"a/b\"]\n", 4,
          "must not contain"},
         {"name twice", b + c + c, 8, "given twice"},
+        {"unknown format", "format = \"xml\"\n" + b + c, 1, "\"json\" or \"sparkplug\""},
+        {"sparkplug without group", "format = \"sparkplug\"\nnode = \"n\"\n" + b + c, 1,
+         "needs 'group'"},
+        {"sparkplug without node", "format = \"sparkplug\"\ngroup = \"g\"\n" + b + c, 1,
+         "needs 'node'"},
+        {"group in json", "group = \"g\"\n" + b + c, 1, "goes with format"},
+        {"node with slash", "format = \"sparkplug\"\ngroup = \"g\"\nnode = \"a/b\"\n" + b + c, 3,
+         "must not contain"},
+        {"group with wildcard", "format = \"sparkplug\"\ngroup = \"+\"\nnode = \"n\"\n" + b + c, 2,
+         "must not contain"},
     };
     for (const auto& row : rows) {
         try {

@@ -299,7 +299,9 @@ TEST_F(GatewayTest, CheckPrintsThePlanAndBadFilesFailWithTheirLine) {
     } rows[] = {
         {good, 0, "1 of 1 controllers"},
         {bad, 2, bad + ":4: 'mqtt' must be"},
-        {m_dir + "/none.toml", 2, "cannot read"},
+        {m_dir + "/none.toml", 2,
+         "sorvik-gateway: cannot read " + m_dir + "/none.toml: No such file or directory\n"},
+        {m_dir, 2, "sorvik-gateway: cannot read " + m_dir + ": Is a directory\n"},
     };
     for (const auto& row : rows) {
         const std::string log = m_dir + "/check.log";
@@ -309,6 +311,7 @@ TEST_F(GatewayTest, CheckPrintsThePlanAndBadFilesFailWithTheirLine) {
         std::ifstream in(log);
         const std::string out((std::istreambuf_iterator<char>(in)), {});
         EXPECT_NE(out.find(row.says), std::string::npos) << out;
+        EXPECT_EQ(out.find(":0:"), std::string::npos) << out;
         EXPECT_EQ(out.find("hidden-pw"), std::string::npos) << out;
     }
 }

@@ -2,9 +2,12 @@
 
 #include <toml++/toml.h>
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <system_error>
 
 namespace sorvik::gateway {
 namespace {
@@ -76,27 +79,42 @@ void CheckTopicLevel(const toml::node& node, const std::string& what, const std:
 constexpr std::streamsize kMostConfigBytes = 4 << 20;
 constexpr std::streamsize kMostPasswordBytes = 4096;
 
-// Up to most bytes of the file, and whether that was all of it; none when it cannot be read.
-std::optional<std::pair<std::string, bool>> ReadBounded(const std::string& path,
-                                                        std::streamsize most) {
+struct CRead {
+    std::string text;
+    bool whole = false;  // the file was no longer than asked
+    std::string error;   // why it could not be read; empty when it was
+};
+
+// Up to most bytes of the file; a folder or a file the user may not read says why.
+// A folder opens as a stream that reads nothing, which would pass for an empty file.
+CRead ReadBounded(const std::string& path, std::streamsize most) {
+    CRead out;
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) {
+        out.error = std::generic_category().message(EISDIR);
+        return out;
+    }
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::string text(static_cast<size_t>(most) + 1, '\0');
-    in.read(text.data(), most + 1);
-    text.resize(static_cast<size_t>(in.gcount()));
-    const bool whole = text.size() <= static_cast<size_t>(most);
-    return std::pair{std::move(text), whole};
+    if (!in) {
+        out.error = std::generic_category().message(errno != 0 ? errno : EIO);
+        return out;
+    }
+    out.text.resize(static_cast<size_t>(most) + 1);
+    in.read(out.text.data(), most + 1);
+    out.text.resize(static_cast<size_t>(in.gcount()));
+    out.whole = out.text.size() <= static_cast<size_t>(most);
+    return out;
 }
 
 std::string ReadFile(const std::string& path) {
-    const auto read = ReadBounded(path, kMostConfigBytes);
-    if (!read)
-        throw CConfigError(0, "cannot read " + path);
-    if (!read->second)
+    const CRead read = ReadBounded(path, kMostConfigBytes);
+    if (!read.error.empty())
+        throw CConfigError(0, "cannot read " + path + ": " + read.error);
+    if (!read.whole)
         throw CConfigError(
             0, path + " is larger than " + std::to_string(kMostConfigBytes >> 20) + " MB");
-    return read->first;
+    return read.text;
 }
 
 void ReadPassword(const toml::table& broker, CBrokerConfig& out) {
@@ -124,11 +142,11 @@ void ReadPassword(const toml::table& broker, CBrokerConfig& out) {
         out.password = env;
         out.passwordSource = "environment variable " + value;
     } else {
-        const auto read = ReadBounded(value, kMostPasswordBytes);
-        if (!read)
-            Fail(*given, "cannot read password file " + value);
-        out.password = read->first.substr(0, read->first.find('\n'));
-        if (!read->second && read->first.find('\n') == std::string::npos)
+        const CRead read = ReadBounded(value, kMostPasswordBytes);
+        if (!read.error.empty())
+            Fail(*given, "cannot read password file " + value + ": " + read.error);
+        out.password = read.text.substr(0, read.text.find('\n'));
+        if (!read.whole && read.text.find('\n') == std::string::npos)
             Fail(*given, "password file " + value + " has no line break in its first 4 kB");
         out.passwordSource = "file " + value;
     }
@@ -222,6 +240,25 @@ CShard ReadShard(const toml::table& root) {
     if (!shard)
         Fail(*node, "shard must be \"i/N\" with 0 <= i < N");
     return *shard;
+}
+
+// format = "json" (the default) or "sparkplug", with the group and edge node ids it needs.
+void ReadFormat(const toml::table& root, CConfig& out) {
+    const toml::node* node = root.get("format");
+    const std::string format = String(root, "format", "json");
+    if (format != "json" && format != "sparkplug")
+        Fail(*node, "'format' must be \"json\" or \"sparkplug\"");
+    out.format = format == "json" ? EFormat::kJson : EFormat::kSparkplug;
+    for (const char* key : {"group", "node", "primary_host"}) {
+        const toml::node* given = root.get(key);
+        if (given && out.format == EFormat::kJson)
+            Fail(*given, std::string("'") + key + "' goes with format = \"sparkplug\"");
+        if (!given && out.format == EFormat::kSparkplug && std::string_view(key) != "primary_host")
+            Fail(node ? *node : root, std::string("format = \"sparkplug\" needs '") + key + "'");
+        if (given)
+            CheckTopicLevel(*given, key, String(root, key));
+    }
+    out.sparkplug = {String(root, "group"), String(root, "node"), String(root, "primary_host")};
 }
 
 std::vector<std::string> Strings(const toml::table& table, const std::string& key) {
@@ -318,6 +355,8 @@ void CConfig::SetShard(CShard s) {
     queueFile = stateDir + "/queue" + (index.empty() ? "" : "-" + index) + ".db";
     if (!broker.clientIdGiven)
         broker.clientId = "sorvik-gateway-" + gateway + (index.empty() ? "" : "-" + index);
+    // Each shard is an edge node of its own, with its own will.
+    sparkplugNode = sparkplug.node + (index.empty() ? "" : "-" + index);
 }
 
 CConfigError::CConfigError(int line, const std::string& reason)
@@ -354,10 +393,11 @@ CConfig ParseConfig(const std::string& text, const std::string& sourceName) {
     } catch (const toml::parse_error& e) {
         throw CConfigError(static_cast<int>(e.source().begin.line), std::string(e.description()));
     }
-    RejectUnknown(root,
-                  {"prefix", "gateway", "state_dir", "module", "queue_mb", "metrics_port",
-                   "metrics_every", "shard", "broker", "controller"},
-                  "the top level");
+    RejectUnknown(
+        root,
+        {"prefix", "gateway", "state_dir", "module", "queue_mb", "metrics_port", "metrics_every",
+         "shard", "broker", "controller", "format", "group", "node", "primary_host"},
+        "the top level");
     CConfig out;
     out.prefix = String(root, "prefix", out.prefix);
     out.gateway = String(root, "gateway");
@@ -372,6 +412,7 @@ CConfig ParseConfig(const std::string& text, const std::string& sourceName) {
     out.metricsPort = static_cast<std::uint16_t>(Integer(root, "metrics_port", 0, 0, 65535));
     out.metricsEvery = std::chrono::seconds(Integer(root, "metrics_every", 10, 1, 86400));
     out.broker = ReadBroker(root);
+    ReadFormat(root, out);
     out.SetShard(ReadShard(root));
     out.controllers = ReadControllers(root);
     return out;
@@ -397,6 +438,13 @@ std::string Describe(const CConfig& config) {
         out << ", TLS" << (b.tls->caFile.empty() ? "" : " CA " + b.tls->caFile)
             << (b.tls->certFile.empty() ? "" : ", client certificate " + b.tls->certFile)
             << (b.tls->verifyPeer ? "" : ", peer NOT verified");
+    }
+    if (config.format == EFormat::kSparkplug) {
+        out << "\nSparkplug B: group " << config.sparkplug.group << ", edge node "
+            << config.sparkplugNode;
+        if (!config.sparkplug.primaryHost.empty())
+            out << ", publishing while primary host " << config.sparkplug.primaryHost
+                << " is online";
     }
     out << "\nqueue " << (config.queueBytes >> 20) << " MB in " << config.queueFile << "\n";
     if (config.metricsPort != 0)

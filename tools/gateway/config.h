@@ -51,6 +51,15 @@ struct CControllerConfig {
     int line = 0;
 };
 
+// What the gateway publishes: its own JSON topics, or Sparkplug B as one edge node.
+enum class EFormat { kJson, kSparkplug };
+
+struct CSparkplugConfig {
+    std::string group;        // the group id
+    std::string node;         // the edge node id; a shard's is "{node}-{i}"
+    std::string primaryHost;  // empty: publish without waiting for a host's STATE
+};
+
 struct CShard {
     unsigned index = 0;
     unsigned count = 1;
@@ -71,6 +80,9 @@ struct CConfig {
     // each says /i after them; empty when unsharded.
     std::string suffix;
     CBrokerConfig broker;
+    EFormat format = EFormat::kJson;
+    CSparkplugConfig sparkplug;
+    std::string sparkplugNode;                   // this shard's edge node id
     std::vector<CControllerConfig> controllers;  // all of the file's, in its order
 
     // Takes s, with the topic suffix and a client id of the shard's own (unless one was given).

@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "../common/malloc_arenas.h"
 #include "../common/stop_signals.h"
 #include "cap_check.h"
 #include "config.h"
@@ -37,6 +38,7 @@ int Run(const sorvik::gateway::CConfig& config) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    sorvik::common::LimitMallocArenas();
     CLI::App app{"sorvik-gateway: controllers to an MQTT broker"};
     std::string configPath;
     bool check = false;
@@ -50,8 +52,10 @@ int main(int argc, char** argv) {
     try {
         config = sorvik::gateway::LoadConfig(configPath);
     } catch (const sorvik::gateway::CConfigError& e) {
-        std::cerr << "sorvik-gateway: " << configPath << ":" << e.Line() << ": " << e.Reason()
-                  << "\n";
+        // A file that could not be read has no line to point at; its reason names it.
+        std::cerr << "sorvik-gateway: "
+                  << (e.Line() > 0 ? configPath + ":" + std::to_string(e.Line()) + ": " : "")
+                  << e.Reason() << "\n";
         return 2;
     }
     if (!shard.empty()) {
