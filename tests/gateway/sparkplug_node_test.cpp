@@ -114,6 +114,14 @@ TEST_F(SparkplugNode, ADeviceIsBornOnceEveryFeatureHasReported) {
     }
 }
 
+TEST_F(SparkplugNode, AFirstValueJustBeforeTheConnectionCountsForTheBirth) {
+    m_node.Value("press", "LED", {{"Value", "On"}});
+    EXPECT_TRUE(m_queued.empty());
+    m_node.Online("press", {"LED"});
+    ASSERT_EQ(m_queued.size(), 1u);
+    EXPECT_EQ(m_queued[0].topic, "spBv1.0/plant/DBIRTH/gw/press");
+}
+
 TEST_F(SparkplugNode, AFeatureThatWillNotReportHoldsUpNoBirth) {
     m_node.Online("press", {"LED", "Missing"});
     m_node.Value("press", "LED", {{"Value", "On"}});

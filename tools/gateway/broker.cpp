@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "json_format.h"
 #include "log.h"
 
 namespace sorvik::gateway {
@@ -24,10 +25,20 @@ int PahoVersion(int version) {
 }  // namespace
 
 CBroker::CBroker(const CConfig& config, CQueue& queue, RequestHandler onRequest)
+    : CBroker(config, queue, std::make_unique<CJsonFormat>(config), nullptr, std::move(onRequest)) {
+}
+
+CBroker::CBroker(const CConfig& config, CQueue& queue, IBrokerFormat& format,
+                 RequestHandler onRequest)
+    : CBroker(config, queue, nullptr, &format, std::move(onRequest)) {}
+
+CBroker::CBroker(const CConfig& config, CQueue& queue, std::unique_ptr<IBrokerFormat> own,
+                 IBrokerFormat* format, RequestHandler onRequest)
     : m_config(config),
       m_queue(queue),
+      m_ownFormat(std::move(own)),
+      m_format(format ? *format : *m_ownFormat),
       m_onRequest(std::move(onRequest)),
-      m_statusTopic(config.prefix + "/" + config.gateway + "/status" + config.suffix),
       m_version(config.broker.mqttVersion),
       m_client(config.broker.uris.front(), config.broker.clientId,
                mqtt::create_options(PahoVersion(config.broker.mqttVersion))) {
@@ -51,7 +62,7 @@ mqtt::connect_options CBroker::Options() const {
                        .keep_alive_interval(b.keepAlive)
                        .connect_timeout(std::chrono::seconds(5))
                        .max_inflight(kWindow)
-                       .will(mqtt::message(m_statusTopic, "offline", 1, true));
+                       .will(m_format.Will());
     if (b.uris.size() > 1)
         builder.servers(std::make_shared<mqtt::string_collection>(b.uris));
     if (b.mqttVersion == 5)
@@ -111,13 +122,20 @@ void CBroker::connected(const std::string&) {
     Guarded("taking the broker's connection", [this] { Subscribe(); });
 }
 
+void CBroker::Reopen() {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_opening = true;
+        m_woken = true;
+    }
+    m_wake.notify_all();
+}
+
 void CBroker::Subscribe() {
     LogLine(ELevel::kInfo, "", "broker connected");
-    const std::string base = m_config.prefix + "/" + m_config.gateway + "/";
     try {
-        m_client.publish(mqtt::make_message(m_statusTopic, "online", 1, true));
-        m_client.subscribe(base + "+/+/set", 1);
-        m_client.subscribe(base + "+/+/get", 1);
+        for (const std::string& topic : m_format.Subscriptions())
+            m_client.subscribe(topic, 1);
     } catch (const mqtt::exception& e) {
         LogLine(ELevel::kWarn, "", std::string("broker subscribe: ") + e.what());
     }
@@ -214,8 +232,12 @@ void CBroker::Send() {
                 m_restart = false;
                 m_sentUpTo = 0;
                 m_inFlight = 0;
+                m_opening = true;
             }
+            if (!m_format.MaySend())
+                break;
             lock.unlock();
+            Open();
             bool sent = false;
             // A queue that cannot be read now is tried again on the next wake.
             try {
@@ -230,6 +252,22 @@ void CBroker::Send() {
     }
 }
 
+// On the sender's thread, so that nothing queued goes out ahead of it.
+void CBroker::Open() {
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!m_opening)
+            return;
+        m_opening = false;
+    }
+    try {
+        for (mqtt::message_ptr& message : m_format.Opening())
+            m_client.publish(std::move(message));
+    } catch (const mqtt::exception& e) {
+        LogLine(ELevel::kWarn, "", std::string("broker opening: ") + e.what());
+    }
+}
+
 // False when nothing new was there, or the client refused (it is reconnecting).
 bool CBroker::SendBatch() {
     int room = 0;
@@ -241,9 +279,16 @@ bool CBroker::SendBatch() {
     }
     const std::vector<CMessage> batch = m_queue.After(after, room);
     for (const CMessage& m : batch) {
+        mqtt::message_ptr message = m_format.Outgoing(m);
+        if (!message) {
+            const std::lock_guard lock(m_mutex);
+            m_sentUpTo = m.id;
+            m_acked.push_back(m.id);
+            continue;
+        }
         try {
-            m_client.publish(mqtt::make_message(m.topic, m.payload, 1, m.retained),
-                             reinterpret_cast<void*>(static_cast<std::intptr_t>(m.id)), *this);
+            m_client.publish(message, reinterpret_cast<void*>(static_cast<std::intptr_t>(m.id)),
+                             *this);
         } catch (const mqtt::exception&) {
             return false;
         }
@@ -279,8 +324,7 @@ void CBroker::Stop(std::chrono::milliseconds bound) {
         m_sender.join();
     try {
         if (m_connected)
-            m_client.publish(mqtt::make_message(m_statusTopic, "offline", 1, true))
-                ->wait_for(bound);
+            m_client.publish(m_format.Closing())->wait_for(bound);
         m_client.disconnect()->wait_for(bound);
     } catch (const mqtt::exception& e) {
         LogLine(ELevel::kWarn, "", std::string("broker disconnect: ") + e.what());

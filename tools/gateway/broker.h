@@ -1,8 +1,7 @@
 // The gateway's link to the MQTT broker: it sends the queue in order while connected, removes
 // the messages the broker has acknowledged, a batch at a time, and starts again from the oldest
-// unacknowledged one after a reconnect (a consumer may see a duplicate, never a gap). Its own
-// status is "online" while connected, and the broker's will says "offline" when the gateway
-// vanishes.
+// unacknowledged one after a reconnect (a consumer may see a duplicate, never a gap). The format
+// gives the will, the topics it listens on, and what opens each connection ahead of the queue.
 #pragma once
 
 #include <mqtt/async_client.h>
@@ -10,10 +9,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "broker_format.h"
 #include "config.h"
 #include "log.h"
 #include "queue.h"
@@ -24,6 +25,8 @@ using RequestHandler = std::function<void(mqtt::const_message_ptr)>;
 
 class CBroker : private mqtt::callback, private mqtt::iaction_listener {
   public:
+    CBroker(const CConfig& config, CQueue& queue, IBrokerFormat& format, RequestHandler onRequest);
+    // Speaking the gateway's own JSON topics.
     CBroker(const CConfig& config, CQueue& queue, RequestHandler onRequest);
     ~CBroker() override;
     CBroker(const CBroker&) = delete;
@@ -33,6 +36,8 @@ class CBroker : private mqtt::callback, private mqtt::iaction_listener {
     void Start();
     // Something was queued.
     void Wake();
+    // Publishes the format's opening again before the rest of the queue.
+    void Reopen();
     // Sends what is queued (for up to bound), publishes offline and disconnects.
     void Stop(std::chrono::milliseconds bound);
 
@@ -45,6 +50,8 @@ class CBroker : private mqtt::callback, private mqtt::iaction_listener {
     int Version() const { return m_version; }
 
   private:
+    CBroker(const CConfig& config, CQueue& queue, std::unique_ptr<IBrokerFormat> own,
+            IBrokerFormat* format, RequestHandler onRequest);
     void connected(const std::string& cause) override;
     void connection_lost(const std::string& cause) override;
     void message_arrived(mqtt::const_message_ptr message) override;
@@ -56,12 +63,14 @@ class CBroker : private mqtt::callback, private mqtt::iaction_listener {
     bool Connect(bool quiet);
     void Send();
     bool SendBatch();
+    void Open();
     void RemoveAcked();
 
     const CConfig& m_config;
     CQueue& m_queue;
+    std::unique_ptr<IBrokerFormat> m_ownFormat;
+    IBrokerFormat& m_format;
     RequestHandler m_onRequest;
-    std::string m_statusTopic;
     int m_version;
     mqtt::async_client m_client;
 
@@ -70,6 +79,7 @@ class CBroker : private mqtt::callback, private mqtt::iaction_listener {
     bool m_stopping = false;
     bool m_woken = false;
     bool m_restart = false;       // resend from the oldest after a reconnect
+    bool m_opening = false;       // the format's opening is due
     std::int64_t m_sentUpTo = 0;  // the last id handed to the client
     int m_inFlight = 0;
     std::vector<std::int64_t> m_acked;  // by the broker, still in the queue

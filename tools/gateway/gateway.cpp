@@ -1,5 +1,6 @@
 #include "gateway.h"
 
+#include "json_format.h"
 #include "log.h"
 #include "request.h"
 
@@ -10,6 +11,21 @@ Plc OpenPlc(const CConfig& config) {
     return config.module.empty() ? Plc::Registered() : Plc::FromModule(config.module);
 }
 
+nlohmann::json StoppedStatus(const std::string& gateway) {
+    nlohmann::json payload = CodeFields({});
+    payload["state"] = "stopped";
+    payload["gateway"] = gateway;
+    payload["since"] = Rfc3339Now();
+    return payload;
+}
+
+std::unique_ptr<IBrokerFormat> MakeFormat(const CConfig& config,
+                                          CSparkplugFormat::Enqueue enqueue) {
+    if (config.format == EFormat::kSparkplug)
+        return std::make_unique<CSparkplugFormat>(config, std::move(enqueue));
+    return std::make_unique<CJsonFormat>(config);
+}
+
 }  // namespace
 
 CGateway::CGateway(const CConfig& config)
@@ -17,11 +33,19 @@ CGateway::CGateway(const CConfig& config)
       m_base(config.prefix + "/" + config.gateway),
       m_plc(OpenPlc(config)),
       m_queue(config.queueFile, config.queueBytes),
-      m_broker(config, m_queue, [this](mqtt::const_message_ptr m) { OnRequest(std::move(m)); }),
+      // The node hands its messages over only once links report, when the outbox exists.
+      m_format(MakeFormat(config,
+                          [this](const std::string& topic, std::string payload) {
+                              m_outbox.Made(topic, std::move(payload));
+                          })),
+      m_sparkplug(dynamic_cast<CSparkplugFormat*>(m_format.get())),
+      m_broker(config, m_queue, *m_format,
+               [this](mqtt::const_message_ptr m) { OnRequest(std::move(m)); }),
       m_outbox(m_queue, m_broker) {
     for (const CControllerConfig& c : config.Mine()) {
         LogLine(ELevel::kInfo, c.name, "watching " + c.target);
-        m_links.emplace(c.name, std::make_unique<CLink>(m_plc, c, m_base + "/" + c.name, m_outbox));
+        m_links.emplace(c.name, std::make_unique<CLink>(m_plc, c, m_base + "/" + c.name, m_outbox,
+                                                        m_sparkplug));
     }
     // Before the broker starts: once it runs, its callbacks reach this object, which a later
     // failure would leave half made.
@@ -37,6 +61,8 @@ CGateway::~CGateway() = default;
 // Only copies leave Paho's thread: the message's shared pointer counts inside Paho, where
 // ThreadSanitizer cannot see, and a link needs no more than its topic, body and reply address.
 void CGateway::OnRequest(mqtt::const_message_ptr message) {
+    if (m_sparkplug)
+        return OnCommand(*message);
     std::optional<CRequest> request =
         ParseRequest(m_base, message->get_topic(), message->get_payload());
     if (!request)
@@ -47,10 +73,28 @@ void CGateway::OnRequest(mqtt::const_message_ptr message) {
         replyTo.topic = mqtt::get<std::string>(props, mqtt::property::RESPONSE_TOPIC);
     if (props.contains(mqtt::property::CORRELATION_DATA))
         replyTo.correlation = mqtt::get<mqtt::binary>(props, mqtt::property::CORRELATION_DATA);
+    const std::string controller = request->controller;  // the request is moved from
+    Route(controller, std::move(*request), std::move(replyTo));
+}
+
+void CGateway::Route(const std::string& controller, CRequest request, CReplyTo replyTo) {
     const std::lock_guard lock(m_linksMutex);
-    const auto link = m_links.find(request->controller);
+    const auto link = m_links.find(controller);
     if (link != m_links.end())
-        link->second->Request(std::move(*request), std::move(replyTo));
+        link->second->Request(std::move(request), std::move(replyTo));
+}
+
+// NCMD, DCMD and the primary host's STATE.
+void CGateway::OnCommand(const mqtt::message& message) {
+    const CSparkplugFormat::CArrival arrival =
+        m_sparkplug->Arrived(message.get_topic(), message.get_payload(),
+                             [this](const std::string& device, CRequest request) {
+                                 Route(device, std::move(request), {});
+                             });
+    if (arrival.now)
+        m_broker.PublishNow(arrival.now);
+    if (arrival.reopen)
+        m_broker.Reopen();
 }
 
 std::vector<std::pair<std::string, std::uint64_t>> CGateway::Counters() const {
@@ -70,7 +114,10 @@ std::vector<std::pair<std::string, std::uint64_t>> CGateway::Counters() const {
             {"writes", writes}};
 }
 
+// A Sparkplug host reads only the node's own topics; the counters stay on the Prometheus page.
 void CGateway::PublishMetrics() {
+    if (m_sparkplug)
+        return;
     Guarded("publishing the metrics", [this] {
         nlohmann::json payload = nlohmann::json::object();
         for (const auto& [name, value] : Counters())
@@ -98,7 +145,16 @@ void CGateway::Stop(std::chrono::milliseconds bound) {
         const std::lock_guard lock(m_linksMutex);
         links.swap(m_links);
     }
+    std::vector<std::string> names;
+    for (const auto& [name, link] : links)
+        names.push_back(name);
     links.clear();
+    // After the links' last words. A crash leaves the statuses as they were: only the gateway's
+    // will speaks then. A Sparkplug host learns it all from the node's death.
+    for (const std::string& name : names) {
+        if (!m_sparkplug)
+            m_outbox.Retained(m_base + "/" + name + "/status", StoppedStatus(m_config.gateway));
+    }
     m_outbox.Flush();
     m_broker.Stop(bound);
 }

@@ -6,11 +6,13 @@
 #include <mutex>
 
 #include "broker.h"
+#include "broker_format.h"
 #include "config.h"
 #include "link.h"
 #include "metrics_server.h"
 #include "outbox.h"
 #include "queue.h"
+#include "sparkplug_format.h"
 
 namespace sorvik::gateway {
 
@@ -27,6 +29,8 @@ class CGateway {
 
   private:
     void OnRequest(mqtt::const_message_ptr message);
+    void OnCommand(const mqtt::message& message);
+    void Route(const std::string& controller, CRequest request, CReplyTo replyTo);
     // The counters by name, in one order for both forms.
     std::vector<std::pair<std::string, std::uint64_t>> Counters() const;
     std::string PrometheusText() const;
@@ -35,6 +39,8 @@ class CGateway {
     std::string m_base;
     Plc m_plc;
     CQueue m_queue;
+    std::unique_ptr<IBrokerFormat> m_format;
+    CSparkplugFormat* m_sparkplug = nullptr;  // m_format, when it is Sparkplug B
     CBroker m_broker;
     COutbox m_outbox;
     mutable std::mutex m_linksMutex;  // the broker's thread looks links up; Stop removes them

@@ -16,10 +16,22 @@ std::error_code CodeOf(const std::exception& e) {
     return make_error_code(EFP_PARAM_INVALID);
 }
 
+// No level of base holds a '/', so the gateway's id is the one before the controller's.
+std::string GatewayOf(const std::string& base) {
+    const std::string parent = base.substr(0, base.rfind('/'));
+    return parent.substr(parent.rfind('/') + 1);
+}
+
 }  // namespace
 
-CLink::CLink(const Plc& plc, CControllerConfig config, std::string base, COutbox& outbox)
-    : m_plc(plc), m_config(std::move(config)), m_base(std::move(base)), m_outbox(outbox) {
+CLink::CLink(const Plc& plc, CControllerConfig config, std::string base, COutbox& outbox,
+             IDeviceSink* sink)
+    : m_plc(plc),
+      m_config(std::move(config)),
+      m_base(std::move(base)),
+      m_gateway(GatewayOf(m_base)),
+      m_outbox(outbox),
+      m_sink(sink) {
     m_thread = std::thread([this] { Run(); });
 }
 
@@ -79,6 +91,8 @@ void CLink::Watch() {
                 m_session->Watch(feature, [this](const Change& c) { OnChange(c); }));
         } catch (const Error& e) {
             LogLine(ELevel::kError, m_config.name, "cannot watch " + feature, e.Name());
+            if (m_sink)
+                m_sink->Unavailable(m_config.name, feature);
         }
     }
 }
@@ -150,6 +164,9 @@ void CLink::Tell(const SessionEvent& event) {
         case SessionState::kConnected:
         case SessionState::kRestored: {
             m_connected = true;
+            // Before the polls are due, so that their first values count for the birth.
+            if (m_sink)
+                m_sink->Online(m_config.name, Features());
             {
                 const std::lock_guard lock(m_mutex);
                 m_initialDue.insert(m_config.watch.begin(), m_config.watch.end());
@@ -165,6 +182,8 @@ void CLink::Tell(const SessionEvent& event) {
         case SessionState::kLost:
         case SessionState::kGaveUp:
             m_connected = false;
+            if (m_sink)
+                m_sink->Lost(m_config.name);
             LogLine(ELevel::kWarn, m_config.name, "lost", Error(event.code, "").Name());
             PublishStatus("lost", event.code);
             break;
@@ -183,14 +202,31 @@ void CLink::OnChange(const Change& change) {
             const std::lock_guard lock(m_mutex);
             initial = m_initialDue.erase(change.feature) > 0;
         }
-        m_outbox.Value(m_base + "/" + change.feature, change.attributes,
-                       initial ? ESource::kInitial : ESource::kChange);
+        Publish(change.feature, change.attributes, initial ? ESource::kInitial : ESource::kChange);
     });
 }
 
+void CLink::Publish(const std::string& feature, const Attributes& attributes, ESource source) {
+    if (m_sink)
+        m_sink->Value(m_config.name, feature, attributes);
+    else
+        m_outbox.Value(m_base + "/" + feature, attributes, source);
+}
+
+std::vector<std::string> CLink::Features() const {
+    std::vector<std::string> out = m_config.watch;
+    for (const auto& [feature, every] : m_config.poll)
+        out.push_back(feature);
+    return out;
+}
+
+// Several gateways may publish under one prefix: the status says whose it is.
 void CLink::PublishStatus(const char* state, std::error_code code) {
+    if (m_sink)
+        return;
     nlohmann::json payload = CodeFields(code);
     payload["state"] = state;
+    payload["gateway"] = m_gateway;
     payload["since"] = Rfc3339Now();
     m_outbox.Retained(m_base + "/status", payload);
 }
@@ -217,7 +253,7 @@ void CLink::Serve(const CPending& pending) {
 void CLink::Read(const std::string& feature, const Attributes& filter) {
     if (!m_session)
         throw Error(make_error_code(EFP_CONNECTION_FAILURE), "Get " + feature);
-    m_outbox.Value(m_base + "/" + feature, m_session->Get(feature, filter), ESource::kPoll);
+    Publish(feature, m_session->Get(feature, filter), ESource::kPoll);
 }
 
 void CLink::Write(const CPending& pending) {
@@ -240,6 +276,8 @@ void CLink::Write(const CPending& pending) {
 
 // On the result topic for everyone, and to an MQTT 5 requester's own response topic.
 void CLink::Answer(const CPending& pending, std::error_code code) {
+    if (m_sink)
+        return Report(pending.request.feature, code);
     nlohmann::json result = CodeFields(code);
     result["id"] = pending.request.id;
     result["ok"] = !code;
@@ -252,6 +290,19 @@ void CLink::Answer(const CPending& pending, std::error_code code) {
             {{mqtt::property::CORRELATION_DATA, mqtt::binary(pending.replyTo.correlation)}});
     }
     m_outbox.Direct().PublishNow(response);
+}
+
+// What a sink is told of a write shows as the feature's next values, or as the refusal.
+void CLink::Report(const std::string& feature, std::error_code code) {
+    m_sink->Written(m_config.name, feature, code);
+    if (code)
+        return;
+    try {
+        Read(feature, {});
+    } catch (const Error& e) {
+        LogLine(ELevel::kWarn, m_config.name, "read " + feature + " after a write failed",
+                e.Name());
+    }
 }
 
 void CLink::PollDue() {
@@ -271,6 +322,8 @@ void CLink::PollDue() {
             Read(feature, {});
         } catch (const Error& e) {
             LogLine(ELevel::kWarn, m_config.name, "read " + feature + " failed", e.Name());
+            if (m_sink)
+                m_sink->Unavailable(m_config.name, feature);
         }
     }
 }

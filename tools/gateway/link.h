@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "config.h"
+#include "device_sink.h"
 #include "log.h"
 #include "outbox.h"
 #include "request.h"
@@ -29,8 +30,10 @@ struct CReplyTo {
 
 class CLink {
   public:
-    // base is "{prefix}/{gateway}/{controller}".
-    CLink(const Plc& plc, CControllerConfig config, std::string base, COutbox& outbox);
+    // base is "{prefix}/{gateway}/{controller}". With a sink, the controller's state and values
+    // go there instead of onto its topics.
+    CLink(const Plc& plc, CControllerConfig config, std::string base, COutbox& outbox,
+          IDeviceSink* sink = nullptr);
     ~CLink();
     CLink(const CLink&) = delete;
     CLink& operator=(const CLink&) = delete;
@@ -55,6 +58,8 @@ class CLink {
     void OnState(const SessionEvent& event);
     void Tell(const SessionEvent& event);
     void OnChange(const Change& change);
+    void Publish(const std::string& feature, const Attributes& attributes, ESource source);
+    std::vector<std::string> Features() const;
     void PublishStatus(const char* state, std::error_code code);
     void Serve(const CPending& request);
     void Write(const CPending& request);
@@ -64,11 +69,14 @@ class CLink {
     // The time of the earliest poll due, or an hour from now; m_mutex held.
     Clock::time_point NextPollLocked() const;
     void Answer(const CPending& pending, std::error_code code);
+    void Report(const std::string& feature, std::error_code code);
 
     Plc m_plc;
     CControllerConfig m_config;
     std::string m_base;
+    std::string m_gateway;
     COutbox& m_outbox;
+    IDeviceSink* m_sink;
 
     std::mutex m_mutex;
     std::condition_variable m_signal;

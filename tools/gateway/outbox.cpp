@@ -55,6 +55,10 @@ void COutbox::Event(const std::string& topic, const nlohmann::json& payload) {
     Hand({topic, payload.dump(), false, {}});
 }
 
+void COutbox::Made(const std::string& topic, std::string payload) {
+    Hand({topic, std::move(payload), false, {}});
+}
+
 void COutbox::Hand(CEnqueue message) {
     {
         const std::lock_guard lock(m_mutex);

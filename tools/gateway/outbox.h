@@ -36,6 +36,8 @@ class COutbox {
     void Value(const std::string& topic, const Attributes& attributes, ESource source);
     void Retained(const std::string& topic, const nlohmann::json& payload);
     void Event(const std::string& topic, const nlohmann::json& payload);
+    // A payload another format made, queued as it is.
+    void Made(const std::string& topic, std::string payload);
     // Returns once everything handed over before the call is in the queue (or was refused).
     void Flush();
     // For what bypasses the queue.

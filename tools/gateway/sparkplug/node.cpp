@@ -111,7 +111,11 @@ void CNode::Online(const std::string& device, const std::vector<std::string>& fe
     d.values.try_emplace(kRefusedWrite);
     d.online = true;
     d.born = false;
-    d.awaited = {features.begin(), features.end()};
+    d.awaited.clear();
+    for (const std::string& feature : features) {
+        if (!d.fresh.contains(feature))
+            d.awaited.insert(feature);
+    }
     BirthIfDueLocked(device, d);
 }
 
@@ -130,6 +134,7 @@ void CNode::Lost(const std::string& device) {
     if (d == m_devices.end() || !d->second.online)
         return;
     const bool born = d->second.born;
+    d->second.fresh.clear();
     d->second.online = false;
     d->second.born = false;
     if (!born)
@@ -143,10 +148,7 @@ void CNode::Lost(const std::string& device) {
 void CNode::Value(const std::string& device, const std::string& feature,
                   const Attributes& attributes) {
     const std::lock_guard lock(m_mutex);
-    const auto d = m_devices.find(device);
-    if (d == m_devices.end() || !d->second.online)
-        return;
-    CDevice& state = d->second;
+    CDevice& state = m_devices[device];
     bool added = false;
     std::vector<std::string> metrics;
     for (const Attribute& a : attributes) {
@@ -156,6 +158,9 @@ void CNode::Value(const std::string& device, const std::string& feature,
         metrics.push_back(metric);
     }
     state.awaited.erase(feature);
+    state.fresh.insert(feature);
+    if (!state.online)
+        return;
     if (!state.born)
         return BirthIfDueLocked(device, state);
     if (added)

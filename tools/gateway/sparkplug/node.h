@@ -59,7 +59,8 @@ class CNode {
     // A queued payload with this connection's next seq; none when it is no payload of ours.
     std::optional<std::string> Sequenced(std::string_view payload);
 
-    // A controller connected; its DBIRTH goes once every feature has reported.
+    // A controller connected; its DBIRTH goes once every feature has reported (a first value
+    // may come just before the connection is told).
     void Online(const std::string& device, const std::vector<std::string>& features);
     // A feature that will not report (its watch or read failed) holds up no birth.
     void Unavailable(const std::string& device, const std::string& feature);
@@ -76,7 +77,8 @@ class CNode {
     struct CDevice {
         bool online = false;
         bool born = false;
-        std::set<std::string> awaited;              // features whose first value is still to come
+        std::set<std::string> awaited;  // features whose first value is still to come
+        std::set<std::string> fresh;    // features that reported since the device was lost
         std::map<std::string, std::string> values;  // by metric name
     };
 
