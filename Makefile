@@ -53,6 +53,9 @@ bench: deps build/release/build.ninja
 	@echo "== bench/explorer_bench.py"
 	@$(PYTHON) bench/explorer_bench.py build/release/tools/explorer/sorvik-explorer \
 	    build/release/tools/controller/sorvik-controller build/release/src/libsorvik.so
+	@echo "== bench/explorer_bench.py, 1,008 features"
+	@$(PYTHON) bench/explorer_bench.py build/release/tools/explorer/sorvik-explorer \
+	    build/release/tools/controller/sorvik-controller build/release/src/libsorvik.so 84
 	@echo "== bench/explorer_limits_bench.py"
 	@$(PYTHON) bench/explorer_limits_bench.py build/release/tools/explorer/sorvik-explorer \
 	    build/release/tools/controller/sorvik-controller build/release/src/libsorvik.so

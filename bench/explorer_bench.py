@@ -1,13 +1,15 @@
 """sorvik-explorer under load, in headless Chromium: 200 values watched across 10 controllers (one
 simulator holding them all; the component watches only 12 feature names, so each controller's
 12 features hold 20 values), 100 changes a second made at the simulator's control page for 20 s.
+With a number of controllers given, as many: 84 of them watch 1,008 features. The store's
+ConnectionCount lets the component hold a long poll for each controller on the one address.
 Each change's value is the wall-clock time it was sent, in ms; the page's latency is the time
 when the cell shows it (a MutationObserver in the page) less that value, and again at the next
 frame after it. The yardstick in the same run: the same changes read from the explorer's
 event stream by a plain client. Long tasks come from a PerformanceObserver in the page, frames
 from requestAnimationFrame.
 
-explorer_bench.py EXPLORER CONTROLLER MODULE
+explorer_bench.py EXPLORER CONTROLLER MODULE [CONTROLLERS]
 """
 import http.client
 import json
@@ -25,7 +27,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "explorer"))
 from harness import browser, settings_environment  # noqa: E402
 
 EXPLORER, CONTROLLER, MODULE = sys.argv[1:4]
-CONTROLLERS = 10
+CONTROLLERS = int(sys.argv[4]) if len(sys.argv) > 4 else 10
 # The features the component can watch; the first eight hold two values, so that each controller
 # has 20.
 FEATURES = ["LED", "KeySwitch", "PLC", "StartAtBoot", "AutoStart", "Security", "Priority",
@@ -190,7 +192,8 @@ def print_report(bench):
     report("event stream (client)", bench["stream"])
     report("cell in the page", bench["cell"])
     report("next frame", bench["frame"])
-    print(f"{'aim':>22} {RATE * SECONDS:6d} {'':>8} {'':>8} {'<= 250':>8}")
+    aim = "<= 100" if CONTROLLERS * len(FEATURES) >= 1000 else "<= 250"
+    print(f"{'aim':>22} {RATE * SECONDS:6d} {'':>8} {'':>8} {aim:>8}")
     tasks = bench["longTasks"]
     frames = bench["frames"][1:]
     print(f"longest task during the run: {max(tasks):.0f} ms ({len(tasks)} over 50 ms)" if tasks
@@ -206,7 +209,8 @@ def main():
                            stdout=subprocess.PIPE, text=True)
     port = int(sim.stdout.readline().strip().rsplit(":", 1)[1])
     explorer = subprocess.Popen([EXPLORER, "--module", MODULE], stdout=subprocess.PIPE, text=True,
-                                env=settings_environment(folder, port))
+                                env=settings_environment(
+                                    folder, port, [("ConnectionCount", max(15, CONTROLLERS))]))
     url = explorer.stdout.readline().strip()
     driver = None
     try:

@@ -12,25 +12,20 @@
 #include <vector>
 
 #include "connection/plc_connection.h"
-#include "messaging/sorvik_app.h"
+#include "loopback_plant.h"
 #include "monitored_connections.h"
-#include "plc/plc.h"
-#include "support/controller_process.h"
-#include "support/temp_store.h"
 #include "support/wait.h"
 
 namespace {
 
 using sorvik::bench::Clock;
+using sorvik::bench::CLoopbackPlant;
 using sorvik::bench::CMonitored;
 using sorvik::bench::Milliseconds;
 using sorvik::bench::Percentile;
 using sorvik::bench::RaiseDescriptorLimit;
 using sorvik::bench::ResidentKilobytes;
-using sorvik::test::ControllerProcess;
 using sorvik::test::DescriptorCount;
-using sorvik::test::PortSettings;
-using sorvik::test::TempStore;
 using sorvik::test::ThreadCount;
 
 constexpr size_t kConnectionsPerAddress = 1000;
@@ -46,52 +41,10 @@ struct Row {
 };
 std::vector<Row> g_rows;
 
-// The controllers: one simulator listening on every address, on the one port it picked, which
-// the component's store names.
-class Plant {
-  public:
-    explicit Plant(size_t addresses) : m_addresses(addresses), m_sim(Arguments(addresses)) {
-        if (!m_sim.Running())
-            return;
-        m_store = std::make_unique<TempStore>(PortSettings(m_sim.Port()));
-        m_plc = std::make_unique<CIPlc>(TheApp());
-    }
-
-    bool Ready() const { return m_plc != nullptr; }
-    const std::string& Error() const { return m_sim.Error(); }
-
-    // Connection i goes to the controller at address i modulo the addresses.
-    IFeature* Connect(size_t i) {
-        const std::string path = Address(i % m_addresses) + "\\PLC_1\\Tavix";
-        return sorvik::bench::Connect(*m_plc, std::u16string(path.begin(), path.end()));
-    }
-    bool WaitForHeld(size_t count) const {
-        return m_sim.WaitForHeld(count, std::chrono::seconds(60));
-    }
-    void Change(const std::string& value) const { m_sim.Set("LED", "Run", value); }
-
-  private:
-    static std::string Address(size_t i) { return "127.0.0." + std::to_string(i + 1); }
-    static std::vector<std::string> Arguments(size_t addresses) {
-        std::vector<std::string> args{"--long-poll-ms", "120000", "--threads", "2"};
-        for (size_t i = 0; i < addresses; ++i) {
-            args.push_back("--bind");
-            args.push_back(Address(i));
-        }
-        return args;
-    }
-
-    const size_t m_addresses;
-    ControllerProcess m_sim;
-    std::unique_ptr<TempStore> m_store;
-    // Made once the store names the port: the object reads its settings when it is made.
-    std::unique_ptr<CIPlc> m_plc;
-};
-
 // The steps of one row, in order; the first that fails names itself in the row.
 void Measure(size_t count, Row& row) {
-    CMonitored<Plant> monitored(count,
-                                (count + kConnectionsPerAddress - 1) / kConnectionsPerAddress);
+    CMonitored<CLoopbackPlant> monitored(
+        count, (count + kConnectionsPerAddress - 1) / kConnectionsPerAddress);
     if (!monitored.Controllers().Ready()) {
         row.failure = "the simulator did not start: " + monitored.Controllers().Error();
         return;
