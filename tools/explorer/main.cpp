@@ -8,6 +8,7 @@
 #include <iostream>
 #include <thread>
 
+#include "../common/malloc_arenas.h"
 #include "../common/stop_signals.h"
 #include "explorer_server.h"
 
@@ -49,6 +50,7 @@ void OpenBrowser(const std::string& url) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    sorvik::common::LimitMallocArenas();
     CLI::App app{"sorvik-explorer: the controllers in a web page"};
     sorvik::explorer::CServerOptions options;
     bool open = false;

@@ -19,7 +19,13 @@ nlohmann::json CodeFields(std::error_code code) {
 }
 
 COutbox::COutbox(CQueue& queue, CBroker& broker) : m_queue(queue), m_broker(broker) {
-    m_writer = std::thread([this] { Guarded("writing the queue", [this] { Write(); }); });
+    m_writer = std::thread([this] {
+        Guarded("writing the queue", [this] { Write(); });
+        // Only a failure ends the writer early (out of memory): a flush no longer waits for it.
+        const std::lock_guard lock(m_mutex);
+        m_writerEnded = true;
+        m_written.notify_all();
+    });
 }
 
 COutbox::~COutbox() {
@@ -71,7 +77,7 @@ void COutbox::Hand(CEnqueue message) {
 void COutbox::Flush() {
     std::unique_lock lock(m_mutex);
     const std::uint64_t handed = m_handedCount;
-    m_written.wait(lock, [&] { return m_writtenCount >= handed; });
+    m_written.wait(lock, [&] { return m_writtenCount >= handed || m_writerEnded; });
 }
 
 // Everything handed over while the last batch was written goes in the next one.

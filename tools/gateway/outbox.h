@@ -57,6 +57,7 @@ class COutbox {
     std::uint64_t m_handedCount = 0;
     std::uint64_t m_writtenCount = 0;
     bool m_stopping = false;
+    bool m_writerEnded = false;
     std::thread m_writer;
 };
 
