@@ -40,17 +40,15 @@ bool ValuePasses(const CValueRule& rule, OleStringView value) {
     return number >= rule.least && number <= rule.most;
 }
 
-// Every value at least 512 KiB; a code and a data size, together 1 MiB to 512 MiB.
 bool IsValidMemorySize(const CAttributes& attributes) {
-    constexpr LONG kLeastPart = 524288;
-    constexpr uint32_t kLeastTotal = 1048576;
-    constexpr uint32_t kMostTotal = 536870912;
+    using feature_rows::kLeastMemoryPart, feature_rows::kLeastMemoryTotal,
+        feature_rows::kMostMemoryTotal;
     uint32_t total = 0;  // wraps: sizes past 4 GiB in sum can land back inside the range
     bool code = false;
     bool data = false;
     for (ULONG i = 0; i < attributes.Count(); ++i) {
         const LONG number = CFeatureCatalogue::ReadNumber(attributes.Value(i));
-        if (number < kLeastPart) {
+        if (number < kLeastMemoryPart) {
             return false;
         }
         const OleStringView name = attributes.Name(i);
@@ -63,7 +61,7 @@ bool IsValidMemorySize(const CAttributes& attributes) {
         }
         total += static_cast<uint32_t>(number);
     }
-    return code && data && total >= kLeastTotal && total <= kMostTotal;
+    return code && data && total >= kLeastMemoryTotal && total <= kMostMemoryTotal;
 }
 
 bool IsWhiteSpace(OLECHAR c) {

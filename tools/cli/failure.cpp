@@ -66,7 +66,8 @@ std::string Meaning(LONG code, const CEndpoint& endpoint) {
 
 }  // namespace
 
-int ReportFailure(std::string_view operation, LONG code, const CEndpoint& endpoint) {
+int ReportFailure(std::string_view operation, LONG code, const CEndpoint& endpoint,
+                  std::string_view hint) {
     const char* name = EfpErrorName(code);
     if (name == nullptr) {
         return ReportError(
@@ -75,7 +76,8 @@ int ReportFailure(std::string_view operation, LONG code, const CEndpoint& endpoi
     }
     return ReportError(static_cast<int>(code),
                        std::string(operation) + " failed: " + name + " (" + std::to_string(code) +
-                           "): " + Meaning(code, endpoint) + " \u2014 " + kHints[code].hint);
+                           "): " + Meaning(code, endpoint) + " \u2014 " +
+                           std::string(hint.empty() ? kHints[code].hint : hint));
 }
 
 std::string HresultText(HRESULT hr) {
@@ -89,9 +91,10 @@ int ReportHresult(std::string_view operation, HRESULT hr) {
                        std::string(operation) + " failed with HRESULT " + HresultText(hr));
 }
 
-int ReportCallFailure(std::string_view operation, const Error& e, const CEndpoint& endpoint) {
+int ReportCallFailure(std::string_view operation, const Error& e, const CEndpoint& endpoint,
+                      std::string_view hint) {
     if (e.code().category() == ResultCategory())
-        return ReportFailure(operation, e.code().value(), endpoint);
+        return ReportFailure(operation, e.code().value(), endpoint, hint);
     return ReportHresult(operation, e.code().value());
 }
 

@@ -59,7 +59,7 @@ int RunGet(const COptions& options, const std::string& target, const std::string
     if (const int status = link.Open(options, target))
         return status;
     Attributes read;
-    if (const int status = link.Call("get " + feature, [&] {
+    if (const int status = link.Call(FeatureUse::kGet, feature, [&] {
             read = link.Connection().Get(feature, SplitAttributes(attributes));
         }))
         return status;
@@ -80,7 +80,7 @@ int RunSet(const COptions& options, const std::string& target, const std::string
         return status;
     const Attributes written = SplitAttributes(assignments);
     if (const int status =
-            link.Call("set " + feature, [&] { link.Connection().Set(feature, written); }))
+            link.Call(FeatureUse::kSet, feature, [&] { link.Connection().Set(feature, written); }))
         return status;
     if (options.json)
         PrintAttributesJson(feature, written);

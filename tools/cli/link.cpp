@@ -32,12 +32,26 @@ Subscription CLink::Watch(const std::string& feature, ChangeCallback callback) c
 }
 
 int CLink::Call(std::string_view operation, const std::function<void()>& call) const {
+    return Run(operation, call, [](std::error_code) { return std::string(); });
+}
+
+int CLink::Call(FeatureUse use, const std::string& feature,
+                const std::function<void()>& call) const {
+    const char* verb = use == FeatureUse::kGet   ? "get "
+                       : use == FeatureUse::kSet ? "set "
+                                                 : "watch ";
+    return Run(verb + feature, call,
+               [&](std::error_code code) { return FeatureHint(feature, use, code); });
+}
+
+int CLink::Run(std::string_view operation, const std::function<void()>& call,
+               const std::function<std::string(std::error_code)>& hintOf) const {
     try {
         call();
     } catch (const Error& e) {
         if (const int status = StopStatus())
             return status;
-        return ReportCallFailure(operation, e, m_endpoint);
+        return ReportCallFailure(operation, e, m_endpoint, hintOf(e.code()));
     }
     return StopStatus();
 }

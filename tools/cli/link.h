@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sorvik/client.h>
+#include <sorvik/feature_hint.h>
 
 #include <functional>
 #include <optional>
@@ -32,8 +33,14 @@ class CLink {
     // Runs call; the exit status: that of a stop asked for meanwhile first, then 0 or the
     // failure of the call, reported as operation's.
     int Call(std::string_view operation, const std::function<void()>& call) const;
+    // As Call for a get or set of feature: a refusal of the catalogue says what the feature
+    // asks for.
+    int Call(FeatureUse use, const std::string& feature, const std::function<void()>& call) const;
 
   private:
+    int Run(std::string_view operation, const std::function<void()>& call,
+            const std::function<std::string(std::error_code)>& hintOf) const;
+
     CComponent m_component;  // first in, last out: the module outlives its objects
     std::optional<sorvik::Connection> m_connection;
     std::optional<Session> m_session;

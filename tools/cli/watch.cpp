@@ -131,7 +131,8 @@ int RunWatch(const COptions& options, const std::string& target,
         try {
             subscriptions.push_back(link.Watch(feature, push));
         } catch (const Error& e) {
-            return ReportCallFailure("watch " + feature, e, link.Where());
+            return ReportCallFailure("watch " + feature, e, link.Where(),
+                                     FeatureHint(feature, FeatureUse::kWatch, e.code()));
         }
     }
     if (limits.check) {
