@@ -24,9 +24,10 @@ std::string ReadHint(const CFeatureRow& row, std::error_code code) {
         return Ascii(row.name) + " cannot be read";
     if (code != EFP_PARAM_INVALID || row.read.attribute.empty())
         return {};
-    const std::string values =
-        row.read.values.empty() ? std::string() : "=" + Joined(row.read.values, "|");
-    return Ascii(row.name) + " needs the attribute " + Ascii(row.read.attribute) + values;
+    std::string hint = Ascii(row.name) + " needs the attribute " + Ascii(row.read.attribute);
+    if (!row.read.values.empty())
+        hint += '=' + Joined(row.read.values, "|");
+    return hint;
 }
 
 std::string AccessHint(const CFeatureRow& row) {
@@ -76,7 +77,30 @@ std::string WatchHint(std::string_view feature, const CFeatureRow& row, std::err
     return std::string(feature) + " cannot be watched; these can: " + watchable;
 }
 
+// The operations of Connection's and Session's Get, Set and Watch, as their Errors name them.
+struct COperation {
+    std::string_view prefix;
+    FeatureUse use;
+};
+
+constexpr COperation kOperations[] = {
+    {"Get ", FeatureUse::kGet}, {"Set ", FeatureUse::kSet}, {"Watch ", FeatureUse::kWatch}};
+
 }  // namespace
+
+std::string FeatureHint(const Error& error) {
+    const std::string_view operation = error.Operation();
+    for (const COperation& known : kOperations) {
+        if (!operation.starts_with(known.prefix))
+            continue;
+        const std::string_view feature = operation.substr(known.prefix.size());
+        // No feature's name has a space; "Watch the connection" is the connection check's.
+        return feature.find(' ') == std::string_view::npos
+                   ? FeatureHint(feature, known.use, error.code())
+                   : std::string();
+    }
+    return {};
+}
 
 std::string FeatureHint(std::string_view feature, FeatureUse use, std::error_code code) {
     const CFeatureRow& row = FindFeatureRow(detail::ToOle(feature));

@@ -17,6 +17,10 @@ enum class FeatureUse { kGet, kSet, kWatch };
 // Empty when code is not the catalogue's refusal of that use, or the catalogue knows no more.
 std::string FeatureHint(std::string_view feature, FeatureUse use, std::error_code code);
 
+// The same for an Error that a Get, Set or Watch of a Connection or a Session threw, whose
+// Operation() names the use and the feature ("Get Diagnostic"); empty for any other Error.
+std::string FeatureHint(const Error& error);
+
 // The features a Watch can register, in the catalogue's order.
 std::vector<std::string> WatchableFeatures();
 

@@ -45,6 +45,29 @@ TEST(FeatureHint, SaysWhatTheCatalogueAsks) {
     }
 }
 
+// From the Errors that Get, Set and Watch throw, whose operations name the use and the feature.
+TEST(FeatureHint, ReadsTheUseAndTheFeatureOfAnError) {
+    struct CErrorCase {
+        const char* operation;
+        EFP_ERROR code;
+        const char* hint;
+    };
+    const CErrorCase cases[] = {
+        {"Get Diagnostic", EFP_PARAM_INVALID,
+         "Diagnostic needs the attribute Language=GERMAN|ENGLISH|FRENCH"},
+        {"Set KeySwitch", EFP_PARAM_INVALID, "KeySwitch takes Value=MRES|STOP|RUN|RUNP"},
+        {"Watch UsageEx", EFP_REGISTER_FEATURE_FAILED, "UsageEx cannot be watched; these can: "},
+        {"Connect PLC_1", EFP_PARAM_INVALID, ""},
+        {"Watch the connection", EFP_REGISTER_FEATURE_FAILED, ""},
+        {"Get", EFP_PARAM_INVALID, ""},
+    };
+    for (const CErrorCase& row : cases) {
+        const std::string hint = sorvik::FeatureHint(sorvik::Error(row.code, row.operation));
+        EXPECT_EQ(hint.substr(0, std::string_view(row.hint).size()), row.hint) << row.operation;
+        EXPECT_EQ(hint.empty(), *row.hint == '\0') << row.operation;
+    }
+}
+
 TEST(FeatureHint, AFeatureThatCannotBeWatchedListsThoseThatCan) {
     const std::string hint =
         sorvik::FeatureHint("UsageEx", FeatureUse::kWatch, EFP_REGISTER_FEATURE_FAILED);

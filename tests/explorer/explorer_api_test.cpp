@@ -70,16 +70,38 @@ TEST_F(ExplorerApi, ListsAndReadsTheControllersOfANamedHost) {
     }
 }
 
-TEST_F(ExplorerApi, AnswersARefusedWriteWithTheCodesNameAndText) {
-    const std::string write = nlohmann::json{
-        {"path", "127.0.0.1\\PLC_1\\Tavix"},
-        {"feature", "NoSuchFeature"},
-        {"attributes",
-         {{"A", "1"}}}}.dump();
-    const HttpReply refused = Post("/api/set?" + Token(), write);
-    EXPECT_EQ(refused.status, 422) << refused.body;
-    EXPECT_TRUE(Body(refused)["code"].get<std::string>().starts_with("EFP_")) << refused.body;
-    EXPECT_FALSE(Body(refused)["text"].get<std::string>().empty()) << refused.body;
+// As the gateway's results and the CLI's JSON: the code's number and its name, and what the
+// feature asks for when the catalogue refused it.
+TEST_F(ExplorerApi, AnswersARefusalWithTheCodesNumberNameAndText) {
+    struct Row {
+        const char* feature;
+        const char* value;  // none: a read
+        EFP_ERROR code;
+        const char* hint;
+    };
+    const Row rows[] = {
+        {"NoSuchFeature", "1", EFP_FEATURE_INVALID, nullptr},
+        {"KeySwitch", "BANANA", EFP_PARAM_INVALID, "KeySwitch takes Value=MRES|STOP|RUN|RUNP"},
+        {"Diagnostic", nullptr, EFP_PARAM_INVALID,
+         "Diagnostic needs the attribute Language=GERMAN|ENGLISH|FRENCH"},
+    };
+    const std::string path = "127.0.0.1\\PLC_1\\Tavix";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.feature);
+        const HttpReply refused =
+            row.value == nullptr
+                ? Get("/api/attributes?path=" + path + "&feature=" + row.feature + "&" + Token())
+                : Post("/api/set?" + Token(), nlohmann::json{{"path", path},
+                                                             {"feature", row.feature},
+                                                             {"attributes", {{"Value", row.value}}}}
+                                                  .dump());
+        EXPECT_EQ(refused.status, 422) << refused.body;
+        const nlohmann::json body = Body(refused);
+        EXPECT_EQ(body["code"], EfpCode(row.code)) << refused.body;
+        EXPECT_EQ(body["name"], EfpErrorName(EfpCode(row.code))) << refused.body;
+        EXPECT_FALSE(body["text"].get<std::string>().empty()) << refused.body;
+        EXPECT_EQ(body.value("hint", ""), row.hint == nullptr ? "" : row.hint) << refused.body;
+    }
 }
 
 TEST_F(ExplorerApi, StreamsTheChangesOfWatchedFeatures) {

@@ -96,12 +96,13 @@ poll = { Timing = 1 }
         std::string body;
         bool ok;
         const char* name;
+        const char* hint;  // what the feature asks for; none: ""
     } writes[] = {
         {"w1", R"({"id": "w1", "attributes": [{"name": "Value", "value": "STOP"}]})", true,
-         "EFP_SUCCESS"},
+         "EFP_SUCCESS", ""},
         {"w2", R"({"id": "w2", "attributes": [{"name": "Value", "value": "FLY"}]})", false,
-         "EFP_PARAM_INVALID"},
-        {"", "not json", false, "EFP_PARAM_INVALID"},
+         "EFP_PARAM_INVALID", "KeySwitch takes Value=MRES|STOP|RUN|RUNP"},
+        {"", "not json", false, "EFP_PARAM_INVALID", ""},
     };
     const std::string result = std::string(kBase) + "/KeySwitch/set/result";
     for (const auto& w : writes) {
@@ -113,6 +114,7 @@ poll = { Timing = 1 }
         ASSERT_TRUE(r) << w.body << "\n" << gw.Log();
         EXPECT_EQ(r->Json()["ok"], w.ok) << w.body;
         EXPECT_EQ(r->Json()["name"], w.name) << w.body;
+        EXPECT_EQ(r->Json().value("hint", ""), w.hint) << w.body;
     }
     EXPECT_EQ(m_sim->Control({{"command", "model"}})["controllers"][0].dump().find("\"FLY\""),
               std::string::npos);

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sorvik/feature_hint.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -31,10 +32,15 @@ std::string RandomToken() {
     return token;
 }
 
+// The shape of the gateway's and the CLI's refusals: the code's number and its name.
 CResponse FromError(const Error& e) {
-    return Json(422, {{"code", e.Name()},
-                      {"text", e.code().message()},
-                      {"operation", std::string(e.Operation()).substr(0, kOperationLimit)}});
+    nlohmann::json refusal = {{"code", e.code().value()},
+                              {"name", e.Name()},
+                              {"text", e.code().message()},
+                              {"operation", std::string(e.Operation()).substr(0, kOperationLimit)}};
+    if (const std::string hint = FeatureHint(e); !hint.empty())
+        refusal["hint"] = hint;
+    return Json(422, refusal);
 }
 
 unsigned ConnectionLimit() {

@@ -1,5 +1,7 @@
 #include "link.h"
 
+#include <sorvik/feature_hint.h>
+
 #include "log.h"
 
 namespace sorvik::gateway {
@@ -281,6 +283,12 @@ void CLink::Answer(const CPending& pending, std::error_code code) {
     nlohmann::json result = CodeFields(code);
     result["id"] = pending.request.id;
     result["ok"] = !code;
+    // A body that did not parse is refused before the catalogue sees the write.
+    const std::string hint = pending.request.refusal.empty()
+                                 ? FeatureHint(pending.request.feature, FeatureUse::kSet, code)
+                                 : std::string();
+    if (!hint.empty())
+        result["hint"] = hint;
     m_outbox.Event(m_base + "/" + pending.request.feature + "/set/result", result);
     if (pending.replyTo.topic.empty())
         return;

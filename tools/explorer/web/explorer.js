@@ -29,7 +29,8 @@ async function api(path, body) {
   return answer;
 }
 const query = params => new URLSearchParams(params).toString();
-const refusalText = e => e.code ? `${e.code}: ${e.text}` : (e.error || String(e));
+const refusalText = e => e.name
+  ? `${e.name}: ${e.text}${e.hint ? " \u2014 " + e.hint : ""}` : (e.error || String(e));
 const nameOf = path => state.controllers.get(path)?.name ?? path.split("\\").slice(-2, -1)[0] ?? path;
 
 // Changes reach the page once a frame, however many arrive: a burst costs one layout, not one
