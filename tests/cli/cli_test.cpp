@@ -119,12 +119,23 @@ TEST_F(CliTest, BrowseLinesUpItsColumnsForPeople) {
     EXPECT_EQ(lines, 2u) << r.out;
 }
 
-TEST_F(CliTest, BrowseWithoutAnAnswerFindsNothing) {
+// A script must tell "nothing answered" from a list: the exit status is the failed exchange's.
+TEST_F(CliTest, BrowseWithoutAnAnswerSaysWhereItAskedAndFails) {
     // Every request goes to the Port_New port, whatever port a host name carries.
-    ASSERT_EQ(RunCli({"settings", "set", "Port_New", std::to_string(UnusedPort())}).status, 0);
-    const CliResult scripted = RunCli({"--json", "browse", "127.0.0.1"});
-    ASSERT_EQ(scripted.status, 0) << scripted.err;
-    EXPECT_EQ(Parsed(scripted.out), json::array()) << scripted.out;
+    const std::string port = std::to_string(UnusedPort());
+    ASSERT_EQ(RunCli({"settings", "set", "Port_New", port}).status, 0);
+    const std::string where = " port " + port + " (the setting Port_New), page /goform/Request";
+    const std::pair<std::vector<std::string>, std::string> rows[] = {
+        {{"--json", "browse", "127.0.0.1"}, "nothing answered on 127.0.0.1" + where},
+        {{"browse"}, "nothing answered on LOCALHOST" + where},
+    };
+    for (const auto& [args, said] : rows) {
+        SCOPED_TRACE(Joined(args));
+        const CliResult r = RunCli(args);
+        EXPECT_EQ(r.status, EfpCode(EFP_CONNECTION_FAILURE)) << r.err;
+        EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
 }
 
 TEST_F(CliTest, FeaturesJsonNamesEachFeatureWithItsAttributes) {

@@ -8,6 +8,7 @@
 #include "component.h"
 #include "failure.h"
 #include "output.h"
+#include "settings.h"
 #include "stop_signals.h"
 
 namespace sorvik::cli {
@@ -51,7 +52,9 @@ void Print(const COptions& options, const std::vector<ControllerInfo>& found, bo
         return;
     }
     if (found.empty()) {
-        ReportError(0, "no controller answered");
+        ReportError(0,
+                    "no controller answered the discovery (the settings MC_IP_ADDR and "
+                    "MC_RES_PORT) within its wait");
         return;
     }
     std::vector<Row> rows;
@@ -79,6 +82,21 @@ class CWaitNotice {
     bool m_shown;
 };
 
+// Browse skips a host that does not answer, so an empty list most likely means that nothing
+// answered on the one port every request goes to: a script must not take it for "none there".
+int ReportNoAnswer(const std::vector<std::string>& hosts) {
+    std::string asked;
+    for (const std::string& host : hosts)
+        asked += (asked.empty() ? "" : ", ") + host;
+    return ReportError(EfpCode(EFP_CONNECTION_FAILURE),
+                       "browse found no controller: nothing answered on " +
+                           (asked.empty() ? std::string("LOCALHOST") : asked) + " port " +
+                           std::to_string(RequestPort()) + " (the setting Port_New), page " +
+                           RequestPage() +
+                           ", or what answered lists none \u2014 is the controller running on "
+                           "that port?");
+}
+
 int Run(const COptions& options, const std::vector<std::string>& hosts, const char* operation,
         bool discovering) {
     const auto list = [&](const Plc& plc) {
@@ -98,6 +116,8 @@ int Run(const COptions& options, const std::vector<std::string>& hosts, const ch
         return status;
     if (code != 0)
         return ReportFailure(operation, code);
+    if (found.empty() && !discovering)
+        return ReportNoAnswer(hosts);
     Print(options, found, discovering);
     return 0;
 }
