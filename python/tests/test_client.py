@@ -82,6 +82,22 @@ def test_result_codes_raise_their_class(sim, plc, conn, what, fault, call, expec
     assert error.operation and str(error).startswith(error.operation)
 
 
+REFUSALS = [
+    # (call, what the message says the feature asks for)
+    (lambda c: c.get("Diagnostic"), "Diagnostic needs the attribute Language=GERMAN|ENGLISH|FRENCH"),
+    (lambda c: c.get("Security"), "Security needs the attribute Password"),
+    (lambda c: c.set("KeySwitch", Value="BANANA"), "KeySwitch takes Value=MRES|STOP|RUN|RUNP"),
+    (lambda c: c.watch("UsageEx"), "UsageEx cannot be watched; these can: AutoStart,"),
+]
+
+
+@pytest.mark.parametrize("call, said", REFUSALS, ids=[r[1].split()[0] for r in REFUSALS])
+def test_a_refusal_says_what_the_feature_asks_for(conn, call, said):
+    with pytest.raises(sorvik.Error) as raised:
+        call(conn)
+    assert said in str(raised.value)
+
+
 def test_a_module_that_cannot_load_is_a_com_error(tmp_path):
     with pytest.raises(sorvik.ComError) as raised:
         sorvik.Plc(module=tmp_path / "libnone.so")
