@@ -21,7 +21,10 @@ std::string MosquittoProcess::Uri() const {
 void MosquittoProcess::WriteConfig() {
     std::ofstream conf(m_dir + "/mosquitto.conf");
     conf << "listener " << m_port << " 127.0.0.1\n"
-         << "persistence true\npersistence_location " << m_dir << "/\n"
+         << "persistence true\npersistence_location " << m_dir
+         << "/\n"
+         // Sparkplug B births and data go at QoS 0; a host away for a restart still gets them.
+         << "queue_qos0_messages true\n"
          << "log_dest stderr\n";
     // As root it would drop to its own user, who cannot read the test's private folder.
     if (geteuid() == 0)

@@ -87,9 +87,19 @@ TEST_F(SparkplugNode, EachConnectionTakesTheNextBdSeqWhichItsBirthCarries) {
     }
 }
 
+TEST_F(SparkplugNode, AnAttemptThatWasNeverBornKeepsItsBdSeq) {
+    m_node.NextDeath();
+    m_node.Births();
+    m_node.NextDeath();
+    EXPECT_EQ(Named(Decoded(m_node.NextDeath().payload), kBdSeq)->long_value(), 1u);
+    EXPECT_EQ(Named(Decoded(m_node.Births().front().payload), kBdSeq)->long_value(), 1u);
+}
+
 TEST_F(SparkplugNode, BdSeqWrapsAfter255) {
-    for (int i = 0; i < 256; ++i)
+    for (int i = 0; i < 256; ++i) {
         m_node.NextDeath();
+        m_node.Births();
+    }
     EXPECT_EQ(Named(Decoded(m_node.NextDeath().payload), kBdSeq)->long_value(), 0u);
 }
 

@@ -25,9 +25,10 @@ std::string CNode::Topic(EKind kind, const std::string& device) const {
 
 COutgoing CNode::NextDeath() {
     const std::lock_guard lock(m_mutex);
-    if (m_willTaken)
+    // An attempt that never connected sent no birth with its bdSeq: the next one may keep it.
+    if (m_bornSinceWill)
         m_bdSeq = Next(m_bdSeq);
-    m_willTaken = true;
+    m_bornSinceWill = false;
     return DeathLocked();
 }
 
@@ -51,6 +52,7 @@ std::vector<COutgoing> CNode::Births() {
     AddLong(node, kBdSeq, m_bdSeq);
     AddBoolean(node, kRebirth, false);
     std::vector<COutgoing> out{{Topic(EKind::kNBirth), node.SerializeAsString()}};
+    m_bornSinceWill = true;
     m_seq = 0;
     for (const auto& [name, device] : m_devices) {
         if (!device.born)

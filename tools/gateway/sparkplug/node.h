@@ -48,8 +48,8 @@ class CNode {
 
     CNode(std::string group, std::string node, Enqueue enqueue);
 
-    // The NDEATH to register as the next connection's will: it takes a new bdSeq, which that
-    // connection's births carry.
+    // The NDEATH to register as the next connection's will: it takes a new bdSeq once the last
+    // one was born, and that connection's births carry it.
     COutgoing NextDeath();
     // The NDEATH of this connection, for a clean stop.
     COutgoing Death() const;
@@ -96,8 +96,8 @@ class CNode {
     Enqueue m_enqueue;
     mutable std::mutex m_mutex;
     std::uint64_t m_bdSeq = 0;
-    bool m_willTaken = false;
-    std::uint64_t m_seq = 0;                                                 // the last one sent
+    bool m_bornSinceWill = false;  // a birth went out with the will's bdSeq
+    std::uint64_t m_seq = 0;       // the last one sent
     std::map<std::pair<std::string, std::string>, std::uint64_t> m_aliases;  // device, metric
     std::map<std::uint64_t, std::pair<std::string, std::string>> m_byAlias;
     std::map<std::string, CDevice> m_devices;
