@@ -1,5 +1,5 @@
 #include <sorvik/efp_error.h>
-#include <sorvik/feature_hint.h>
+#include <sorvik/hint.h>
 
 #include "features/feature_table.h"
 #include "text.h"

@@ -59,7 +59,7 @@ file(GLOB SORVIK_CLIENT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/client/*.c
 add_library(sorvik_client STATIC ${SORVIK_CLIENT_SOURCES})
 target_include_directories(sorvik_client PUBLIC ${CMAKE_SOURCE_DIR}/include)
 target_include_directories(sorvik_client PRIVATE ${CMAKE_SOURCE_DIR}/client ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(sorvik_client PUBLIC ole32 oleaut32 uuid)
+target_link_libraries(sorvik_client PUBLIC ole32 oleaut32 uuid advapi32)
 
 # sorvik.exe, the CLI on that client library, with the registry and the loader of Windows. Its
 # header-only libraries come from the build machine, seen through a folder of their own so that

@@ -1,6 +1,6 @@
 #include "errors.h"
 
-#include <sorvik/feature_hint.h>
+#include <sorvik/hint.h>
 
 #include <cstdint>
 #include <string>
@@ -14,7 +14,7 @@ py::object ErrorObject(const Error& error) {
     const auto code =
         result ? static_cast<std::int64_t>(error.code().value())
                : static_cast<std::int64_t>(static_cast<std::uint32_t>(error.code().value()));
-    const std::string hint = FeatureHint(error);
+    const std::string hint = FailureHint(error);
     const std::string message = error.what() + (hint.empty() ? "" : " \u2014 " + hint);
     return make(code, result, error.Name(), error.Operation(), message);
 }

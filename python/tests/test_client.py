@@ -98,6 +98,24 @@ def test_a_refusal_says_what_the_feature_asks_for(conn, call, said):
     assert said in str(raised.value)
 
 
+@pytest.fixture
+def stopped_sim():
+    """A simulator that has run and is stopped: its port refuses, with one quick retry."""
+    from sorvik.testing import Controller
+
+    with Controller(settings={"SendRetries": 1, "SendRetryPause": 50}) as sim:
+        sim.stop()
+        yield sim
+
+
+@pytest.mark.parametrize("target, host", [(PLC_PATH, "127.0.0.1"), ("PLC_1", "LOCALHOST")])
+def test_a_failed_exchange_names_the_host_and_the_port(stopped_sim, target, host):
+    with pytest.raises(sorvik.ConnectionFailure) as raised:
+        sorvik.Plc().connect(target)
+    said = f"no answer from {host} on port {stopped_sim.port} (the setting Port_New)"
+    assert said in str(raised.value)
+
+
 def test_a_module_that_cannot_load_is_a_com_error(tmp_path):
     with pytest.raises(sorvik.ComError) as raised:
         sorvik.Plc(module=tmp_path / "libnone.so")

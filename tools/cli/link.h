@@ -3,7 +3,7 @@
 #pragma once
 
 #include <sorvik/client.h>
-#include <sorvik/feature_hint.h>
+#include <sorvik/hint.h>
 
 #include <functional>
 #include <optional>

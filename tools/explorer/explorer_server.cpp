@@ -2,7 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sorvik/feature_hint.h>
+#include <sorvik/hint.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -38,7 +38,7 @@ CResponse FromError(const Error& e) {
                               {"name", e.Name()},
                               {"text", e.code().message()},
                               {"operation", std::string(e.Operation()).substr(0, kOperationLimit)}};
-    if (const std::string hint = FeatureHint(e); !hint.empty())
+    if (const std::string hint = FailureHint(e); !hint.empty())
         refusal["hint"] = hint;
     return Json(422, refusal);
 }

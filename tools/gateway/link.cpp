@@ -1,6 +1,6 @@
 #include "link.h"
 
-#include <sorvik/feature_hint.h>
+#include <sorvik/hint.h>
 
 #include "log.h"
 

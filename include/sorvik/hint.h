@@ -1,5 +1,6 @@
-// What the component's catalogue asks of a feature, for a host that explains a refused Get, Set
-// or Watch: the attribute a read needs, the values a write allows, the features a watch takes.
+// What a host can tell a person after a failed call, beyond the code: what the component's
+// catalogue asks of a feature (the attribute a read needs, the values a write allows, the
+// features a watch takes), and where a failed exchange went.
 #pragma once
 
 #include <sorvik/client.h>
@@ -20,6 +21,11 @@ std::string FeatureHint(std::string_view feature, FeatureUse use, std::error_cod
 // The same for an Error that a Get, Set or Watch of a Connection or a Session threw, whose
 // Operation() names the use and the feature ("Get Diagnostic"); empty for any other Error.
 std::string FeatureHint(const Error& error);
+
+// FeatureHint(error), or for a failed exchange (EFP_CONNECTION_FAILURE) where it went: "no
+// answer from 127.0.0.1 on port 32512 (the setting Port_New)", the host when the operation
+// names a controller path. Empty when there is nothing more to say.
+std::string FailureHint(const Error& error);
 
 // The features a Watch can register, in the catalogue's order.
 std::vector<std::string> WatchableFeatures();

@@ -1,9 +1,11 @@
 #include <sorvik/efp_error.h>
-#include <sorvik/feature_hint.h>
+#include <sorvik/hint.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+
+#include "support/temp_store.h"
 
 namespace {
 
@@ -66,6 +68,25 @@ TEST(FeatureHint, ReadsTheUseAndTheFeatureOfAnError) {
         EXPECT_EQ(hint.substr(0, std::string_view(row.hint).size()), row.hint) << row.operation;
         EXPECT_EQ(hint.empty(), *row.hint == '\0') << row.operation;
     }
+}
+
+// Where a failed exchange went: every request goes to Port_New, from the test's own store.
+TEST(FailureHint, AFailedExchangeNamesTheHostAndThePort) {
+    const sorvik::test::TempStore store(
+        sorvik::test::RegText(sorvik::test::kDefaultsKey, {"\"Port_New\"=dword:00009dd4"}));
+    const std::pair<const char*, const char*> cases[] = {
+        {"Connect http://127.0.0.1:80//goform/Request\\PLC_1\\Tavix",
+         "no answer from 127.0.0.1 on port 40404 (the setting Port_New)"},
+        {"Connect PLC_1: no controller answered on the local host",
+         "no answer from LOCALHOST on port 40404 (the setting Port_New)"},
+        {"Get LED", "no answer on port 40404 (the setting Port_New)"},
+    };
+    for (const auto& [operation, hint] : cases) {
+        EXPECT_EQ(sorvik::FailureHint(sorvik::Error(EFP_CONNECTION_FAILURE, operation)), hint)
+            << operation;
+    }
+    EXPECT_EQ(sorvik::FailureHint(sorvik::Error(EFP_PARAM_INVALID, "Set KeySwitch")),
+              "KeySwitch takes Value=MRES|STOP|RUN|RUNP");
 }
 
 TEST(FeatureHint, AFeatureThatCannotBeWatchedListsThoseThatCan) {
