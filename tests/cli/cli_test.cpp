@@ -581,7 +581,11 @@ TEST_F(CliStopTest, ASecondSignalEndsAnyCommandAtOnce) {
         const Row& row = rows[i];
         CliProcess& cli = clis[i];
         SCOPED_TRACE(Joined(row.args));
-        EXPECT_TRUE(cli.WaitForErr("A second Ctrl-C quits at once.", seconds(10))) << cli.Err();
+        // The notice names the signal that came.
+        const char* quits = row.signal == SIGTERM
+                                ? ". A second SIGTERM (or a Ctrl-C) quits at once."
+                                : ". A second Ctrl-C quits at once.";
+        EXPECT_TRUE(cli.WaitForErr(quits, seconds(10))) << cli.Err();
         EXPECT_NE(cli.Err().find(row.notice), std::string::npos) << cli.Err();
         cli.Signal(row.signal);
         EXPECT_EQ(cli.Wait(seconds(10)), 128 + row.signal) << cli.Err();

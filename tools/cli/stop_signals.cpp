@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <mutex>
 #include <new>
 #include <string>
@@ -66,6 +67,12 @@ std::string Duration(milliseconds time) {
     return std::to_string(minutes / 60) + " h " + std::to_string(minutes % 60) + " min";
 }
 
+// Either signal ends the process the second time; the notice names the one that came.
+const char* QuitsAtOnce(int signal) {
+    return signal == SIGTERM ? " A second SIGTERM (or a Ctrl-C) quits at once."
+                             : " A second Ctrl-C quits at once.";
+}
+
 void Take(int signal) {
     CStopState& state = State();
     int none = 0;
@@ -89,7 +96,7 @@ void Look(StopClock::time_point now) {
     }
     if (now >= state.noticeAt) {
         if (!state.notice.empty())
-            Say(state.notice);
+            Say(state.notice + QuitsAtOnce(state.signal));
         state.noticeAt = StopClock::time_point::max();
     }
 }
@@ -150,7 +157,7 @@ void ExpectStopRequests(unsigned requests) {
                  std::to_string(limit.count()) + " ms each, " + Duration(pause) + " apart)";
         if (EndsSilentRequests() && silent < requests * each)
             notice += ", up to " + Duration(silent) + " if its host has gone silent";
-        notice += ". A second Ctrl-C quits at once.";
+        notice += ".";
     }
     CStopState& state = State();
     std::lock_guard guard(state.lock);
