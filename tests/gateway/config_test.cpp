@@ -35,7 +35,7 @@ verify_peer = false
 name = "press"
 host = "10.0.0.5"
 controller = "PLC_1"
-watch = ["LED", "Counter"]
+watch = ["LED", "Error"]
 poll = { UsageEx = 10 }
 )",
                                   "good.toml");
@@ -58,7 +58,7 @@ poll = { UsageEx = 10 }
     ASSERT_EQ(c.controllers.size(), 1u);
     EXPECT_EQ(c.controllers[0].target, "PLC_1");
     EXPECT_EQ(c.controllers[0].host, "10.0.0.5");
-    EXPECT_EQ(c.controllers[0].watch, (std::vector<std::string>{"LED", "Counter"}));
+    EXPECT_EQ(c.controllers[0].watch, (std::vector<std::string>{"LED", "Error"}));
     EXPECT_EQ(c.controllers[0].poll.at("UsageEx").count(), 10);
     const std::string described = Describe(c);
     EXPECT_EQ(described.find("secret"), std::string::npos) << described;
@@ -143,6 +143,21 @@ TEST(GatewayConfig, BadFilesRefusedWithLineAndReason) {
         {"no controllers", b, 1, "no [[controller]]"},
         {"unknown key", b + "keepalive = 3\n" + c, 4, "unknown key 'keepalive'"},
         {"bad scheme", "gateway = \"g\"\n[broker]\nuri = \"http://h\"\n" + c, 3, "tcp://"},
+        // Paho takes these and then fails every connect with "MQTT error [-1]".
+        {"no host", "gateway = \"g\"\n[broker]\nuri = \"tcp://\"\n" + c, 3, "names no host"},
+        {"port only", "gateway = \"g\"\n[broker]\nuri = \"tcp://:1883\"\n" + c, 3, "names no host"},
+        {"port too large", "gateway = \"g\"\n[broker]\nuri = \"tcp://127.0.0.1:99999\"\n" + c, 3,
+         "from 1 to 65535"},
+        {"port zero", "gateway = \"g\"\n[broker]\nuri = \"tcp://h:0\"\n" + c, 3, "from 1 to 65535"},
+        {"port not a number", "gateway = \"g\"\n[broker]\nuri = \"mqtt://h:x\"\n" + c, 3,
+         "from 1 to 65535"},
+        {"path after the host", "gateway = \"g\"\n[broker]\nuri = \"tcp://h:1/x\"\n" + c, 3,
+         "from 1 to 65535"},
+        {"second uri without host",
+         "gateway = \"g\"\n[broker]\nuri = [\"tcp://h:1\", \"tcp://\"]\n" + c, 3, "names no host"},
+        {"feature that cannot be watched",
+         b + "[[controller]]\nname = \"x\"\npath = \"p\"\nwatch = [\"LED\", \"UsageEx\"]\n", 7,
+         "controller 'x': UsageEx cannot be watched; these can: AutoStart,"},
         {"plain and TLS nodes",
          "gateway = \"g\"\n[broker]\nuri = [\"tcp://h:1\", \"ssl://h:2\"]\n" + c, 3, "all alike"},
         {"empty uri list", "gateway = \"g\"\n[broker]\nuri = []\n" + c, 3, "needs a uri"},
@@ -221,6 +236,15 @@ TEST(GatewayConfig, BadFilesRefusedWithLineAndReason) {
             EXPECT_EQ(e.Line(), 1) << shard;
             EXPECT_NE(e.Reason().find("i/N"), std::string::npos) << shard << ": " << e.what();
         }
+    }
+}
+
+TEST(GatewayConfig, BrokerUrisWithAHostAndAPortInRangePass) {
+    for (const char* uri : {"tcp://h", "tcp://127.0.0.1:1", "mqtt://broker.local:65535",
+                            "tcp://[::1]:1883", "tcp://[::1]", "ssl://h:8883"}) {
+        const std::string text =
+            "gateway = \"g\"\n[broker]\nuri = \"" + std::string(uri) + "\"\n" + kController;
+        EXPECT_EQ(ParseConfig(text, "good.toml").broker.uris.front(), uri);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "config.h"
 
+#include <sorvik/hint.h>
+
 #include <toml++/toml.h>
 #include <algorithm>
 #include <cerrno>
@@ -198,6 +200,26 @@ std::vector<std::string> Uris(const toml::table& broker) {
     return out;
 }
 
+// The host and port after the scheme; what fails here Paho would only retry for ever with
+// "MQTT error [-1]". No port is the scheme's own.
+void CheckUriAddress(const toml::node& node, const std::string& uri) {
+    const std::string rest = uri.substr(uri.find("://") + 3);
+    const bool bracketed = rest.starts_with('[');
+    const std::size_t hostEnd = bracketed ? rest.find(']') : rest.rfind(':');
+    const std::string host = bracketed ? rest.substr(1, hostEnd - 1) : rest.substr(0, hostEnd);
+    if (host.empty() || (bracketed && hostEnd == std::string::npos) ||
+        host.find_first_of("/ ") != std::string::npos)
+        Fail(node, "uri \"" + uri + "\" names no host (scheme://host[:port])");
+    const std::size_t colon = bracketed ? hostEnd + 1 : hostEnd;
+    if (colon >= rest.size())
+        return;
+    const std::string port = rest.substr(colon + 1);
+    const bool digits = !port.empty() && port.size() <= 5 &&
+                        std::ranges::all_of(port, [](char c) { return c >= '0' && c <= '9'; });
+    if (rest[colon] != ':' || !digits || std::stoi(port) < 1 || std::stoi(port) > 65535)
+        Fail(node, "uri \"" + uri + "\": the port must be a number from 1 to 65535");
+}
+
 CBrokerConfig ReadBroker(const toml::table& root) {
     const toml::table* broker = Table(root, "broker");
     if (!broker)
@@ -217,6 +239,7 @@ CBrokerConfig ReadBroker(const toml::table& root) {
         if (secure ? !isSecure(uri) : !plain)
             Fail(*broker->get("uri"),
                  "uri must start with tcp://, mqtt://, ssl:// or mqtts://, all alike");
+        CheckUriAddress(*broker->get("uri"), uri);
     }
     out.clientId = String(*broker, "client_id");
     out.clientIdGiven = !out.clientId.empty();
@@ -308,8 +331,14 @@ CControllerConfig ReadController(const toml::node& node) {
     out.target = path.empty() ? name : path;
     out.watch = Strings(*table, "watch");
     out.poll = Polls(*table);
-    for (const std::string& feature : out.watch)
+    for (const std::string& feature : out.watch) {
         CheckTopicLevel(node, "feature name", feature);
+        // The component refuses to register any other; the run would only log it.
+        if (const std::string refused =
+                FeatureHint(feature, FeatureUse::kWatch, EFP_REGISTER_FEATURE_FAILED);
+            !refused.empty())
+            Fail(*table->get("watch"), "controller '" + out.name + "': " + refused);
+    }
     for (const auto& [feature, every] : out.poll)
         CheckTopicLevel(node, "feature name", feature);
     if (out.watch.empty() && out.poll.empty())
