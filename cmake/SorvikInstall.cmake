@@ -28,9 +28,10 @@ set_target_properties(sorvik_client PROPERTIES EXPORT_NAME client)
 set_target_properties(sorvik PROPERTIES EXPORT_NAME module)
 
 # Components are the Debian packages (cmake/SorvikPackage.cmake): sorvik, dev, controller,
-# gateway, explorer.
+# gateway, explorer. The unversioned names that the linker looks for belong to the -dev package;
+# the module has none, it is loaded by path.
 install(TARGETS sorvik_runtime sorvik_client sorvik EXPORT SorvikTargets
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT sorvik
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT sorvik NAMELINK_COMPONENT dev
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(TARGETS sorvik_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sorvik)
 install(TARGETS sorvik-controller RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT controller)
@@ -46,14 +47,24 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/SorvikConfigVersion.cmake
 install(FILES ${CMAKE_BINARY_DIR}/SorvikConfig.cmake ${CMAKE_BINARY_DIR}/SorvikConfigVersion.cmake
     DESTINATION ${SORVIK_CMAKE_DIR} COMPONENT dev)
 
-# The .pc file finds the prefix from where it lies, so `cmake --install --prefix` may move it.
-file(RELATIVE_PATH SORVIK_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
-configure_file(${CMAKE_SOURCE_DIR}/cmake/sorvik.pc.in ${CMAKE_BINARY_DIR}/sorvik.pc @ONLY)
-configure_file(${CMAKE_SOURCE_DIR}/cmake/sorvik-client.pc.in ${CMAKE_BINARY_DIR}/sorvik-client.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/sorvik.pc ${CMAKE_BINARY_DIR}/sorvik-client.pc
-    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+# The .pc files find the prefix from where they lie, so `cmake --install --prefix` may move them;
+# whether they need an -rpath is decided at install time (cmake/SorvikPcFiles.cmake).
+set(_sorvik_pc_system_dirs ${CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES} ${CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES})
+install(CODE "
+    set(SORVIK_PC_SOURCE_DIR \"${CMAKE_SOURCE_DIR}\")
+    set(SORVIK_PC_BINARY_DIR \"${CMAKE_BINARY_DIR}\")
+    set(SORVIK_PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+    set(SORVIK_PC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+    set(SORVIK_PC_SYSTEM_DIRS \"${_sorvik_pc_system_dirs}\")
+    set(PROJECT_VERSION \"${PROJECT_VERSION}\")
+    include(\"${CMAKE_SOURCE_DIR}/cmake/SorvikPcFiles.cmake\")" COMPONENT dev)
 
 if(SORVIK_TESTS)
+    add_test(NAME Package.LibrariesHaveVersionedSonamesAndExportTheirApi
+        COMMAND ${CMAKE_SOURCE_DIR}/tests/package/library_abi.sh $<TARGET_FILE:sorvik_runtime>
+            $<TARGET_FILE:sorvik_client>)
+    set_tests_properties(Package.LibrariesHaveVersionedSonamesAndExportTheirApi PROPERTIES
+        LABELS package)
     # Installs into a temporary prefix once, then builds a small host against it both ways at once.
     foreach(pair "prefix;PrefixInstallsAndRegisters" "cmake-host;CMakeHostBuildsAgainstInstalledTree"
             "pkg-config-hosts;PkgConfigHostsBuildAgainstInstalledTree")
