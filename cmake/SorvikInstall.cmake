@@ -59,12 +59,36 @@ install(CODE "
     set(PROJECT_VERSION \"${PROJECT_VERSION}\")
     include(\"${CMAKE_SOURCE_DIR}/cmake/SorvikPcFiles.cmake\")" COMPONENT dev)
 
+# The manual pages (packaging/man), gzipped as Debian has them.
+set(_sorvik_programs sorvik_cli:sorvik:sorvik sorvik-controller:sorvik-controller:controller
+    sorvik-gateway:sorvik-gateway:gateway sorvik-explorer:sorvik-explorer:explorer)
+set(SORVIK_MAN_DIR ${CMAKE_BINARY_DIR}/man)
+set(_sorvik_man_programs)
+foreach(entry ${_sorvik_programs})
+    string(REPLACE ":" ";" entry ${entry})
+    list(GET entry 0 target)
+    list(GET entry 1 name)
+    list(GET entry 2 component)
+    configure_file(${CMAKE_SOURCE_DIR}/packaging/man/${name}.1 ${SORVIK_MAN_DIR}/${name}.1 @ONLY)
+    execute_process(COMMAND gzip -9nkf ${SORVIK_MAN_DIR}/${name}.1 COMMAND_ERROR_IS_FATAL ANY)
+    install(FILES ${SORVIK_MAN_DIR}/${name}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+        COMPONENT ${component})
+    list(APPEND _sorvik_man_programs $<TARGET_FILE:${target}>)
+endforeach()
+
 if(SORVIK_TESTS)
+    add_test(NAME Package.ManPagesNameEveryOption
+        COMMAND ${CMAKE_SOURCE_DIR}/tests/package/man_pages.sh ${SORVIK_MAN_DIR} ${_sorvik_man_programs})
+    set_tests_properties(Package.ManPagesNameEveryOption PROPERTIES LABELS package TIMEOUT 60)
     add_test(NAME Package.LibrariesHaveVersionedSonamesAndExportTheirApi
         COMMAND ${CMAKE_SOURCE_DIR}/tests/package/library_abi.sh $<TARGET_FILE:sorvik_runtime>
             $<TARGET_FILE:sorvik_client>)
     set_tests_properties(Package.LibrariesHaveVersionedSonamesAndExportTheirApi PROPERTIES
         LABELS package)
+    # The README's Python section makes venv/ at the top of the clone.
+    add_test(NAME Package.ReadmeVenvStaysOutOfGitStatus
+        COMMAND git -C ${CMAKE_SOURCE_DIR} check-ignore -q venv/bin/python)
+    set_tests_properties(Package.ReadmeVenvStaysOutOfGitStatus PROPERTIES LABELS package)
     # Installs into a temporary prefix once, then builds a small host against it both ways at once.
     foreach(pair "prefix;PrefixInstallsAndRegisters" "cmake-host;CMakeHostBuildsAgainstInstalledTree"
             "pkg-config-hosts;PkgConfigHostsBuildAgainstInstalledTree")

@@ -35,26 +35,16 @@ install(FILES ${_sorvik_py_links}/libsorvik.so ${_sorvik_py_links}/sorvik-contro
 install(FILES ${CMAKE_SOURCE_DIR}/tools/gateway/example.toml DESTINATION /etc/sorvik-gateway
     COMPONENT gateway EXCLUDE_FROM_ALL)
 
-# A manual page for each program, from its --help.
-set(_sorvik_programs sorvik_cli:sorvik:sorvik sorvik-controller:sorvik-controller:controller
-    sorvik-gateway:sorvik-gateway:gateway sorvik-explorer:sorvik-explorer:explorer)
-set(_sorvik_man_pages)
-foreach(entry ${_sorvik_programs})
-    string(REPLACE ":" ";" entry ${entry})
-    list(GET entry 0 target)
-    list(GET entry 1 name)
-    list(GET entry 2 component)
-    set(page ${CMAKE_BINARY_DIR}/man/${name}.1.gz)
-    add_custom_command(OUTPUT ${page}
-        COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}> -DNAME=${name}
-            -DVERSION=${PROJECT_VERSION} -DOUTPUT=${page} -P ${CMAKE_SOURCE_DIR}/cmake/manpage.cmake
-        DEPENDS ${target} ${CMAKE_SOURCE_DIR}/cmake/manpage.cmake VERBATIM)
-    list(APPEND _sorvik_man_pages ${page})
-    install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component}
-        EXCLUDE_FROM_ALL)
-endforeach()
-file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/man)
-add_custom_target(sorvik_man_pages ALL DEPENDS ${_sorvik_man_pages})
+# The README and the reason the module keeps an unversioned name, beside the package; the
+# gateway's example config among its docs too.
+install(FILES ${CMAKE_SOURCE_DIR}/README.md ${SORVIK_PACKAGE_DIR}/README.Debian
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/sorvik COMPONENT sorvik EXCLUDE_FROM_ALL)
+install(FILES ${SORVIK_PACKAGE_DIR}/sorvik.lintian-overrides
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME sorvik COMPONENT sorvik
+    EXCLUDE_FROM_ALL)
+install(FILES ${CMAKE_SOURCE_DIR}/tools/gateway/example.toml
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/sorvik-gateway/examples COMPONENT gateway
+    EXCLUDE_FROM_ALL)
 
 # Each package's copyright and changelog, as Debian wants them.
 string(TIMESTAMP SORVIK_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
