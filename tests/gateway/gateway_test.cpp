@@ -318,6 +318,26 @@ TEST_F(GatewayTest, CheckPrintsThePlanAndBadFilesFailWithTheirLine) {
     }
 }
 
+// A secret given on the command line is refused without being repeated in the log.
+TEST_F(GatewayTest, ArgumentsItDoesNotTakeAreRefusedUnshown) {
+    const std::string config = m_dir + "/good.toml";
+    std::ofstream(config) << "gateway = \"gw\"\n[broker]\nuri = \"tcp://127.0.0.1:1\"\n"
+                             "[[controller]]\nname = \"press\"\npath = \"p\"\nwatch = [\"LED\"]\n";
+    const std::vector<std::string> rows[] = {
+        {"--password", "hidden-pw"}, {"--password=hidden-pw"}, {"hidden-pw"}};
+    for (const std::vector<std::string>& extra : rows) {
+        std::vector<std::string> argv{SORVIK_GATEWAY_PATH, "--config", config, "--check"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        const std::string log = m_dir + "/args.log";
+        std::filesystem::remove(log);
+        EXPECT_NE(RunToEnd(argv, log), 0) << extra.front();
+        std::ifstream in(log);
+        const std::string out((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_NE(out.find("unexpected arguments (not shown)"), std::string::npos) << out;
+        EXPECT_EQ(out.find("hidden-pw"), std::string::npos) << out;
+    }
+}
+
 // A get reads the value whatever its body: a filter is used, anything else is ignored without
 // being parsed beyond its bounds. A deeply nested body once took the link thread's stack.
 TEST_F(GatewayTest, GetWithAnyBodyIsAnswered) {

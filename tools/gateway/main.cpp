@@ -46,7 +46,17 @@ int main(int argc, char** argv) {
     app.add_option("--config", configPath, "the gateway's TOML file")->required();
     app.add_flag("--check", check, "validate the file and print what the gateway would do");
     app.add_option("--shard", shard, "i/N: this gateway's share, in place of the file's");
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ExtrasError& e) {
+        // What came unasked may be a secret (--password X), so it is not repeated.
+        std::cerr << "sorvik-gateway: unexpected arguments (not shown); the options are --config, "
+                     "--check and --shard, and a password goes in the config file (password, "
+                     "password_env or password_file)\n";
+        return e.get_exit_code();
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e);
+    }
 
     sorvik::gateway::CConfig config;
     try {
