@@ -9,8 +9,13 @@ PRESETS_TEST := asan-ubsan tsan
 
 all: check
 
+# Every lane's packages; deps-LANE+LANE... installs only those lanes' (scripts/install-deps).
 deps:
 	@scripts/install-deps
+
+# Not phony, as lane-% below.
+deps-%:
+	@scripts/install-deps $(subst +, ,$*)
 
 # The Windows trees run their clients against the ASan tree's simulator.
 WINDOWS_CONTROLLER := -DSORVIK_CONTROLLER=$(CURDIR)/build/asan-ubsan/tools/controller/sorvik-controller
@@ -20,8 +25,9 @@ CONFIGURE_windows-x86 := $(WINDOWS_CONTROLLER)
 build/%/build.ninja: CMakeLists.txt CMakePresets.json
 	@cmake --preset $* $(CONFIGURE_$*) >/dev/null
 
-# Quick iterations: the whole suite in a plain debug build.
-check: deps build/debug/build.ninja
+# Quick iterations: the whole suite in a plain debug build, but the explorer's browser checks
+# (the ASan lane runs them), so that it needs only the POSIX build's packages.
+check: deps-posix build/debug/build.ninja
 	@cmake --build --preset debug -j $(JOBS)
 	@ctest --preset debug -j $(JOBS)
 
@@ -32,18 +38,18 @@ test: deps format-check $(addprefix lane-,$(PRESETS_TEST)) lane-windows lane-win
 	@$(MAKE) --no-print-directory lane-package
 
 # Not phony: make skips pattern rules for phony targets, and no file of these names is made.
-lane-%: build/%/build.ninja
+lane-%: deps-posix+browser build/%/build.ninja
 	@echo "== lane $*"
 	@cmake --build --preset $* -j $(JOBS)
 	@ctest --preset $* -j $(JOBS)
 
 # A quick look whether the core compiles against the Windows headers, in both bitnesses; the
 # Windows lanes build it with the same flags.
-windows-guard: deps build/windows/build.ninja build/windows-x86/build.ninja
+windows-guard: deps-posix+windows build/windows/build.ninja build/windows-x86/build.ninja
 	@cmake --build --preset windows --target sorvik_core -j $(JOBS)
 	@cmake --build --preset windows-x86 --target sorvik_core -j $(JOBS)
 
-bench: deps build/release/build.ninja
+bench: deps-posix+bench+python+network build/release/build.ninja
 	@cmake --build --preset release -j $(JOBS)
 	@for b in build/release/bench/*_bench; do echo "== $$b"; $$b --benchmark_min_time=0.2 || exit 1; done
 	@echo "== bench/python_get_bench.py"
@@ -65,7 +71,7 @@ bench: deps build/release/build.ninja
 # Only the fuzz programs: the rest of the tree is not built for clang's sanitizer runtime.
 FUZZ_TARGETS := $(basename $(notdir $(wildcard fuzz/*_fuzz.cpp)))
 
-fuzz: deps build/fuzz/build.ninja
+fuzz: deps-posix+fuzz build/fuzz/build.ninja
 	@cmake --build --preset fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
 	@for f in build/fuzz/fuzz/*_fuzz; do \
 	    n=$$(basename $$f _fuzz); mkdir -p build/fuzz/corpus/$$n; \
@@ -73,13 +79,13 @@ fuzz: deps build/fuzz/build.ninja
 	    $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 build/fuzz/corpus/$$n fuzz/corpus/$$n || exit 1; \
 	done
 
-demo: deps
+demo: deps-posix
 	@scripts/demo
 
-format:
+format: deps-format
 	@clang-format -i $$(git ls-files '*.h' '*.cpp')
 
-format-check:
+format-check: deps-format
 	@echo "== format check"
 	@clang-format --dry-run -Werror $$(git ls-files '*.h' '*.cpp')
 
@@ -91,7 +97,7 @@ clean:
 # example config), with a CMake package and pkg-config files.
 PREFIX ?= /usr/local
 .PHONY: install
-install: deps build/release/build.ninja
+install: deps-posix+bench+python build/release/build.ninja
 	@cmake --build --preset release -j $(JOBS) --target sorvik sorvik_runtime sorvik_client sorvik_cli sorvik-controller sorvik-gateway sorvik-explorer
 	@cmake --install build/release --prefix $(PREFIX)
 
@@ -102,13 +108,13 @@ install: deps build/release/build.ninja
 # Their tests mostly wait (for Wine's start, the simulator, the retries and waits the component
 # prescribes), so on a small machine more of them run at once than there are cores.
 WINE_JOBS ?= $(if $(filter 1 2 3,$(JOBS)),4,$(JOBS))
-lane-windows: deps build/windows/build.ninja build/asan-ubsan/build.ninja
+lane-windows: deps-posix+windows build/windows/build.ninja build/asan-ubsan/build.ninja
 	@echo "== lane windows (x64) under wine"
 	@cmake --build --preset asan-ubsan --target sorvik-controller -j $(JOBS)
 	@cmake --build --preset windows -j $(JOBS)
 	@ctest --preset windows -j $(WINE_JOBS)
 
-lane-windows-x86: deps build/windows/build.ninja build/windows-x86/build.ninja build/asan-ubsan/build.ninja
+lane-windows-x86: deps-posix+windows build/windows/build.ninja build/windows-x86/build.ninja build/asan-ubsan/build.ninja
 	@echo "== lane windows (x86, with the x64 DLL beside it) under wine"
 	@cmake --build --preset asan-ubsan --target sorvik-controller -j $(JOBS)
 	@cmake --build --preset windows --target sorvik sorvik_type_libraries com_client library_client script_host sorvik_cli dll_holder -j $(JOBS)
@@ -118,7 +124,7 @@ lane-windows-x86: deps build/windows/build.ninja build/windows-x86/build.ninja b
 # sorvik-setup-VERSION.exe and sorvik-VERSION-windows.zip in build/windows-x86/: both DLLs with
 # their type libraries, the README and the VBScript example.
 .PHONY: windows-installer
-windows-installer: deps build/windows/build.ninja build/windows-x86/build.ninja
+windows-installer: deps-posix+windows build/windows/build.ninja build/windows-x86/build.ninja
 	@cmake --build --preset windows --target sorvik sorvik_type_libraries sorvik_cli -j $(JOBS)
 	@cmake --build --preset windows-x86 --target windows_installer -j $(JOBS)
 	@ls build/windows-x86/sorvik-setup-*.exe build/windows-x86/sorvik-*-windows.zip
@@ -127,7 +133,7 @@ windows-installer: deps build/windows/build.ninja build/windows-x86/build.ninja
 # offline into build/dist/, then its tests against that wheel installed in a fresh venv.
 PYTHON := /usr/bin/python3
 WHEEL_STAGE := build/release/wheel
-wheel: deps build/release/build.ninja
+wheel: deps-posix+bench+python build/release/build.ninja
 	@cmake --build --preset release -j $(JOBS) --target sorvik_python
 	@rm -rf $(WHEEL_STAGE) build/dist/sorvik-*.whl
 	@cmake --install build/release --component python --prefix $(WHEEL_STAGE) >/dev/null
@@ -147,7 +153,7 @@ lane-python: wheel
 # elsewhere. PLANT_BUILD picks another tree.
 PLANT_BUILD ?= build/asan-ubsan
 PLANT_LANE := PLANT_NAME=plantlane PLANT_STATE=/run/plant-network/plantlane
-lane-network: deps build/asan-ubsan/build.ninja
+lane-network: deps-posix+network build/asan-ubsan/build.ninja
 	@echo "== lane network (plant network of namespaces)"
 	@cmake --build $(PLANT_BUILD) --target sorvik sorvik_cli sorvik-controller sorvik-gateway sorvik-explorer -j $(JOBS)
 	@trap '$(PLANT_LANE) scripts/plant-network down' EXIT; \
@@ -156,16 +162,24 @@ lane-network: deps build/asan-ubsan/build.ninja
 	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	    /usr/bin/python3 -m pytest -s -q -rs -p no:cacheprovider tests/network
 
-# The Debian packages in build/package/debs/ (sorvik, sorvik-dev, sorvik-controller,
-# sorvik-gateway, sorvik-explorer, python3-sorvik), and lintian's verdict on them: no error.
+# The Debian packages in PACKAGE_BUILD/debs/ (sorvik, sorvik-dev, sorvik-controller,
+# sorvik-gateway, sorvik-explorer, python3-sorvik), and lintian's verdict on them: no error, and
+# every library that hosts link with a versioned SONAME.
+PACKAGE_BUILD ?= build/package
 .PHONY: package lane-package
-package: deps build/package/build.ninja
-	@cmake --build --preset package -j $(JOBS)
-	@rm -f build/package/debs/*.deb
-	@cd build/package && cpack >cpack.log 2>&1 || { cat cpack.log; exit 1; }
-	@lintian --fail-on error build/package/debs/*.deb 2>/dev/null
-	@ls build/package/debs/*.deb
+$(PACKAGE_BUILD)/build.ninja: CMakeLists.txt CMakePresets.json
+	@cmake --preset package -B $(PACKAGE_BUILD) >/dev/null
+
+package: deps-posix+python+package $(PACKAGE_BUILD)/build.ninja
+	@cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	@rm -f $(PACKAGE_BUILD)/debs/*.deb
+	@cd $(PACKAGE_BUILD) && cpack >cpack.log 2>&1 || { cat cpack.log; exit 1; }
+	@lintian --fail-on error $(PACKAGE_BUILD)/debs/*.deb >$(PACKAGE_BUILD)/lintian.log 2>/dev/null \
+	    || { cat $(PACKAGE_BUILD)/lintian.log; exit 1; }
+	@cat $(PACKAGE_BUILD)/lintian.log
+	@! grep shared-library-lacks-version $(PACKAGE_BUILD)/lintian.log
+	@ls $(PACKAGE_BUILD)/debs/*.deb
 
 # Installs the packages, uses them as a fresh user, purges them (as root; skipped elsewhere).
-lane-package: deps
-	@tests/package/package_lane.sh
+lane-package: deps-posix+python+package
+	@PACKAGE_BUILD=$(PACKAGE_BUILD) tests/package/package_lane.sh

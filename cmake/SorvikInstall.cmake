@@ -80,6 +80,10 @@ if(SORVIK_TESTS)
     add_test(NAME Package.ManPagesNameEveryOption
         COMMAND ${CMAKE_SOURCE_DIR}/tests/package/man_pages.sh ${SORVIK_MAN_DIR} ${_sorvik_man_programs})
     set_tests_properties(Package.ManPagesNameEveryOption PROPERTIES LABELS package TIMEOUT 60)
+    add_test(NAME Package.MakeCheckAsksOnlyForThePosixPackages
+        COMMAND ${CMAKE_SOURCE_DIR}/tests/package/install_deps_test.sh ${CMAKE_SOURCE_DIR})
+    set_tests_properties(Package.MakeCheckAsksOnlyForThePosixPackages PROPERTIES LABELS package
+        TIMEOUT 60)
     add_test(NAME Package.LibrariesHaveVersionedSonamesAndExportTheirApi
         COMMAND ${CMAKE_SOURCE_DIR}/tests/package/library_abi.sh $<TARGET_FILE:sorvik_runtime>
             $<TARGET_FILE:sorvik_client>)

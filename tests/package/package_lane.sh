@@ -2,12 +2,18 @@
 # The Debian packages as a user meets them: installed with apt, then a fresh account with no
 # settings store of its own browses the simulator on loopback, builds the README's C++ host
 # against sorvik-dev (pkg-config and CMake) and imports the Python package; then the packages are
-# purged and nothing of theirs may be left. Everything it installs or creates is undone on any
-# exit. It needs root and dpkg, and is skipped with the reason elsewhere.
+# purged and nothing of theirs may be left. On the way it checks what a Debian user meets
+# besides: pkg-config without search paths into system folders, libraries with versioned
+# SONAMEs that export only their API, manual pages that name every option, the docs, and a
+# package build without -Werror. Everything it installs or creates is undone on any exit. It
+# needs root and dpkg, and is skipped with the reason elsewhere. PACKAGE_BUILD (relative to the
+# tree, as make has it) picks the build folder of `make package`.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
-debs=$root/build/package/debs
+export PACKAGE_BUILD=${PACKAGE_BUILD:-build/package}
+build=$root/$PACKAGE_BUILD
+debs=$build/debs
 packages=(sorvik sorvik-dev sorvik-controller sorvik-gateway sorvik-explorer python3-sorvik)
 ours=(/etc/sorvik /etc/sorvik-gateway)
 
@@ -98,6 +104,23 @@ as_user "sorvik settings set Port_New $port"
 expect "sorvik browse" 'PLC_1'
 expect "sorvik get PLC_1 KeySwitch" '^Value +(RUN|STOP)'
 expect "sorvik doctor" 'registered in /etc/sorvik/registry.reg'
+
+echo "== lane package: the libraries, the pages and the docs"
+# A host linked against a system folder finds the libraries through ld.so's cache; a search
+# path into that folder would only outrank what the administrator set.
+libs=$(as_user 'pkg-config --libs sorvik-client sorvik')
+! grep -q -- '-rpath' <<<"$libs" || fail "pkg-config gives an rpath into a system folder: $libs"
+libraries=$(grep -E '/libsorvik_(runtime|client)\.so\.[0-9.]+$' "$work/files") || true
+[ "$(wc -w <<<"$libraries")" -eq 2 ] || fail "the packages' libraries are not versioned: $libraries"
+"$root/tests/package/library_abi.sh" $libraries || fail "the libraries' ABI"
+"$root/tests/package/man_pages.sh" /usr/share/man/man1 /usr/bin/sorvik /usr/bin/sorvik-controller \
+    /usr/bin/sorvik-gateway /usr/bin/sorvik-explorer || fail "the manual pages"
+as_user 'man -w sorvik-gateway' >/dev/null || fail "man does not find sorvik-gateway(1)"
+for doc in sorvik/README.md sorvik/README.Debian sorvik-gateway/examples/example.toml \
+    "${packages[@]/%//changelog.gz}"; do
+    [ -s "/usr/share/doc/$doc" ] || fail "no /usr/share/doc/$doc"
+done
+! grep -q -- '-Werror' "$build/compile_commands.json" || fail "the packages are built with -Werror"
 
 echo "== lane package: the README's host against sorvik-dev, with pkg-config and CMake"
 cp -r "$root/tests/install/host" "$work/home/host"
