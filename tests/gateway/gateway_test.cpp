@@ -214,6 +214,22 @@ TEST_F(GatewayTest, PasswordAndTlsBrokers) {
     ::unsetenv("SORVIK_TEST_BROKER_PASSWORD");
 }
 
+// A refused login is named as such, not by its bare CONNACK code, in either MQTT version.
+TEST_F(GatewayTest, AWrongBrokerPasswordIsSaidPlainly) {
+    StartBroker(BrokerMode::kPassword);
+    for (const char* version : {"5", "3.1.1"}) {
+        SCOPED_TRACE(version);
+        const std::string lines = "username = \"gateway\"\npassword = \"wrong-pw\"\nmqtt = \"" +
+                                  std::string(version) + "\"\n";
+        ChildProcess gw = StartGateway(WriteConfig(lines), std::string("gw-") + version);
+        EXPECT_TRUE(WaitUntil([&] {
+            return gw.Log().find("not authorised: check username and password") !=
+                   std::string::npos;
+        })) << gw.Log();
+        EXPECT_EQ(gw.Stop(), 0) << gw.Log();
+    }
+}
+
 TEST_F(GatewayTest, SecondBrokerUriServesWhenTheFirstIsClosed) {
     StartBroker();
     const std::string path = WriteConfig();

@@ -9,8 +9,9 @@ namespace sorvik::gateway {
 namespace {
 
 constexpr int kWindow = 64;  // messages handed to the client before the first acknowledgement
-// Acknowledged messages are removed, and the window refilled, half a window at a time: one
-// transaction and one read of the queue for that many messages.
+// Acknowledged messages are removed half a window at a time, in one transaction. The window is
+// refilled at every acknowledgement all the same: Paho hands a publish that found its own window
+// full to the broker only with its next command, or a second later.
 constexpr std::size_t kHalfWindow = kWindow / 2;
 // Our own reconnect waits: the client library's own counts whole seconds and looks only every few,
 // so a restarted broker would wait that long for the gateway.
@@ -20,6 +21,13 @@ constexpr std::chrono::milliseconds kIdle{200};  // the longest the sender sleep
 
 int PahoVersion(int version) {
     return version == 5 ? MQTTVERSION_5 : MQTTVERSION_3_1_1;
+}
+
+// A broker that refuses the login answers with a bare code: CONNACK 4 or 5 (3.1.1), or the
+// reason codes 134 and 135 (MQTT 5).
+bool IsRefusedLogin(const mqtt::exception& e) {
+    const int code = e.get_return_code();
+    return code == 4 || code == 5 || code == 134 || code == 135;
 }
 
 }  // namespace
@@ -103,7 +111,13 @@ bool CBroker::Connect(bool quiet) {
         }
         return true;
     } catch (const mqtt::exception& e) {
-        if (!quiet)
+        // Said at every retry, now and then: nothing else tells why nothing is published.
+        if (IsRefusedLogin(e))
+            m_warnings.Warn("broker login", "",
+                            std::string("broker connect: not authorised: check username and "
+                                        "password (") +
+                                e.what() + ")");
+        else if (!quiet)
             LogLine(ELevel::kWarn, "", std::string("broker connect: ") + e.what());
         return false;
     }
@@ -164,16 +178,13 @@ void CBroker::on_success(const mqtt::token& token) {
     const auto id = reinterpret_cast<std::intptr_t>(token.get_user_context());
     ++m_published;
     Guarded("counting a sent message", [&] {
-        bool due = false;
         {
             const std::lock_guard lock(m_mutex);
             m_acked.push_back(id);
             m_inFlight = std::max(0, m_inFlight - 1);
-            due = m_acked.size() >= kHalfWindow || m_inFlight == 0;
-            m_woken = m_woken || due;
+            m_woken = true;
         }
-        if (due)
-            m_wake.notify_all();
+        m_wake.notify_all();
     });
 }
 
@@ -223,11 +234,13 @@ void CBroker::Send() {
             lock, m_connected ? Clock::now() + kIdle : std::min(attempt, Clock::now() + kIdle),
             [this] { return m_woken || m_stopping; });
         m_woken = false;
-        lock.unlock();
-        RemoveAcked();
-        lock.lock();
-        while (!m_stopping && m_connected &&
-               m_inFlight <= kWindow - static_cast<int>(kHalfWindow)) {
+        // Before a restart from the oldest too, which would send the acknowledged ones again.
+        if (m_acked.size() >= kHalfWindow || m_inFlight == 0 || m_restart || m_stopping) {
+            lock.unlock();
+            RemoveAcked();
+            lock.lock();
+        }
+        while (!m_stopping && m_connected && m_inFlight < kWindow) {
             if (m_restart) {
                 m_restart = false;
                 m_sentUpTo = 0;

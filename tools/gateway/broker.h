@@ -86,7 +86,7 @@ class CBroker : private mqtt::callback, private mqtt::iaction_listener {
     std::atomic<bool> m_connected = false;
     std::atomic<std::uint64_t> m_published = 0;
     std::atomic<std::uint64_t> m_reconnects = 0;
-    CWarningLimiter m_warnings;  // of a queue that cannot be read, tried at every wake
+    CWarningLimiter m_warnings;  // of a queue that cannot be read or a refused login, tried often
     std::thread m_sender;
 };
 
