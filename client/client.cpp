@@ -130,11 +130,15 @@ IFeature* Connection::Raw() const {
 Plc::Plc(std::shared_ptr<detail::PlcCore> core) : m_core(std::move(core)) {}
 
 Plc Plc::Registered() {
-    return Plc(detail::PlcCore::Registered());
+    return Open({});
 }
 
 Plc Plc::FromModule(const std::string& path) {
-    return Plc(detail::PlcCore::FromFile(path));
+    return Open({.module = path});
+}
+
+Plc Plc::Open(const PlcOptions& options) {
+    return Plc(detail::PlcCore::Open(options));
 }
 
 std::vector<ControllerInfo> Plc::Browse(const std::vector<std::string>& hosts) const {
@@ -175,6 +179,28 @@ std::string Plc::ResolvedPath(const std::string& target) const {
 
 IPLC* Plc::Raw() const {
     return m_core->Plc();
+}
+
+WorkQueue::WorkQueue(const Plc& plc)
+    : m_plc(plc.m_core),
+      m_queue(detail::CDispatcher::Create(m_plc->Executor()->Workers())),
+      m_token(m_queue->NewToken()) {}
+
+WorkQueue::~WorkQueue() {
+    m_queue->Abandon();
+}
+
+void WorkQueue::Post(std::function<void()> job) const {
+    m_queue->Post(m_token, std::move(job));
+}
+
+// The wait holds neither the queue nor the Plc: a queue that ends meanwhile drops the job.
+void WorkQueue::PostAfter(std::chrono::milliseconds delay, std::function<void()> job) const {
+    m_plc->Executor()->Timer().After(delay, [queue = std::weak_ptr<detail::CDispatcher>(m_queue),
+                                             token = m_token, job = std::move(job)]() mutable {
+        if (const std::shared_ptr<detail::CDispatcher> alive = queue.lock())
+            alive->Post(token, std::move(job));
+    });
 }
 
 Session::Session(const Plc& plc, std::string target, StateCallback onState, Backoff backoff,

@@ -34,9 +34,10 @@ std::error_code ConnectionCore::Open(std::shared_ptr<PlcCore> plc, const std::st
                                            attributes.Put(), &result);
     if (const std::error_code code = CallCode(result, hr))
         return code;
-    opened->m_plc = std::move(plc);
     opened->m_ownsDispatcher = dispatcher == nullptr;
-    opened->m_dispatcher = dispatcher ? std::move(dispatcher) : CDispatcher::Create();
+    opened->m_dispatcher =
+        dispatcher ? std::move(dispatcher) : CDispatcher::Create(plc->Executor()->Callbacks());
+    opened->m_plc = std::move(plc);
     opened->m_path = path;
     opened->m_features = FeaturesOf(names.Value(), attributes.Value());
     core = std::move(opened);

@@ -1,9 +1,9 @@
-// The thread on which a connection's (or a session's) callbacks run, one at a time and in the
-// order they arrived. Sorvik calls its sinks under its own locks, so they only queue here: a
-// callback may then call back into the component without meeting those locks.
+// A serial queue over a pool of the executor: the calls of one connection's (or one session's)
+// callbacks, or of one session's blocking work, run one at a time and in the order they came,
+// on whichever thread of the pool is free. Sorvik calls its sinks under its own locks, so they
+// only queue here: a callback may then call back into the component without meeting those locks.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -14,6 +14,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "executor.h"
+
 namespace sorvik::detail {
 
 class CDispatcher : public std::enable_shared_from_this<CDispatcher> {
@@ -21,34 +23,42 @@ class CDispatcher : public std::enable_shared_from_this<CDispatcher> {
     // Calls of one subscription; cancelling it drops what is queued for it.
     using Token = std::uint64_t;
 
-    static std::shared_ptr<CDispatcher> Create();
+    static std::shared_ptr<CDispatcher> Create(std::shared_ptr<CThreadPool> pool);
     CDispatcher(const CDispatcher&) = delete;
     CDispatcher& operator=(const CDispatcher&) = delete;
 
     Token NewToken();
-    // Queued for the thread, which starts with the first call; dropped once token is cancelled.
+    // Queued for the pool; dropped once token is cancelled.
     void Post(Token token, std::function<void()> call);
     // Once this returns no call of token starts; one under way on another thread is waited for.
     void Cancel(Token token);
-    // Drops what is queued and ends the thread (left to finish the call under way when called
-    // from inside it).
+    // Drops what is queued; the call under way is waited for, unless this is its thread.
     void Stop();
-    bool OnThisThread() const { return std::this_thread::get_id() == m_threadId.load(); }
+    // Drops what is queued and leaves the call under way to end by itself.
+    void Abandon();
+    bool OnThisThread() const;
 
   private:
-    CDispatcher() = default;
-    void Run();
-
     using Queue = std::deque<std::pair<Token, std::function<void()>>>;
-    std::mutex m_mutex;
+    // Calls in one go before the pool's other queues get their turn.
+    static constexpr int kBatch = 16;
+
+    explicit CDispatcher(std::shared_ptr<CThreadPool> pool) : m_pool(std::move(pool)) {}
+    void Schedule();
+    void Drain();
+    // Empties the queue and the live tokens; the calls go after the lock.
+    Queue Closed();
+
+    const std::shared_ptr<CThreadPool> m_pool;
+    mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     Queue m_queue;
     std::unordered_set<Token> m_live;
     Token m_next = 1;
     Token m_running = 0;
+    std::thread::id m_runningOn;
+    bool m_scheduled = false;  // a drain is queued on the pool or running
     bool m_stopping = false;
-    std::thread m_thread;
-    std::atomic<std::thread::id> m_threadId;
 };
 
 }  // namespace sorvik::detail

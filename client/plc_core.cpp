@@ -88,33 +88,41 @@ HRESULT PlcCore::Browse(VARIANT* names, VARIANT* states, LONG* result,
     return hr;
 }
 
-std::shared_ptr<PlcCore> PlcCore::Registered() {
+PlcCore::PlcCore(const PlcOptions& options)
+    : m_executor(std::make_shared<CExecutor>(options.workers, options.callbackThreads)) {}
+
+std::shared_ptr<PlcCore> PlcCore::Open(const PlcOptions& options) {
+    std::shared_ptr<PlcCore> core(new PlcCore(options));
+    if (options.module.empty())
+        core->Registered();
+    else
+        core->FromFile(options.module);
+    return core;
+}
+
+void PlcCore::Registered() {
     // COM wants the thread in an apartment; left there, as the host may use COM itself.
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     CLSID clsid{};
     HRESULT hr = CLSIDFromProgID(kProgId, &clsid);
     Check(HresultCode(hr), "the module is not registered (no ProgID \"Sorvik.IPLC\")");
-    std::shared_ptr<PlcCore> core(new PlcCore());
-    hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPLC, core->m_plc.PutVoid());
+    hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPLC, m_plc.PutVoid());
     Check(HresultCode(hr), WithHresult("cannot create Sorvik.IPLC from the registered module", hr));
-    return core;
 }
 
-std::shared_ptr<PlcCore> PlcCore::FromFile(const std::string& path) {
-    std::shared_ptr<PlcCore> core(new PlcCore());
+void PlcCore::FromFile(const std::string& path) {
     std::string error;
-    core->m_file = CModuleFile::Load(path, error);
-    Check(core->m_file ? std::error_code() : HresultCode(CO_E_DLLNOTFOUND),
+    m_file = CModuleFile::Load(path, error);
+    Check(m_file ? std::error_code() : HresultCode(CO_E_DLLNOTFOUND),
           "cannot load the module: " + error);
-    auto getClassObject = Export<GetClassObjectFn>(*core->m_file, "DllGetClassObject");
+    auto getClassObject = Export<GetClassObjectFn>(*m_file, "DllGetClassObject");
     Check(getClassObject != nullptr ? std::error_code() : HresultCode(CO_E_ERRORINDLL),
           path + " is no Sorvik module (no DllGetClassObject)");
     ComPtr<IClassFactory> factory;
     HRESULT hr = getClassObject(CLSID_PLC, IID_IClassFactory, factory.PutVoid());
     if (SUCCEEDED(hr))
-        hr = factory->CreateInstance(nullptr, IID_IPLC, core->m_plc.PutVoid());
+        hr = factory->CreateInstance(nullptr, IID_IPLC, m_plc.PutVoid());
     Check(HresultCode(hr), WithHresult("cannot create a PLC object from " + path, hr));
-    return core;
 }
 
 // A module is unloaded only once it says it is unused: a released connection's poller may still

@@ -1,5 +1,6 @@
 // The PLC object and the module it comes from, shared by everything made from it: the module
-// stays loaded while any of it lives.
+// stays loaded while any of it lives. The executor that its sessions and hosts run on comes
+// with it.
 #pragma once
 
 #include <sorvik/client.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "executor.h"
 #include "module_file.h"
 
 namespace sorvik::detail {
@@ -23,14 +25,14 @@ struct AnnouncedHost {
 
 class PlcCore {
   public:
-    // Both throw Error when the object cannot be had.
-    static std::shared_ptr<PlcCore> Registered();
-    static std::shared_ptr<PlcCore> FromFile(const std::string& path);
+    // Throws Error when the object cannot be had; an empty module is the registered one.
+    static std::shared_ptr<PlcCore> Open(const PlcOptions& options);
     ~PlcCore();
     PlcCore(const PlcCore&) = delete;
     PlcCore& operator=(const PlcCore&) = delete;
 
     IPLC* Plc() const { return m_plc.Get(); }
+    const std::shared_ptr<CExecutor>& Executor() const { return m_executor; }
 
     // IPLC::Browse, one at a time; with hosts, also the host table it left (none from a module
     // without IPLCHosts), read before another Browse of the object replaces it.
@@ -38,8 +40,12 @@ class PlcCore {
                    std::vector<AnnouncedHost>* hosts = nullptr) const;
 
   private:
-    PlcCore() = default;
+    explicit PlcCore(const PlcOptions& options);
+    void Registered();
+    void FromFile(const std::string& path);
 
+    // First in, last out: its threads may still be ending a job that held the object.
+    const std::shared_ptr<CExecutor> m_executor;
     std::unique_ptr<CModuleFile> m_file;  // null for the registered module, which COM holds
     ComPtr<IPLC> m_plc;
     mutable std::mutex m_browseLock;

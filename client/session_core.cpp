@@ -1,7 +1,5 @@
 #include "session_core.h"
 
-#include <sorvik/host.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -30,25 +28,28 @@ SessionCore::SessionCore(Plc plc, std::string target, StateCallback onState, Bac
       m_target(std::move(target)),
       m_backoff(backoff),
       m_onState(std::make_shared<const StateCallback>(std::move(onState))),
+      m_executor(m_plc.m_core->Executor()),
+      m_dispatcher(CDispatcher::Create(m_executor->Callbacks())),
+      m_work(CDispatcher::Create(m_executor->Workers())),
       m_stateToken(m_dispatcher->NewToken()),
-      m_lossToken(m_dispatcher->NewToken()) {}
+      m_lossToken(m_dispatcher->NewToken()),
+      m_workToken(m_work->NewToken()) {}
 
 void SessionCore::Start(SessionStart start) {
     const std::lock_guard lock(m_mutex);
     if (start == SessionStart::kWhenReachable) {
         m_lost = true;
         Emit({SessionState::kReconnecting, {}, 1, {}});
-    } else {
-        std::shared_ptr<ConnectionCore> core;
-        std::unique_ptr<Registration> check;
-        Check(Open(1, core, check), "Connect " + m_target);
-        m_connection = std::move(core);
-        m_check = std::move(check);
-        m_generation = 1;
-        Emit({SessionState::kConnected, {}, 0, {}});
+        Kick();
+        return;
     }
-    // The worker holds the session, so that it may outlive the host's Session by an exchange.
-    m_worker = std::thread([self = shared_from_this()] { self->Run(); });
+    std::shared_ptr<ConnectionCore> core;
+    std::unique_ptr<Registration> check;
+    Check(Open(1, core, check), "Connect " + m_target);
+    m_connection = std::move(core);
+    m_check = std::move(check);
+    m_generation = 1;
+    Emit({SessionState::kConnected, {}, 0, {}});
 }
 
 void SessionCore::Stop() {
@@ -56,6 +57,8 @@ void SessionCore::Stop() {
     {
         const std::lock_guard lock(m_mutex);
         m_stopping = true;
+        if (m_wait != 0)
+            m_executor->Timer().Cancel(m_wait);
         if (m_connection)
             released.push_back(std::move(m_connection));
         m_check.reset();
@@ -63,15 +66,15 @@ void SessionCore::Stop() {
         m_retired.clear();
         for (auto& [token, watch] : m_watches)
             watch.registration.reset();
-        // An attempt under way ends by itself and drops what it opened.
-        if (m_worker.joinable())
-            m_worker.detach();
     }
-    m_wake.notify_all();
+    // A step under way ends by itself and drops what it opened.
+    m_work->Abandon();
     m_dispatcher->Stop();
     // Each release closes its connection at the controller, when it was not lost already.
-    if (!released.empty())
-        FinishInBackground([released = std::move(released)]() mutable { released.clear(); });
+    if (!released.empty()) {
+        FinishInBackground(m_executor->Workers(),
+                           [released = std::move(released)]() mutable { released.clear(); });
+    }
 }
 
 SessionEvent SessionCore::State() const {
@@ -161,7 +164,7 @@ std::error_code SessionCore::Register(Lock& lock, CDispatcher::Token token, unsi
     if (code)
         return code;
     m_readBackDue = true;
-    m_wake.notify_all();
+    Kick();
     auto registration =
         std::make_unique<CConnectionRegistration>(core, EKind::kChanges, id, token, false);
     // A connection lost meanwhile removes the registration when it closes.
@@ -191,9 +194,10 @@ std::error_code SessionCore::Unwatch(CDispatcher::Token token, bool inBackground
     }
     m_dispatcher->Cancel(token);
     if (inBackground && registration) {
-        FinishInBackground([registration = std::shared_ptr<Registration>(std::move(registration))] {
-            registration->Cancel();
-        });
+        FinishInBackground(m_executor->Workers(),
+                           [registration = std::shared_ptr<Registration>(std::move(registration))] {
+                               registration->Cancel();
+                           });
         return {};
     }
     const std::error_code code = registration ? registration->Cancel() : std::error_code();
@@ -249,7 +253,7 @@ void SessionCore::MarkLost(unsigned generation, std::error_code code) {
     }
     m_lost = true;
     Emit({SessionState::kLost, code, 0, {}});
-    m_wake.notify_all();
+    Kick();
 }
 
 // Queued under the lock, so that events reach the host in the order of the states.
@@ -268,71 +272,92 @@ std::chrono::milliseconds SessionCore::Delay(unsigned attempt) {
     return std::chrono::milliseconds(std::lround(nominal * (1.0 + spread(m_random))));
 }
 
-void SessionCore::Run() {
-    const bool initialized = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
-    Lock lock(m_mutex);
-    while (true) {
-        m_wake.wait(lock, [this] { return m_stopping || m_lost || m_readBackDue; });
-        if (m_stopping)
-            break;
-        if (m_lost) {
-            m_lost = false;
-            Reconnect(lock);
-        } else {
-            ReadBack(lock);
-        }
-    }
-    lock.unlock();
-    if (initialized)
-        CoUninitialize();
+void SessionCore::Kick() {
+    if (m_stepQueued || m_stopping)
+        return;
+    m_stepQueued = true;
+    // The step holds the session, so that it may outlive the host's Session by an exchange.
+    m_work->Post(m_workToken, [self = shared_from_this()] { self->Step(); });
 }
 
-void SessionCore::Reconnect(Lock& lock) {
-    std::error_code last;
-    // A session started without its controller tries it at once, and told kReconnecting then.
-    const bool first = m_generation == 0;
-    for (unsigned attempt = 1;; ++attempt) {
-        if (m_backoff.maxAttempts != 0 && attempt > m_backoff.maxAttempts) {
-            Emit({SessionState::kGaveUp, last, attempt - 1, {}});
-            return;
-        }
-        const bool atOnce = first && attempt == 1;
-        const std::chrono::milliseconds delay =
-            atOnce ? std::chrono::milliseconds(0) : Delay(attempt);
-        if (!atOnce)
-            Emit({SessionState::kReconnecting, last, attempt, delay});
-        if (m_wake.wait_for(lock, delay, [this] { return m_stopping; }))
-            return;
-        const unsigned generation = m_generation + 1;
-        lock.unlock();
-        std::shared_ptr<ConnectionCore> core;
-        std::unique_ptr<Registration> check;
-        last = Open(generation, core, check);
-        lock.lock();
-        if (m_stopping || last) {
-            lock.unlock();
-            check.reset();
-            core.reset();
-            lock.lock();
-            if (m_stopping)
-                return;
-            continue;
-        }
-        m_connection = std::move(core);
-        m_check = std::move(check);
-        m_generation = generation;
-        std::vector<std::shared_ptr<ConnectionCore>> retired;
-        retired.swap(m_retired);
-        Emit({first ? SessionState::kConnected : SessionState::kRestored,
-              {},
-              first ? 0 : attempt,
-              {}});
-        RegisterWatches(lock);
-        lock.unlock();
-        retired.clear();
-        lock.lock();
+void SessionCore::Step() {
+    Lock lock(m_mutex);
+    m_stepQueued = false;
+    if (m_stopping)
+        return;
+    if (m_attemptDue) {
+        m_attemptDue = false;
+        Attempt(lock);
+    } else if (m_lost) {
+        m_lost = false;
+        m_attempt = 0;
+        m_last = {};
+        NextAttempt();
+    } else if (m_readBackDue) {
+        ReadBack(lock);
+    }
+    if (m_attemptDue || m_lost || m_readBackDue)
+        Kick();
+}
+
+// A session started without its controller tries it at once, and told kReconnecting then.
+void SessionCore::NextAttempt() {
+    ++m_attempt;
+    if (m_backoff.maxAttempts != 0 && m_attempt > m_backoff.maxAttempts) {
+        Emit({SessionState::kGaveUp, m_last, m_attempt - 1, {}});
         return;
     }
+    if (m_generation == 0 && m_attempt == 1) {
+        m_attemptDue = true;
+        return;
+    }
+    const std::chrono::milliseconds delay = Delay(m_attempt);
+    Emit({SessionState::kReconnecting, m_last, m_attempt, delay});
+    // The wait does not hold the session: one that ends meanwhile is not kept for it.
+    m_wait = m_executor->Timer().After(delay, [self = weak_from_this()] {
+        if (const std::shared_ptr<SessionCore> session = self.lock())
+            session->AttemptDue();
+    });
+}
+
+void SessionCore::AttemptDue() {
+    const std::lock_guard lock(m_mutex);
+    m_wait = 0;
+    m_attemptDue = true;
+    Kick();
+}
+
+void SessionCore::Attempt(Lock& lock) {
+    const unsigned generation = m_generation + 1;
+    lock.unlock();
+    std::shared_ptr<ConnectionCore> core;
+    std::unique_ptr<Registration> check;
+    const std::error_code code = Open(generation, core, check);
+    lock.lock();
+    if (m_stopping || code) {
+        lock.unlock();
+        check.reset();
+        core.reset();
+        lock.lock();
+        m_last = code;
+        if (!m_stopping)
+            NextAttempt();
+        return;
+    }
+    const bool first = m_generation == 0;
+    m_connection = std::move(core);
+    m_check = std::move(check);
+    m_generation = generation;
+    std::vector<std::shared_ptr<ConnectionCore>> retired;
+    retired.swap(m_retired);
+    Emit({first ? SessionState::kConnected : SessionState::kRestored,
+          {},
+          first ? 0 : m_attempt,
+          {}});
+    RegisterWatches(lock);
+    lock.unlock();
+    retired.clear();
+    lock.lock();
 }
 
 // Watches added meanwhile are claimed here too; one that a host registers itself is skipped. A

@@ -1,17 +1,17 @@
-// A Session's state: the connection now and the ones it replaced, the watches it keeps across
-// outages, the worker thread that reconnects, and the dispatcher on which every callback of the
-// session runs. One mutex guards all of it; it is never held during a call into the component
-// or a callback.
+// A Session's state machine: the connection now and the ones it replaced, the watches it keeps
+// across outages, and two queues on the Plc's executor: its work (attempts to connect,
+// registrations at a restoration, read-backs), one step at a time on the workers, and its
+// callbacks, in order on the callback pool. The backoff's waits are the executor's timer: the
+// session owns no thread. One mutex guards all of it; it is never held during a call into the
+// component or a callback.
 #pragma once
 
 #include <sorvik/client.h>
 
-#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <random>
-#include <thread>
 #include <vector>
 
 #include "connection_core.h"
@@ -23,11 +23,11 @@ namespace sorvik::detail {
 class SessionCore : public std::enable_shared_from_this<SessionCore> {
   public:
     SessionCore(Plc plc, std::string target, StateCallback onState, Backoff backoff);
-    // The first connection, which throws its Error with kOrThrow and is left to the worker
+    // The first connection, which throws its Error with kOrThrow and is left to the work queue
     // with kWhenReachable.
     void Start(SessionStart start);
-    // Ends every callback and leaves the worker to end by itself; the connections are
-    // released in the background.
+    // Ends every callback and drops the work not begun; a step under way ends by itself, and
+    // the connections are released in the background.
     void Stop();
 
     SessionEvent State() const;
@@ -35,7 +35,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
     Attributes Get(std::string_view feature, const Attributes& filter);
     void Set(std::string_view feature, const Attributes& attributes);
     std::unique_ptr<Registration> Watch(std::string_view feature, ChangeCallback callback);
-    // With inBackground, the unregistration is left to a thread of its own and no code comes back.
+    // With inBackground, the unregistration is left to the workers and no code comes back.
     std::error_code Unwatch(CDispatcher::Token token, bool inBackground);
 
   private:
@@ -47,8 +47,15 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
     };
     using Lock = std::unique_lock<std::mutex>;
 
-    void Run();
-    void Reconnect(Lock& lock);
+    // One step of the work queue: an attempt that is due, the start of a reconnection, or a
+    // read-back; it queues the next when more is to do.
+    void Step();
+    // Queues a step unless one is queued; m_mutex held.
+    void Kick();
+    // Counts the next attempt and makes it due, after its wait, or gives up; m_mutex held.
+    void NextAttempt();
+    void AttemptDue();
+    void Attempt(Lock& lock);
     // Connects and watches for the loss; the code of a failure.
     std::error_code Open(unsigned generation, std::shared_ptr<ConnectionCore>& core,
                          std::unique_ptr<Registration>& check);
@@ -72,23 +79,29 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
     const std::string m_target;
     const Backoff m_backoff;
     const std::shared_ptr<const StateCallback> m_onState;
-    const std::shared_ptr<CDispatcher> m_dispatcher = CDispatcher::Create();
+    const std::shared_ptr<CExecutor> m_executor;
+    const std::shared_ptr<CDispatcher> m_dispatcher;
+    const std::shared_ptr<CDispatcher> m_work;
     const CDispatcher::Token m_stateToken;
     const CDispatcher::Token m_lossToken;
+    const CDispatcher::Token m_workToken;
 
     mutable std::mutex m_mutex;
-    std::condition_variable m_wake;
     std::shared_ptr<ConnectionCore> m_connection;  // null while lost
     std::unique_ptr<Registration> m_check;
     unsigned m_generation = 0;
     std::vector<std::shared_ptr<ConnectionCore>> m_retired;  // released after the restoration
     std::map<CDispatcher::Token, CKeptWatch> m_watches;
     SessionEvent m_state;
-    bool m_lost = false;
+    bool m_lost = false;         // a reconnection is to begin
+    bool m_attemptDue = false;   // its next attempt is to run now
+    unsigned m_attempt = 0;      // of the reconnection under way
+    std::error_code m_last;      // of its attempt before
+    CTimer::Id m_wait = 0;       // the wait before the next attempt; 0: none
     bool m_readBackDue = false;  // a registration ran since the last read-back
+    bool m_stepQueued = false;
     bool m_stopping = false;
     std::mt19937 m_random{std::random_device{}()};
-    std::thread m_worker;
 };
 
 // A watch of the session: kept across outages, removed from the connection of the moment.

@@ -3,10 +3,12 @@
 // component only through its public interfaces, as any host does: on POSIX through the runtime
 // (the registration, or a module file given by path), on Windows through COM.
 //
-// Threads: every object may be used from any thread. Callbacks (changes, a lost controller) run
-// on a thread of the library, one at a time per connection, never inside a call into the
-// component, so they may call anything here, the removal of their own subscription included.
-// They must not throw. A host that initialises COM itself does so multithreaded.
+// Threads: every object may be used from any thread. The library's threads are one executor per
+// Plc, however many connections and sessions it carries (see PlcOptions). Callbacks (changes, a
+// lost controller) run on its callback threads, one at a time and in order per connection or
+// session, never inside a call into the component, so they may call anything here, the removal
+// of their own subscription included. They must not throw. A host that initialises COM itself
+// does so multithreaded.
 #pragma once
 
 #include <sorvik/efp_error.h>
@@ -91,6 +93,7 @@ using ChangeCallback = std::function<void(const Change&)>;
 using LostCallback = std::function<void(std::error_code)>;
 
 namespace detail {
+class CDispatcher;
 class Registration;
 class PlcCore;
 class ConnectionCore;
@@ -147,6 +150,17 @@ class Connection {
     std::shared_ptr<detail::ConnectionCore> m_core;
 };
 
+// How a Plc is had, and the executor that comes with it: a timer thread for the sessions' waits,
+// workers for the calls that may wait on a controller (a session's attempts to connect, its
+// registrations at a restoration and read-backs, the releases nobody waits for, a WorkQueue's
+// jobs), and callback threads. A controller that does not answer holds a worker for as long as
+// the component waits for it, so a host of many controllers that may hang gives more workers.
+struct PlcOptions {
+    std::string module;  // the module file; empty: the registered module
+    unsigned workers = 8;
+    unsigned callbackThreads = 2;
+};
+
 // Sorvik's entry object; copies share it. The module stays loaded while anything made from it
 // lives, and after that until its pollers are done: a released connection's poller finishes its
 // last poll a moment later (its send retries, when the controller is gone). A host that ends
@@ -158,6 +172,7 @@ class Plc {
     static Plc Registered();
     // From the module file at path, without its registration.
     static Plc FromModule(const std::string& path);
+    static Plc Open(const PlcOptions& options);
 
     // The controllers of the hosts ([protocol://]host[:port][/page]); none: the local host. A port
     // in a name stays in the controller path, but every request goes to the Port_New setting.
@@ -174,18 +189,42 @@ class Plc {
 
   private:
     friend class Session;
+    friend class WorkQueue;
     friend class detail::SessionCore;
     explicit Plc(std::shared_ptr<detail::PlcCore> core);
     std::string ResolvedPath(const std::string& target) const;
     std::shared_ptr<detail::PlcCore> m_core;
 };
 
+// Jobs of one host object, run one at a time and in order on the Plc's workers, beside the
+// sessions' own work: a host's calls to one controller, and its periodic reads, without a thread
+// of its own. Ending the queue (its destructor) drops the jobs not begun and never waits for the
+// one under way, so a job holds what it uses by shared ownership and finds out by itself that
+// its host has gone. What a job throws is dropped.
+class WorkQueue {
+  public:
+    explicit WorkQueue(const Plc& plc);
+    ~WorkQueue();
+    WorkQueue(const WorkQueue&) = delete;
+    WorkQueue& operator=(const WorkQueue&) = delete;
+
+    void Post(std::function<void()> job) const;
+    // Queued once delay has passed, unless the queue has ended by then.
+    void PostAfter(std::chrono::milliseconds delay, std::function<void()> job) const;
+
+  private:
+    std::shared_ptr<detail::PlcCore> m_plc;
+    std::shared_ptr<detail::CDispatcher> m_queue;
+    std::uint64_t m_token;
+};
+
 // How long a Session waits before each attempt to reconnect: first, then factor times longer
-// each time up to most, each wait drawn within ±jitter (a fraction) of that.
+// each time up to most, each wait drawn within ±jitter (a fraction) of that. The defaults try a
+// lost controller again within about two seconds of its return, and a dead one once a second.
 struct Backoff {
     std::chrono::milliseconds first{500};
     double factor = 2.0;
-    std::chrono::milliseconds most{30000};
+    std::chrono::milliseconds most{1000};
     double jitter = 0.2;
     unsigned maxAttempts = 0;  // after that many failed attempts it gives up; 0: never
 };
@@ -225,12 +264,13 @@ using StateCallback = std::function<void(const SessionEvent&)>;
 // with EFP_CONNECTION_FAILURE may have been applied all the same (the controller may have taken
 // it before the answer was lost), so the caller decides. Watches may be added and
 // removed from any thread, callbacks included; all callbacks (changes and state events) run one at
-// a time, in order, on one thread of the session.
+// a time, in order, on the Plc's callback threads. The session owns no thread: its attempts,
+// registrations at a restoration and read-backs run on the Plc's workers, its waits on its timer.
 //
 // Ending never waits on the network: destroying a session, or a Subscription of its watches,
 // returns at once whatever the controller does (gone, hung, slow). What must still reach the
 // controller (the unregistration, the connection's release, which removes its registrations
-// and says Disconnect) finishes on a thread of the library, holding the module loaded until it
+// and says Disconnect) finishes on the Plc's workers, holding the module loaded until it
 // is done; each of its exchanges ends after the component's send retries (SendRetries,
 // SendRetryPause, ReceiveTimeout). A process that exits meanwhile ends that work with it.
 // Subscription::Cancel() still waits for the unregistration, since it reports its Error.

@@ -85,7 +85,7 @@ class Backoff:
 
     first: float = 0.5
     factor: float = 2.0
-    most: float = 30.0
+    most: float = 1.0
     jitter: float = 0.2
     max_attempts: int = 0
 
