@@ -78,6 +78,8 @@ int main(int argc, char** argv) {
             OpenBrowser(server.Url());
         int signal = 0;
         sigwait(&stop, &signal);
+        // The calls that wait on controllers answer now, so that the server's workers end.
+        controllers.Stop();
     } catch (const std::exception& e) {
         std::cerr << "sorvik-explorer: " << e.what() << "\n";
         return 1;
