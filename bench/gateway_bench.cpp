@@ -36,6 +36,7 @@ namespace {
 
 using sorvik::bench::Clock;
 using sorvik::bench::CLoopbackPlant;
+using sorvik::bench::CpuSeconds;
 using sorvik::bench::Milliseconds;
 using sorvik::bench::Percentile;
 using sorvik::bench::StatusFigure;
@@ -119,20 +120,6 @@ class Arrivals : private mqtt::callback {
     std::string m_expected;
     std::vector<Arrival> m_times;
 };
-
-// User and system CPU seconds of a process so far.
-double CpuSeconds(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14 || i == 15)
-            ticks += std::stod(field);
-    }
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 size_t Addresses(size_t controllers) {
     return (controllers + kPerAddress - 1) / kPerAddress;

@@ -30,6 +30,7 @@ namespace {
 
 using sorvik::bench::Clock;
 using sorvik::bench::CLoopbackPlant;
+using sorvik::bench::CpuSeconds;
 using sorvik::bench::Milliseconds;
 using sorvik::bench::Percentile;
 using sorvik::bench::StatusFigure;
@@ -123,14 +124,6 @@ class CArrivals : private mqtt::callback {
     std::uint64_t m_bytes = 0;
     std::uint64_t m_counted = 0;
 };
-
-// CPU seconds of a process so far, from the scheduler's own count in nanoseconds.
-double CpuSeconds(pid_t pid) {
-    std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
-    double nanoseconds = 0;
-    schedstat >> nanoseconds;
-    return nanoseconds / 1e9;
-}
 
 std::string WriteConfig(const std::string& dir, const MosquittoProcess& broker,
                         const CFormat& format) {
