@@ -3,7 +3,8 @@
 // that each reach every watch, one after the other. Measured: the resident memory after the first
 // 100 changes and at the end, and what malloc says it holds (in use, free in its arenas, the
 // arenas' count), so that a growth can be told apart as memory held by the program or kept by the
-// allocator. Every wait is bounded.
+// allocator. The host keeps glibc's own arenas (MALLOC_ARENA_MAX in the environment sets them):
+// the yardstick of the gateway's soak, which keeps two. Every wait is bounded.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sorvik/client.h>
@@ -164,8 +165,12 @@ void PrintTable() {
         return;
     }
     const CSoak& s = g_soak;
-    std::printf("\nsoak: %zu monitored connections, %d changes each (open files %llu)\n",
-                kConnections, kChanges, static_cast<unsigned long long>(kOpenFiles));
+    const char* arenas = getenv("MALLOC_ARENA_MAX");
+    std::printf(
+        "\nsoak, client library: %zu watched connections, %d changes each, arenas %s "
+        "(open files %llu)\n",
+        kConnections, kChanges, arenas ? arenas : "glibc's own",
+        static_cast<unsigned long long>(kOpenFiles));
     std::printf("%22s %9s %9s %9s %9s %7s\n", "", "RSS MB", "in use", "free", "mmapped", "arenas");
     PrintRow("registered", s.start);
     PrintRow("after 100 changes", s.first);
