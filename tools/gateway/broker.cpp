@@ -23,6 +23,13 @@ int PahoVersion(int version) {
     return version == 5 ? MQTTVERSION_5 : MQTTVERSION_3_1_1;
 }
 
+// A broker that refuses the login answers with a bare code: CONNACK 4 or 5 (3.1.1), or the
+// reason codes 134 and 135 (MQTT 5).
+bool IsRefusedLogin(const mqtt::exception& e) {
+    const int code = e.get_return_code();
+    return code == 4 || code == 5 || code == 134 || code == 135;
+}
+
 }  // namespace
 
 CBroker::CBroker(const CConfig& config, CQueue& queue, RequestHandler onRequest)
@@ -104,7 +111,13 @@ bool CBroker::Connect(bool quiet) {
         }
         return true;
     } catch (const mqtt::exception& e) {
-        if (!quiet)
+        // Said at every retry, now and then: nothing else tells why nothing is published.
+        if (IsRefusedLogin(e))
+            m_warnings.Warn("broker login", "",
+                            std::string("broker connect: not authorised: check username and "
+                                        "password (") +
+                                e.what() + ")");
+        else if (!quiet)
             LogLine(ELevel::kWarn, "", std::string("broker connect: ") + e.what());
         return false;
     }
