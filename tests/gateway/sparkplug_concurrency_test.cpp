@@ -82,8 +82,9 @@ TEST(SparkplugConcurrency, DevicesSenderAndCommandsAtOnce) {
     sender.join();
 
     for (size_t i = 1; i < seqs.size(); ++i) {
-        if (seqs[i] != 0)
+        if (seqs[i] != 0) {
             ASSERT_EQ(seqs[i], (seqs[i - 1] + 1) % 256) << "at " << i;
+        }
     }
     EXPECT_GT(seqs.size(), static_cast<size_t>(kDevices * kValues));
     std::map<std::string, bool> born;
