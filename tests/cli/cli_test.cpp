@@ -219,6 +219,7 @@ TEST_F(CliTest, FailuresExitWithTheirCodeAndSayWhatItMeans) {
          nullptr,
          2,
          "\u2014 Security needs the attribute Password\n"},
+        {{"get", "PLC_1", "PLCInstance"}, nullptr, 14, "\u2014 PLCInstance cannot be read\n"},
         {{"set", "PLC_1", "KeySwitch", "Value=BANANA"},
          nullptr,
          2,

@@ -36,8 +36,7 @@ constexpr CHintRow kHints[] = {
      "not every feature can be watched (the README lists those that can)"},
     {EFP_UNREGISTER_FEATURE_FAILED, "the controller dropped the registration already"},
     {EFP_GET_FEATURE_FAILED,
-     "PLCInstance cannot be read; Diagnostic needs Language=GERMAN|ENGLISH|FRENCH and Security "
-     "needs Password"},
+     "are the attributes asked for the feature's (`sorvik features PATH`)?"},
     {EFP_SET_FEATURE_FAILED,
      "is the feature writable, and are the attribute and its value allowed?"},
     {EFP_GET_CHANGED_FEATURE_FAILED, "the controller lost the connection"},
