@@ -325,6 +325,18 @@ TEST_F(SparkplugNode, ReadsCommands) {
     }
 }
 
+TEST(SparkplugPayload, HistoricalMarksEveryMetric) {
+    Payload payload;
+    AddText(payload, "LED/Run", 1, "On", 5);
+    AddText(payload, {}, 2, "Off", 5);
+    const Payload marked = Decoded(*Historical(payload.SerializeAsString()));
+    ASSERT_EQ(marked.metrics_size(), 2);
+    for (const Payload::Metric& m : marked.metrics())
+        EXPECT_TRUE(m.is_historical()) << m.alias();
+    EXPECT_EQ(marked.metrics(0).string_value(), "On");
+    EXPECT_FALSE(Historical("\xff\xff\xff"));
+}
+
 TEST_F(SparkplugNode, ARefusedWriteIsTheRefusalMetricsNextData) {
     BringUp();
     const std::uint64_t alias = Named(Decoded(m_queued[0].payload), kRefusedWrite)->alias();

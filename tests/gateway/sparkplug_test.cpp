@@ -163,7 +163,16 @@ TEST_F(SparkplugTest, BrokerRestartRebirthsAndTheWillMatchesTheBirth) {
     ASSERT_TRUE(birth) << gw.Log();
     const std::optional<SparkplugMessage> blink = Data("LED/Run", "Blink", birth->index);
     ASSERT_TRUE(blink) << gw.Log();
-    EXPECT_TRUE(Data("LED/Run", "Off", blink->index)) << gw.Log();
+    const std::optional<SparkplugMessage> off = Data("LED/Run", "Off", blink->index);
+    ASSERT_TRUE(off) << gw.Log();
+    for (const SparkplugMessage* queued : {&*blink, &*off}) {
+        EXPECT_EQ((*queued->Alias(m_aliases.at("LED/Run")))["is_historical"], true)
+            << queued->payload.dump() << ": made while the broker was away";
+    }
+    m_sim->Set("LED", "Run", "Now");
+    const std::optional<SparkplugMessage> now = Data("LED/Run", "Now", off->index);
+    ASSERT_TRUE(now) << gw.Log();
+    EXPECT_EQ((*now->Alias(m_aliases.at("LED/Run")))["is_historical"], false);
 
     gw.Kill();
     const std::optional<SparkplugMessage> death = m_host->WaitForKind("NDEATH", birth->index);

@@ -164,6 +164,7 @@ void CBroker::Subscribe() {
 
 void CBroker::connection_lost(const std::string& cause) {
     m_connected = false;
+    m_format.Lost();
     ++m_reconnects;
     Guarded("taking the broker's loss", [&] {
         LogLine(ELevel::kWarn, "", "broker lost" + (cause.empty() ? "" : ": " + cause));
@@ -299,15 +300,22 @@ bool CBroker::SendBatch() {
             m_acked.push_back(m.id);
             continue;
         }
+        // Counted before it goes: its acknowledgement may come back on Paho's thread before
+        // publish() returns, and one counted after it would stay in flight for good.
+        {
+            const std::lock_guard lock(m_mutex);
+            ++m_inFlight;
+        }
         try {
             m_client.publish(message, reinterpret_cast<void*>(static_cast<std::intptr_t>(m.id)),
                              *this);
         } catch (const mqtt::exception&) {
+            const std::lock_guard lock(m_mutex);
+            --m_inFlight;
             return false;
         }
         const std::lock_guard lock(m_mutex);
         m_sentUpTo = m.id;
-        ++m_inFlight;
     }
     return !batch.empty();
 }

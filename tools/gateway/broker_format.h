@@ -23,6 +23,8 @@ class IBrokerFormat {
     // None: the message is passed over.
     virtual mqtt::message_ptr Outgoing(const CMessage& message) = 0;
     virtual mqtt::message_ptr Closing() = 0;
+    // The connection was lost.
+    virtual void Lost() = 0;
     // While false the queue waits, the opening too.
     virtual bool MaySend() const = 0;
 };

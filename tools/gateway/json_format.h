@@ -16,6 +16,7 @@ class CJsonFormat : public IBrokerFormat {
     std::vector<mqtt::message_ptr> Opening() override;
     mqtt::message_ptr Outgoing(const CMessage& message) override;
     mqtt::message_ptr Closing() override;
+    void Lost() override {}
     bool MaySend() const override { return true; }
 
   private:

@@ -18,13 +18,23 @@ CSparkplugFormat::CSparkplugFormat(const CConfig& config, Enqueue enqueue)
                        ? std::string()
                        : sparkplug::StateTopic(config.sparkplug.primaryHost)),
       m_node(config.sparkplug.group, config.sparkplugNode,
-             [enqueue = std::move(enqueue)](sparkplug::COutgoing m) {
-                 enqueue(m.topic, std::move(m.payload));
+             [this, enqueue = std::move(enqueue)](sparkplug::COutgoing m) {
+                 Hand(enqueue, std::move(m));
              }),
       m_hostOnline(m_stateTopic.empty()) {}
 
+// Data made while nothing reaches a host goes out later as store-and-forward history, which a
+// host keeps without taking it for the value now.
+void CSparkplugFormat::Hand(const Enqueue& enqueue, sparkplug::COutgoing message) const {
+    const std::optional<sparkplug::CTopic> topic = sparkplug::ParseTopic(message.topic);
+    if (!m_live && topic && topic->kind == sparkplug::EKind::kDData)
+        message.payload = sparkplug::Historical(message.payload).value_or(message.payload);
+    enqueue(message.topic, std::move(message.payload));
+}
+
 // A new connection waits for the primary host's retained STATE before it says anything.
 mqtt::message CSparkplugFormat::Will() {
+    m_live = false;
     m_hostOnline = m_stateTopic.empty();
     const sparkplug::COutgoing death = m_node.NextDeath();
     return mqtt::message(death.topic, death.payload, 1, false);
@@ -38,6 +48,7 @@ std::vector<std::string> CSparkplugFormat::Subscriptions() const {
 }
 
 std::vector<mqtt::message_ptr> CSparkplugFormat::Opening() {
+    m_live = true;
     std::vector<mqtt::message_ptr> out;
     for (const sparkplug::COutgoing& birth : m_node.Births())
         out.push_back(Message(birth, 0));
@@ -117,6 +128,7 @@ CSparkplugFormat::CArrival CSparkplugFormat::HostState(const std::string& payloa
     const bool was = m_hostOnline.exchange(online);
     if (online == was)
         return {};
+    m_live = false;  // until the births that follow
     LogLine(ELevel::kInfo, "", std::string("primary host ") + (online ? "online" : "offline"));
     if (online)
         return {true, nullptr};

@@ -32,6 +32,7 @@ class CSparkplugFormat : public IBrokerFormat, public IDeviceSink {
     std::vector<mqtt::message_ptr> Opening() override;
     mqtt::message_ptr Outgoing(const CMessage& message) override;
     mqtt::message_ptr Closing() override;
+    void Lost() override { m_live = false; }
     bool MaySend() const override { return m_hostOnline; }
 
     void Online(const std::string& device, const std::vector<std::string>& features) override;
@@ -47,10 +48,13 @@ class CSparkplugFormat : public IBrokerFormat, public IDeviceSink {
 
   private:
     CArrival HostState(const std::string& payload);
+    void Hand(const Enqueue& enqueue, sparkplug::COutgoing message) const;
 
     std::string m_stateTopic;  // empty without a primary host
     sparkplug::CNode m_node;
     std::atomic<bool> m_hostOnline;
+    // Between the births of a connection and its end: data made meanwhile is no history.
+    std::atomic<bool> m_live = false;
 };
 
 }  // namespace sorvik::gateway

@@ -92,6 +92,15 @@ void AddBoolean(Payload& payload, const std::string& name, bool value) {
     m->set_boolean_value(value);
 }
 
+std::optional<std::string> Historical(std::string_view bytes) {
+    Payload payload;
+    if (!payload.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())))
+        return std::nullopt;
+    for (Payload::Metric& m : *payload.mutable_metrics())
+        m.set_is_historical(true);
+    return payload.SerializeAsString();
+}
+
 std::optional<std::string> WithSeq(std::string_view bytes, std::uint64_t seq) {
     Payload payload;
     if (!payload.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())))

@@ -28,6 +28,9 @@ void AddText(Payload& payload, const std::string& name, std::uint64_t alias,
 void AddLong(Payload& payload, const std::string& name, std::uint64_t value);
 void AddBoolean(Payload& payload, const std::string& name, bool value);
 
+// The payload with every metric marked historical; none when it does not parse.
+std::optional<std::string> Historical(std::string_view payload);
+
 // The queued payload with its seq set; none when it does not parse.
 std::optional<std::string> WithSeq(std::string_view payload, std::uint64_t seq);
 
