@@ -1,11 +1,13 @@
 // Sparkplug B commands as anyone on the broker may send them: the payload decoder and the path of
-// an NCMD or a DCMD through the edge node, against a device that is born. The first byte picks
-// the topic; the rest is the payload.
+// an NCMD or a DCMD through the edge node, against a device that is born, and the rewrites of a
+// queued payload (its seq, its history mark). The first byte picks the topic; the rest is the
+// payload.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "node.h"
+#include "payload.h"
 
 namespace {
 
@@ -42,5 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             node.Refused(command->device, refusal);
     }
     node.Sequenced(payload);
+    sorvik::gateway::sparkplug::Historical(payload);
     return 0;
 }
