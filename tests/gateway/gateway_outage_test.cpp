@@ -2,6 +2,8 @@
 // that answers, and it stops at once whatever the controller does (killed, refused, hung, slow).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "gateway_fixture.h"
 #include "support/controller_faults.h"
 #include "support/wait.h"
@@ -34,24 +36,52 @@ TEST_F(GatewayTest, StartsBeforeItsControllerAndConnectsWhenItAnswers) {
     EXPECT_EQ(gw.Stop(kStopBound), 0) << gw.Log();
 }
 
+const CControllerFault& Hung() {
+    return *std::find_if(std::begin(kControllerFaults), std::end(kControllerFaults),
+                         [](const CControllerFault& f) { return f.name == std::string("hung"); });
+}
+
+// One read a controller's period away, so that after its first nothing else reads meanwhile.
+const std::string kPolledOnce =
+    "[[controller]]\nname = \"press\"\nhost = \"127.0.0.1\"\ncontroller = \"PLC_1\"\n"
+    "poll = { Timing = 3600 }\n";
+
 TEST_F(GatewayTest, StopsAtOnceWhateverTheControllerDoes) {
     StartBroker();
     const uint16_t port = m_sim->Port();
-    for (const CControllerFault& fault : kControllerFaults) {
-        SCOPED_TRACE(fault.name);
-        if (!m_sim) {
-            m_sim = std::make_unique<ControllerProcess>(
-                std::vector<std::string>{"--port", std::to_string(port)});
-        }
+    m_sim.reset();
+    struct CRow {
+        std::string name;
+        const CControllerFault* fault;  // none: a read waits on a hung controller
+    };
+    std::vector<CRow> rows;
+    for (const CControllerFault& fault : kControllerFaults)
+        rows.push_back({fault.name, &fault});
+    rows.push_back({"a call already waiting on a hung controller when the stop comes", nullptr});
+    for (const CRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        m_sim = std::make_unique<ControllerProcess>(
+            std::vector<std::string>{"--port", std::to_string(port)}, true);
         ASSERT_TRUE(m_sim->Running()) << m_sim->Error();
         const size_t from = m_sub->All().size();
-        ChildProcess gw = StartGateway(WriteConfig());
+        ChildProcess gw = StartGateway(WriteConfig({}, {}, row.fault ? "" : kPolledOnce));
         ASSERT_TRUE(
             m_sub->WaitFor([](const Received& r) { return StateIs(r, "connected"); }, 20s, from))
             << gw.Log();
-        BeginFault(fault, *m_sim);
+        if (row.fault) {
+            BeginFault(*row.fault, *m_sim);
+        } else {
+            ASSERT_TRUE(m_sub->WaitForField(std::string(kBase) + "/Timing", "source", "poll"));
+            // The controller takes the read and never answers, then hangs altogether.
+            m_sim->Control({{"command", "fault"}, {"fault", "hang@GetFeature"}});
+            const size_t before = m_sim->Records("GetFeature").size();
+            m_sub->Publish(std::string(kBase) + "/LED/get", "{}");
+            ASSERT_TRUE(WaitUntil([&] { return m_sim->Records("GetFeature").size() > before; }))
+                << gw.Log();
+            BeginFault(Hung(), *m_sim);
+        }
         const int status = gw.Stop(kStopBound);
-        EndFault(fault, *m_sim);
+        EndFault(row.fault ? *row.fault : Hung(), *m_sim);
         m_sim.reset();
         EXPECT_EQ(status, 0) << "the stop waited on the controller\n" << gw.Log();
     }
