@@ -96,11 +96,11 @@ CSparkplugFormat::CArrival CSparkplugFormat::Arrived(const std::string& topic,
         return HostState(payload);
     const std::optional<sparkplug::CCommand> command = m_node.Command(topic, payload);
     if (!command) {
-        LogLine(ELevel::kWarn, "", "ignored a message on " + topic + ": no command of this node");
+        m_warnings.Warn(topic, "", "ignored a message on " + topic + ": no command of this node");
         return {};
     }
     for (const std::string& refusal : command->refused) {
-        LogLine(ELevel::kWarn, command->device, "write refused: " + refusal);
+        m_warnings.Warn(topic, command->device, "write refused: " + refusal);
         m_node.Refused(command->device, refusal);
     }
     for (const auto& [feature, attributes] : command->writes) {

@@ -9,6 +9,7 @@
 #include "broker_format.h"
 #include "config.h"
 #include "device_sink.h"
+#include "log.h"
 #include "node.h"
 #include "request.h"
 
@@ -55,6 +56,7 @@ class CSparkplugFormat : public IBrokerFormat, public IDeviceSink {
     std::atomic<bool> m_hostOnline;
     // Between the births of a connection and its end: data made meanwhile is no history.
     std::atomic<bool> m_live = false;
+    CWarningLimiter m_warnings;  // of commands refused, by topic: anyone may send them
 };
 
 }  // namespace sorvik::gateway
