@@ -141,6 +141,28 @@ TEST_F(SparkplugTest, BirthsDataWritesAndRebirth) {
     ExpectNoSeqFault();
 }
 
+// Anyone on the broker may send commands: a flood of bad ones is logged once, then now and then.
+TEST_F(SparkplugTest, AFloodOfBadCommandsIsLoggedNowAndThen) {
+    ChildProcess gw = StartGateway(WriteConfig({}, kSparkplug, kPress));
+    ASSERT_TRUE(Birth()) << gw.Log();
+    for (int i = 0; i < 30; ++i) {
+        m_host->Publish(kDcmd, "\xff\xff\xff");
+        m_host->Publish(kDcmd, Command("LED/Nope", "1"));
+    }
+    const size_t from = m_host->Count();
+    m_host->Publish(kDcmd, Command("KeySwitch/Value", "STOP"));
+    ASSERT_TRUE(Data("KeySwitch/Value", "STOP", from)) << gw.Log();
+    const std::string log = gw.Log();
+    const auto count = [&](const std::string& what) {
+        size_t n = 0;
+        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("no command of this node"), 1u) << log;
+    EXPECT_EQ(count("LED/Nope: no such metric"), 0u) << log << ": held back behind the first";
+}
+
 // What was queued while the broker was away follows the new connection's births; the broker's
 // NDEATH for a killed gateway carries the bdSeq of that connection's birth.
 TEST_F(SparkplugTest, BrokerRestartRebirthsAndTheWillMatchesTheBirth) {
