@@ -7,8 +7,10 @@
 namespace sorvik::gateway {
 namespace {
 
+// The executor's default size: a controller that hangs holds one worker while a call of its
+// link waits on it.
 Plc OpenPlc(const CConfig& config) {
-    return config.module.empty() ? Plc::Registered() : Plc::FromModule(config.module);
+    return Plc::Open({.module = config.module});
 }
 
 nlohmann::json StoppedStatus(const std::string& gateway) {
