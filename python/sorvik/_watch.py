@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import asyncio
 import queue
+import sys
 import threading
 import time
 import warnings
@@ -37,6 +38,9 @@ def release_later(owned: list) -> None:
     (unregistrations, a Disconnect), and an ending host or event loop does not wait for them.
     Each ends after the component's send retries; a process that exits meanwhile ends it."""
     if not owned:
+        return
+    if sys.is_finalizing():
+        owned.clear()  # no thread starts now; the library leaves the releases to the exit
         return
     try:
         threading.Thread(target=owned.clear, name="sorvik-release", daemon=True).start()

@@ -17,13 +17,25 @@ namespace py = pybind11;
 // for a GIL that a finalizing interpreter never hands out.
 extern std::atomic<bool> g_exiting;
 
+// Takes the GIL back after a wait without it. An ending interpreter ends a thread that asks
+// for the GIL by unwinding it, which cannot pass the destructor it is in and aborts the
+// process: a thread other than the ending one waits for the exit instead.
+void ReturnForTheGil(PyThreadState* state);
+
+// Registered with atexit: marks the exit and lets the threads already on their way back to the
+// GIL take it, for at most a second, before the interpreter ends.
+void OnInterpreterExit();
+
 // Deletes without the GIL: a closing connection talks to its controller and waits for
 // callbacks that need the GIL.
 template <class T>
 struct ReleasingDelete {
     void operator()(T* owned) const {
-        py::gil_scoped_release released;
+        if (g_exiting)
+            return;  // left to the exit: a release now could wait on the network
+        PyThreadState* state = PyEval_SaveThread();
         delete owned;
+        ReturnForTheGil(state);
     }
 };
 template <class T>

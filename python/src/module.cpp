@@ -141,7 +141,7 @@ PYBIND11_MODULE(_sorvik, m) {
     BindPlc(m);
     BindConnection(m);
     BindSession(m);
-    py::module_::import("atexit").attr("register")(py::cpp_function([] { g_exiting = true; }));
+    py::module_::import("atexit").attr("register")(py::cpp_function(&OnInterpreterExit));
 }
 
 }  // namespace sorvik::python

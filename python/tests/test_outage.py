@@ -6,6 +6,8 @@ tests/support/controller_faults.h."""
 import asyncio
 import os
 import signal
+import subprocess
+import sys
 import threading
 
 import pytest
@@ -14,6 +16,7 @@ import sorvik
 
 PLC_PATH = "127.0.0.1\\PLC_1\\Tavix"
 END_BOUND = 3.0  # a hang guard, far above an end that sends nothing
+EXIT_BOUND = 20.0  # a hang guard for a whole interpreter's end
 
 
 def _signal(sim, number):
@@ -97,3 +100,39 @@ def test_an_end_returns_at_once_whatever_the_controller_does(sim, plc, host, fau
         finish(sim)
     thread.join(30)
     assert returned, f"{host} waited on the {fault} controller"
+
+
+# A script that ends while its releases go on, or with a watch it never closed: the process
+# still exits, and cleanly.
+_ENDING_SCRIPT = """
+import sys
+import sorvik
+conn = sorvik.Plc().connect(sys.argv[1])
+watch = conn.watch("LED", timeout=10)
+next(watch)
+if sys.argv[2] == "closed":
+    watch.close()
+    conn.close()
+print("ready", flush=True)
+sys.stdin.readline()
+"""
+
+
+@pytest.mark.parametrize("ending", ["closed", "left open"])
+@pytest.mark.parametrize("fault", ["slow", "hung"])
+def test_a_script_that_ends_meanwhile_exits(sim, fault, ending):
+    begin, finish = FAULTS[fault]
+    child = subprocess.Popen(
+        [sys.executable, "-c", _ENDING_SCRIPT, PLC_PATH, ending],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "ready\n"
+        begin(sim)
+        child.stdin.close()  # the script ends now
+        code = child.wait(EXIT_BOUND)
+    finally:
+        child.kill()
+        child.wait()
+        if finish is not None:
+            finish(sim)
+    assert code == 0, f"the script ended with {code}"
