@@ -168,11 +168,13 @@ std::shared_ptr<CController> CControllers::ControllerOf(const std::string& path,
     return controller;
 }
 
-// The job holds the board and the answer, never this object, which may be gone when it ends.
+// The job and the waiter hold the board and the answer, never this object: a stop wakes the
+// waiter, and this object may be gone before the waiter has looked.
 nlohmann::json CControllers::Await(const WorkQueue& queue, std::function<nlohmann::json()> job,
                                    const std::string& what) {
     const auto answer = std::make_shared<CAnswer>();
-    queue.Post([board = m_board, answer, job = std::move(job)] {
+    const std::shared_ptr<CCallBoard> board = m_board;
+    queue.Post([board, answer, job = std::move(job)] {
         nlohmann::json result;
         std::exception_ptr error;
         try {
@@ -188,8 +190,8 @@ nlohmann::json CControllers::Await(const WorkQueue& queue, std::function<nlohman
         }
         board->answered.notify_all();
     });
-    std::unique_lock lock(m_board->mutex);
-    m_board->answered.wait(lock, [&] { return answer->done || m_board->events == nullptr; });
+    std::unique_lock lock(board->mutex);
+    board->answered.wait(lock, [&] { return answer->done || board->events == nullptr; });
     if (!answer->done)
         throw Error(make_error_code(EFP_CONNECTION_FAILURE), what + ": the explorer stops");
     if (answer->error)
