@@ -47,6 +47,15 @@ ssize_t ReadCutBody(void* cls, uint64_t pos, char* buf, size_t max) {
 
 }  // namespace
 
+MHD_Result QueueMade(MHD_Connection* connection, unsigned status, MHD_Response* response,
+                     const char* contentType) {
+    MHD_set_response_options(response, MHD_RF_HTTP_1_0_SERVER, MHD_RO_END);
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, contentType);
+    const MHD_Result result = MHD_queue_response(connection, status, response);
+    MHD_destroy_response(response);
+    return result;
+}
+
 MHD_Result Queue(MHD_Connection* connection, unsigned status, const std::string& body,
                  const char* contentType) {
     MHD_Response* response = MHD_create_response_from_buffer(
@@ -54,11 +63,7 @@ MHD_Result Queue(MHD_Connection* connection, unsigned status, const std::string&
     if (response == nullptr) {
         return MHD_NO;
     }
-    MHD_set_response_options(response, MHD_RF_HTTP_1_0_SERVER, MHD_RO_END);
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, contentType);
-    const MHD_Result result = MHD_queue_response(connection, status, response);
-    MHD_destroy_response(response);
-    return result;
+    return QueueMade(connection, status, response, contentType);
 }
 
 MHD_Result QueueNotFound(MHD_Connection* connection) {
@@ -84,11 +89,7 @@ MHD_Result QueueCut(MHD_Connection* connection, const std::string& body) {
         delete cut;
         return MHD_NO;
     }
-    MHD_set_response_options(response, MHD_RF_HTTP_1_0_SERVER, MHD_RO_END);
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "text/xml");
-    const MHD_Result result = MHD_queue_response(connection, MHD_HTTP_OK, response);
-    MHD_destroy_response(response);
-    return result;
+    return QueueMade(connection, MHD_HTTP_OK, response, "text/xml");
 }
 
 }  // namespace controller

@@ -7,6 +7,9 @@
 
 namespace controller {
 
+// Sends a response made by the caller as an HTTP/1.0 server does, and lets go of it.
+MHD_Result QueueMade(MHD_Connection* connection, unsigned status, MHD_Response* response,
+                     const char* contentType);
 MHD_Result Queue(MHD_Connection* connection, unsigned status, const std::string& body,
                  const char* contentType);
 MHD_Result QueueNotFound(MHD_Connection* connection);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "guarded.h"
+#include "responses.h"
 
 namespace controller {
 namespace {
@@ -57,11 +58,7 @@ MHD_Result QueueTrickle(MHD_Connection* connection, const std::string& body,
         delete trickle;
         return MHD_NO;
     }
-    MHD_set_response_options(response, MHD_RF_HTTP_1_0_SERVER, MHD_RO_END);
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "text/xml");
-    const MHD_Result result = MHD_queue_response(connection, MHD_HTTP_OK, response);
-    MHD_destroy_response(response);
-    return result;
+    return QueueMade(connection, MHD_HTTP_OK, response, "text/xml");
 }
 
 }  // namespace controller
