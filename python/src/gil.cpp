@@ -12,16 +12,27 @@ namespace {
 std::atomic<int> g_returning{0};
 std::thread::id g_ending;  // the thread that runs the exit, written before g_exiting
 
-}  // namespace
-
-void ReturnForTheGil(PyThreadState* state) {
+// Counts the thread in on its way to the GIL, unless the exit began.
+void Approach() {
     ++g_returning;
     if (g_exiting && std::this_thread::get_id() != g_ending) {
         --g_returning;
         for (;;)
             std::this_thread::sleep_for(std::chrono::hours(1));
     }
+}
+
+}  // namespace
+
+void ReturnForTheGil(PyThreadState* state) {
+    Approach();
     PyEval_RestoreThread(state);
+    --g_returning;
+}
+
+CHeldGil::CHeldGil() {
+    Approach();
+    m_held.emplace();
     --g_returning;
 }
 
@@ -40,7 +51,7 @@ void SharedObject::Drop::operator()(py::object* object) const {
         delete object;
         return;
     }
-    py::gil_scoped_acquire held;
+    const CHeldGil held;
     delete object;
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace sorvik::python {
@@ -17,10 +18,23 @@ namespace py = pybind11;
 // for a GIL that a finalizing interpreter never hands out.
 extern std::atomic<bool> g_exiting;
 
-// Takes the GIL back after a wait without it. An ending interpreter ends a thread that asks
-// for the GIL by unwinding it, which cannot pass the destructor it is in and aborts the
-// process: a thread other than the ending one waits for the exit instead.
+// An ending interpreter ends a thread that asks for the GIL by unwinding it, which cannot pass
+// the library's frames or a destructor and aborts the process: a thread other than the ending
+// one that comes for the GIL after the exit began waits for the process to end instead.
+
+// Takes the GIL back after a wait without it.
 void ReturnForTheGil(PyThreadState* state);
+
+// The GIL for a library thread, for the scope.
+class CHeldGil {
+  public:
+    CHeldGil();
+    CHeldGil(const CHeldGil&) = delete;
+    CHeldGil& operator=(const CHeldGil&) = delete;
+
+  private:
+    std::optional<py::gil_scoped_acquire> m_held;
+};
 
 // Registered with atexit: marks the exit and lets the threads already on their way back to the
 // GIL take it, for at most a second, before the interpreter ends.
@@ -62,7 +76,7 @@ std::function<void(const Argument&)> CallbackOf(py::object callable, Convert con
     return [callable = SharedObject(std::move(callable)), convert](const Argument& argument) {
         if (g_exiting)
             return;
-        py::gil_scoped_acquire held;
+        const CHeldGil held;
         try {
             callable.Get()(convert(argument));
         } catch (py::error_already_set& e) {
