@@ -42,7 +42,12 @@ def discovery_args(plant, host):
     address = plant.hosts[host]
     return ("--discovery", "--discovery-listen", GROUP, "--discovery-interface", address,
             "--discovery-port", str(REQUEST_PORT), "--answer-port", str(ANSWER_PORT),
-            "--announce", address, *BLINK)  # fmt: skip
+            "--announce", announced_name(host), *BLINK)  # fmt: skip
+
+
+def announced_name(host):
+    """A name that no host of the plant can resolve: only the discovery knows its address."""
+    return f"plc-{host}"
 
 
 def start_discovery_host(plant, host, *extra):
@@ -208,11 +213,23 @@ def test_discovery_across_hosts(plant, row, faults, expected, bound):
         for address, controllers in found.items():
             assert controllers == CONTROLLERS, f"{row}: {address}"
         figure(f"discover, {row}: {took:.1f} s")
+        if not faults:
+            check_discovered_paths_work_later(plant, result.stdout)
     finally:
         plant.reset(*DISCOVERY_HOSTS)
         for host, (action, *_) in faults.items():
             if action == "simulator":
                 start_discovery_host(plant, host)
+
+
+def check_discovered_paths_work_later(plant, out):
+    """Each printed path names the address it answered from, beside the name it announced, and
+    reaches its controller from the next command."""
+    for entry in json.loads(out):
+        host = next(h for h, a in plant.hosts.items() if a == entry["address"])
+        assert entry["announced"] == announced_name(host), entry
+        result = plant.cli("--json", "get", entry["path"], "KeySwitch", bound=SHORT_BOUND)
+        assert result.returncode == 0, f"get {entry['path']}: {result.stderr}"
 
 
 READS = 15
