@@ -146,12 +146,13 @@ struct RefusedRow {
     size_t writes;  // refused SetFeature requests that reached the controller later
 };
 
-// The controller stops listening for 400 ms: the write is tried again after a refusal, as often
-// and as far apart as the settings say.
+// The controller stops listening for 1.5 s (long enough for a loaded machine to see it refuse
+// and write meanwhile): the write is tried again after a refusal, as often and as far apart as
+// the settings say.
 TEST(SendRetries, ARefusedWriteIsTriedAgainAsTheSettingsSay) {
     const RefusedRow rows[] = {
-        {"SendRetries 0: one attempt", 0, 1200, kConnectionFailure, 0},
-        {"a retry after the pause finds it listening again", 1, 1200, 0, 1},
+        {"SendRetries 0: one attempt", 0, 3000, kConnectionFailure, 0},
+        {"a retry after the pause finds it listening again", 1, 3000, 0, 1},
         {"a retry without a pause is refused too", 1, 0, kConnectionFailure, 0},
     };
     for (const RefusedRow& row : rows) {
@@ -161,7 +162,7 @@ TEST(SendRetries, ARefusedWriteIsTriedAgainAsTheSettingsSay) {
         ASSERT_EQ(setup.Connect(setup.connection), 0) << row.row;
         // A write that went out whole first: its counts must not speak for the refused one.
         ASSERT_EQ(WriteKeySwitch(setup.connection.Get()), 0) << row.row;
-        setup.Fault("stop-listening:400");
+        setup.Fault("stop-listening:1500");
         ASSERT_TRUE(WaitUntil([&] { return Refused(setup.sim); }, 5s, 5ms)) << row.row;
         EXPECT_EQ(WriteKeySwitch(setup.connection.Get()), row.code) << row.row;
         ASSERT_TRUE(WaitUntil([&] { return !Refused(setup.sim); }, 10s, 20ms)) << row.row;
