@@ -34,7 +34,7 @@ end_lane() {
     fi
 }
 trap end_lane EXIT
-"$lane_scripts/wine-prefix" start >/dev/null
+"$lane_scripts/wine-prefix" start >/dev/null || { echo "the test's Wine prefix did not start" >&2; exit 1; }
 
 step() { # what, command...
     local what=$1
