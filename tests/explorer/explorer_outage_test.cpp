@@ -46,15 +46,7 @@ void BeginWaitingCall(explorer::CControllers& controllers, const std::string& pa
 
 TEST(ExplorerOutage, StopsAtOnceWhateverTheControllerDoes) {
     const std::string path = "127.0.0.1\\PLC_1\\Tavix";
-    struct CRow {
-        std::string name;
-        const CControllerFault* fault;  // none: a call waits on a hung controller
-    };
-    std::vector<CRow> rows;
-    for (const CControllerFault& fault : kControllerFaults)
-        rows.push_back({fault.name, &fault});
-    rows.push_back({"a call already waiting on a hung controller when the stop comes", nullptr});
-    for (const CRow& row : rows) {
+    for (const CStopRow& row : StopRows()) {
         SCOPED_TRACE(row.name);
         ControllerProcess sim({}, true);
         ASSERT_TRUE(sim.Running()) << sim.Error();

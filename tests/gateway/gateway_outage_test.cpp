@@ -50,15 +50,7 @@ TEST_F(GatewayTest, StopsAtOnceWhateverTheControllerDoes) {
     StartBroker();
     const uint16_t port = m_sim->Port();
     m_sim.reset();
-    struct CRow {
-        std::string name;
-        const CControllerFault* fault;  // none: a read waits on a hung controller
-    };
-    std::vector<CRow> rows;
-    for (const CControllerFault& fault : kControllerFaults)
-        rows.push_back({fault.name, &fault});
-    rows.push_back({"a call already waiting on a hung controller when the stop comes", nullptr});
-    for (const CRow& row : rows) {
+    for (const CStopRow& row : StopRows()) {
         SCOPED_TRACE(row.name);
         m_sim = std::make_unique<ControllerProcess>(
             std::vector<std::string>{"--port", std::to_string(port)}, true);

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/controller_process.h"
 
@@ -56,6 +57,21 @@ inline void ClearFault(const CControllerFault& fault, ControllerProcess& sim) {
     EndFault(fault, sim);
     if (fault.spec != nullptr)
         sim.Control({{"command", "clear-faults"}});
+}
+
+// The rows of a stop test: each fault of the table, then none, for a call that already waits on
+// a hung controller when the stop comes.
+struct CStopRow {
+    std::string name;
+    const CControllerFault* fault;
+};
+
+inline std::vector<CStopRow> StopRows() {
+    std::vector<CStopRow> rows;
+    for (const CControllerFault& fault : kControllerFaults)
+        rows.push_back({fault.name, &fault});
+    rows.push_back({"a call already waiting on a hung controller when the stop comes", nullptr});
+    return rows;
 }
 
 }  // namespace sorvik::test
