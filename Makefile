@@ -122,7 +122,7 @@ lane-windows-x86: deps-posix+windows build/windows/build.ninja build/windows-x86
 	@ctest --preset windows-x86 -j $(WINE_JOBS)
 
 # sorvik-setup-VERSION.exe and sorvik-VERSION-windows.zip in build/windows-x86/: both DLLs with
-# their type libraries, the README and the VBScript example.
+# their type libraries, the README with the Windows user's manuals and the VBScript example.
 .PHONY: windows-installer
 windows-installer: deps-posix+windows build/windows/build.ninja build/windows-x86/build.ninja
 	@cmake --build --preset windows --target sorvik sorvik_type_libraries sorvik_cli -j $(JOBS)

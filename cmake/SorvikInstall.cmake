@@ -89,7 +89,7 @@ if(SORVIK_TESTS)
             $<TARGET_FILE:sorvik_client>)
     set_tests_properties(Package.LibrariesHaveVersionedSonamesAndExportTheirApi PROPERTIES
         LABELS package)
-    # The README's Python section makes venv/ at the top of the clone.
+    # docs/python.md makes venv/ at the top of the clone.
     add_test(NAME Package.ReadmeVenvStaysOutOfGitStatus
         COMMAND git -C ${CMAKE_SOURCE_DIR} check-ignore -q venv/bin/python)
     set_tests_properties(Package.ReadmeVenvStaysOutOfGitStatus PROPERTIES LABELS package)

@@ -35,10 +35,14 @@ install(FILES ${_sorvik_py_links}/libsorvik.so ${_sorvik_py_links}/sorvik-contro
 install(FILES ${CMAKE_SOURCE_DIR}/tools/gateway/example.toml DESTINATION /etc/sorvik-gateway
     COMPONENT gateway EXCLUDE_FROM_ALL)
 
-# The README and the reason the module keeps an unversioned name, beside the package; the
-# gateway's example config among its docs too.
+# The README with the manuals it links to (docs/ beside it, so that its links hold) and the
+# reason the module keeps an unversioned name, beside the package; the gateway's example config
+# among its docs too.
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${SORVIK_PACKAGE_DIR}/README.Debian
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/sorvik COMPONENT sorvik EXCLUDE_FROM_ALL)
+file(GLOB _sorvik_manuals ${CMAKE_SOURCE_DIR}/docs/*.md)
+install(FILES ${_sorvik_manuals} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/sorvik/docs
+    COMPONENT sorvik EXCLUDE_FROM_ALL)
 install(FILES ${SORVIK_PACKAGE_DIR}/sorvik.lintian-overrides
     DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME sorvik COMPONENT sorvik
     EXCLUDE_FROM_ALL)

@@ -1,10 +1,10 @@
 ; The Windows installer: both builds of sorvik.dll with their type libraries and sorvik.exe, the
-; README and the VBScript example into Program Files, each DLL registered by the regsvr32 of its
+; README with its manuals and the VBScript example into Program Files, each DLL registered by the regsvr32 of its
 ; own bitness, the native sorvik.exe's folder on the system PATH, an entry in the list of
 ; installed programs, and an uninstaller. Silent with /S.
 ; makensis -DVERSION=x.y.z -DSTAGE=dir -DPATH_ENTRY=path_entry.exe -DOUTFILE=setup.exe sorvik.nsi,
 ; where STAGE holds x64\ and x86\ (each with sorvik.dll, Interfaces.tlb, sorvik.tlb, sorvik.exe),
-; README.md and example.vbs.
+; README.md, docs\ (windows.md, cli.md, settings.md, cpp.md) and example.vbs.
 Unicode true
 SetCompressor /SOLID lzma
 !include LogicLib.nsh
@@ -119,6 +119,8 @@ Section "Sorvik"
     SetOutPath "$INSTDIR"
     File "${STAGE}/README.md"
     File "${STAGE}/example.vbs"
+    SetOutPath "$INSTDIR\docs"
+    File "${STAGE}/docs/*.md"
     SetOutPath "$INSTDIR\x86"
     File /r "${STAGE}/x86/*"
     ${If} ${RunningX64}
@@ -166,6 +168,7 @@ Section "Uninstall"
     RMDir /r /REBOOTOK "$INSTDIR\x86"
     Delete "$INSTDIR\README.md"
     Delete "$INSTDIR\example.vbs"
+    RMDir /r "$INSTDIR\docs"
     Delete "$INSTDIR\uninstall.exe"
     ${If} ${RebootFlag}
         RMDir /REBOOTOK "$INSTDIR"

@@ -1,4 +1,4 @@
-// The README's table of result codes and the type library's EFP_ERROR are written by hand; these
+// docs/cli.md's table of result codes and the type library's EFP_ERROR are written by hand; these
 // tests hold both to the header's list, row by row.
 #include <gtest/gtest.h>
 
@@ -48,9 +48,9 @@ std::vector<std::string> ReadmeTableFaults(const std::string& markdown) {
         }
         ++seen[code];
         if (match[2] != name)
-            faults.push_back(Row(code) + ": the README names it " + match[2].str());
+            faults.push_back(Row(code) + ": the doc names it " + match[2].str());
         if (match[3] != EfpErrorText(code))
-            faults.push_back(Row(code) + ": the README says \"" + match[3].str() + "\"");
+            faults.push_back(Row(code) + ": the doc says \"" + match[3].str() + "\"");
     }
     for (int code = 0; code < kEfpCodeCount; ++code) {
         if (seen[code] != 1)
@@ -81,9 +81,9 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
 }
 
 TEST(ResultCodeDocs, ReadmeTableIsTheHeadersTable) {
-    const std::string readme = ReadFile(SORVIK_README_PATH);
-    ASSERT_FALSE(readme.empty()) << SORVIK_README_PATH;
-    EXPECT_EQ(Lines(ReadmeTableFaults(readme)), "");
+    const std::string doc = ReadFile(SORVIK_RESULT_CODES_DOC);
+    ASSERT_FALSE(doc.empty()) << SORVIK_RESULT_CODES_DOC;
+    EXPECT_EQ(Lines(ReadmeTableFaults(doc)), "");
 }
 
 // The check itself, on tables with one fault each.
@@ -104,9 +104,9 @@ TEST(ResultCodeDocs, ReadmeCheckFindsEachFault) {
         {"row twice", Replaced(good, sevenRow, sevenRow + sevenRow),
          "7 EFP_CONNECTION_FAILURE: 2 rows\n"},
         {"other name", Replaced(good, "`EFP_NO_MEMORY`", "`EFP_OUT_OF_MEMORY`"),
-         "3 EFP_NO_MEMORY: the README names it EFP_OUT_OF_MEMORY\n"},
+         "3 EFP_NO_MEMORY: the doc names it EFP_OUT_OF_MEMORY\n"},
         {"other text", Replaced(good, "refused the Browse", "refused Browse"),
-         "9 EFP_BROWSE_FAILED: the README says \"the controller refused Browse\"\n"},
+         "9 EFP_BROWSE_FAILED: the doc says \"the controller refused Browse\"\n"},
         {"unknown code", Replaced(good, "\n\n## Next", "\n" + unknown + "\n\n## Next"),
          "row for the unknown code " + std::to_string(kEfpCodeCount) + "\n"},
     };

@@ -33,7 +33,7 @@ constexpr CHintRow kHints[] = {
     {EFP_CONNECT_FAILED, "is the controller ready, and is the name and type of the path right?"},
     {EFP_DISCONNECT_FAILED, "the controller dropped the connection already"},
     {EFP_REGISTER_FEATURE_FAILED,
-     "not every feature can be watched (the README lists those that can)"},
+     "not every feature can be watched (docs/cli.md lists those that can)"},
     {EFP_UNREGISTER_FEATURE_FAILED, "the controller dropped the registration already"},
     {EFP_GET_FEATURE_FAILED,
      "are the attributes asked for the feature's (`sorvik features PATH`)?"},

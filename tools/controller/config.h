@@ -8,7 +8,7 @@
 
 namespace controller {
 
-// The format, as --help and the README show it.
+// The format, as --help and docs/simulator.md show it.
 extern const char* const kConfigFormat;
 
 // Throws std::runtime_error naming the problem when the file cannot be read or is not valid.

@@ -17,7 +17,7 @@ namespace controller {
 
 using Json = nlohmann::ordered_json;
 
-// The commands, as --help and the README show them.
+// The commands, as --help and docs/simulator.md show them.
 extern const char* const kControlHelp;
 
 class CControlPage {
