@@ -56,7 +56,7 @@ constexpr bool OneHintPerCode() {
 }
 static_assert(OneHintPerCode(), "one hint per result code, in the order of the codes");
 
-std::string Meaning(LONG code, const CEndpoint& endpoint) {
+std::string Meaning(LONG code, const CRequestEndpoint& endpoint) {
     if (code == EfpCode(EFP_CONNECTION_FAILURE) && !endpoint.host.empty()) {
         return "no answer from " + endpoint.host + " on port " + std::to_string(endpoint.port);
     }
@@ -65,7 +65,7 @@ std::string Meaning(LONG code, const CEndpoint& endpoint) {
 
 }  // namespace
 
-int ReportFailure(std::string_view operation, LONG code, const CEndpoint& endpoint,
+int ReportFailure(std::string_view operation, LONG code, const CRequestEndpoint& endpoint,
                   std::string_view hint) {
     const char* name = EfpErrorName(code);
     if (name == nullptr) {
@@ -90,7 +90,7 @@ int ReportHresult(std::string_view operation, HRESULT hr) {
                        std::string(operation) + " failed with HRESULT " + HresultText(hr));
 }
 
-int ReportCallFailure(std::string_view operation, const Error& e, const CEndpoint& endpoint,
+int ReportCallFailure(std::string_view operation, const Error& e, const CRequestEndpoint& endpoint,
                       std::string_view hint) {
     if (e.code().category() == ResultCategory())
         return ReportFailure(operation, e.code().value(), endpoint, hint);

@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "arguments.h"
-#include "link.h"
+#include "controller_link.h"
 #include "output.h"
 
 namespace sorvik::cli {
@@ -35,7 +35,7 @@ void PrintAttributes(const COptions& options, const std::string& feature,
 }  // namespace
 
 int RunFeatures(const COptions& options, const std::string& target) {
-    CLink link;
+    CControllerLink link;
     if (const int status = link.Open(options, target))
         return status;
     const std::vector<FeatureInfo>& features = link.Connection().Features();
@@ -55,7 +55,7 @@ int RunFeatures(const COptions& options, const std::string& target) {
 
 int RunGet(const COptions& options, const std::string& target, const std::string& feature,
            const std::vector<std::string>& attributes) {
-    CLink link;
+    CControllerLink link;
     if (const int status = link.Open(options, target))
         return status;
     Attributes read;
@@ -75,7 +75,7 @@ int RunSet(const COptions& options, const std::string& target, const std::string
                                "set: \"" + item + "\" is no ATTR=VALUE (e.g. Value=RUN)");
         }
     }
-    CLink link;
+    CControllerLink link;
     if (const int status = link.Open(options, target))
         return status;
     const Attributes written = SplitAttributes(assignments);

@@ -22,7 +22,7 @@ namespace {
 
 constexpr std::u16string_view kDefaultsKey = u"SOFTWARE\\Orvane\\Merivox\\General\\Defaults";
 
-struct CSetting {
+struct CKnownSetting {
     const char* name;
     bool number;
     const char* text;                 // the default of a string setting
@@ -35,7 +35,7 @@ constexpr DWORD kPortMax = 0xFFFF;
 // (ConnectionCount) is twice the value, in 32 bits.
 constexpr DWORD kHalfMax = UINT32_MAX / 2;
 
-constexpr CSetting kSettings[] = {
+constexpr CKnownSetting kSettings[] = {
     {"Protocol", false, "http", 0},
     {"PageDir", false, "/goform/Request", 0},
     {"Port_New", true, nullptr, 32512, 1, kPortMax},
@@ -57,8 +57,8 @@ constexpr CSetting kSettings[] = {
 // The component reads strings into a buffer of this many bytes, terminator included.
 constexpr size_t kStringBytes = 1024;
 
-const CSetting* FindSetting(const std::string& name) {
-    for (const CSetting& setting : kSettings) {
+const CKnownSetting* FindSetting(const std::string& name) {
+    for (const CKnownSetting& setting : kSettings) {
         if (strcasecmp(setting.name, name.c_str()) == 0)
             return &setting;
     }
@@ -71,7 +71,7 @@ struct CCurrent {
 };
 
 // The value as the component reads it: a number counts only as REG_DWORD.
-CCurrent Read(const CSetting& setting,
+CCurrent Read(const CKnownSetting& setting,
               const CStoreKey& defaults = CStoreKey(HKEY_CURRENT_USER, kDefaultsKey)) {
     CStoreValue stored;
     const std::u16string name = Utf16(setting.name);
@@ -104,7 +104,7 @@ int ShowSettings(bool json) {
     Json list = Json::array();
     std::vector<Row> rows;
     const CStoreKey defaults(HKEY_CURRENT_USER, kDefaultsKey);
-    for (const CSetting& setting : kSettings) {
+    for (const CKnownSetting& setting : kSettings) {
         const CCurrent current = Read(setting, defaults);
         list.push_back(
             {{"name", setting.name}, {"value", current.value}, {"source", current.source}});
@@ -125,7 +125,7 @@ int ShowSettings(bool json) {
 }
 
 int SetSetting(const std::string& name, const std::string& value) {
-    const CSetting* setting = FindSetting(name);
+    const CKnownSetting* setting = FindSetting(name);
     if (setting == nullptr) {
         return ReportError(kExitUsage, "settings set: no setting is called \"" + name +
                                            "\" (`sorvik settings show` lists them)");
@@ -179,14 +179,14 @@ std::string RequestPage() {
 }
 
 DWORD ReceiveTimeoutSetting() {
-    const CSetting& setting = *FindSetting("ReceiveTimeout");
+    const CKnownSetting& setting = *FindSetting("ReceiveTimeout");
     const DWORD limit = Read(setting).value.get<DWORD>();
     return limit != 0 ? limit : setting.value;
 }
 
 // The component takes the default for a value outside the range.
 DWORD InRangeSetting(const char* name) {
-    const CSetting& setting = *FindSetting(name);
+    const CKnownSetting& setting = *FindSetting(name);
     const DWORD value = Read(setting).value.get<DWORD>();
     return value >= setting.min && value <= setting.max ? value : setting.value;
 }

@@ -6,8 +6,8 @@
 #include <sstream>
 #include <variant>
 
+#include "controller_link.h"
 #include "event_queue.h"
-#include "link.h"
 #include "output.h"
 #include "stop_signals.h"
 #include "system.h"
@@ -97,7 +97,7 @@ COutcome Loop(const COptions& options, CEventQueue<Event>& events, const CWatchL
 }
 
 // Cancels each in order; 0, or the exit status after reporting the first failure.
-int CancelAll(std::vector<Subscription>& subscriptions, const CEndpoint& where) {
+int CancelAll(std::vector<Subscription>& subscriptions, const CRequestEndpoint& where) {
     int status = 0;
     for (Subscription& subscription : subscriptions) {
         try {
@@ -121,7 +121,7 @@ int RunWatch(const COptions& options, const std::string& target,
     // A closed stdout ends the loop below, not the process.
     IgnoreBrokenPipe();
     CEventQueue<Event> events;  // outlives the link, whose callbacks push here
-    CLink link;
+    CControllerLink link;
     const StateCallback onState = [&events](const SessionEvent& e) { events.Push(e); };
     if (const int status = link.Open(options, target, limits.reconnect ? onState : nullptr))
         return status;

@@ -16,7 +16,7 @@
 
 namespace sorvik::cli {
 
-class CLink {
+class CControllerLink {
   public:
     // target is a controller path ("address\name\type", as browse prints it) or the name of a
     // controller on the local host. With onState a session keeps it connected and tells its
@@ -29,7 +29,7 @@ class CLink {
     // Through the session when there is one; throws Error.
     Subscription Watch(const std::string& feature, ChangeCallback callback) const;
     // Where the requests go, for the hint of a failed exchange.
-    const CEndpoint& Where() const { return m_endpoint; }
+    const CRequestEndpoint& Where() const { return m_endpoint; }
     // Runs call; the exit status: that of a stop asked for meanwhile first, then 0 or the
     // failure of the call, reported as operation's.
     int Call(std::string_view operation, const std::function<void()>& call) const;
@@ -44,13 +44,13 @@ class CLink {
     CComponent m_component;  // first in, last out: the module outlives its objects
     std::optional<sorvik::Connection> m_connection;
     std::optional<Session> m_session;
-    CEndpoint m_endpoint;
+    CRequestEndpoint m_endpoint;
 };
 
 // The path of target: a path as it is, a bare name looked up by a Browse of the local host. 0, or
 // the exit status after saying what went wrong.
 int ResolveTarget(const sorvik::Plc& plc, const std::string& target, std::string& path);
 // Where the requests for a controller path go.
-CEndpoint EndpointOf(const std::string& path);
+CRequestEndpoint EndpointOf(const std::string& path);
 
 }  // namespace sorvik::cli

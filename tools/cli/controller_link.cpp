@@ -1,4 +1,4 @@
-#include "link.h"
+#include "controller_link.h"
 
 #include "browse.h"
 #include "settings.h"
@@ -7,7 +7,8 @@
 namespace sorvik::cli {
 
 // A stop asked for meanwhile ends the command once the call under way is back.
-int CLink::Open(const COptions& options, const std::string& target, const StateCallback& onState) {
+int CControllerLink::Open(const COptions& options, const std::string& target,
+                          const StateCallback& onState) {
     // The call under way and the disconnect of the release.
     ExpectStopRequests(2);
     if (const int status = m_component.Open(options))
@@ -26,17 +27,17 @@ int CLink::Open(const COptions& options, const std::string& target, const StateC
     });
 }
 
-Subscription CLink::Watch(const std::string& feature, ChangeCallback callback) const {
+Subscription CControllerLink::Watch(const std::string& feature, ChangeCallback callback) const {
     return m_session ? m_session->Watch(feature, std::move(callback))
                      : m_connection->Watch(feature, std::move(callback));
 }
 
-int CLink::Call(std::string_view operation, const std::function<void()>& call) const {
+int CControllerLink::Call(std::string_view operation, const std::function<void()>& call) const {
     return Run(operation, call, [](std::error_code) { return std::string(); });
 }
 
-int CLink::Call(FeatureUse use, const std::string& feature,
-                const std::function<void()>& call) const {
+int CControllerLink::Call(FeatureUse use, const std::string& feature,
+                          const std::function<void()>& call) const {
     const char* verb = use == FeatureUse::kGet   ? "get "
                        : use == FeatureUse::kSet ? "set "
                                                  : "watch ";
@@ -44,8 +45,8 @@ int CLink::Call(FeatureUse use, const std::string& feature,
                [&](std::error_code code) { return FeatureHint(feature, use, code); });
 }
 
-int CLink::Run(std::string_view operation, const std::function<void()>& call,
-               const std::function<std::string(std::error_code)>& hintOf) const {
+int CControllerLink::Run(std::string_view operation, const std::function<void()>& call,
+                         const std::function<std::string(std::error_code)>& hintOf) const {
     try {
         call();
     } catch (const Error& e) {
@@ -57,7 +58,7 @@ int CLink::Run(std::string_view operation, const std::function<void()>& call,
 }
 
 // The host of a path's address part ([protocol "://"] host [":" port] ["/" page]).
-CEndpoint EndpointOf(const std::string& path) {
+CRequestEndpoint EndpointOf(const std::string& path) {
     std::string address = path.substr(0, path.find('\\'));
     const size_t scheme = address.find("://");
     if (scheme != std::string::npos && scheme > 0)
