@@ -37,8 +37,8 @@ std::string Text(const Json& object, const char* key, bool required) {
     return object.at(key).get<std::string>();
 }
 
-CFeature ReadFeature(const Json& json) {
-    CFeature feature{Text(json, "name", true), {}, json.value("timeOut", false), 0};
+CSimulatedFeature ReadFeature(const Json& json) {
+    CSimulatedFeature feature{Text(json, "name", true), {}, json.value("timeOut", false), 0};
     if (feature.name.empty()) {
         throw std::runtime_error("a feature has an empty name");
     }

@@ -140,7 +140,7 @@ void CControlPage::Describe(Json& reply) const {
     Json list = Json::array();
     for (const CController& c : m_model.Snapshot()) {
         Json features = Json::array();
-        for (const CFeature& f : c.features) {
+        for (const CSimulatedFeature& f : c.features) {
             features.push_back({{"name", f.name},
                                 {"attributes", AttributesJson(f.attributes)},
                                 {"timeOut", f.timeOut},

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "connections.h"
-#include "discovery.h"
+#include "discovery_answerer.h"
 #include "faults.h"
 #include "holds.h"
 #include "http_server.h"

@@ -5,7 +5,7 @@
 namespace controller {
 namespace {
 
-std::vector<CFeature> CatalogueFeatures() {
+std::vector<CSimulatedFeature> CatalogueFeatures() {
     return {
         {"AutoStart", {{"Value", "Off"}}},
         {"ControllerHelp", {{"Url", "http://localhost/help/index.html"}, {"Version", "2.4"}}},

@@ -25,7 +25,7 @@ bool CHoldRegistry::Hold(MHD_Connection* connection, CHoldTicket& ticket,
     if (ready && ready()) {
         return false;
     }
-    CEntry entry{connection, std::nullopt, std::nullopt, std::move(ready)};
+    CHold entry{connection, std::nullopt, std::nullopt, std::move(ready)};
     if (entry.ready) {
         entry.filed = m_byKey.emplace(key, &ticket);
     }

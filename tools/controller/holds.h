@@ -50,7 +50,7 @@ class CHoldRegistry {
   private:
     using Keyed = std::unordered_multimap<std::string, CHoldTicket*>;
 
-    struct CEntry {
+    struct CHold {
         MHD_Connection* connection;
         std::optional<std::multimap<Clock::time_point, CHoldTicket*>::iterator> timer;
         std::optional<Keyed::iterator> filed;  // only holds with a ready test are filed
@@ -62,7 +62,7 @@ class CHoldRegistry {
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::map<CHoldTicket*, CEntry> m_entries;
+    std::map<CHoldTicket*, CHold> m_entries;
     std::multimap<Clock::time_point, CHoldTicket*> m_deadlines;
     Keyed m_byKey;
     bool m_stopping = false;

@@ -11,7 +11,7 @@
 #include "changes.h"
 #include "config.h"
 #include "control_page.h"
-#include "options.h"
+#include "controller_options.h"
 
 using namespace controller;
 
@@ -31,8 +31,9 @@ bool Fail(const std::string& message) {
     return false;
 }
 
-struct CSimulator {
-    explicit CSimulator(const COptions& options, std::vector<CController> controllers)
+struct CSimulatorParts {
+    explicit CSimulatorParts(const CControllerOptions& options,
+                             std::vector<CController> controllers)
         : model(std::move(controllers)),
           methods(model, connections),
           server(options.server, methods, holds, faults, recorder, scheduler),
@@ -67,7 +68,7 @@ struct CSimulator {
     std::unique_ptr<CDiscoveryAnswerer> discovery;
 };
 
-bool Run(const COptions& options, CSimulator& sim) {
+bool Run(const CControllerOptions& options, CSimulatorParts& sim) {
     std::vector<CFault> faults;
     for (const std::string& spec : options.faults) {
         std::string error;
@@ -133,7 +134,7 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    CSimulator sim(*options, std::move(controllers));
+    CSimulatorParts sim(*options, std::move(controllers));
     if (!Run(*options, sim)) {
         return 1;
     }

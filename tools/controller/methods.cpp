@@ -45,7 +45,7 @@ void AddFeature(CElement& body, const std::string& name, const Attributes& attri
 struct CTarget {
     const char* refusal = nullptr;
     CConnection connection;
-    CFeature feature;
+    CSimulatedFeature feature;
 };
 
 CTarget FindTarget(const CModel& model, const CConnectionTable& connections,
@@ -133,7 +133,7 @@ CAnswer CMethods::Connect(const CRequest& request) {
         return Refused(answer, results::kInvalidPlc);
     }
     answer.connectionId = m_connections.Open(*index, request.clientId);
-    for (const CFeature& f : m_model.Features(*index)) {
+    for (const CSimulatedFeature& f : m_model.Features(*index)) {
         AddFeature(answer.body, f.name, f.attributes, false);
     }
     return answer;
@@ -234,7 +234,7 @@ std::optional<CAnswer> CMethods::GetChangedFeature(const CRequest& request, bool
         }
         answer.timeOut = true;
     }
-    for (const CFeature& f : changed) {
+    for (const CSimulatedFeature& f : changed) {
         AddFeature(answer.body, f.name, f.attributes, true);
     }
     return answer;

@@ -60,14 +60,15 @@ std::optional<size_t> CModel::FindControllerByName(const std::string& name) cons
     return std::nullopt;
 }
 
-std::vector<CFeature> CModel::Features(size_t controller) const {
+std::vector<CSimulatedFeature> CModel::Features(size_t controller) const {
     std::lock_guard lock(m_mutex);
     return m_controllers.at(controller).features;
 }
 
-std::optional<CFeature> CModel::GetFeature(size_t controller, const std::string& name) const {
+std::optional<CSimulatedFeature> CModel::GetFeature(size_t controller,
+                                                    const std::string& name) const {
     std::lock_guard lock(m_mutex);
-    if (const CFeature* f = FindFeature(controller, name)) {
+    if (const CSimulatedFeature* f = FindFeature(controller, name)) {
         return *f;
     }
     return std::nullopt;
@@ -78,12 +79,13 @@ uint64_t CModel::Sequence(size_t controller) const {
     return m_controllers.at(controller).sequence;
 }
 
-std::vector<CFeature> CModel::ChangedSince(size_t controller, const std::vector<std::string>& names,
-                                           uint64_t since, uint64_t& sequence) const {
+std::vector<CSimulatedFeature> CModel::ChangedSince(size_t controller,
+                                                    const std::vector<std::string>& names,
+                                                    uint64_t since, uint64_t& sequence) const {
     std::lock_guard lock(m_mutex);
     sequence = m_controllers.at(controller).sequence;
-    std::vector<CFeature> changed;
-    for (const CFeature& f : m_controllers.at(controller).features) {
+    std::vector<CSimulatedFeature> changed;
+    for (const CSimulatedFeature& f : m_controllers.at(controller).features) {
         if (f.changedAt > since && std::find(names.begin(), names.end(), f.name) != names.end()) {
             changed.push_back(f);
         }
@@ -91,8 +93,8 @@ std::vector<CFeature> CModel::ChangedSince(size_t controller, const std::vector<
     return changed;
 }
 
-const CFeature* CModel::FindFeature(size_t controller, const std::string& name) const {
-    for (const CFeature& f : m_controllers.at(controller).features) {
+const CSimulatedFeature* CModel::FindFeature(size_t controller, const std::string& name) const {
+    for (const CSimulatedFeature& f : m_controllers.at(controller).features) {
         if (f.name == name) {
             return &f;
         }
@@ -100,8 +102,8 @@ const CFeature* CModel::FindFeature(size_t controller, const std::string& name) 
     return nullptr;
 }
 
-CFeature* CModel::FindFeature(size_t controller, const std::string& name) {
-    return const_cast<CFeature*>(std::as_const(*this).FindFeature(controller, name));
+CSimulatedFeature* CModel::FindFeature(size_t controller, const std::string& name) {
+    return const_cast<CSimulatedFeature*>(std::as_const(*this).FindFeature(controller, name));
 }
 
 ESetOutcome CModel::Set(size_t controller, const std::string& feature, const Attributes& values,
@@ -112,7 +114,7 @@ ESetOutcome CModel::Set(size_t controller, const std::string& feature, const Att
         if (controller >= m_controllers.size()) {
             return ESetOutcome::kNoController;
         }
-        CFeature* f = FindFeature(controller, feature);
+        CSimulatedFeature* f = FindFeature(controller, feature);
         if (f == nullptr) {
             return ESetOutcome::kNoFeature;
         }

@@ -13,7 +13,7 @@
 
 namespace controller {
 
-struct CFeature {
+struct CSimulatedFeature {
     std::string name;
     Attributes attributes;
     bool timeOut = false;    // RegisterFeature answers carry TimeOut
@@ -25,7 +25,7 @@ struct CController {
     std::string type;
     std::string vmdId;
     std::string status;
-    std::vector<CFeature> features;
+    std::vector<CSimulatedFeature> features;
     uint64_t sequence = 0;
 };
 
@@ -42,13 +42,14 @@ class CModel {
     // Index of the controller a Connect names; TavixSlot names also match without their "#" part.
     std::optional<size_t> FindController(const std::string& name, const std::string& type) const;
     std::optional<size_t> FindControllerByName(const std::string& name) const;
-    std::vector<CFeature> Features(size_t controller) const;
-    std::optional<CFeature> GetFeature(size_t controller, const std::string& name) const;
+    std::vector<CSimulatedFeature> Features(size_t controller) const;
+    std::optional<CSimulatedFeature> GetFeature(size_t controller, const std::string& name) const;
     uint64_t Sequence(size_t controller) const;
     // Features among `names` changed after `since`, in model order, and the sequence they were
     // read at (one look, so no change falls between the two).
-    std::vector<CFeature> ChangedSince(size_t controller, const std::vector<std::string>& names,
-                                       uint64_t since, uint64_t& sequence) const;
+    std::vector<CSimulatedFeature> ChangedSince(size_t controller,
+                                                const std::vector<std::string>& names,
+                                                uint64_t since, uint64_t& sequence) const;
     // A write is a change even when the values stay the same. With `create`, unknown attributes
     // are added instead of refused.
     ESetOutcome Set(size_t controller, const std::string& feature, const Attributes& values,
@@ -56,8 +57,8 @@ class CModel {
 
   private:
     // Callers hold the lock.
-    const CFeature* FindFeature(size_t controller, const std::string& name) const;
-    CFeature* FindFeature(size_t controller, const std::string& name);
+    const CSimulatedFeature* FindFeature(size_t controller, const std::string& name) const;
+    CSimulatedFeature* FindFeature(size_t controller, const std::string& name);
 
     mutable std::mutex m_mutex;
     std::vector<CController> m_controllers;

@@ -1,4 +1,4 @@
-#include "options.h"
+#include "controller_options.h"
 
 #include <unistd.h>
 
@@ -56,8 +56,8 @@ std::string Footer() {
 
 }  // namespace
 
-std::optional<COptions> ParseOptions(int argc, char** argv, int& exitCode) {
-    COptions o;
+std::optional<CControllerOptions> ParseOptions(int argc, char** argv, int& exitCode) {
+    CControllerOptions o;
     o.discoverySettings.announce = HostName();
     CLI::App app{"sorvik-controller: a simulated controller with its own web server"};
     app.footer(Footer());

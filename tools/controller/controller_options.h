@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "discovery.h"
+#include "discovery_answerer.h"
 #include "http_server.h"
 
 namespace controller {
 
-struct COptions {
+struct CControllerOptions {
     CServerSettings server;
     std::string config;
     std::string record;
@@ -24,6 +24,6 @@ struct COptions {
 };
 
 // nullopt when the program should exit with `exitCode` (--help, or an error already printed).
-std::optional<COptions> ParseOptions(int argc, char** argv, int& exitCode);
+std::optional<CControllerOptions> ParseOptions(int argc, char** argv, int& exitCode);
 
 }  // namespace controller

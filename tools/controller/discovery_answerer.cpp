@@ -1,4 +1,4 @@
-#include "discovery.h"
+#include "discovery_answerer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
