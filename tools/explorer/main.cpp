@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "../common/malloc_arenas.h"
-#include "../common/stop_signals.h"
+#include "../common/signal_mask.h"
 #include "explorer_server.h"
 
 extern char** environ;

@@ -6,7 +6,7 @@
 #include <iostream>
 
 #include "../common/malloc_arenas.h"
-#include "../common/stop_signals.h"
+#include "../common/signal_mask.h"
 #include "cap_check.h"
 #include "config.h"
 #include "gateway.h"
