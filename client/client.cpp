@@ -31,7 +31,7 @@ ControllerInfo Described(std::string path, std::string status) {
 // IPLC::Browse of hosts, with the host table it left when announced is given.
 std::vector<ControllerInfo> Listed(const detail::PlcCore& core,
                                    const std::vector<std::string>& hosts,
-                                   std::vector<detail::AnnouncedHost>* announced) {
+                                   std::vector<detail::CAnnouncedHost>* announced) {
     UniqueVariant names;
     UniqueVariant states;
     detail::PutStrings(*names.Get(), hosts);
@@ -146,7 +146,7 @@ std::vector<ControllerInfo> Plc::Browse(const std::vector<std::string>& hosts) c
 }
 
 std::vector<ControllerInfo> Plc::Discover() const {
-    std::vector<detail::AnnouncedHost> announced;
+    std::vector<detail::CAnnouncedHost> announced;
     std::vector<ControllerInfo> found = Listed(*m_core, {kDiscoveryToken}, &announced);
     detail::PlaceAtAddresses(found, announced);
     return found;

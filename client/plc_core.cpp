@@ -26,7 +26,7 @@ F Export(const CModuleFile& file, const char* name) {
     return reinterpret_cast<F>(file.Symbol(name));
 }
 
-std::vector<AnnouncedHost> HostTable(IPLC* plc) {
+std::vector<CAnnouncedHost> HostTable(IPLC* plc) {
     ComPtr<IPLCHosts> table;
     if (FAILED(plc->QueryInterface(IID_IPLCHosts, table.PutVoid())))
         return {};
@@ -37,7 +37,7 @@ std::vector<AnnouncedHost> HostTable(IPLC* plc) {
         return {};
     std::vector<std::string> nameTexts = Strings(names.Value());
     std::vector<std::string> addressTexts = Strings(addresses.Value());
-    std::vector<AnnouncedHost> hosts;
+    std::vector<CAnnouncedHost> hosts;
     for (size_t k = 0; k < nameTexts.size() && k < addressTexts.size(); ++k)
         hosts.push_back({std::move(nameTexts[k]), std::move(addressTexts[k])});
     return hosts;
@@ -55,13 +55,13 @@ bool FindHost(std::string_view address, size_t& start, size_t& length) {
     return true;
 }
 
-void PlaceAtAddress(ControllerInfo& controller, const std::vector<AnnouncedHost>& hosts) {
+void PlaceAtAddress(ControllerInfo& controller, const std::vector<CAnnouncedHost>& hosts) {
     size_t start = 0;
     size_t length = 0;
     if (!FindHost(controller.address, start, length))
         return;
     const std::string_view host = std::string_view(controller.address).substr(start, length);
-    for (const AnnouncedHost& entry : hosts) {
+    for (const CAnnouncedHost& entry : hosts) {
         if (entry.name != host)
             continue;
         controller.announced = entry.name;
@@ -74,13 +74,14 @@ void PlaceAtAddress(ControllerInfo& controller, const std::vector<AnnouncedHost>
 
 }  // namespace
 
-void PlaceAtAddresses(std::vector<ControllerInfo>& found, const std::vector<AnnouncedHost>& hosts) {
+void PlaceAtAddresses(std::vector<ControllerInfo>& found,
+                      const std::vector<CAnnouncedHost>& hosts) {
     for (ControllerInfo& controller : found)
         PlaceAtAddress(controller, hosts);
 }
 
 HRESULT PlcCore::Browse(VARIANT* names, VARIANT* states, LONG* result,
-                        std::vector<AnnouncedHost>* hosts) const {
+                        std::vector<CAnnouncedHost>* hosts) const {
     const std::lock_guard<std::mutex> guard(m_browseLock);
     const HRESULT hr = m_plc->Browse(names, states, result);
     if (hosts != nullptr)

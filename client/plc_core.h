@@ -18,7 +18,7 @@
 namespace sorvik::detail {
 
 // A name that a controller announced and the address it answered from.
-struct AnnouncedHost {
+struct CAnnouncedHost {
     std::string name;
     std::string address;
 };
@@ -37,7 +37,7 @@ class PlcCore {
     // IPLC::Browse, one at a time; with hosts, also the host table it left (none from a module
     // without IPLCHosts), read before another Browse of the object replaces it.
     HRESULT Browse(VARIANT* names, VARIANT* states, LONG* result,
-                   std::vector<AnnouncedHost>* hosts = nullptr) const;
+                   std::vector<CAnnouncedHost>* hosts = nullptr) const;
 
   private:
     explicit PlcCore(const PlcOptions& options);
@@ -52,6 +52,6 @@ class PlcCore {
 };
 
 // Puts each discovered controller's address in its path in place of the name it announced.
-void PlaceAtAddresses(std::vector<ControllerInfo>& found, const std::vector<AnnouncedHost>& hosts);
+void PlaceAtAddresses(std::vector<ControllerInfo>& found, const std::vector<CAnnouncedHost>& hosts);
 
 }  // namespace sorvik::detail

@@ -44,7 +44,7 @@ void OnInterpreterExit() {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-void SharedObject::Drop::operator()(py::object* object) const {
+void CSharedObject::CDrop::operator()(py::object* object) const {
     if (g_exiting) {
         // Left over at exit: the interpreter frees what it still holds by itself.
         object->release();

@@ -43,7 +43,7 @@ void OnInterpreterExit();
 // Deletes without the GIL: a closing connection talks to its controller and waits for
 // callbacks that need the GIL.
 template <class T>
-struct ReleasingDelete {
+struct CReleasingDelete {
     void operator()(T* owned) const {
         if (g_exiting)
             return;  // left to the exit: a release now could wait on the network
@@ -53,17 +53,17 @@ struct ReleasingDelete {
     }
 };
 template <class T>
-using Owned = std::unique_ptr<T, ReleasingDelete<T>>;
+using Owned = std::unique_ptr<T, CReleasingDelete<T>>;
 
 // A Python object that the library's threads copy and drop without the GIL.
-class SharedObject {
+class CSharedObject {
   public:
-    explicit SharedObject(py::object object)
-        : m_object(new py::object(std::move(object)), Drop{}) {}
+    explicit CSharedObject(py::object object)
+        : m_object(new py::object(std::move(object)), CDrop{}) {}
     const py::object& Get() const { return *m_object; }
 
   private:
-    struct Drop {
+    struct CDrop {
         void operator()(py::object* object) const;
     };
     std::shared_ptr<py::object> m_object;
@@ -73,7 +73,7 @@ class SharedObject {
 // sys.unraisablehook: a callback never throws into the library.
 template <class Argument, class Convert>
 std::function<void(const Argument&)> CallbackOf(py::object callable, Convert convert) {
-    return [callable = SharedObject(std::move(callable)), convert](const Argument& argument) {
+    return [callable = CSharedObject(std::move(callable)), convert](const Argument& argument) {
         if (g_exiting)
             return;
         const CHeldGil held;
