@@ -14,9 +14,9 @@
 
 namespace {
 
-using sorvik::test::ControllerProcess;
+using sorvik::test::CControllerProcess;
+using sorvik::test::CTempStore;
 using sorvik::test::PortSettings;
-using sorvik::test::TempStore;
 
 constexpr const char* kPath = "127.0.0.1\\PLC_1\\Tavix";
 
@@ -41,8 +41,8 @@ class Setup {
     IFeature* Raw() const { return m_raw->Raw(); }
 
   private:
-    ControllerProcess m_sim;
-    TempStore m_store;
+    CControllerProcess m_sim;
+    CTempStore m_store;
     std::optional<sorvik::Plc> m_plc;
     std::optional<sorvik::Connection> m_library;
     std::optional<sorvik::Connection> m_raw;

@@ -10,11 +10,11 @@
 
 namespace {
 
-using sorvik::test::ControllerProcess;
+using sorvik::test::CControllerProcess;
 using sorvik::test::Field;
 
 struct Fixture {
-    ControllerProcess sim{{"--threads", "4"}};
+    CControllerProcess sim{{"--threads", "4"}};
     std::string request;
 
     Fixture() {

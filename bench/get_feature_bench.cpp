@@ -21,13 +21,15 @@
 #include "support/raw_http.h"
 #include "support/temp_store.h"
 
+using namespace sorvik::core;
+
 namespace {
 
-using sorvik::test::ControllerProcess;
+using sorvik::test::CControllerProcess;
+using sorvik::test::CTempStore;
 using sorvik::test::Field;
 using sorvik::test::PortSettings;
 using sorvik::test::PostMessage;
-using sorvik::test::TempStore;
 using sorvik::test::ToUtf16Le;
 
 // A request exactly as the channel writes it, for the two plain clients.
@@ -102,8 +104,8 @@ class Simulator {
                          "<Body><Feature><Name>LED</Name></Feature></Body></Message>");
     }
 
-    ControllerProcess m_sim;
-    TempStore m_store;
+    CControllerProcess m_sim;
+    CTempStore m_store;
     std::unique_ptr<CIPlc> m_plc;
     IFeature* m_connection = nullptr;
     std::string m_body;

@@ -55,7 +55,7 @@ void BM_ReleaseHeldConnections(benchmark::State& state) {
     }
     for (auto _ : state) {
         state.PauseTiming();
-        ControllerProcess sim(binds);
+        CControllerProcess sim(binds);
         std::vector<std::string> connects(
             n, Raw(Request("Connect", {}, ConnectBody("PLC_1", "Tavix"))));
         std::vector<std::string> ids;

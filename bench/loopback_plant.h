@@ -15,6 +15,8 @@
 #include "support/controller_process.h"
 #include "support/temp_store.h"
 
+using namespace sorvik::core;
+
 namespace sorvik::bench {
 
 class CLoopbackPlant {
@@ -24,7 +26,7 @@ class CLoopbackPlant {
         : m_addresses(addresses), m_sim(Arguments(addresses, threads)) {
         if (!m_sim.Running())
             return;
-        m_store = std::make_unique<test::TempStore>(test::PortSettings(m_sim.Port()) + storeLines);
+        m_store = std::make_unique<test::CTempStore>(test::PortSettings(m_sim.Port()) + storeLines);
         m_plc = std::make_unique<CIPlc>(TheApp());
     }
 
@@ -55,8 +57,8 @@ class CLoopbackPlant {
     }
 
     const size_t m_addresses;
-    test::ControllerProcess m_sim;
-    std::unique_ptr<test::TempStore> m_store;
+    test::CControllerProcess m_sim;
+    std::unique_ptr<test::CTempStore> m_store;
     // Made once the store names the port: the object reads its settings when it is made.
     std::unique_ptr<CIPlc> m_plc;
 };

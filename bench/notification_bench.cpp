@@ -17,6 +17,8 @@
 #include "support/temp_store.h"
 #include "support/wait.h"
 
+using namespace sorvik::core;
+
 namespace {
 
 using sorvik::bench::CDeliveries;
@@ -26,10 +28,10 @@ using sorvik::bench::Milliseconds;
 using sorvik::bench::RaiseDescriptorLimit;
 using sorvik::bench::Register;
 using sorvik::bench::ResidentKilobytes;
-using sorvik::test::ControllerProcess;
+using sorvik::test::CControllerProcess;
+using sorvik::test::CTempStore;
 using sorvik::test::FakeSink;
 using sorvik::test::PortSettings;
-using sorvik::test::TempStore;
 using sorvik::test::ThreadCount;
 using sorvik::test::WaitForThreadCount;
 
@@ -47,8 +49,8 @@ struct CSimulator {
     void Change(const std::string& value) const { sim.Set("LED", "Run", value); }
 
     const bool raised = RaiseDescriptorLimit() > 0;
-    ControllerProcess sim;
-    TempStore store;
+    CControllerProcess sim;
+    CTempStore store;
     CIPlc plc{TheApp()};
 };
 

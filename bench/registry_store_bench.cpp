@@ -16,7 +16,7 @@ extern char** environ;
 
 namespace {
 
-using sorvik::test::TempStore;
+using sorvik::test::CTempStore;
 
 constexpr int kValues = 100000;
 
@@ -38,7 +38,7 @@ std::string BulkStore(int perKey) {
 }
 
 void ParseStore(benchmark::State& state) {
-    const TempStore store(BulkStore(static_cast<int>(state.range(0))));
+    const CTempStore store(BulkStore(static_cast<int>(state.range(0))));
     for (auto _ : state) {
         if (SorvikRegistryCheck(nullptr, 0, nullptr) != ERROR_SUCCESS)
             state.SkipWithError("the store did not parse");
@@ -65,7 +65,7 @@ bool RunCli(std::vector<std::string> args) {
 }
 
 void SettingsShow(benchmark::State& state) {
-    const TempStore store(BulkStore(static_cast<int>(state.range(0))));
+    const CTempStore store(BulkStore(static_cast<int>(state.range(0))));
     for (auto _ : state) {
         if (!RunCli({"settings", "show"}))
             state.SkipWithError("settings show failed");
@@ -78,7 +78,7 @@ BENCHMARK(SettingsShow)
     ->Unit(benchmark::kMillisecond);
 
 void SettingsSet(benchmark::State& state) {
-    const TempStore store(BulkStore(static_cast<int>(state.range(0))));
+    const CTempStore store(BulkStore(static_cast<int>(state.range(0))));
     int port = 1;
     for (auto _ : state) {
         if (!RunCli({"settings", "set", "Port_New", std::to_string(port++)}))

@@ -32,15 +32,15 @@ bool TestRefusesAllocation(bool) {
 namespace {
 
 using sorvik::ComPtr;
-using sorvik::test::ControllerProcess;
+using sorvik::test::CControllerProcess;
+using sorvik::test::CTempStore;
+using sorvik::test::CVariant;
 using sorvik::test::ModuleLibrary;
 using sorvik::test::NewText;
 using sorvik::test::NothingLeaked;
 using sorvik::test::PortSettings;
 using sorvik::test::SetTexts;
 using sorvik::test::Sink;
-using sorvik::test::TempStore;
-using sorvik::test::Variant;
 using sorvik::test::WaitUntil;
 
 constexpr LONG kUnwritten = -99;
@@ -55,8 +55,8 @@ struct Inputs {
     BSTR path = NewText(u"127.0.0.1\\PLC_1\\Tavix");
     BSTR led = NewText(u"LED");
     BSTR keySwitch = NewText(u"KeySwitch");
-    Variant readNames, readValues, writeNames, writeValues, cookie;
-    Variant featureNames, featureAttributes;
+    CVariant readNames, readValues, writeNames, writeValues, cookie;
+    CVariant featureNames, featureAttributes;
     Inputs() {
         SetTexts(readNames.value, {u"Stop"});
         SetTexts(writeNames.value, {u"Value"});
@@ -148,8 +148,8 @@ class AllocationFailure : public ::testing::TestWithParam<uint64_t> {
                          std::chrono::milliseconds(1));
     }
 
-    ControllerProcess sim;
-    TempStore store{PortSettings(sim.Port())};
+    CControllerProcess sim;
+    CTempStore store{PortSettings(sim.Port())};
     ModuleLibrary module;
 };
 

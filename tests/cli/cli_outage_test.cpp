@@ -135,8 +135,8 @@ class CliOutage : public ::testing::TestWithParam<std::tuple<size_t, size_t>> {
         BeginFault(Fault(), *m_sim);
     }
 
-    std::optional<ControllerProcess> m_sim;
-    std::optional<TempStore> m_store;
+    std::optional<CControllerProcess> m_sim;
+    std::optional<CTempStore> m_store;
     uint16_t m_port = 0;
 };
 

@@ -90,9 +90,9 @@ class CliTest : public ::testing::Test {
                nameAndType;
     }
 
-    TempStore store;
+    CTempStore store;
     // LED.Run changes by itself, so that a watch sees changes arrive.
-    ControllerProcess controller{{"--change", "LED.Run=Off,On@300"}};
+    CControllerProcess controller{{"--change", "LED.Run=Off,On@300"}};
 };
 
 TEST_F(CliTest, BrowseJsonListsTheControllersOfTheLocalHost) {
@@ -369,12 +369,12 @@ bool NoControls(const std::string& out) {
 // What a controller says is shown with its control characters escaped, so that it cannot move
 // the cursor, clear the screen or retitle the window; JSON carries it as it came.
 TEST(CliOutputTest, AControllersTextCannotSteerTheTerminal) {
-    const TempStore store;
+    const CTempStore store;
     const std::string model = store.Path() + ".model.json";
     std::ofstream(model) << R"({"controllers": [{"name": "PLC_1", "type": "Sim\u001b[2J",
         "status": "RUN\u009b31m", "features": [{"name": "LED",
         "attributes": {"Run": "\u001b]0;owned\u0007red\u007f"}}]}]})";
-    const ControllerProcess controller{{"--config", model}};
+    const CControllerProcess controller{{"--config", model}};
     ASSERT_TRUE(controller.Running()) << controller.Error();
     ASSERT_EQ(RunCli({"register"}).status, 0);
     ASSERT_EQ(RunCli({"settings", "set", "Port_New", std::to_string(controller.Port())}).status, 0);
@@ -447,8 +447,8 @@ TEST_F(CliWatchConcurrency, WithCheckItReportsTheLostControllerAndExitsWithItsCo
 // The simulator killed and a new one started on its port: the watch says so, comes back by
 // itself with the new controller's values, and counts its changes across the outage.
 TEST(CliReconnectConcurrency, WatchSurvivesARestartOnTheSamePort) {
-    const TempStore store;
-    ControllerProcess first;
+    const CTempStore store;
+    CControllerProcess first;
     ASSERT_TRUE(first.Running()) << first.Error();
     const std::string port = std::to_string(first.Port());
     ASSERT_EQ(RunCli({"register"}).status, 0);
@@ -464,7 +464,7 @@ TEST(CliReconnectConcurrency, WatchSurvivesARestartOnTheSamePort) {
     ASSERT_EQ(kill(first.Pid(), SIGKILL), 0);
     first.Stop();
     std::vector<std::string> events;
-    std::optional<ControllerProcess> next;
+    std::optional<CControllerProcess> next;
     json after;
     while (watch.ReadLine(line, seconds(30))) {
         after = Parsed(line);
@@ -498,9 +498,9 @@ TEST(CliReconnectConcurrency, WatchSurvivesARestartOnTheSamePort) {
 // answered from, so that the next command reaches it.
 TEST_F(CliTest, DiscoverPrintsPathsThatTheNextCommandReaches) {
     const uint16_t answerPort = UnusedPort();
-    const ControllerProcess announcing({"--discovery", "--discovery-listen", "127.0.0.1",
-                                        "--discovery-port", "0", "--answer-port",
-                                        std::to_string(answerPort), "--announce", "plc-nowhere"});
+    const CControllerProcess announcing({"--discovery", "--discovery-listen", "127.0.0.1",
+                                         "--discovery-port", "0", "--answer-port",
+                                         std::to_string(answerPort), "--announce", "plc-nowhere"});
     ASSERT_TRUE(announcing.Running()) << announcing.Error();
     const std::vector<std::pair<const char*, std::string>> settings = {
         {"MC_IP_ADDR", "127.0.0.1"},
@@ -545,8 +545,8 @@ class CliStopTest : public ::testing::Test {
         return "http://LOCALHOST:" + std::to_string(hung.Port()) + "//goform/Request\\PLC_1\\Tavix";
     }
 
-    TempStore store;
-    FixtureHttpServer hung{FixtureReply{"", FixtureReply::Ending::Hold}};
+    CTempStore store;
+    CFixtureHttpServer hung{CFixtureReply{"", CFixtureReply::EEnding::kHold}};
 };
 
 // The first signal is taken and told about; the second ends the process at once, whatever the
@@ -672,8 +672,8 @@ class CliHungControllerTest : public ::testing::Test {
     }
     void TearDown() override { kill(controller.Pid(), SIGCONT); }
 
-    TempStore store;
-    ControllerProcess controller{{"--long-poll-ms", "100"}};
+    CTempStore store;
+    CControllerProcess controller{{"--long-poll-ms", "100"}};
 };
 
 // Every attempt of the exchange runs out of time: 11 of 250 ms.
@@ -689,7 +689,7 @@ TEST_F(CliHungControllerTest, WatchWithCheckReportsAStoppedControllerLost) {
 }
 
 TEST(CliModuleTest, WithoutRegistrationTheModuleIsNotFound) {
-    const TempStore store;
+    const CTempStore store;
     const CliResult r = RunCli({"browse"});
     EXPECT_EQ(r.status, 69);
     EXPECT_NE(r.err.find("sorvik register"), std::string::npos) << r.err;
@@ -699,8 +699,8 @@ TEST(CliModuleTest, WithoutRegistrationTheModuleIsNotFound) {
 }
 
 TEST(CliModuleTest, ModuleOptionWorksWithoutRegistration) {
-    const TempStore store;
-    const ControllerProcess controller;
+    const CTempStore store;
+    const CControllerProcess controller;
     ASSERT_TRUE(controller.Running()) << controller.Error();
     ASSERT_EQ(RunCli({"settings", "set", "Port_New", std::to_string(controller.Port())}).status, 0);
     const CliResult r = RunCli({"--module", SORVIK_MODULE_PATH, "--json", "get", "PLC_1", "PLC"});
@@ -723,10 +723,10 @@ TEST(CliModuleTest, SettingsShowTheModuleAHostWouldLoad) {
     };
     constexpr const char* kClass = "{254D8A21-0E28-4FFE-8476-71C8BC076A67}";
     for (const Row& row : rows) {
-        const TempStore store(RegText("HKEY_CLASSES_ROOT\\Sorvik.IPLC\\CLSID",
-                                      {std::string("@=\"") + kClass + "\""}) +
-                              "[HKEY_CLASSES_ROOT\\CLSID\\" + kClass + "\\InprocServer32]\n" +
-                              row.line + "\n");
+        const CTempStore store(RegText("HKEY_CLASSES_ROOT\\Sorvik.IPLC\\CLSID",
+                                       {std::string("@=\"") + kClass + "\""}) +
+                               "[HKEY_CLASSES_ROOT\\CLSID\\" + kClass + "\\InprocServer32]\n" +
+                               row.line + "\n");
         const CliResult r = RunCli({"--json", "settings"});
         ASSERT_EQ(r.status, 0) << row.row << ": " << r.err;
         const json settings = Parsed(r.out);
@@ -737,7 +737,7 @@ TEST(CliModuleTest, SettingsShowTheModuleAHostWouldLoad) {
 }
 
 TEST(CliModuleTest, UnparsableStoreIsReportedWithItsLine) {
-    const TempStore store("Windows Registry Editor Version 5.00\n\nnot a line of a .reg file\n");
+    const CTempStore store("Windows Registry Editor Version 5.00\n\nnot a line of a .reg file\n");
     const std::vector<std::vector<std::string>> commands = {{"settings", "show"},
                                                             {"get", "PLC_1", "LED"},
                                                             {"browse"},
@@ -754,7 +754,7 @@ TEST(CliModuleTest, UnparsableStoreIsReportedWithItsLine) {
 // A store path that leads to no regular file is named with what it is, and neither a read nor
 // a write touches it; a device is made only where this process may, beside the store.
 TEST(CliModuleTest, AStoreThatIsNoRegularFileIsLeftAsItIs) {
-    const TempStore store;
+    const CTempStore store;
     struct Row {
         const char* kind;
         const char* said;
@@ -796,10 +796,10 @@ TEST(CliModuleTest, AStoreThatIsNoRegularFileIsLeftAsItIs) {
 // Each row breaks one thing in a store of its own: doctor passes the checks before it, names it
 // with what to do, and stops.
 TEST(CliDoctorTest, NamesTheFirstBrokenThing) {
-    const ControllerProcess controller;
-    ControllerProcess stopped;
-    const FixtureHttpServer notAController{
-        FixtureReply{HttpResponse("404 Not Found", ""), FixtureReply::Ending::Close}};
+    const CControllerProcess controller;
+    CControllerProcess stopped;
+    const CFixtureHttpServer notAController{
+        CFixtureReply{HttpResponse("404 Not Found", ""), CFixtureReply::EEnding::kClose}};
     ASSERT_TRUE(controller.Running() && stopped.Running()) << controller.Error() << stopped.Error();
     const auto atPort = [](uint16_t port) {
         ASSERT_EQ(RunCli({"settings", "set", "Port_New", std::to_string(port)}).status, 0);
@@ -844,7 +844,7 @@ TEST(CliDoctorTest, NamesTheFirstBrokenThing) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const TempStore store;
+        const CTempStore store;
         row.breakIt();
         const CliResult r = RunCli(row.args);
         EXPECT_EQ(r.status, row.status) << r.out << r.err;
@@ -877,7 +877,7 @@ json RegistrationRow() {
 // A registration for every user: the user's store needs none, the user's own wins over it, and
 // each unregister removes only its own store's.
 TEST(CliMachineStoreTest, RegisterSystemServesEveryUserAndTheUsersOwnWins) {
-    const TempStore store;
+    const CTempStore store;
     const CliResult system = RunCli({"register", "--system"});
     ASSERT_EQ(system.status, 0) << system.err;
     EXPECT_NE(system.out.find(" in " + store.MachinePath()), std::string::npos) << system.out;
@@ -905,7 +905,7 @@ TEST(CliMachineStoreTest, RegisterSystemServesEveryUserAndTheUsersOwnWins) {
 }
 
 TEST(CliMachineStoreTest, RegisterSystemRefusesAMachineStoreItCannotUse) {
-    const TempStore store;
+    const CTempStore store;
     std::filesystem::create_directories(store.MachinePath());
     for (const char* verb : {"register", "unregister"}) {
         const CliResult r = RunCli({verb, "--system"});
@@ -918,7 +918,7 @@ TEST(CliMachineStoreTest, RegisterSystemRefusesAMachineStoreItCannotUse) {
 }
 
 TEST(CliModuleTest, UnregisterRemovesTheProgId) {
-    const TempStore store;
+    const CTempStore store;
     ASSERT_EQ(RunCli({"register"}).status, 0);
     const CliResult r = RunCli({"unregister"});
     EXPECT_EQ(r.status, 0) << r.err;

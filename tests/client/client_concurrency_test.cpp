@@ -16,8 +16,8 @@ class ClientConcurrency : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(sim.Running()) << sim.Error(); }
 
-    ControllerProcess sim;
-    TempStore store{ClientSettings(sim.Port())};
+    CControllerProcess sim;
+    CTempStore store{ClientSettings(sim.Port())};
     Plc plc = Plc::FromModule(SORVIK_MODULE_PATH);
 };
 

@@ -23,7 +23,7 @@ inline constexpr const char* kPlcPath = "127.0.0.1\\PLC_1\\Tavix";
 
 // Everything a callback was given, in order, for a test thread to wait on.
 template <class T>
-class Collected {
+class CCollected {
   public:
     void Add(const T& item) {
         {
@@ -52,7 +52,7 @@ class Collected {
     std::vector<T> m_items;
 };
 
-using Changes = Collected<Change>;
+using Changes = CCollected<Change>;
 
 inline ChangeCallback Into(Changes& changes) {
     return [&changes](const Change& change) { changes.Add(change); };
@@ -61,7 +61,7 @@ inline ChangeCallback Into(Changes& changes) {
 using Values = std::map<std::string, std::string>;
 
 // A feature's attributes as the simulator's model holds them now (its order is not kept there).
-inline Values ModelValues(const ControllerProcess& sim, const std::string& feature) {
+inline Values ModelValues(const CControllerProcess& sim, const std::string& feature) {
     Values out;
     const nlohmann::json model = sim.Control({{"command", "model"}});
     for (const nlohmann::json& controller : model["controllers"]) {
@@ -81,7 +81,7 @@ inline Values ValuesOf(const Attributes& attributes) {
 }
 
 // The registrations the simulator holds now, over all connections.
-inline int Registrations(const ControllerProcess& sim) {
+inline int Registrations(const CControllerProcess& sim) {
     int count = 0;
     const nlohmann::json status = sim.Status();
     for (const nlohmann::json& connection : status["connections"]) {

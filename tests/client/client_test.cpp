@@ -18,8 +18,8 @@ class Client : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(sim.Running()) << sim.Error(); }
 
-    ControllerProcess sim{{}, true};
-    TempStore store{ClientSettings(sim.Port())};
+    CControllerProcess sim{{}, true};
+    CTempStore store{ClientSettings(sim.Port())};
     Plc plc = Plc::FromModule(SORVIK_MODULE_PATH);
 };
 
@@ -106,7 +106,7 @@ TEST_F(Client, OnLostTellsTheCodeOfTheFailedPollAndTheConnectionCloses) {
     const Connection connection = plc.Connect(kPlcPath);
     // Before the check starts polling: a poll that came first would be held for a whole long poll.
     sim.Control({{"command", "fault"}, {"fault", "http500@GetChangedFeature"}});
-    Collected<std::error_code> lost;
+    CCollected<std::error_code> lost;
     const Subscription check = connection.OnLost([&lost](std::error_code code) { lost.Add(code); });
     ASSERT_TRUE(lost.WaitFor(1));
     EXPECT_EQ(lost.Items()[0], EFP_PARSER_ERROR);
@@ -118,7 +118,7 @@ TEST_F(Client, OnLostTellsTheCodeOfTheFailedPollAndTheConnectionCloses) {
     }
 }
 
-struct FailureRow {
+struct CFailureRow {
     const char* name;
     const char* fault;  // switched on before the call, "" for none
     std::function<void(const Plc&, const Connection&)> call;
@@ -127,7 +127,7 @@ struct FailureRow {
 
 TEST_F(Client, ResultCodesAreErrorsOfTheirCode) {
     const Connection connection = plc.Connect(kPlcPath);
-    const FailureRow rows[] = {
+    const CFailureRow rows[] = {
         {"a feature the controller did not offer", "",
          [](const Plc&, const Connection& c) { c.Get("NoSuchFeature"); }, EFP_FEATURE_INVALID},
         {"an unreadable feature", "", [](const Plc&, const Connection& c) { c.Get("PLCInstance"); },
@@ -159,7 +159,7 @@ TEST_F(Client, ResultCodesAreErrorsOfTheirCode) {
         {"a name that no controller has", "",
          [](const Plc& p, const Connection&) { p.Connect("PLC_9"); }, EFP_PARAM_INVALID},
     };
-    for (const FailureRow& row : rows) {
+    for (const CFailureRow& row : rows) {
         SCOPED_TRACE(row.name);
         sim.Control({{"command", "clear-faults"}});
         if (*row.fault != '\0')
@@ -189,9 +189,9 @@ TEST_F(Client, NoControllerOnTheLocalHostIsAConnectionFailure) {
 
 // Without the fixture's object, which would keep the module from unloading at the end.
 TEST(ClientRegistry, RegisteredModuleIsFoundThroughTheStore) {
-    const ControllerProcess sim{{}, true};
+    const CControllerProcess sim{{}, true};
     ASSERT_TRUE(sim.Running()) << sim.Error();
-    const TempStore store{ClientSettings(sim.Port())};
+    const CTempStore store{ClientSettings(sim.Port())};
     ModuleLibrary module;
     ASSERT_TRUE(module.Loaded()) << module.Error();
     ASSERT_EQ(module.Register(), S_OK);
@@ -208,7 +208,7 @@ std::string RuntimePath() {
 }
 
 TEST(ClientModule, ModulesThatCannotServeAreErrorsOfTheComLayer) {
-    const TempStore empty;
+    const CTempStore empty;
     const struct {
         const char* name;
         std::function<Plc()> open;

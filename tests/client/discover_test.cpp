@@ -27,8 +27,8 @@ struct CAnnouncing {
                                           DwordLine("MC_RES_PORT", answerPort)})) {}
 
     uint16_t answerPort;
-    ControllerProcess sim;
-    TempStore store;
+    CControllerProcess sim;
+    CTempStore store;
 };
 
 // Another PLC object knows nothing of the discovery, as another process would not. A port in

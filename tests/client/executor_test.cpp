@@ -128,9 +128,9 @@ TEST(ExecutorTest, AJobThatThrowsLeavesItsQueueWorking) {
 // The component's pollers are its own (one per watched connection); the library adds its
 // timer, workers and callback threads, once per Plc.
 TEST(ExecutorTest, APlcsThreadsAreItsOptionsHoweverManySessionsRunOnIt) {
-    ControllerProcess sim{{"--long-poll-ms", "300"}};
+    CControllerProcess sim{{"--long-poll-ms", "300"}};
     ASSERT_TRUE(sim.Running()) << sim.Error();
-    const TempStore store(ClientSettings(sim.Port()));
+    const CTempStore store(ClientSettings(sim.Port()));
     const size_t before = ThreadBaseline();
     const Plc plc = Plc::Open(Options(3, 2));
     EXPECT_EQ(ThreadCount(), before + 1 + 3 + 2);
@@ -144,9 +144,9 @@ TEST(ExecutorTest, APlcsThreadsAreItsOptionsHoweverManySessionsRunOnIt) {
 // A few workers carry many sessions that start, watch, change and end while their callbacks
 // run; no callback of a session runs once its end has returned.
 TEST(ExecutorConcurrency, SessionsStartAndEndWhileCallbacksRun) {
-    ControllerProcess sim{{"--long-poll-ms", "100", "--change", "LED.Run=Off,On@20"}};
+    CControllerProcess sim{{"--long-poll-ms", "100", "--change", "LED.Run=Off,On@20"}};
     ASSERT_TRUE(sim.Running()) << sim.Error();
-    const TempStore store(ClientSettings(sim.Port()));
+    const CTempStore store(ClientSettings(sim.Port()));
     const Plc plc = Plc::Open(Options(2, 2));
     std::atomic<int> calls{0};
     std::atomic<int> late{0};

@@ -72,7 +72,7 @@ TEST(FeatureHint, ReadsTheUseAndTheFeatureOfAnError) {
 
 // Where a failed exchange went: every request goes to Port_New, from the test's own store.
 TEST(FailureHint, AFailedExchangeNamesTheHostAndThePort) {
-    const sorvik::test::TempStore store(
+    const sorvik::test::CTempStore store(
         sorvik::test::RegText(sorvik::test::kDefaultsKey, {"\"Port_New\"=dword:00009dd4"}));
     const std::pair<const char*, const char*> cases[] = {
         {"Connect http://127.0.0.1:80//goform/Request\\PLC_1\\Tavix",

@@ -9,8 +9,8 @@ namespace sorvik::test {
 namespace {
 
 TEST(Owners, ComPtrCountsEveryReferenceOnce) {
-    CountedUnknown first;
-    CountedUnknown second;
+    CCountedUnknown first;
+    CCountedUnknown second;
     {
         ComPtr<IUnknown> owner = ComPtr<IUnknown>::Adopt(&first);
         ComPtr<IUnknown> copy = owner;

@@ -15,8 +15,8 @@ class SessionConcurrency : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(sim.Running()) << sim.Error(); }
 
-    ControllerProcess sim{{"--long-poll-ms", "300"}};
-    TempStore store{ClientSettings(sim.Port())};
+    CControllerProcess sim{{"--long-poll-ms", "300"}};
+    CTempStore store{ClientSettings(sim.Port())};
     Plc plc = Plc::FromModule(SORVIK_MODULE_PATH);
 };
 
@@ -24,7 +24,7 @@ TEST_F(SessionConcurrency, WatchesComeAndGoFromThreadsAndCallbacksAcrossAnOutage
     std::mutex mutex;
     std::vector<Subscription> addedByCallback;
     Changes added;
-    Collected<SessionState> states;
+    CCollected<SessionState> states;
     std::atomic<bool> restored{false};
     Subscription self;
     std::atomic<int> selfCalls{0};

@@ -22,7 +22,7 @@ Backoff Quick() {
     return {50ms, 2.0, 200ms, 0.2, 0};
 }
 
-class States : public Collected<SessionState> {
+class CStates : public CCollected<SessionState> {
   public:
     StateCallback Callback() {
         return [this](const SessionEvent& event) { Add(event.state); };
@@ -47,13 +47,13 @@ std::error_code CodeOf(const std::function<void()>& call) {
 }
 
 TEST(SessionOutage, StartsWhileTheControllerIsDownAndConnectsWhenItAnswers) {
-    std::optional<ControllerProcess> sim(std::vector<std::string>{"--long-poll-ms", "300"});
+    std::optional<CControllerProcess> sim(std::vector<std::string>{"--long-poll-ms", "300"});
     ASSERT_TRUE(sim->Running()) << sim->Error();
     const uint16_t port = sim->Port();
-    const TempStore store(ClientSettings(port));
+    const CTempStore store(ClientSettings(port));
     sim.reset();
     const Plc plc = Plc::FromModule(SORVIK_MODULE_PATH);
-    States states;
+    CStates states;
     Changes changes;
     Session session(plc, kPlcPath, states.Callback(), Quick(), SessionStart::kWhenReachable);
     const Subscription watch = session.Watch("LED", Into(changes));
@@ -76,9 +76,9 @@ TEST(SessionOutage, StartsWhileTheControllerIsDownAndConnectsWhenItAnswers) {
 TEST(SessionOutage, EndsAtOnceWhateverTheControllerDoes) {
     for (const CControllerFault& fault : kControllerFaults) {
         SCOPED_TRACE(fault.name);
-        ControllerProcess sim(std::vector<std::string>{"--long-poll-ms", "300"});
+        CControllerProcess sim(std::vector<std::string>{"--long-poll-ms", "300"});
         ASSERT_TRUE(sim.Running()) << sim.Error();
-        const TempStore store(ClientSettings(sim.Port()));
+        const CTempStore store(ClientSettings(sim.Port()));
         const Plc plc = Plc::FromModule(SORVIK_MODULE_PATH);
         Changes changes;
         auto session = std::make_unique<Session>(plc, kPlcPath, nullptr, Quick());

@@ -25,7 +25,7 @@ Backoff Fast(unsigned maxAttempts = 0) {
 // State events and changes in the one order the session delivers them.
 using Entry = std::variant<SessionEvent, Change>;
 
-class Log : public Collected<Entry> {
+class CLog : public CCollected<Entry> {
   public:
     StateCallback States() {
         return [this](const SessionEvent& event) { Add(event); };
@@ -88,7 +88,7 @@ class SessionTest : public ::testing::Test {
 
     // Waits for kLost, then kRestored, and checks that the watch of feature delivered first
     // values equal to what the controller holds after the restoration.
-    void ExpectRestoredWithFirstValues(Log& log, const ControllerProcess& controller,
+    void ExpectRestoredWithFirstValues(CLog& log, const CControllerProcess& controller,
                                        const std::string& feature, size_t from = 0) {
         const std::optional<size_t> lost = log.FindState(SessionState::kLost, from);
         ASSERT_TRUE(lost) << "the loss is noticed";
@@ -99,10 +99,10 @@ class SessionTest : public ::testing::Test {
         EXPECT_EQ(ValuesOf(log.ChangeAt(*first).attributes), ModelValues(controller, feature));
     }
 
-    ControllerProcess sim{QuickPolls(), true};
-    TempStore store{ClientSettings(sim.Port())};
+    CControllerProcess sim{QuickPolls(), true};
+    CTempStore store{ClientSettings(sim.Port())};
     Plc plc = Plc::FromModule(SORVIK_MODULE_PATH);
-    Log log;
+    CLog log;
 };
 
 TEST_F(SessionTest, ReportsConnectedAndItsStateOnAsk) {
@@ -161,7 +161,7 @@ TEST_F(SessionTest, AChangeDuringAnotherWatchsRegistrationReachesTheHostOnce) {
 }
 
 TEST_F(SessionTest, ExitAfterThenANewSimulatorOnTheSamePort) {
-    std::optional<ControllerProcess> next;  // outlives the session, which says goodbye to it
+    std::optional<CControllerProcess> next;  // outlives the session, which says goodbye to it
     Session session(plc, kPlcPath, log.States(), Fast());
     const Subscription watch = session.Watch("KeySwitch", log.Changes());
     ASSERT_TRUE(log.FindChange("KeySwitch"));
@@ -178,7 +178,7 @@ TEST_F(SessionTest, Http500UntilClearedWithTheBackoffsAttempts) {
     ASSERT_TRUE(log.FindChange("LED"));
     Fault("http500");
     const auto third = log.Find([](const Entry& e) {
-        return Log::IsState(e, SessionState::kReconnecting) &&
+        return CLog::IsState(e, SessionState::kReconnecting) &&
                std::get<SessionEvent>(e).attempt == 3;
     });
     ASSERT_TRUE(third);
@@ -191,7 +191,7 @@ TEST_F(SessionTest, Http500UntilClearedWithTheBackoffsAttempts) {
     for (unsigned attempt = 1; attempt <= 3; ++attempt) {
         SCOPED_TRACE(attempt);
         const auto at = log.Find([attempt](const Entry& e) {
-            return Log::IsState(e, SessionState::kReconnecting) &&
+            return CLog::IsState(e, SessionState::kReconnecting) &&
                    std::get<SessionEvent>(e).attempt == attempt;
         });
         ASSERT_TRUE(at);
@@ -207,12 +207,12 @@ TEST_F(SessionTest, Http500UntilClearedWithTheBackoffsAttempts) {
 // A controller that reads the request and never answers: each attempt of the poll ends at the
 // ReceiveTimeout, and after the component's 11 attempts the poll gives up.
 TEST(SessionHang, AHungPollEndsAtTheReceiveTimeoutAndTheSessionComesBack) {
-    ControllerProcess sim(QuickPolls());
+    CControllerProcess sim(QuickPolls());
     ASSERT_TRUE(sim.Running()) << sim.Error();
-    const TempStore store(PortSettings(
+    const CTempStore store(PortSettings(
         sim.Port(), {DwordLine("ReconnectAttempt", 0), DwordLine("ReceiveTimeout", 200)}));
     const Plc plc = Plc::FromModule(SORVIK_MODULE_PATH);
-    Log log;
+    CLog log;
     Session session(plc, kPlcPath, log.States(), Fast());
     const Subscription watch = session.Watch("LED", log.Changes());
     ASSERT_TRUE(log.FindChange("LED"));
@@ -229,7 +229,7 @@ TEST(SessionHang, AHungPollEndsAtTheReceiveTimeoutAndTheSessionComesBack) {
 }
 
 TEST_F(SessionTest, RestartInTheMiddleOfABurstOfChanges) {
-    std::optional<ControllerProcess> next;
+    std::optional<CControllerProcess> next;
     Session session(plc, kPlcPath, log.States(), Fast());
     const Subscription led = session.Watch("LED", log.Changes());
     const Subscription key = session.Watch("KeySwitch", log.Changes());

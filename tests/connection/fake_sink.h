@@ -39,7 +39,7 @@ struct FeatureChange {
     std::vector<OleString> values;
 };
 
-class FakeSink : public CountingSink {
+class FakeSink : public CCountingSink {
   public:
     HRESULT STDMETHODCALLTYPE OnFeatureChanged(BSTR feature, VARIANT cookie, LONG id, VARIANT names,
                                                VARIANT values) override {

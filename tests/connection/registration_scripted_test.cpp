@@ -15,9 +15,9 @@ std::string Message(const std::string& method, const std::string& header, const 
            "<Method>" + method + "</Method></Header><Body>" + body + "</Body></Message>";
 }
 
-FixtureReply Reply(const std::string& text,
-                   FixtureReply::Ending ending = FixtureReply::Ending::Close) {
-    FixtureReply reply = Answer(Utf16Le(std::u16string(text.begin(), text.end())));
+CFixtureReply Reply(const std::string& text,
+                    CFixtureReply::EEnding ending = CFixtureReply::EEnding::kClose) {
+    CFixtureReply reply = Answer(Utf16Le(std::u16string(text.begin(), text.end())));
     reply.ending = ending;
     return reply;
 }
@@ -27,9 +27,9 @@ const std::string kChanges =
             FeatureBody("KeySwitch", {{"Value", "STOP"}}) + FeatureBody("LED", {{"Run", "Off"}}));
 
 TEST(RegistrationScriptedConcurrency, AnswerNamingAFeatureTheConnectionLacksDeliversTheRest) {
-    FixtureHttpServer server;
+    CFixtureHttpServer server;
     const Leftovers baseline = Leftovers::Baseline();
-    TempStore store(PortSettings(server.Port()));
+    CTempStore store(PortSettings(server.Port()));
     CIPlc plc(sorvik::test::TestApp());
     server.Push(Reply(Message("Connect", "", FeatureBody("LED") + FeatureBody("Error"))));
     server.Push(Reply(Message("RegisterFeature", "<ServerContext>5</ServerContext>",
@@ -37,8 +37,8 @@ TEST(RegistrationScriptedConcurrency, AnswerNamingAFeatureTheConnectionLacksDeli
     // The first poll overlapped the registration, so its answer is dropped and asked again.
     server.Push(Reply(kChanges));
     server.Push(Reply(kChanges));
-    server.Push(
-        Reply(Message("GetChangedFeature", "<TimeOut></TimeOut>", ""), FixtureReply::Ending::Hold));
+    server.Push(Reply(Message("GetChangedFeature", "<TimeOut></TimeOut>", ""),
+                      CFixtureReply::EEnding::kHold));
     server.Push(Reply(Message("UnregisterFeature", "", FeatureBody("LED"))));
     server.Push(Reply(Message("Disconnect", "", "")));
 

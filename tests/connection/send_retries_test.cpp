@@ -58,8 +58,8 @@ struct RetrySession {
     }
     size_t Count(const std::string& method) const { return sim.Records(method).size(); }
 
-    ControllerProcess sim;
-    TempStore store;
+    CControllerProcess sim;
+    CTempStore store;
     std::unique_ptr<CIPlc> plc;
     FakeSink sink;  // outlives the connection that may hold it
     ConnectionRef connection;
@@ -135,7 +135,7 @@ TEST(SendRetries, ALateAnswerRepeatsOnlyTheReads) {
     }
 }
 
-bool Refused(const ControllerProcess& sim) {
+bool Refused(const CControllerProcess& sim) {
     return !PostMessage(sim.Port(), "<Message/>", "/goform/Request?", 2s).connected;
 }
 

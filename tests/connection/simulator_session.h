@@ -16,6 +16,8 @@
 #include "support/temp_store.h"
 #include "support/test_app.h"
 
+using namespace sorvik::core;
+
 namespace sorvik::test {
 
 inline std::string Narrow(OleStringView text) {
@@ -63,8 +65,8 @@ class SimulatorSession {
         return connection;
     }
 
-    ControllerProcess sim;
-    TempStore store;
+    CControllerProcess sim;
+    CTempStore store;
     std::unique_ptr<CIPlc> plc;
 };
 

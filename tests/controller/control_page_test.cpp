@@ -11,7 +11,7 @@ namespace {
 
 // The JSON reader's own message quotes what it read last, bytes that are no UTF-8 included.
 TEST(ControllerControl, BodiesThatAreNoUtf8AreRefusedWithAJsonError) {
-    ControllerProcess sim;
+    CControllerProcess sim;
     ASSERT_TRUE(sim.Running()) << sim.Error();
     struct Case {
         const char* row;
@@ -23,7 +23,7 @@ TEST(ControllerControl, BodiesThatAreNoUtf8AreRefusedWithAJsonError) {
         {"a byte outside any string", "\xFE"},
     };
     for (const Case& c : cases) {
-        const HttpReply reply = PostControl(sim.Port(), c.body);
+        const CHttpReply reply = PostControl(sim.Port(), c.body);
         EXPECT_EQ(reply.status, 400) << c.row;
         const auto json = nlohmann::json::parse(reply.body, nullptr, false);
         ASSERT_TRUE(json.is_object()) << c.row << ": " << reply.body;
@@ -36,7 +36,7 @@ TEST(ControllerControl, BodiesThatAreNoUtf8AreRefusedWithAJsonError) {
 // A delay is a whole number of milliseconds that fits the answerer's clock; anything else
 // would be converted out of range.
 TEST(ControllerControl, DiscoveryDelaysOutOfRangeAreRefused) {
-    ControllerProcess sim;
+    CControllerProcess sim;
     ASSERT_TRUE(sim.Running()) << sim.Error();
     struct Case {
         const char* row;
@@ -47,7 +47,7 @@ TEST(ControllerControl, DiscoveryDelaysOutOfRangeAreRefused) {
         {"beyond 32 bits", "4294967296"},    {"text", "\"10\""},
     };
     for (const Case& c : cases) {
-        const HttpReply reply = PostControl(
+        const CHttpReply reply = PostControl(
             sim.Port(), std::string("{\"command\":\"discovery\",\"delayMs\":") + c.delay + "}");
         EXPECT_EQ(reply.status, 400) << c.row;
         const auto status = sim.Status();

@@ -104,7 +104,7 @@ std::vector<std::string> DiscoveryArgs(const AnswerListener& listener,
 
 TEST(ControllerDiscovery, AnswersTheBrowseDatagramWithItsNameAndANul) {
     AnswerListener listener;
-    ControllerProcess sim(DiscoveryArgs(listener), true);
+    CControllerProcess sim(DiscoveryArgs(listener), true);
     ASSERT_TRUE(sim.Running()) << sim.Error();
     ASSERT_NE(sim.DiscoveryPort(), 0);
     SendDatagram(sim.DiscoveryPort(), kBrowse);
@@ -118,7 +118,7 @@ TEST(ControllerDiscovery, AnswersTheBrowseDatagramWithItsNameAndANul) {
 
 TEST(ControllerDiscovery, IgnoresOtherDatagrams) {
     AnswerListener listener;
-    ControllerProcess sim(DiscoveryArgs(listener));
+    CControllerProcess sim(DiscoveryArgs(listener));
     ASSERT_TRUE(sim.Running()) << sim.Error();
     for (const std::string& other :
          {kBrowse.substr(0, 12), kBrowse + std::string(2, '\0'), std::string("Browse\0", 7),
@@ -141,9 +141,9 @@ TEST(ControllerDiscovery, SilentCloseEmptyAndDelayByOptionAndControlPage) {
         for (bool byOption : {true, false}) {
             SCOPED_TRACE(std::string(row.option) + (byOption ? " by option" : " by control page"));
             AnswerListener listener;
-            ControllerProcess sim(DiscoveryArgs(listener, byOption
-                                                              ? std::vector<std::string>{row.option}
-                                                              : std::vector<std::string>{}));
+            CControllerProcess sim(
+                DiscoveryArgs(listener, byOption ? std::vector<std::string>{row.option}
+                                                 : std::vector<std::string>{}));
             ASSERT_TRUE(sim.Running()) << sim.Error();
             if (!byOption) {
                 nlohmann::json command = row.control;
@@ -158,7 +158,7 @@ TEST(ControllerDiscovery, SilentCloseEmptyAndDelayByOptionAndControlPage) {
 
 TEST(ControllerDiscovery, DelayedAnswerStillArrives) {
     AnswerListener listener;
-    ControllerProcess sim(DiscoveryArgs(listener, {"--discovery-delay-ms", "200"}));
+    CControllerProcess sim(DiscoveryArgs(listener, {"--discovery-delay-ms", "200"}));
     ASSERT_TRUE(sim.Running()) << sim.Error();
     SendDatagram(sim.DiscoveryPort(), kBrowse);
     EXPECT_TRUE(listener.Accept(10s).has_value());

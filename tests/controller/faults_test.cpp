@@ -15,28 +15,28 @@ using namespace std::chrono_literals;
 
 struct FaultRow {
     const char* spec;
-    std::function<void(const HttpReply&, const ControllerProcess&)> check;
+    std::function<void(const CHttpReply&, const CControllerProcess&)> check;
 };
 
 const FaultRow kAnswerFaults[] = {
     {"refuse@GetFeature",
-     [](const HttpReply& r, const ControllerProcess&) {
+     [](const CHttpReply& r, const CControllerProcess&) {
          EXPECT_EQ(r.status, 200);
          EXPECT_EQ(Field(r.text, "Result"), "FAILED");
          EXPECT_EQ(Field(r.text, "Method"), "GetFeature");
          EXPECT_EQ(Field(r.text, "Body"), "");
      }},
     {"wrong-method@GetFeature",
-     [](const HttpReply& r, const ControllerProcess&) {
+     [](const CHttpReply& r, const CControllerProcess&) {
          EXPECT_EQ(Field(r.text, "Result"), "OK");
          EXPECT_EQ(Field(r.text, "Method"), "Browse");
      }},
     {"wrong-method:SetFeature@GetFeature",
-     [](const HttpReply& r, const ControllerProcess&) {
+     [](const CHttpReply& r, const CControllerProcess&) {
          EXPECT_EQ(Field(r.text, "Method"), "SetFeature");
      }},
     {"garbage@GetFeature",
-     [](const HttpReply& r, const ControllerProcess&) {
+     [](const CHttpReply& r, const CControllerProcess&) {
          EXPECT_EQ(r.status, 200);
          EXPECT_TRUE(r.complete);
          EXPECT_FALSE(r.text.empty());
@@ -44,12 +44,12 @@ const FaultRow kAnswerFaults[] = {
          EXPECT_FALSE(Field(r.text, "Result").has_value());
      }},
     {"http500@GetFeature",
-     [](const HttpReply& r, const ControllerProcess&) {
+     [](const CHttpReply& r, const CControllerProcess&) {
          EXPECT_EQ(r.status, 500);
          EXPECT_NE(r.body.find("<html>"), std::string::npos);
      }},
     {"reset@GetFeature",
-     [](const HttpReply& r, const ControllerProcess&) {
+     [](const CHttpReply& r, const CControllerProcess&) {
          EXPECT_TRUE(r.reset);
          EXPECT_EQ(r.status, 200) << "the headers come before the reset";
          EXPECT_FALSE(r.body.empty());
@@ -57,14 +57,14 @@ const FaultRow kAnswerFaults[] = {
                    std::string::npos);
      }},
     {"hang@GetFeature",
-     [](const HttpReply& r, const ControllerProcess& sim) {
+     [](const CHttpReply& r, const CControllerProcess& sim) {
          EXPECT_TRUE(r.timedOut);
          EXPECT_EQ(r.status, 0);
          EXPECT_EQ(sim.Status()["heldRequests"], 1);
      }},
     // The headers and a first piece at once, the next piece after the client's bound.
     {"trickle:5000@GetFeature",
-     [](const HttpReply& r, const ControllerProcess& sim) {
+     [](const CHttpReply& r, const CControllerProcess& sim) {
          EXPECT_TRUE(r.timedOut);
          EXPECT_EQ(r.status, 200);
          EXPECT_FALSE(r.body.empty());
@@ -75,7 +75,7 @@ const FaultRow kAnswerFaults[] = {
 };
 
 // A GetFeature on a fresh connection, with a short bound so that a hang ends the wait.
-HttpReply GetLed(const ControllerProcess& sim) {
+CHttpReply GetLed(const CControllerProcess& sim) {
     const std::string id = ConnectTo(sim);
     return PostMessage(sim.Port(), Request("GetFeature", {{}, id}, FeatureBody("LED")),
                        "/goform/Request?", 800ms);
@@ -91,8 +91,8 @@ TEST(ControllerFaults, EachAnswerFaultByOptionAndByControlPage) {
                            : std::vector<std::string>{}) {}
         const FaultRow& row;
         std::string name;
-        ControllerProcess sim;
-        std::future<HttpReply> reply;
+        CControllerProcess sim;
+        std::future<CHttpReply> reply;
     };
     std::deque<Case> cases;
     for (const FaultRow& row : kAnswerFaults) {
@@ -115,7 +115,7 @@ TEST(ControllerFaults, EachAnswerFaultByOptionAndByControlPage) {
 }
 
 TEST(ControllerFaults, DelayHoldsTheAnswerWithoutAThread) {
-    ControllerProcess sim({"--fault", "delay:300@Browse"});
+    CControllerProcess sim({"--fault", "delay:300@Browse"});
     ASSERT_TRUE(sim.Running()) << sim.Error();
     auto pending = std::async(std::launch::async,
                               [&sim] { return PostMessage(sim.Port(), Request("Browse")); });
@@ -124,18 +124,18 @@ TEST(ControllerFaults, DelayHoldsTheAnswerWithoutAThread) {
 }
 
 TEST(ControllerFaults, TrickleSendsTheWholeAnswerInTheEnd) {
-    ControllerProcess sim;
+    CControllerProcess sim;
     ASSERT_TRUE(sim.Running()) << sim.Error();
-    const HttpReply whole = PostMessage(sim.Port(), Request("Browse"));
+    const CHttpReply whole = PostMessage(sim.Port(), Request("Browse"));
     ASSERT_EQ(sim.Control({{"command", "fault"}, {"fault", "trickle:2@Browse"}})["ok"], true);
-    const HttpReply trickled = PostMessage(sim.Port(), Request("Browse"));
+    const CHttpReply trickled = PostMessage(sim.Port(), Request("Browse"));
     EXPECT_TRUE(trickled.complete);
     EXPECT_EQ(trickled.headers.substr(0, 15), whole.headers.substr(0, 15));
     EXPECT_EQ(trickled.text, whole.text);
 }
 
 TEST(ControllerFaults, TimesAndMethodLimitAFault) {
-    ControllerProcess sim({"--fault", "refuse@Browse*2"});
+    CControllerProcess sim({"--fault", "refuse@Browse*2"});
     ASSERT_TRUE(sim.Running()) << sim.Error();
     const char* expected[] = {"FAILED", "FAILED", "OK"};
     EXPECT_FALSE(ConnectTo(sim).empty()) << "Connect is not refused";
@@ -145,7 +145,7 @@ TEST(ControllerFaults, TimesAndMethodLimitAFault) {
 }
 
 TEST(ControllerFaults, WithoutMethodEveryMethodIsHitUntilCleared) {
-    ControllerProcess sim({"--fault", "refuse"});
+    CControllerProcess sim({"--fault", "refuse"});
     ASSERT_TRUE(sim.Running()) << sim.Error();
     EXPECT_EQ(Field(PostMessage(sim.Port(), Request("Browse")).text, "Result"), "FAILED");
     EXPECT_TRUE(ConnectTo(sim).empty());
@@ -154,23 +154,23 @@ TEST(ControllerFaults, WithoutMethodEveryMethodIsHitUntilCleared) {
     EXPECT_EQ(Field(PostMessage(sim.Port(), Request("Browse")).text, "Result"), "OK");
 }
 
-bool Refused(const ControllerProcess& sim) {
+bool Refused(const CControllerProcess& sim) {
     return !PostMessage(sim.Port(), Request("Browse"), "/goform/Request?", 2s).connected;
 }
 
-bool ListensAgainWithin(const ControllerProcess& sim, std::chrono::milliseconds bound) {
+bool ListensAgainWithin(const CControllerProcess& sim, std::chrono::milliseconds bound) {
     return WaitUntil([&] { return !Refused(sim); }, bound, 20ms);
 }
 
 TEST(ControllerFaults, StopListeningByOptionRefusesConnections) {
-    ControllerProcess sim({"--fault", "stop-listening"});
+    CControllerProcess sim({"--fault", "stop-listening"});
     ASSERT_TRUE(sim.Running()) << sim.Error();
     WaitUntil([&] { return Refused(sim); }, 5s);
     EXPECT_TRUE(Refused(sim));
 }
 
 TEST(ControllerFaults, StopListeningByControlPageComesBack) {
-    ControllerProcess sim;
+    CControllerProcess sim;
     ASSERT_TRUE(sim.Running()) << sim.Error();
     sim.Control({{"command", "fault"}, {"fault", "stop-listening:400"}});
     const bool refused = WaitUntil([&] { return Refused(sim); }, 5s, 5ms);
@@ -182,8 +182,8 @@ TEST(ControllerFaults, StopListeningByControlPageComesBack) {
 TEST(ControllerFaults, ExitAfterAnsweringNRequests) {
     for (bool byOption : {true, false}) {
         SCOPED_TRACE(byOption ? "by option" : "by control page");
-        ControllerProcess sim(byOption ? std::vector<std::string>{"--fault", "exit-after:2"}
-                                       : std::vector<std::string>{});
+        CControllerProcess sim(byOption ? std::vector<std::string>{"--fault", "exit-after:2"}
+                                        : std::vector<std::string>{});
         ASSERT_TRUE(sim.Running()) << sim.Error();
         if (!byOption) {
             sim.Control({{"command", "fault"}, {"fault", "exit-after:2"}});
@@ -198,12 +198,12 @@ TEST(ControllerFaults, ExitAfterAnsweringNRequests) {
 // The first Browse is answered late; one that arrives meanwhile is past what exit-after allows
 // and gets no answer, though the controller has not exited yet.
 TEST(ControllerFaults, ARequestPastExitAfterIsDroppedBeforeTheExit) {
-    ControllerProcess sim({"--fault", "exit-after:1", "--fault", "delay:500@Browse*1"}, true);
+    CControllerProcess sim({"--fault", "exit-after:1", "--fault", "delay:500@Browse*1"}, true);
     ASSERT_TRUE(sim.Running()) << sim.Error();
     auto first =
         std::async(std::launch::async, [&] { return PostMessage(sim.Port(), Request("Browse")); });
     ASSERT_TRUE(WaitUntil([&] { return sim.Records("Browse").size() == 1; }, 5s, 5ms));
-    const HttpReply second = PostMessage(sim.Port(), Request("Browse"));
+    const CHttpReply second = PostMessage(sim.Port(), Request("Browse"));
     EXPECT_TRUE(second.connected);
     EXPECT_EQ(second.status, 0);
     EXPECT_EQ(Field(first.get().text, "Result"), "OK");
@@ -213,10 +213,10 @@ TEST(ControllerFaults, ARequestPastExitAfterIsDroppedBeforeTheExit) {
 TEST(ControllerFaults, BadSpecsAreRefused) {
     for (const char* spec : {"explode", "delay", "delay:soon", "exit-after:2@Browse", "refuse*0",
                              "stop-listening*1"}) {
-        ControllerProcess sim({"--fault", spec});
+        CControllerProcess sim({"--fault", spec});
         EXPECT_FALSE(sim.Running()) << spec;
     }
-    ControllerProcess sim;
+    CControllerProcess sim;
     ASSERT_TRUE(sim.Running()) << sim.Error();
     const auto reply = sim.Control({{"command", "fault"}, {"fault", "explode"}});
     EXPECT_EQ(reply["ok"], false);

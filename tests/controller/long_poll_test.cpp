@@ -19,11 +19,11 @@ class ControllerLongPoll : public ::testing::Test {
         Call(sim, "RegisterFeature", id, FeatureBody("LED"), "");
     }
 
-    HttpReply Poll(const std::string& context) {
+    CHttpReply Poll(const std::string& context) {
         return Call(sim, "GetChangedFeature", id, FeatureBody("LED"), context);
     }
 
-    std::future<HttpReply> PollLater(const std::string& context) {
+    std::future<CHttpReply> PollLater(const std::string& context) {
         return std::async(std::launch::async, [this, context] { return Poll(context); });
     }
 
@@ -31,13 +31,13 @@ class ControllerLongPoll : public ::testing::Test {
         sim.Control({{"command", "set"}, {"feature", "LED"}, {"attributes", {{"Run", value}}}});
     }
 
-    ControllerProcess sim{{"--long-poll-ms", "400"}};
+    CControllerProcess sim{{"--long-poll-ms", "400"}};
     std::string id;
 };
 
 TEST_F(ControllerLongPoll, AnswersAtOnceWhenAChangeIsAlreadyThere) {
     SetLed("Off");
-    const HttpReply reply = Poll("0");
+    const CHttpReply reply = Poll("0");
     EXPECT_EQ(Field(reply.text, "Result"), "OK");
     EXPECT_FALSE(Field(reply.text, "TimeOut").has_value());
     EXPECT_EQ(Field(reply.text, "ServerContext"), "1");
@@ -51,14 +51,14 @@ TEST_F(ControllerLongPoll, HoldsUntilAChange) {
     auto pending = PollLater("0");
     ASSERT_TRUE(sim.WaitForHeld(1));
     SetLed("Off");
-    const HttpReply reply = pending.get();
+    const CHttpReply reply = pending.get();
     EXPECT_FALSE(Field(reply.text, "TimeOut").has_value());
     EXPECT_EQ(Field(reply.text, "ServerContext"), "1");
     EXPECT_NE(reply.text.find("<Name>LED</Name>"), std::string::npos);
 }
 
 TEST_F(ControllerLongPoll, AnswersTimeOutWhenTheHoldRunsOut) {
-    const HttpReply reply = Poll("0");
+    const CHttpReply reply = Poll("0");
     EXPECT_EQ(Field(reply.text, "Result"), "OK");
     EXPECT_TRUE(Field(reply.text, "TimeOut").has_value());
     EXPECT_EQ(Field(reply.text, "Body"), "");
@@ -67,10 +67,10 @@ TEST_F(ControllerLongPoll, AnswersTimeOutWhenTheHoldRunsOut) {
 TEST_F(ControllerLongPoll, ReportsOnlyFeaturesThisConnectionRegistered) {
     const std::string other = ConnectTo(sim);
     sim.Control({{"command", "set"}, {"feature", "Priority"}, {"attributes", {{"Value", "9"}}}});
-    const HttpReply mine = Poll("0");
+    const CHttpReply mine = Poll("0");
     EXPECT_TRUE(Field(mine.text, "TimeOut").has_value()) << "Priority is not registered";
     Call(sim, "RegisterFeature", other, FeatureBody("Priority"), "");
-    const HttpReply theirs = Call(sim, "GetChangedFeature", other, "", "0");
+    const CHttpReply theirs = Call(sim, "GetChangedFeature", other, "", "0");
     EXPECT_NE(theirs.text.find("<Name>Priority</Name>"), std::string::npos);
 }
 
@@ -82,7 +82,7 @@ TEST_F(ControllerLongPoll, ContextMarksWhatWasAlreadyTold) {
 }
 
 TEST_F(ControllerLongPoll, AContextFromTheFutureIsAnsweredAtOnce) {
-    const HttpReply reply = Poll("99");
+    const CHttpReply reply = Poll("99");
     EXPECT_FALSE(Field(reply.text, "TimeOut").has_value());
     EXPECT_EQ(Field(reply.text, "ServerContext"), "0");
 }
@@ -142,10 +142,10 @@ TEST(ControllerHoldsConcurrency, ChangesAndDisconnectsAnswerThePollsTheyConcern)
          {0}},
     };
     for (const Case& c : cases) {
-        ControllerProcess sim({"--long-poll-ms", "60000"});
+        CControllerProcess sim({"--long-poll-ms", "60000"});
         ASSERT_TRUE(sim.Running()) << sim.Error();
         std::vector<std::string> ids;
-        std::vector<std::pair<size_t, std::future<HttpReply>>> polls;  // poller, reply
+        std::vector<std::pair<size_t, std::future<CHttpReply>>> polls;  // poller, reply
         for (const Poller& p : c.pollers) {
             const std::string id =
                 ConnectTo(sim, p.controller, p.controller == "PLC_1" ? "Tavix" : "TavixSlot");
@@ -191,14 +191,14 @@ TEST(ControllerHoldsConcurrency, ChangesAndDisconnectsAnswerThePollsTheyConcern)
 }
 
 TEST(ControllerPeriodicChange, BlinksAnAttribute) {
-    ControllerProcess sim({"--long-poll-ms", "5000", "--change", "PLC_1/LED.Run=Off,On@20"});
+    CControllerProcess sim({"--long-poll-ms", "5000", "--change", "PLC_1/LED.Run=Off,On@20"});
     ASSERT_TRUE(sim.Running()) << sim.Error();
     const std::string id = ConnectTo(sim);
     Call(sim, "RegisterFeature", id, FeatureBody("LED"), "");
     std::string context = "0";
     std::set<std::string> seen;
     for (int i = 0; i < 20 && seen.size() < 2; ++i) {
-        const HttpReply reply = Call(sim, "GetChangedFeature", id, "", context);
+        const CHttpReply reply = Call(sim, "GetChangedFeature", id, "", context);
         context = Field(reply.text, "ServerContext").value_or(context);
         const size_t at = reply.text.find("<Name>Run</Name><Value>");
         if (at != std::string::npos) {
@@ -210,7 +210,7 @@ TEST(ControllerPeriodicChange, BlinksAnAttribute) {
 
 TEST(ControllerPeriodicChange, RefusesAnUnknownFeature) {
     for (const char* spec : {"Turbo.Run=On@10", "LED.Run=On", "LED.Run=On@0", "LEDRun=On@10"}) {
-        ControllerProcess sim({"--change", spec});
+        CControllerProcess sim({"--change", spec});
         EXPECT_FALSE(sim.Running()) << spec;
     }
 }

@@ -62,16 +62,16 @@ inline std::string ConnectBody(std::string_view name, std::string_view type) {
 }
 
 // Connects to PLC_1 and returns the ConnectionID ("" on failure).
-inline std::string ConnectTo(const ControllerProcess& sim, std::string_view name = "PLC_1",
+inline std::string ConnectTo(const CControllerProcess& sim, std::string_view name = "PLC_1",
                              std::string_view type = "Tavix") {
-    const HttpReply reply =
+    const CHttpReply reply =
         PostMessage(sim.Port(), Request("Connect", {}, ConnectBody(name, type)));
     return Field(reply.text, "ConnectionID").value_or("");
 }
 
-inline HttpReply Call(const ControllerProcess& sim, std::string_view method,
-                      const std::string& connection, std::string_view body = "",
-                      std::optional<std::string> context = std::nullopt) {
+inline CHttpReply Call(const CControllerProcess& sim, std::string_view method,
+                       const std::string& connection, std::string_view body = "",
+                       std::optional<std::string> context = std::nullopt) {
     return PostMessage(sim.Port(), Request(method, {context, connection}, body));
 }
 

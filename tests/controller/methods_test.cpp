@@ -14,11 +14,11 @@ class ControllerMethods : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(sim.Running()) << sim.Error(); }
 
-    ControllerProcess sim;
+    CControllerProcess sim;
 };
 
 TEST_F(ControllerMethods, BrowseListsEveryControllerInTheDialect) {
-    const HttpReply reply = PostMessage(sim.Port(), Request("Browse"));
+    const CHttpReply reply = PostMessage(sim.Port(), Request("Browse"));
     EXPECT_EQ(reply.status, 200);
     EXPECT_TRUE(reply.complete);
     EXPECT_EQ(reply.text,
@@ -30,14 +30,14 @@ TEST_F(ControllerMethods, BrowseListsEveryControllerInTheDialect) {
 }
 
 TEST_F(ControllerMethods, AnswersAreUtf16LeWithoutBom) {
-    const HttpReply reply = PostMessage(sim.Port(), Request("Browse"));
+    const CHttpReply reply = PostMessage(sim.Port(), Request("Browse"));
     ASSERT_GE(reply.body.size(), 2u);
     EXPECT_EQ(reply.body.size() % 2, 0u);
     EXPECT_EQ(reply.body.substr(0, 2), std::string("<\0", 2));
 }
 
 TEST_F(ControllerMethods, ConnectGivesANewIdAndEveryCatalogueFeature) {
-    const HttpReply first =
+    const CHttpReply first =
         PostMessage(sim.Port(), Request("Connect", {}, ConnectBody("PLC_1", "Tavix")));
     const std::string second = ConnectTo(sim);
     const auto id = Field(first.text, "ConnectionID");
@@ -70,7 +70,7 @@ TEST_F(ControllerMethods, ConnectFindsASlotByItsNameWithoutTheHashPart) {
 
 TEST_F(ControllerMethods, RegisterFeatureAnswersContextAndCurrentValues) {
     const std::string id = ConnectTo(sim);
-    const HttpReply reply = Call(sim, "RegisterFeature", id, FeatureBody("KeySwitch"), "");
+    const CHttpReply reply = Call(sim, "RegisterFeature", id, FeatureBody("KeySwitch"), "");
     EXPECT_EQ(reply.text,
               "<Message><Header><ClientID>host-7f00aa</ClientID><ServerContext>0</ServerContext>"
               "<ConnectionID>" +
@@ -101,7 +101,7 @@ TEST_F(ControllerMethods, GetFeatureGivesNamedAttributesOrAll) {
     };
     for (const Row& row : rows) {
         const std::string feature = row.asked.empty() ? "Priority" : "PlcMemorySize";
-        const HttpReply reply = Call(sim, "GetFeature", id, FeatureBody(feature, row.asked));
+        const CHttpReply reply = Call(sim, "GetFeature", id, FeatureBody(feature, row.asked));
         EXPECT_EQ(Field(reply.text, "Result"), "OK") << row.name;
         EXPECT_EQ(Field(reply.text, "Body"), row.expectedBody) << row.name;
     }
@@ -109,12 +109,12 @@ TEST_F(ControllerMethods, GetFeatureGivesNamedAttributesOrAll) {
 
 TEST_F(ControllerMethods, SetFeatureIsReadBackAndIsAChange) {
     const std::string id = ConnectTo(sim);
-    const HttpReply set = Call(sim, "SetFeature", id, FeatureBody("AutoStart", {{"Value", "On"}}));
+    const CHttpReply set = Call(sim, "SetFeature", id, FeatureBody("AutoStart", {{"Value", "On"}}));
     EXPECT_EQ(Field(set.text, "Result"), "OK");
     EXPECT_EQ(Field(set.text, "Body"), "<Feature><Name>AutoStart</Name></Feature>");
-    const HttpReply get = Call(sim, "GetFeature", id, FeatureBody("AutoStart"));
+    const CHttpReply get = Call(sim, "GetFeature", id, FeatureBody("AutoStart"));
     EXPECT_NE(get.text.find("<Name>Value</Name><Value>On</Value>"), std::string::npos);
-    const HttpReply registered = Call(sim, "RegisterFeature", id, FeatureBody("AutoStart"), "");
+    const CHttpReply registered = Call(sim, "RegisterFeature", id, FeatureBody("AutoStart"), "");
     EXPECT_EQ(Field(registered.text, "ServerContext"), "1");
 }
 
@@ -124,16 +124,16 @@ TEST_F(ControllerMethods, UnregisterCountsRegistrations) {
     Call(sim, "RegisterFeature", id, FeatureBody("LED"), "");
     const char* expected[] = {"OK", "OK", "NotRegistered"};
     for (int i = 0; i < 3; ++i) {
-        const HttpReply reply = Call(sim, "UnregisterFeature", id, FeatureBody("LED"));
+        const CHttpReply reply = Call(sim, "UnregisterFeature", id, FeatureBody("LED"));
         EXPECT_EQ(Field(reply.text, "Result"), expected[i]) << "unregistration " << i;
     }
-    const HttpReply last = Call(sim, "UnregisterFeature", id, FeatureBody("LED"));
+    const CHttpReply last = Call(sim, "UnregisterFeature", id, FeatureBody("LED"));
     EXPECT_EQ(Field(last.text, "Body"), "") << "a refusal has an empty Body";
 }
 
 TEST_F(ControllerMethods, DisconnectEndsTheConnectionWithAnEmptyBody) {
     const std::string id = ConnectTo(sim);
-    const HttpReply reply = Call(sim, "Disconnect", id);
+    const CHttpReply reply = Call(sim, "Disconnect", id);
     EXPECT_EQ(Field(reply.text, "Result"), "OK");
     EXPECT_NE(reply.text.find("<Body></Body>"), std::string::npos);
     EXPECT_EQ(Field(Call(sim, "Disconnect", id).text, "Result"), "InvalidConnection");
@@ -166,14 +166,14 @@ TEST_F(ControllerMethods, UnknownConnectionMethodOrFeatureIsRefused) {
         {"an attribute on a tag", "<Message x=\"1\"><Header></Message>", "ParseError"},
     };
     for (const Row& row : rows) {
-        const HttpReply reply = PostMessage(sim.Port(), row.request);
+        const CHttpReply reply = PostMessage(sim.Port(), row.request);
         EXPECT_EQ(reply.status, 200) << row.name;
         EXPECT_EQ(Field(reply.text, "Result"), row.result) << row.name;
     }
 }
 
 TEST_F(ControllerMethods, OtherPagesAreNotFound) {
-    const HttpReply reply = PostMessage(sim.Port(), Request("Browse"), "/goform/Other?");
+    const CHttpReply reply = PostMessage(sim.Port(), Request("Browse"), "/goform/Other?");
     EXPECT_EQ(reply.status, 404);
 }
 
@@ -188,14 +188,14 @@ TEST(ControllerConfig, ReplacesTheBuiltInModel) {
     std::ofstream(path) << R"({"controllers":[{"name":"Press#4","type":"TavixSlot",
         "vmdId":"9","status":"RUN","features":[{"name":"LED",
         "attributes":{"Green":"On","Red":"Off"},"timeOut":true}]}]})";
-    ControllerProcess sim({"--config", path});
+    CControllerProcess sim({"--config", path});
     ASSERT_TRUE(sim.Running()) << sim.Error();
-    const HttpReply browse = PostMessage(sim.Port(), Request("Browse"));
+    const CHttpReply browse = PostMessage(sim.Port(), Request("Browse"));
     EXPECT_EQ(Field(browse.text, "Body"),
               "<PLC><Name>Press#4</Name><Type>TavixSlot</Type><VmdID>9</VmdID>"
               "<Status>RUN</Status></PLC>");
     const std::string id = ConnectTo(sim, "Press", "TavixSlot");
-    const HttpReply reply = Call(sim, "RegisterFeature", id, FeatureBody("LED"), "");
+    const CHttpReply reply = Call(sim, "RegisterFeature", id, FeatureBody("LED"), "");
     EXPECT_TRUE(Field(reply.text, "TimeOut").has_value());
     EXPECT_NE(reply.text.find("<Attribute><Name>Green</Name><Value>On</Value></Attribute>"
                               "<Attribute><Name>Red</Name><Value>Off</Value></Attribute>"),
@@ -210,7 +210,7 @@ TEST(ControllerConfig, ABrokenFileStopsTheStart) {
          {"{", R"({"controllers":[]})",
           R"({"controllers":[{"name":"A","type":"T","features":[{"name":""}]}]})"}) {
         std::ofstream(path) << text;
-        ControllerProcess sim({"--config", path});
+        CControllerProcess sim({"--config", path});
         EXPECT_FALSE(sim.Running()) << text;
     }
     std::remove(path.c_str());

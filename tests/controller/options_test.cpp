@@ -73,7 +73,7 @@ TEST(ControllerOptions, UnknownOptionFails) {
 }
 
 TEST(ControllerOptions, PageOptionMovesTheRequestPage) {
-    ControllerProcess sim({"--page", "/cgi/plc"});
+    CControllerProcess sim({"--page", "/cgi/plc"});
     ASSERT_TRUE(sim.Running()) << sim.Error();
     EXPECT_EQ(Field(PostMessage(sim.Port(), Request("Browse"), "/cgi/plc?").text, "Result"), "OK");
     EXPECT_EQ(PostMessage(sim.Port(), Request("Browse")).status, 404);
@@ -81,7 +81,7 @@ TEST(ControllerOptions, PageOptionMovesTheRequestPage) {
 
 // On Linux the whole of 127.0.0.0/8 is local, so a test can give the simulator several addresses.
 TEST(ControllerOptions, ListensOnEveryBindAddressOnOnePort) {
-    ControllerProcess sim({"--bind", "127.0.0.1", "--bind", "127.0.0.2"});
+    CControllerProcess sim({"--bind", "127.0.0.1", "--bind", "127.0.0.2"});
     ASSERT_TRUE(sim.Running()) << sim.Error();
     const std::string browse = PostRequest("/goform/Request?", ToUtf16Le(Request("Browse")));
     for (const char* address : {"127.0.0.1", "127.0.0.2"}) {

@@ -7,7 +7,7 @@ namespace sorvik::test {
 namespace {
 
 TEST(ControllerRecord, OneLinePerRequestWithTheDecodedBody) {
-    ControllerProcess sim({}, true);
+    CControllerProcess sim({}, true);
     ASSERT_TRUE(sim.Running()) << sim.Error();
     const std::string browse = Request("Browse");
     // Non-ASCII text survives the UTF-16LE round trip; entities stay as written.
@@ -44,7 +44,7 @@ TEST(ControllerRecord, OneLinePerRequestWithTheDecodedBody) {
 }
 
 TEST(ControllerRecord, AnUnopenableFileStopsTheStart) {
-    ControllerProcess sim({"--record", "/nonexistent-dir/record.jsonl"});
+    CControllerProcess sim({"--record", "/nonexistent-dir/record.jsonl"});
     EXPECT_FALSE(sim.Running());
 }
 

@@ -32,7 +32,7 @@ size_t ThreadsOf(pid_t pid) {
 
 TEST(ControllerConcurrency, HoldsTwoThousandLongPollsOnAFewThreads) {
     RaiseFileLimit(kPolls + 512);
-    ControllerProcess sim({"--long-poll-ms", "60000", "--threads", "4"});
+    CControllerProcess sim({"--long-poll-ms", "60000", "--threads", "4"});
     ASSERT_TRUE(sim.Running()) << sim.Error();
     const std::string id = ConnectTo(sim);
     Call(sim, "RegisterFeature", id, FeatureBody("LED"), "");

@@ -11,26 +11,26 @@ TEST_F(ExplorerApi, PrintsTheUrlWithTheTokenAndSetsTheCookieOnTheFirstLoad) {
     EXPECT_EQ(server.Url(),
               "http://127.0.0.1:" + std::to_string(server.Port()) + "/?token=" + server.Token());
     EXPECT_EQ(server.Token().size(), 32u);
-    const HttpReply page = Get("/?" + Token());
+    const CHttpReply page = Get("/?" + Token());
     ASSERT_EQ(page.status, 200) << page.headers;
     EXPECT_NE(page.headers.find("Set-Cookie: sorvik_explorer=" + server.Token()),
               std::string::npos);
     EXPECT_NE(page.headers.find("Content-Security-Policy: default-src 'self'"), std::string::npos);
     EXPECT_NE(page.body.find("explorer.js"), std::string::npos);
-    const HttpReply script =
+    const CHttpReply script =
         Get("/explorer.js", "Cookie: sorvik_explorer=" + server.Token() + "\r\n");
     EXPECT_EQ(script.status, 200) << script.headers;
     EXPECT_NE(script.headers.find("text/javascript"), std::string::npos);
 }
 
 TEST_F(ExplorerApi, ListsReadsAndWritesAController) {
-    const HttpReply list = Get("/api/controllers?host=127.0.0.1&" + Token());
+    const CHttpReply list = Get("/api/controllers?host=127.0.0.1&" + Token());
     ASSERT_EQ(list.status, 200) << list.body;
     ASSERT_FALSE(Body(list).empty()) << list.body;
     EXPECT_EQ(Body(list)[0]["name"], "PLC_1");
     const std::string path = Body(list)[0]["path"];
 
-    const HttpReply features = Get("/api/features?path=" + path + "&" + Token());
+    const CHttpReply features = Get("/api/features?path=" + path + "&" + Token());
     ASSERT_EQ(features.status, 200) << features.body;
     const nlohmann::json offered = Body(features);
     EXPECT_EQ(offered["state"], "connected");
@@ -44,9 +44,9 @@ TEST_F(ExplorerApi, ListsReadsAndWritesAController) {
         {"feature", "KeySwitch"},
         {"attributes",
          {{"Value", "STOP"}}}}.dump();
-    const HttpReply written = Post("/api/set?" + Token(), write);
+    const CHttpReply written = Post("/api/set?" + Token(), write);
     ASSERT_EQ(written.status, 200) << written.body;
-    const HttpReply read = Get("/api/attributes?path=" + path + "&feature=KeySwitch&" + Token());
+    const CHttpReply read = Get("/api/attributes?path=" + path + "&feature=KeySwitch&" + Token());
     ASSERT_EQ(read.status, 200) << read.body;
     EXPECT_EQ(Attribute(Body(read), "Value"), "STOP") << read.body;
     EXPECT_TRUE(Body(read)["read"].is_string());
@@ -56,14 +56,14 @@ TEST_F(ExplorerApi, ListsReadsAndWritesAController) {
 TEST_F(ExplorerApi, ListsAndReadsTheControllersOfANamedHost) {
     const std::string port = std::to_string(sim.Port());
     for (const std::string host : {"LOCALHOST", "localhost", "127.0.0.1"}) {
-        const HttpReply list = Get("/api/controllers?host=" + host + "&" + Token());
+        const CHttpReply list = Get("/api/controllers?host=" + host + "&" + Token());
         ASSERT_EQ(list.status, 200) << host << "\n" << list.body;
         const nlohmann::json found = Body(list);
         ASSERT_EQ(found.size(), 2u) << host << "\n" << list.body;
         EXPECT_EQ(found[0]["name"], "PLC_1") << host;
         const std::string path = found[0]["path"];
         EXPECT_EQ(path, "http://" + host + ":" + port + "//goform/Request\\PLC_1\\Tavix") << host;
-        const HttpReply read =
+        const CHttpReply read =
             Get("/api/attributes?path=" + path + "&feature=KeySwitch&" + Token());
         ASSERT_EQ(read.status, 200) << host << "\n" << read.body;
         EXPECT_EQ(Attribute(Body(read), "Value"), "RUN") << host << "\n" << read.body;
@@ -88,7 +88,7 @@ TEST_F(ExplorerApi, AnswersARefusalWithTheCodesNumberNameAndText) {
     const std::string path = "127.0.0.1\\PLC_1\\Tavix";
     for (const Row& row : rows) {
         SCOPED_TRACE(row.feature);
-        const HttpReply refused =
+        const CHttpReply refused =
             row.value == nullptr
                 ? Get("/api/attributes?path=" + path + "&feature=" + row.feature + "&" + Token())
                 : Post("/api/set?" + Token(), nlohmann::json{{"path", path},
@@ -109,7 +109,7 @@ TEST_F(ExplorerApi, StreamsTheChangesOfWatchedFeatures) {
                        "GET /api/events?" + Token() + " HTTP/1.1\r\nHost: " + Host() + "\r\n\r\n");
     ASSERT_TRUE(stream.WaitFor({"text/event-stream"})) << stream.Text();
     const std::string watch = std::string("{\"path\":\"") + kPath + "\",\"feature\":\"KeySwitch\"}";
-    const HttpReply watched = Post("/api/watch?" + Token(), watch);
+    const CHttpReply watched = Post("/api/watch?" + Token(), watch);
     ASSERT_EQ(watched.status, 200) << watched.body;
     // nlohmann's objects keep their keys sorted.
     EXPECT_TRUE(stream.WaitFor(
@@ -119,7 +119,7 @@ TEST_F(ExplorerApi, StreamsTheChangesOfWatchedFeatures) {
     EXPECT_TRUE(stream.WaitFor({"\"value\":\"STOP\"", "\"feature\":\"KeySwitch\""}))
         << stream.Text();
 
-    const HttpReply unwatched = Post("/api/unwatch?" + Token(), watch);
+    const CHttpReply unwatched = Post("/api/unwatch?" + Token(), watch);
     EXPECT_EQ(Body(unwatched)["was"], true) << unwatched.body;
     EXPECT_EQ(Body(Post("/api/unwatch?" + Token(), watch))["was"], false);
 }
@@ -179,7 +179,7 @@ TEST_F(ExplorerApi, RefusesWhatTheRulesKeepOut) {
         {"a JSON write", request("POST", "/api/set?" + Token(), Host(), json, write), 200},
     };
     for (const auto& c : cases) {
-        const HttpReply reply = SendRaw(server.Port(), c.raw);
+        const CHttpReply reply = SendRaw(server.Port(), c.raw);
         EXPECT_EQ(reply.status, c.status) << c.name << "\n" << reply.headers << reply.body;
     }
 }

@@ -72,13 +72,13 @@ class ExplorerConcurrency : public ::testing::Test {
             const std::string value = round % 2 ? "RUN" : "STOP";
             const std::string read =
                 "path=127.0.0.1%5CPLC_" + std::to_string(c) + "%5CTavix&feature=KeySwitch&";
-            const HttpReply replies[] = {
+            const CHttpReply replies[] = {
                 SendRaw(port, Raw("POST", "/api/set", Write(c, value))),
                 SendRaw(port, Raw("GET", "/api/attributes", "", read)),
                 SendRaw(port, Raw("POST", "/api/watch", Watch(c))),
                 SendRaw(port, Raw("POST", "/api/unwatch", Watch(c))),
             };
-            for (const HttpReply& reply : replies)
+            for (const CHttpReply& reply : replies)
                 failures += reply.status != 200;
             failures += Attribute(Body(replies[1]), "Value") != value;
         }
@@ -92,8 +92,8 @@ class ExplorerConcurrency : public ::testing::Test {
     }
 
     ModelFile model;
-    ControllerProcess sim{{"--config", model.Path()}};
-    TempStore store{PortSettings(sim.Port())};
+    CControllerProcess sim{{"--config", model.Path()}};
+    CTempStore store{PortSettings(sim.Port())};
     explorer::CEventHub events;
     explorer::CControllers controllers{Plc::FromModule(SORVIK_MODULE_PATH), events};
     std::unique_ptr<explorer::CExplorerServer> server = std::make_unique<explorer::CExplorerServer>(

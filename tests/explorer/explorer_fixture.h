@@ -77,26 +77,26 @@ class ExplorerFixture : public ::testing::Test {
     void SetUp() override { ASSERT_TRUE(sim.Running()) << sim.Error(); }
 
     std::string Host() const { return "127.0.0.1:" + std::to_string(server.Port()); }
-    HttpReply Get(const std::string& target, const std::string& extra = "") const {
+    CHttpReply Get(const std::string& target, const std::string& extra = "") const {
         return SendRaw(server.Port(),
                        "GET " + target + " HTTP/1.0\r\nHost: " + Host() + "\r\n" + extra + "\r\n");
     }
-    HttpReply Post(const std::string& target, const std::string& body,
-                   const std::string& type = "application/json") const {
+    CHttpReply Post(const std::string& target, const std::string& body,
+                    const std::string& type = "application/json") const {
         return SendRaw(server.Port(), "POST " + target + " HTTP/1.0\r\nHost: " + Host() +
                                           "\r\nContent-Type: " + type + "\r\nContent-Length: " +
                                           std::to_string(body.size()) + "\r\n\r\n" + body);
     }
     std::string Token() const { return "token=" + server.Token(); }
 
-    ControllerProcess sim;
-    TempStore store{PortSettings(sim.Port())};
+    CControllerProcess sim;
+    CTempStore store{PortSettings(sim.Port())};
     explorer::CEventHub events;
     explorer::CControllers controllers{Plc::FromModule(SORVIK_MODULE_PATH), events};
     explorer::CExplorerServer server{controllers, events, {}};
 };
 
-inline nlohmann::json Body(const HttpReply& reply) {
+inline nlohmann::json Body(const CHttpReply& reply) {
     return nlohmann::json::parse(reply.body, nullptr, false);
 }
 

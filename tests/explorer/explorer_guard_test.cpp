@@ -68,7 +68,7 @@ class ExplorerGuard : public ExplorerFixture {
                        body);
     }
     void ExpectServing(const char* after) const {
-        const HttpReply list = Get("/api/controllers?host=127.0.0.1&" + Token());
+        const CHttpReply list = Get("/api/controllers?host=127.0.0.1&" + Token());
         EXPECT_EQ(list.status, 200) << "after " << after << "\n" << list.headers << list.body;
     }
 };
@@ -123,7 +123,7 @@ TEST_F(ExplorerGuard, RefusesMalformedInputWithAReasonAndServesOn) {
         {"no such file", Request("GET", "/etc/passwd?" + Token()), 404},
     };
     for (const auto& c : cases) {
-        const HttpReply reply = SendRaw(server.Port(), c.raw, 2s);
+        const CHttpReply reply = SendRaw(server.Port(), c.raw, 2s);
         EXPECT_EQ(reply.status, c.status) << c.name << "\n" << reply.headers << reply.body;
         EXPECT_LT(reply.body.size(), kShortReply) << c.name;
         EXPECT_TRUE(Body(reply).contains("error")) << c.name << "\n" << reply.body;
@@ -154,7 +154,7 @@ TEST_F(ExplorerGuard, JudgesTheHeadBeforeTheBodyAndBoundsTheBody) {
          200},
     };
     for (const auto& c : cases) {
-        const HttpReply reply = SendRaw(server.Port(), c.raw, 2s);
+        const CHttpReply reply = SendRaw(server.Port(), c.raw, 2s);
         EXPECT_EQ(reply.status, c.status) << c.name << "\n" << reply.headers << reply.body;
         EXPECT_LT(reply.body.size(), kShortReply) << c.name;
         ExpectServing(c.name);
@@ -172,7 +172,7 @@ TEST_F(ExplorerGuard, AnswersTheUserWhileAnotherAddressHoldsIdleConnections) {
     ASSERT_GT(limit.rlim_cur, 2 * kIdle + 100) << "too few descriptors for the test";
     const IdleConnections idle(server.Port(), kIdle);
     ASSERT_EQ(idle.Connected(), kIdle);
-    const HttpReply page = Get("/?" + Token());
+    const CHttpReply page = Get("/?" + Token());
     EXPECT_EQ(page.status, 200) << page.headers;
     ExpectServing("idle connections");
 }

@@ -30,7 +30,7 @@ const CControllerFault& Hung() {
 // hangs: the stop must not wait for it either. Its session watches nothing, so that no read of
 // its own reaches the controller meanwhile.
 void BeginWaitingCall(explorer::CControllers& controllers, const std::string& path,
-                      ControllerProcess& sim, std::future<void>& call) {
+                      CControllerProcess& sim, std::future<void>& call) {
     sim.Control({{"command", "fault"}, {"fault", "hang@GetFeature"}});
     const size_t before = sim.Records("GetFeature").size();
     call = std::async(std::launch::async, [&controllers, path] {
@@ -48,9 +48,9 @@ TEST(ExplorerOutage, StopsAtOnceWhateverTheControllerDoes) {
     const std::string path = "127.0.0.1\\PLC_1\\Tavix";
     for (const CStopRow& row : StopRows()) {
         SCOPED_TRACE(row.name);
-        ControllerProcess sim({}, true);
+        CControllerProcess sim({}, true);
         ASSERT_TRUE(sim.Running()) << sim.Error();
-        const TempStore store(PortSettings(sim.Port()));
+        const CTempStore store(PortSettings(sim.Port()));
         explorer::CEventHub events;
         auto controllers =
             std::make_unique<explorer::CControllers>(Plc::FromModule(SORVIK_MODULE_PATH), events);

@@ -20,9 +20,9 @@ constexpr int kControllers = 50;
 constexpr size_t kOwnThreads = (1 + 8 + 2) + 1 + explorer::CExplorerServer::kWorkerCount + 1;
 
 TEST(ExplorerThreads, AreThePollersAndAConstant) {
-    ControllerProcess sim(LoopbackBinds(kControllers));
+    CControllerProcess sim(LoopbackBinds(kControllers));
     ASSERT_TRUE(sim.Running()) << sim.Error();
-    const TempStore store(PortSettings(sim.Port()));
+    const CTempStore store(PortSettings(sim.Port()));
     const size_t before = ThreadBaseline();
     {
         explorer::CEventHub events;

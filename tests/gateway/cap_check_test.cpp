@@ -89,7 +89,7 @@ TEST(GatewayCapCheck, WarnsOfEveryServerWithMoreWatchesThanTheCap) {
             "Windows Registry Editor Version 5.00\n\n[" + std::string(test::kDefaultsKey) + "]\n";
         for (const std::string& line : row.settings)
             reg += line + "\n";
-        const test::TempStore store(reg);
+        const test::CTempStore store(reg);
         const std::string warnings = Joined(CapWarnings(ParseConfig(ConfigText(row.groups), "t")));
         if (row.says.empty()) {
             EXPECT_EQ(warnings, "") << row.row;
@@ -103,7 +103,7 @@ TEST(GatewayCapCheck, WarnsOfEveryServerWithMoreWatchesThanTheCap) {
 TEST(GatewayCapCheck, CheckSaysSo) {
     std::string pattern = ::testing::TempDir() + "sorvik-cap-XXXXXX";
     const std::string dir = mkdtemp(pattern.data());
-    const test::TempStore store;
+    const test::CTempStore store;
     std::ofstream(dir + "/gw.toml") << ConfigText({{"127.0.0.1 PLC_1", 31}});
     const std::string log = dir + "/check.log";
     EXPECT_EQ(test::RunToEnd({SORVIK_GATEWAY_PATH, "--config", dir + "/gw.toml", "--check"}, log),

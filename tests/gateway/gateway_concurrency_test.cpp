@@ -42,8 +42,8 @@ class GatewayConcurrency : public GatewayTest {
         const std::string path = m_dir + "/model.json";
         std::ofstream(path) << nlohmann::json{{"controllers", controllers}}.dump();
         m_store.reset();
-        m_sim = std::make_unique<ControllerProcess>(std::vector<std::string>{"--config", path});
-        m_store = std::make_unique<TempStore>(
+        m_sim = std::make_unique<CControllerProcess>(std::vector<std::string>{"--config", path});
+        m_store = std::make_unique<CTempStore>(
             PortSettings(m_sim->Port(), {DwordLine("ReconnectAttempt", 0)}));
     }
     // The gateway on this broker, c0 to c5 on the simulator's controllers in turn.

@@ -13,8 +13,8 @@ namespace sorvik::test {
 GatewayTest::GatewayTest() {
     std::string pattern = ::testing::TempDir() + "sorvik-gateway-XXXXXX";
     m_dir = mkdtemp(pattern.data());
-    m_sim = std::make_unique<ControllerProcess>();
-    m_store = std::make_unique<TempStore>(
+    m_sim = std::make_unique<CControllerProcess>();
+    m_store = std::make_unique<CTempStore>(
         PortSettings(m_sim->Port(), {DwordLine("ReconnectAttempt", 0)}));
 }
 

@@ -35,8 +35,8 @@ class GatewayTest : public ::testing::Test {
     std::uint64_t Queued() const;
 
     std::string m_dir;
-    std::unique_ptr<ControllerProcess> m_sim;
-    std::unique_ptr<TempStore> m_store;
+    std::unique_ptr<CControllerProcess> m_sim;
+    std::unique_ptr<CTempStore> m_store;
     std::unique_ptr<MosquittoProcess> m_broker;
     std::unique_ptr<Subscriber> m_sub;
 };

@@ -28,7 +28,7 @@ TEST_F(GatewayTest, StartsBeforeItsControllerAndConnectsWhenItAnswers) {
     m_sim->Stop();
     ChildProcess gw = StartGatewayWithShortPauses(WriteConfig());
     ASSERT_TRUE(m_sub->WaitForField(kStatus, "state", "reconnecting")) << gw.Log();
-    m_sim = std::make_unique<ControllerProcess>(
+    m_sim = std::make_unique<CControllerProcess>(
         std::vector<std::string>{"--port", std::to_string(port)});
     ASSERT_TRUE(m_sim->Running()) << m_sim->Error();
     ASSERT_TRUE(m_sub->WaitFor([](const Received& r) { return StateIs(r, "connected"); }, 20s, 0))
@@ -52,7 +52,7 @@ TEST_F(GatewayTest, StopsAtOnceWhateverTheControllerDoes) {
     m_sim.reset();
     for (const CStopRow& row : StopRows()) {
         SCOPED_TRACE(row.name);
-        m_sim = std::make_unique<ControllerProcess>(
+        m_sim = std::make_unique<CControllerProcess>(
             std::vector<std::string>{"--port", std::to_string(port)}, true);
         ASSERT_TRUE(m_sim->Running()) << m_sim->Error();
         const size_t from = m_sub->All().size();

@@ -289,7 +289,7 @@ TEST_F(GatewayTest, ControllerRestartIsToldAndValuesFollow) {
     m_sim->Stop();
     ASSERT_TRUE(m_sub->WaitForField(status, "state", "lost")) << gw.Log();
     ASSERT_TRUE(m_sub->WaitForField(status, "state", "reconnecting")) << gw.Log();
-    m_sim = std::make_unique<ControllerProcess>(
+    m_sim = std::make_unique<CControllerProcess>(
         std::vector<std::string>{"--port", std::to_string(port)});
     ASSERT_TRUE(m_sim->Running()) << m_sim->Error();
     m_sim->Set("LED", "Run", "Blink");
@@ -458,7 +458,7 @@ TEST_F(GatewayTest, QueueThatCannotBeReadIsReportedNotFatal) {
         sqlite3_close(db);
     }
     m_sim->Set("LED", "Run", "Blink");
-    const HttpReply reply = SendRaw(metricsPort, get);
+    const CHttpReply reply = SendRaw(metricsPort, get);
     EXPECT_EQ(reply.status, 500) << reply.headers << gw.Log();
     EXPECT_TRUE(WaitUntil([&] { return gw.Log().find("no such table") != std::string::npos; }, 10s))
         << gw.Log();

@@ -30,9 +30,9 @@ TEST_F(GatewayTest, ThreadsAreThePollersAndAConstant) {
     StartBroker();
     // The store goes first: it gives the environment back as it was before it.
     m_store.reset();
-    m_sim = std::make_unique<ControllerProcess>(LoopbackBinds(kControllers));
+    m_sim = std::make_unique<CControllerProcess>(LoopbackBinds(kControllers));
     ASSERT_TRUE(m_sim->Running()) << m_sim->Error();
-    m_store = std::make_unique<TempStore>(PortSettings(m_sim->Port()));
+    m_store = std::make_unique<CTempStore>(PortSettings(m_sim->Port()));
     std::string controllers;
     for (int i = 0; i < kControllers; ++i) {
         controllers += "[[controller]]\nname = \"c" + std::to_string(i) + "\"\nhost = \"127.0.0." +

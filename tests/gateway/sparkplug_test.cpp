@@ -211,7 +211,7 @@ TEST_F(SparkplugTest, ControllerRestartIsADeathThenABirth) {
     const std::optional<SparkplugMessage> death = m_host->WaitForKind("DDEATH");
     ASSERT_TRUE(death) << gw.Log();
     EXPECT_EQ(death->topic, "spBv1.0/plant/DDEATH/edge/press");
-    m_sim = std::make_unique<ControllerProcess>(
+    m_sim = std::make_unique<CControllerProcess>(
         std::vector<std::string>{"--port", std::to_string(port)});
     ASSERT_TRUE(m_sim->Running()) << m_sim->Error();
     ASSERT_TRUE(Birth(death->index)) << gw.Log();

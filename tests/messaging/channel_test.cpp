@@ -22,13 +22,13 @@
 namespace {
 
 using sorvik::test::Answer;
+using sorvik::test::CFixtureHttpServer;
+using sorvik::test::CFixtureReply;
+using sorvik::test::CTempStore;
 using sorvik::test::DwordLine;
-using sorvik::test::FixtureHttpServer;
-using sorvik::test::FixtureReply;
 using sorvik::test::HttpResponse;
 using sorvik::test::Milliseconds;
 using sorvik::test::PortSettings;
-using sorvik::test::TempStore;
 using sorvik::test::Utf16Le;
 
 constexpr std::u16string_view kUntouched = u"untouched";
@@ -77,8 +77,8 @@ class ChannelTest : public testing::Test {
         sorvik::test::TestApp().LoadSettings();
     }
 
-    FixtureHttpServer m_server;
-    std::optional<TempStore> m_store;
+    CFixtureHttpServer m_server;
+    std::optional<CTempStore> m_store;
 };
 
 std::vector<std::string> HeadLines(const std::string& request) {
@@ -183,8 +183,8 @@ TEST_F(ChannelTest, RefusedConnectionFailsAfterRetries) {
 }
 
 TEST(ChannelRetries, ASendFailingBeforeTheHeadersIsTriedElevenTimes) {
-    FixtureHttpServer server(FixtureReply{});  // reads the request, closes without an answer
-    TempStore store(PortSettings(server.Port()));
+    CFixtureHttpServer server(CFixtureReply{});  // reads the request, closes without an answer
+    CTempStore store(PortSettings(server.Port()));
     sorvik::test::TestApp().LoadSettings();
     CChannel channel(sorvik::test::TestApp());
     const Exchange result = Send(channel, u"<R/>");
@@ -198,16 +198,16 @@ TEST(ChannelRetries, ASendFailingBeforeTheHeadersIsTriedElevenTimes) {
 TEST(ChannelRetries, ARequestThatMayHaveArrivedIsRepeatedOnlyWhenItChangesNothing) {
     struct Case {
         const char* row;
-        FixtureReply reply;
+        CFixtureReply reply;
         ERequestEffect effect;
         DWORD retries;
         size_t connections;
     };
     constexpr auto kReads = ERequestEffect::kReadsOnly;
     constexpr auto kChanges = ERequestEffect::kChangesController;
-    const FixtureReply silent{"", FixtureReply::Ending::Hold};  // past the ReceiveTimeout
-    const FixtureReply closes{};  // reads the request, closes without an answer
-    const FixtureReply reset{"", FixtureReply::Ending::Reset};
+    const CFixtureReply silent{"", CFixtureReply::EEnding::kHold};  // past the ReceiveTimeout
+    const CFixtureReply closes{};  // reads the request, closes without an answer
+    const CFixtureReply reset{"", CFixtureReply::EEnding::kReset};
     const std::vector<Case> cases = {
         {"a read without an answer in time", silent, kReads, 3, 4},
         {"a change without an answer in time", silent, kChanges, 3, 1},
@@ -218,8 +218,8 @@ TEST(ChannelRetries, ARequestThatMayHaveArrivedIsRepeatedOnlyWhenItChangesNothin
         {"SendRetries 100", closes, kReads, 100, 101},
     };
     for (const Case& c : cases) {
-        FixtureHttpServer server(c.reply);
-        TempStore store(PortSettings(
+        CFixtureHttpServer server(c.reply);
+        CTempStore store(PortSettings(
             server.Port(), {DwordLine("ReceiveTimeout", 100), DwordLine("SendRetries", c.retries),
                             DwordLine("SendRetryPause", 0)}));
         sorvik::test::TestApp().LoadSettings();
@@ -234,8 +234,8 @@ TEST(ChannelRetries, ARequestThatMayHaveArrivedIsRepeatedOnlyWhenItChangesNothin
 
 TEST_F(ChannelTest, ResetAfterTheHeadersIsAReadFailureWithNothingDelivered) {
     UseSettings(m_server.Port());
-    m_server.Push(
-        FixtureReply{HttpResponse("200 OK", Utf16Le(u"<Answer>cut")), FixtureReply::Ending::Reset});
+    m_server.Push(CFixtureReply{HttpResponse("200 OK", Utf16Le(u"<Answer>cut")),
+                                CFixtureReply::EEnding::kReset});
     CChannel channel(sorvik::test::TestApp());
     const Exchange result = Send(channel, u"<R/>");
     EXPECT_EQ(result.code, EfpCode(EFP_CONNECTION_FAILURE));
@@ -247,7 +247,7 @@ TEST_F(ChannelTest, ResetAfterTheHeadersIsAReadFailureWithNothingDelivered) {
 TEST_F(ChannelTest, ReceiveTimeoutBoundsEachAttemptFromItsSendToTheAnswersEnd) {
     struct Case {
         const char* row;
-        std::vector<FixtureReply> replies;
+        std::vector<CFixtureReply> replies;
         LONG code;
         std::u16string answer;
         size_t connections;
@@ -257,31 +257,31 @@ TEST_F(ChannelTest, ReceiveTimeoutBoundsEachAttemptFromItsSendToTheAnswersEnd) {
         "HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\n" + Utf16Le(u"<Answer>");
     const std::vector<Case> cases = {
         {"a body shorter than its length, the connection kept open",
-         {FixtureReply{shortBody, FixtureReply::Ending::Hold}},
+         {CFixtureReply{shortBody, CFixtureReply::EEnding::kHold}},
          EfpCode(EFP_CONNECTION_FAILURE),
          std::u16string(kUntouched),
          1},
         {"a body that trickles in a byte every 20 ms",
-         {FixtureReply{HttpResponse("200 OK", Utf16Le(std::u16string(200, u'a'))),
-                       FixtureReply::Ending::Close, Milliseconds(0), Milliseconds(20)}},
+         {CFixtureReply{HttpResponse("200 OK", Utf16Le(std::u16string(200, u'a'))),
+                        CFixtureReply::EEnding::kClose, Milliseconds(0), Milliseconds(20)}},
          EfpCode(EFP_CONNECTION_FAILURE),
          std::u16string(kUntouched),
          1},
         {"no response headers in time: a failed send, tried again",
-         {FixtureReply{"", FixtureReply::Ending::Hold}, Answer(Utf16Le(u"second"))},
+         {CFixtureReply{"", CFixtureReply::EEnding::kHold}, Answer(Utf16Le(u"second"))},
          0,
          u"second",
          2},
         {"an answer held for less than the limit, as a long poll is",
-         {FixtureReply{HttpResponse("200 OK", Utf16Le(u"held")), FixtureReply::Ending::Close,
-                       Milliseconds(200)}},
+         {CFixtureReply{HttpResponse("200 OK", Utf16Le(u"held")), CFixtureReply::EEnding::kClose,
+                        Milliseconds(200)}},
          0,
          u"held",
          1},
     };
     for (const Case& c : cases) {
-        FixtureHttpServer server;
-        for (const FixtureReply& reply : c.replies)
+        CFixtureHttpServer server;
+        for (const CFixtureReply& reply : c.replies)
             server.Push(reply);
         UseSettings(server.Port(), 16385, kLimit);
         CChannel channel(sorvik::test::TestApp());
@@ -296,7 +296,7 @@ TEST_F(ChannelTest, ReceiveTimeoutBoundsEachAttemptFromItsSendToTheAnswersEnd) {
 TEST_F(ChannelTest, ASecondExchangeOnABusyChannelFails) {
     UseSettings(m_server.Port());
     m_server.Push(
-        FixtureReply{HttpResponse("200 OK", Utf16Le(u"first")), FixtureReply::Ending::Hold});
+        CFixtureReply{HttpResponse("200 OK", Utf16Le(u"first")), CFixtureReply::EEnding::kHold});
     CChannel channel(sorvik::test::TestApp());
     auto first = std::async(std::launch::async, [&] { return Send(channel, u"<First/>"); });
     ASSERT_TRUE(m_server.WaitForRequests(1));
@@ -312,8 +312,8 @@ TEST_F(ChannelTest, ASecondExchangeOnABusyChannelFails) {
 
 TEST_F(ChannelTest, ASecondExchangeGoesAheadWhenTheFirstEndsWithinTheWait) {
     UseSettings(m_server.Port());
-    m_server.Push(FixtureReply{HttpResponse("200 OK", Utf16Le(u"first")),
-                               FixtureReply::Ending::Close, Milliseconds(200)});
+    m_server.Push(CFixtureReply{HttpResponse("200 OK", Utf16Le(u"first")),
+                                CFixtureReply::EEnding::kClose, Milliseconds(200)});
     m_server.Push(Answer(Utf16Le(u"second")));
     CChannel channel(sorvik::test::TestApp());
     auto first = std::async(std::launch::async, [&] { return Send(channel, u"<First/>"); });
@@ -341,7 +341,7 @@ class ScopedVariable {
 
 TEST_F(ChannelTest, LocalhostInAnyCaseBypassesTheProxy) {
     UseSettings(m_server.Port());
-    FixtureHttpServer proxy(Answer(Utf16Le(u"via proxy")));
+    CFixtureHttpServer proxy(Answer(Utf16Le(u"via proxy")));
     const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.Port());
     ScopedVariable httpProxy("http_proxy", proxyUrl.c_str());
     ScopedVariable noProxy("no_proxy", nullptr);
@@ -369,11 +369,12 @@ TEST_F(ChannelTest, LocalhostInAnyCaseBypassesTheProxy) {
 TEST_F(ChannelTest, ConnectionLimitHoldsBackSendersBeyondIt) {
     const DWORD before = HttpMaxConnectionsPerServer();
     UseSettings(m_server.Port());
-    TempStore limit(PortSettings(m_server.Port(), {DwordLine("ConnectionCount", 1)}));
+    CTempStore limit(PortSettings(m_server.Port(), {DwordLine("ConnectionCount", 1)}));
     CSorvikApp::ApplyConnectionLimit();
     ASSERT_EQ(HttpMaxConnectionsPerServer(), 2u);
-    FixtureHttpServer held(FixtureReply{HttpResponse("200 OK", ""), FixtureReply::Ending::Hold});
-    TempStore heldPort(PortSettings(held.Port()));
+    CFixtureHttpServer held(
+        CFixtureReply{HttpResponse("200 OK", ""), CFixtureReply::EEnding::kHold});
+    CTempStore heldPort(PortSettings(held.Port()));
     sorvik::test::TestApp().LoadSettings();
     std::vector<std::future<Exchange>> senders;
     CChannel channels[3] = {CChannel(sorvik::test::TestApp()), CChannel(sorvik::test::TestApp()),
@@ -395,8 +396,9 @@ TEST_F(ChannelTest, ConnectionLimitHoldsBackSendersBeyondIt) {
 // (so tried again as SendRetries says); the exchanges that hold the connections keep going.
 TEST_F(ChannelTest, AWaitForAFreeConnectionEndsWithTheCallsTime) {
     const DWORD before = HttpMaxConnectionsPerServer();
-    FixtureHttpServer held(FixtureReply{HttpResponse("200 OK", ""), FixtureReply::Ending::Hold});
-    std::optional<TempStore> store;
+    CFixtureHttpServer held(
+        CFixtureReply{HttpResponse("200 OK", ""), CFixtureReply::EEnding::kHold});
+    std::optional<CTempStore> store;
     store.emplace(PortSettings(held.Port(), {DwordLine("ConnectionCount", 1)}));
     CSorvikApp::ApplyConnectionLimit();
     sorvik::test::TestApp().LoadSettings();
@@ -426,8 +428,8 @@ TEST_F(ChannelTest, AWaitForAFreeConnectionEndsWithTheCallsTime) {
 
 // Settings reloaded on one thread while channels exchange on others.
 TEST(ChannelConcurrency, SettingsReloadWhileChannelsSend) {
-    FixtureHttpServer server(Answer(Utf16Le(u"<Answer/>")));
-    TempStore store(PortSettings(server.Port()));
+    CFixtureHttpServer server(Answer(Utf16Le(u"<Answer/>")));
+    CTempStore store(PortSettings(server.Port()));
     sorvik::test::TestApp().LoadSettings();
     std::atomic<bool> sending{true};
     std::thread reloader([&] {
@@ -453,9 +455,9 @@ TEST(ChannelConcurrency, SettingsReloadWhileChannelsSend) {
 }
 
 TEST(ChannelConcurrency, TwoSendersOnOneChannel) {
-    FixtureHttpServer server(
-        FixtureReply{HttpResponse("200 OK", Utf16Le(u"held")), FixtureReply::Ending::Hold});
-    TempStore store(PortSettings(server.Port()));
+    CFixtureHttpServer server(
+        CFixtureReply{HttpResponse("200 OK", Utf16Le(u"held")), CFixtureReply::EEnding::kHold});
+    CTempStore store(PortSettings(server.Port()));
     sorvik::test::TestApp().LoadSettings();
     CChannel channel(sorvik::test::TestApp());
     auto first = std::async(std::launch::async, [&] { return Send(channel, u"<A/>"); });

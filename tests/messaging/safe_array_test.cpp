@@ -10,8 +10,8 @@
 
 namespace {
 
-using sorvik::test::CheckedVariant;
-using sorvik::test::CountedUnknown;
+using sorvik::test::CCheckedVariant;
+using sorvik::test::CCountedUnknown;
 
 // A caller's array of strings with the given lower bound.
 SAFEARRAY* MakeStrings(std::initializer_list<const OLECHAR*> texts, LONG lowerBound = 0) {
@@ -42,7 +42,7 @@ OleStringView At(const CSafeArrayStringData& strings, ULONG index) {
 TEST(SafeArrayContainers, EmptyHolderOfEveryKind) {
     CSafeArrayStringData strings;
     CSafeArrayVariantData variants;
-    CheckedVariant idsHolder;
+    CCheckedVariant idsHolder;
     CSafeArrayLongData ids(idsHolder.v);
     EXPECT_EQ(strings.GetCount(), 0u);
     EXPECT_EQ(variants.GetCount(), 0u);
@@ -85,7 +85,7 @@ TEST(SafeArrayContainers, ElementSizesOfTheAbi) {
 }
 
 TEST(SafeArrayContainers, RedimToZeroLeavesTheCallerEmpty) {
-    CheckedVariant caller;
+    CCheckedVariant caller;
     CSafeArrayStringData strings;
     ASSERT_EQ(strings.Redim(2), SAFEARRAY_OK);
     ASSERT_EQ(strings.SetAt(1, OLESTR("b")), SAFEARRAY_OK);
@@ -96,7 +96,7 @@ TEST(SafeArrayContainers, RedimToZeroLeavesTheCallerEmpty) {
 }
 
 TEST(SafeArrayContainers, GrowKeepsAndShrinkFrees) {
-    CountedUnknown objects[5];
+    CCountedUnknown objects[5];
     CSafeArrayStringData strings;
     CSafeArrayVariantData variants;
     ASSERT_EQ(strings.Redim(2), SAFEARRAY_OK);
@@ -126,7 +126,7 @@ TEST(SafeArrayContainers, GrowKeepsAndShrinkFrees) {
 }
 
 TEST(SafeArrayContainers, SetAtTheCountStoresNothing) {
-    CountedUnknown object;
+    CCountedUnknown object;
     CSafeArrayStringData strings;
     CSafeArrayVariantData variants;
     ASSERT_EQ(strings.Redim(2), SAFEARRAY_OK);
@@ -152,7 +152,7 @@ TEST(SafeArrayContainers, ReplacingReleasesTheOldElement) {
     ASSERT_EQ(strings.SetAt(0, OleStringView(units, 3)), SAFEARRAY_OK);
     EXPECT_EQ(At(strings, 0), OleStringView(units, 3));
 
-    CountedUnknown first, second;
+    CCountedUnknown first, second;
     CSafeArrayVariantData variants;
     ASSERT_EQ(variants.Redim(1), SAFEARRAY_OK);
     ASSERT_EQ(variants.SetAt(0, UnknownVariant(&first)), SAFEARRAY_OK);
@@ -164,7 +164,7 @@ TEST(SafeArrayContainers, ReplacingReleasesTheOldElement) {
 
 // A list of lists: the stored element owns its own copy of the inner array.
 TEST(SafeArrayContainers, VariantElementsAreDeepCopies) {
-    CheckedVariant inner;
+    CCheckedVariant inner;
     inner.v.vt = VT_ARRAY | VT_BSTR;
     inner.v.parray = MakeStrings({OLESTR("name"), OLESTR("value")});
     CSafeArrayVariantData lists;
@@ -202,7 +202,7 @@ TEST(SafeArrayContainers, ComplexDataTakesElementsOver) {
 
 TEST(SafeArrayContainers, AttachByReferenceActsOnTheCallersArray) {
     SAFEARRAY* callers = MakeStrings({OLESTR("a"), OLESTR("b")});
-    CheckedVariant caller;
+    CCheckedVariant caller;
     caller.v.vt = VT_BYREF | VT_ARRAY | VT_BSTR;
     caller.v.pparray = &callers;
     {
@@ -231,7 +231,7 @@ TEST(SafeArrayContainers, AttachByReferenceActsOnTheCallersArray) {
 // A container that is not detached destroys an attached array, but never a referred one.
 TEST(SafeArrayContainers, ScopeEndFreesOnlyWhatIsOwned) {
     SAFEARRAY* callers = MakeStrings({OLESTR("kept")});
-    CheckedVariant byReference, direct;
+    CCheckedVariant byReference, direct;
     byReference.v.vt = VT_BYREF | VT_ARRAY | VT_BSTR;
     byReference.v.pparray = &callers;
     direct.v.vt = VT_ARRAY | VT_BSTR;
@@ -247,7 +247,7 @@ TEST(SafeArrayContainers, ScopeEndFreesOnlyWhatIsOwned) {
 }
 
 TEST(SafeArrayContainers, AttachRefusesOtherShapes) {
-    CheckedVariant number, single, lists;
+    CCheckedVariant number, single, lists;
     number.v.vt = VT_I4;
     number.v.lVal = 42;
     single.v.vt = VT_BSTR;
@@ -269,7 +269,7 @@ TEST(SafeArrayContainers, AttachRefusesOtherShapes) {
     }
     // A holder that already refers to a caller's array takes nothing else.
     SAFEARRAY* callers = MakeStrings({OLESTR("a")});
-    CheckedVariant reference, more;
+    CCheckedVariant reference, more;
     reference.v.vt = VT_BYREF | VT_ARRAY | VT_BSTR;
     reference.v.pparray = &callers;
     more.v.vt = VT_ARRAY | VT_BSTR;
@@ -282,7 +282,7 @@ TEST(SafeArrayContainers, AttachRefusesOtherShapes) {
 }
 
 TEST(SafeArrayContainers, AttachReplacesAnOwnedArray) {
-    CheckedVariant first, second;
+    CCheckedVariant first, second;
     first.v.vt = second.v.vt = VT_ARRAY | VT_BSTR;
     first.v.parray = MakeStrings({OLESTR("one")});
     second.v.parray = MakeStrings({OLESTR("two"), OLESTR("three")});
@@ -290,14 +290,14 @@ TEST(SafeArrayContainers, AttachReplacesAnOwnedArray) {
     ASSERT_EQ(strings.Attach(first.v), SAFEARRAY_OK);
     ASSERT_EQ(strings.Attach(second.v), SAFEARRAY_OK);  // the first array is freed
     EXPECT_EQ(strings.GetCount(), 2u);
-    CheckedVariant empty;
+    CCheckedVariant empty;
     ASSERT_EQ(strings.Attach(empty.v), SAFEARRAY_OK);
     EXPECT_EQ(strings.GetCount(), 0u);
 }
 
 // Positions count from the first element, whatever the caller's lower bound.
 TEST(SafeArrayContainers, LowerBoundOneReadsFromIndexZero) {
-    CheckedVariant caller;
+    CCheckedVariant caller;
     caller.v.vt = VT_ARRAY | VT_BSTR;
     caller.v.parray = MakeStrings({OLESTR("first"), OLESTR("second")}, 1);
     CSafeArrayStringData strings;
@@ -325,7 +325,7 @@ TEST(SafeArrayContainers, NullElementEqualsEmptyText) {
 // ---------------------------------------------------------------- failing steps
 
 TEST(SafeArrayContainers, TypedHolderWithoutArray) {
-    CheckedVariant caller;
+    CCheckedVariant caller;
     caller.v.vt = VT_ARRAY | VT_BSTR;
     caller.v.parray = nullptr;
     CSafeArrayStringData strings;
@@ -338,7 +338,7 @@ TEST(SafeArrayContainers, TypedHolderWithoutArray) {
 }
 
 TEST(SafeArrayContainers, LockedArrayRefusesDestroyAndLocking) {
-    CheckedVariant caller;
+    CCheckedVariant caller;
     caller.v.vt = VT_ARRAY | VT_BSTR;
     caller.v.parray = MakeStrings({OLESTR("a")});
     SAFEARRAY* array = caller.v.parray;
@@ -349,7 +349,7 @@ TEST(SafeArrayContainers, LockedArrayRefusesDestroyAndLocking) {
     EXPECT_EQ(strings.Redim(4), SAFEARRAY_REDIM_FAILED);
     EXPECT_EQ(strings.Get().parray, array);
     // Clearing the holder for another attach cannot be reported as a code.
-    CheckedVariant other;
+    CCheckedVariant other;
     other.v.vt = VT_ARRAY | VT_BSTR;
     other.v.parray = MakeStrings({OLESTR("b")});
     EXPECT_THROW(strings.Attach(other.v), CAutomationError);
@@ -368,7 +368,7 @@ TEST(SafeArrayContainers, LockedArrayRefusesDestroyAndLocking) {
 // ---------------------------------------------------------------- integers
 
 TEST(SafeArrayContainers, LongDataWorksInTheCallersVariant) {
-    CheckedVariant ids;
+    CCheckedVariant ids;
     {
         CSafeArrayLongData view(ids.v);
         ASSERT_EQ(view.Redim(3), SAFEARRAY_OK);

@@ -28,11 +28,11 @@
 
 namespace {
 
+using sorvik::test::CFixtureHttpServer;
+using sorvik::test::CFixtureReply;
+using sorvik::test::CTempStore;
 using sorvik::test::DwordLine;
-using sorvik::test::FixtureHttpServer;
-using sorvik::test::FixtureReply;
 using sorvik::test::PortSettings;
-using sorvik::test::TempStore;
 
 // Far beyond what a row needs, far below its ReceiveTimeout: an exchange still under way then
 // waits for the receive timeout, as a silent peer made every exchange do.
@@ -154,7 +154,7 @@ TEST_P(ChannelSilentPeerTest, EndsTheExchangeAndAsksNoMore) {
     CPrivateNetwork network;
     if (!network.Reason().empty())
         GTEST_SKIP() << network.Reason();
-    FixtureHttpServer server(FixtureReply{"", FixtureReply::Ending::Hold});
+    CFixtureHttpServer server(CFixtureReply{"", CFixtureReply::EEnding::kHold});
     const uint16_t port = row.cut == ECut::kRefuses ? sorvik::test::ClosedPort() : server.Port();
     ASSERT_TRUE(
         Nft("add counter inet sorvik syns; add chain inet sorvik out { type filter hook "
@@ -165,7 +165,7 @@ TEST_P(ChannelSilentPeerTest, EndsTheExchangeAndAsksNoMore) {
     if (cutNow) {
         ASSERT_TRUE(Nft(cut));
     }
-    TempStore store(PortSettings(
+    CTempStore store(PortSettings(
         port, {DwordLine("ReceiveTimeout", row.receiveTimeout), DwordLine("SendRetries", 3),
                DwordLine("SendRetryPause", 0), DwordLine("KeepAliveIdle", row.keepAliveIdle),
                DwordLine("KeepAliveInterval", 1), DwordLine("KeepAliveProbes", row.keepAliveProbes),

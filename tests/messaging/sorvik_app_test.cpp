@@ -17,8 +17,8 @@
 
 namespace {
 
+using sorvik::test::CTempStore;
 using sorvik::test::RegText;
-using sorvik::test::TempStore;
 
 constexpr const char* kSection = "HKEY_CURRENT_USER\\SOFTWARE\\Orvane\\Merivox\\General\\Defaults";
 constexpr const OLECHAR* kKey = u"SOFTWARE\\Orvane\\Merivox\\General\\Defaults";
@@ -88,7 +88,7 @@ const Members kDefaults = {
     "http", "/goform/Request", "32512", "234.5.6.7", 32512, 4567, 5051, 16385, 4800000};
 
 TEST(SorvikAppSettings, FirstRunWritesEveryDefault) {
-    TempStore store;
+    CTempStore store;
     ExpectMembers(Loaded(), kDefaults, "first run");
     EXPECT_EQ(store.Read(),
               RegText(kSection,
@@ -167,7 +167,7 @@ TEST(SorvikAppSettings, ReadsAndWritesBackAsTheRulesSay) {
             "Windows Registry Editor Version 5.00\n\n[" + std::string(kSection) + "]\n";
         for (const std::string& line : c.lines)
             (text += line) += '\n';
-        TempStore store(text);
+        CTempStore store(text);
         ExpectMembers(Loaded(), c.members, c.row);
         for (const auto& [name, value] : c.stored)
             EXPECT_EQ(Stored(name), value) << c.row;
@@ -176,7 +176,7 @@ TEST(SorvikAppSettings, ReadsAndWritesBackAsTheRulesSay) {
 
 TEST(SorvikAppSettings, AnUnreadableStoreGivesDefaultsAndIsLeftAlone) {
     const std::string broken = "not a registry file\n";
-    TempStore store(broken);
+    CTempStore store(broken);
     ExpectMembers(Loaded(), kDefaults, "unparsable store");
     EXPECT_EQ(CSorvikApp::ReadConnectionCount(), 15u);
     EXPECT_EQ(store.Read(), broken);
@@ -192,7 +192,7 @@ struct NumberCase {
 void CheckNumberReader(const char* name, const std::vector<NumberCase>& cases, DWORD (*reader)()) {
     const std::u16string wide(name, name + std::strlen(name));
     for (const NumberCase& c : cases) {
-        TempStore store(c.line ? RegText(kSection, {c.line}) : RegText(kSection, {}));
+        CTempStore store(c.line ? RegText(kSection, {c.line}) : RegText(kSection, {}));
         EXPECT_EQ(reader(), c.read) << name << ": " << c.row;
         EXPECT_EQ(Stored(wide.c_str()), c.stored) << name << ": " << c.row;
     }
@@ -280,7 +280,7 @@ TEST(SorvikAppSettings, TheChannelTakesTheSendRetrySettings) {
         {"today's timings", kMaxSendRetryPause, 4, 2500},
         {"short timings cut the pause", 10, 4, 10},
     };
-    TempStore store(RegText(
+    CTempStore store(RegText(
         kSection, {"\"SendRetries\"=dword:00000004", "\"SendRetryPause\"=dword:000009c4",
                    "\"KeepAliveIdle\"=dword:0000000a", "\"KeepAliveInterval\"=dword:00000005",
                    "\"KeepAliveProbes\"=dword:00000007", "\"ConnectTimeout\"=dword:000007d0"}));
@@ -303,7 +303,7 @@ TEST(SorvikAppSettings, ConnectionLimitIsTwiceTheCount) {
     const DWORD before = HttpMaxConnectionsPerServer();
     for (const auto& [line, limit] :
          {std::pair<const char*, DWORD>{"dword:00000000", 30}, {"dword:00000004", 8}}) {
-        TempStore store(RegText(kSection, {std::string("\"ConnectionCount\"=") + line}));
+        CTempStore store(RegText(kSection, {std::string("\"ConnectionCount\"=") + line}));
         CSorvikApp::ApplyConnectionLimit();
         EXPECT_EQ(HttpMaxConnectionsPerServer(), limit) << line;
     }
@@ -323,7 +323,7 @@ TEST(SorvikAppSettings, MulticastAddressInAnsi) {
         {"260 bytes leave no room for the terminator", std::string(260, '1'), ""},
     };
     for (const Case& c : cases) {
-        TempStore store(RegText(kSection, {"\"MC_IP_ADDR\"=\"" + c.address + "\""}));
+        CTempStore store(RegText(kSection, {"\"MC_IP_ADDR\"=\"" + c.address + "\""}));
         TheApp().LoadSettings();
         const CSorvikApp::AnsiAddress ansi = TheApp().GetMulticastAddressAnsi();
         EXPECT_EQ(std::string(ansi.data()), c.ansi) << c.row;

@@ -42,7 +42,7 @@ class PollerSession {
 
     // Registers the feature at the controller for connectionID; the answer's ServerContext.
     std::string RegisterAtController(const std::string& connectionID, std::string_view feature) {
-        const HttpReply reply = Call(sim, "RegisterFeature", connectionID, FeatureBody(feature));
+        const CHttpReply reply = Call(sim, "RegisterFeature", connectionID, FeatureBody(feature));
         EXPECT_EQ(Field(reply.text, "Result"), "OK") << reply.text;
         return Field(reply.text, "ServerContext").value_or("");
     }
@@ -64,8 +64,8 @@ class PollerSession {
         return bodies;
     }
 
-    ControllerProcess sim;
-    TempStore store;
+    CControllerProcess sim;
+    CTempStore store;
 };
 
 }  // namespace sorvik::test

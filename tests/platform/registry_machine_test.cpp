@@ -13,12 +13,12 @@
 namespace {
 
 using sorvik::test::Bytes;
+using sorvik::test::CTempStore;
 using sorvik::test::Key;
 using sorvik::test::kKey;
 using sorvik::test::kKeySection;
 using sorvik::test::RegText;
 using sorvik::test::Sz;
-using sorvik::test::TempStore;
 
 constexpr const OLECHAR* kClass = u"Sorvik.IPLC";
 constexpr const char* kClassSection = "HKEY_CLASSES_ROOT\\Sorvik.IPLC";
@@ -91,7 +91,7 @@ TEST(RegistryMachineStore, ClassKeysComeFromTheUsersStoreElseTheMachines) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.row);
-        TempStore store;
+        CTempStore store;
         if (c.user)
             store.Write(*c.user);
         if (c.machine)
@@ -106,14 +106,14 @@ TEST(RegistryMachineStore, ClassKeysComeFromTheUsersStoreElseTheMachines) {
 }
 
 TEST(RegistryMachineStore, SettingsNeverComeFromTheMachine) {
-    TempStore store;
+    CTempStore store;
     store.WriteMachine(RegText(kKeySection, {"\"Port_New\"=dword:00000050"}));
     EXPECT_EQ(Key(kKey, false).status, ERROR_FILE_NOT_FOUND);
 }
 
 // Writes through the merged view land in the user's store; the machine's file stays as it was.
 TEST(RegistryMachineStore, WritesGoToTheUsersStoreWholeKeysAndAll) {
-    TempStore store;
+    CTempStore store;
     const std::string machine = RegText(kClassSection, {"@=\"machine\"", "\"Kept\"=\"k\""});
     store.WriteMachine(machine);
     HKEY key = nullptr;
@@ -142,7 +142,7 @@ TEST(RegistryMachineStore, WritesGoToTheUsersStoreWholeKeysAndAll) {
 // Machine-wide mode: classes are the machine's store alone, batches land there, settings stay
 // in the user's store.
 TEST(RegistryMachineStore, MachineModeWritesTheMachinesStoreAlone) {
-    TempStore store(ClassText("user"));
+    CTempStore store(ClassText("user"));
     const MachineMode mode;
     EXPECT_EQ(Look().status, ERROR_FILE_NOT_FOUND) << "the user's classes are out of sight";
     char path[512] = "";

@@ -26,11 +26,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using sorvik::test::CTempStore;
 using sorvik::test::Key;
 using sorvik::test::kKeySection;
 using sorvik::test::RegText;
 using sorvik::test::Sz;
-using sorvik::test::TempStore;
 
 constexpr uid_t kNobody = 65534;
 
@@ -251,7 +251,7 @@ class RegistryStorePathKind : public ::testing::TestWithParam<PathKind> {};
 
 TEST_P(RegistryStorePathKind, IsReadAndWrittenOnlyWhenItLeadsToARegularFile) {
     const PathKind& kind = GetParam();
-    const TempStore store;
+    const CTempStore store;
     const std::string dir = fs::path(store.Path()).parent_path().string();
     if (const std::string why = kind.make(dir); !why.empty())
         GTEST_SKIP() << "cannot make a " << kind.row << ": " << why;

@@ -24,13 +24,13 @@
 namespace {
 
 using sorvik::test::Bytes;
+using sorvik::test::CTempStore;
 using sorvik::test::Dword;
 using sorvik::test::Key;
 using sorvik::test::kKey;
 using sorvik::test::kKeySection;
 using sorvik::test::RegText;
 using sorvik::test::Sz;
-using sorvik::test::TempStore;
 using sorvik::test::Units;
 
 struct ValueCase {
@@ -63,7 +63,7 @@ const std::vector<ValueCase>& ValueCases() {
 
 TEST(RegistryStoreFormat, EachValueIsWrittenAsTheRegistryEditorWritesIt) {
     for (const ValueCase& c : ValueCases()) {
-        TempStore store;
+        CTempStore store;
         {
             Key key;
             ASSERT_EQ(key.status, ERROR_SUCCESS) << c.row;
@@ -76,7 +76,7 @@ TEST(RegistryStoreFormat, EachValueIsWrittenAsTheRegistryEditorWritesIt) {
 }
 
 TEST(RegistryStoreFormat, LongBinaryWrapsAndReadsBack) {
-    TempStore store;
+    CTempStore store;
     Bytes data(60);
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<BYTE>(i);
@@ -124,7 +124,7 @@ TEST(RegistryStoreFormat, AWriteKeepsEveryTypeItRead) {
         {"upper case, leading zeros", "\"T\"=hex(0000007F):AB", "\"T\"=hex(7f):ab", 0x7f, {0xab}},
     };
     for (const TypeCase& c : cases) {
-        TempStore store(RegText(kKeySection, {c.read}));
+        CTempStore store(RegText(kKeySection, {c.read}));
         ASSERT_EQ(Key().Set(u"Touch", REG_DWORD, Dword(1)), ERROR_SUCCESS) << c.row;
         const std::string written = RegText(kKeySection, {c.written, "\"Touch\"=dword:00000001"});
         EXPECT_EQ(store.Read(), written + "\n") << c.row;
@@ -196,7 +196,7 @@ TEST(RegistryStoreFormat, ReadsWhatEditorsAndPeopleWrite) {
          std::nullopt, 3},
     };
     for (const TextCase& c : cases) {
-        TempStore store(c.text);
+        CTempStore store(c.text);
         DWORD badLine = 0;
         const LSTATUS check = SorvikRegistryCheck(nullptr, 0, &badLine);
         Key key(kKey, false);
@@ -260,7 +260,7 @@ TEST(RegistryStorePath, FollowsTheVariables) {
 }
 
 TEST(RegistryStorePath, CreatesTheFolderOnFirstWrite) {
-    TempStore store;
+    CTempStore store;
     ScopedEnv env;
     const std::string nested = store.Path() + ".d/a/b/registry.reg";
     env.Set("SORVIK_REGISTRY", nested.c_str());
@@ -272,7 +272,7 @@ TEST(RegistryStorePath, CreatesTheFolderOnFirstWrite) {
 }
 
 TEST(RegistryStoreKeys, CreateTellsNewFromExisting) {
-    TempStore store;
+    CTempStore store;
     EXPECT_EQ(Key(kKey, false).status, ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(Key().disposition, DWORD{REG_CREATED_NEW_KEY});
     EXPECT_EQ(Key().disposition, DWORD{REG_OPENED_EXISTING_KEY});
@@ -281,7 +281,7 @@ TEST(RegistryStoreKeys, CreateTellsNewFromExisting) {
 }
 
 TEST(RegistryStoreKeys, QueryReportsSizesAsTheRegistryDoes) {
-    TempStore store;
+    CTempStore store;
     Key key;
     ASSERT_EQ(key.Set(u"Protocol", REG_SZ, Sz(u"http")), ERROR_SUCCESS);
     DWORD type = 0, size = 0;
@@ -299,7 +299,7 @@ TEST(RegistryStoreKeys, QueryReportsSizesAsTheRegistryDoes) {
 }
 
 TEST(RegistryStoreKeys, DeleteValueAndTree) {
-    TempStore store;
+    CTempStore store;
     {
         Key key;
         key.Set(u"A", REG_DWORD, Dword(1));
@@ -330,7 +330,7 @@ TEST(RegistryStoreKeys, RemovingATreeOrAValueLeavesTheRestInItsOrder) {
         "[HKEY_CURRENT_USER\\S\\A_]\n\n"
         "[HKEY_CURRENT_USER\\S\\A]\n\"One\"=dword:00000001\n\"Two\"=dword:00000002\n"
         "\"Three\"=dword:00000003\n\n";
-    TempStore store(sections);
+    CTempStore store(sections);
     EXPECT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, u"s\\a\\B"), ERROR_SUCCESS);
     {
         Key key(u"S\\A", false);
@@ -351,7 +351,7 @@ TEST(RegistryStoreKeys, RemovingATreeOrAValueLeavesTheRestInItsOrder) {
 }
 
 TEST(RegistryStoreKeys, AnOpenSeesTheFileAsItIsThen) {
-    TempStore store(RegText(kKeySection, {"\"Protocol\"=\"a\""}));
+    CTempStore store(RegText(kKeySection, {"\"Protocol\"=\"a\""}));
     Key before(kKey, false);
     store.Write(RegText(kKeySection, {"\"Protocol\"=\"b\""}));
     EXPECT_EQ(before.Get(u"Protocol")->second, Sz(u"a"));
@@ -360,7 +360,7 @@ TEST(RegistryStoreKeys, AnOpenSeesTheFileAsItIsThen) {
 
 TEST(RegistryStoreSafety, AnUnparsableFileIsNeverOverwritten) {
     const std::string broken = "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\X\n";
-    TempStore store(broken);
+    CTempStore store(broken);
     Key key;
     EXPECT_EQ(key.status, ERROR_BADDB);
     EXPECT_EQ(RegSetValueExW(HKEY_CURRENT_USER, u"A", 0, REG_DWORD, Dword(1).data(), 4),
@@ -385,7 +385,7 @@ int ExitCode(pid_t pid) {
 }
 
 TEST(RegistryStoreSafety, EightProcessesWritingAtOnceLoseNothing) {
-    TempStore store;
+    CTempStore store;
     constexpr int kProcesses = 8;
     constexpr int kValues = 25;
     int gate[2];
@@ -440,7 +440,7 @@ testing::AssertionResult BigIsWhole(size_t size) {
 // or everyone after a crash before the rename) keeps it whole.
 TEST(RegistryStoreSafety, AWriteLeavesTheOldFileUntouched) {
     const std::string old = RegText(kKeySection, {"\"Protocol\"=\"http\""});
-    TempStore store(old);
+    CTempStore store(old);
     std::ifstream held(store.Path(), std::ios::binary);
     struct stat before;
     ASSERT_EQ(::stat(store.Path().c_str(), &before), 0);
@@ -457,7 +457,7 @@ TEST(RegistryStoreSafety, AWriteLeavesTheOldFileUntouched) {
 // Readers during writes, and after a writer killed at any moment (between writing and renaming
 // too), see a whole file; the next writer gets past what a killed one left behind.
 TEST(RegistryStoreSafety, AKilledWriterLeavesTheOldFileWhole) {
-    TempStore store;
+    CTempStore store;
     constexpr size_t kSize = 1 << 14;
     ASSERT_EQ(Key().Set(u"Big", REG_BINARY, Bytes(kSize, 0)), ERROR_SUCCESS);
     std::mt19937 random(7);
@@ -492,7 +492,7 @@ TEST(RegistryStoreBatch, LandsEveryChangeAtOnceOrNone) {
     const std::string old = RegText(kKeySection, {"\"Protocol\"=\"http\"", "\"Gone\"=dword:1"});
     for (const BOOL commit : {TRUE, FALSE}) {
         SCOPED_TRACE(commit ? "committed" : "dropped");
-        TempStore store(old);
+        CTempStore store(old);
         ASSERT_EQ(SorvikRegistryBeginBatch(), ERROR_SUCCESS);
         {
             Key key;
@@ -515,7 +515,7 @@ TEST(RegistryStoreBatch, LandsEveryChangeAtOnceOrNone) {
 
 TEST(RegistryStoreBatch, OneAtATimeAndOnlyOnAUsableStore) {
     {
-        TempStore store;
+        CTempStore store;
         ASSERT_EQ(SorvikRegistryBeginBatch(), ERROR_SUCCESS);
         EXPECT_EQ(SorvikRegistryBeginBatch(), ERROR_INVALID_PARAMETER);
         EXPECT_EQ(SorvikRegistryEndBatch(TRUE), ERROR_SUCCESS);
@@ -523,7 +523,7 @@ TEST(RegistryStoreBatch, OneAtATimeAndOnlyOnAUsableStore) {
         EXPECT_EQ(SorvikRegistryEndBatch(TRUE), ERROR_INVALID_PARAMETER);
     }
     const std::string broken = "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\X\n";
-    TempStore store(broken);
+    CTempStore store(broken);
     EXPECT_EQ(SorvikRegistryBeginBatch(), ERROR_BADDB);
     EXPECT_EQ(SorvikRegistryEndBatch(TRUE), ERROR_INVALID_PARAMETER) << "none was opened";
     EXPECT_EQ(store.Read(), broken);

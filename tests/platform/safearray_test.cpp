@@ -175,7 +175,7 @@ TEST(RuntimeArrays, StringElementsAreCopiedBothWays) {
 }
 
 TEST(RuntimeArrays, InterfaceElementsAreCounted) {
-    CountedUnknown object;
+    CCountedUnknown object;
     {
         UniqueArray a(SafeArrayCreateVector(VT_UNKNOWN, 0, 1));
         LONG index = 0;
@@ -197,7 +197,7 @@ TEST(RuntimeArrays, InterfaceElementsAreCounted) {
 
 TEST(RuntimeArrays, VariantElementsAreDeepCopies) {
     UniqueArray a(SafeArrayCreateVector(VT_VARIANT, 0, 1));
-    CheckedVariant given;
+    CCheckedVariant given;
     given.v.vt = VT_BSTR;
     given.v.bstrVal = SysAllocString(u"inner");
     LONG index = 0;
@@ -205,7 +205,7 @@ TEST(RuntimeArrays, VariantElementsAreDeepCopies) {
     const VARIANT& stored = static_cast<VARIANT*>(a->pvData)[0];
     EXPECT_EQ(stored.vt, VT_BSTR);
     EXPECT_NE(stored.bstrVal, given.v.bstrVal);
-    CheckedVariant out;
+    CCheckedVariant out;
     ASSERT_EQ(SafeArrayGetElement(a.get(), &index, &out.v), S_OK);
     EXPECT_EQ(out.v.vt, VT_BSTR);
     EXPECT_NE(out.v.bstrVal, stored.bstrVal);
@@ -225,7 +225,7 @@ TEST(RuntimeArrays, LockedArrayRefusesDestroyAndRedim) {
     SAFEARRAYBOUND bound{4, 0};
     EXPECT_EQ(SafeArrayDestroy(a), DISP_E_ARRAYISLOCKED);
     EXPECT_EQ(SafeArrayRedim(a, &bound), DISP_E_ARRAYISLOCKED);
-    CheckedVariant holder;
+    CCheckedVariant holder;
     holder.v.vt = VT_ARRAY | VT_BSTR;
     holder.v.parray = a;
     // The variant keeps its array while it cannot be destroyed.

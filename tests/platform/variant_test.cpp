@@ -27,7 +27,7 @@ TEST(RuntimeVariants, FixedSizeValuesCopyBitwise) {
                              VT_BOOL,  VT_I4,   VT_UI4, VT_INT, VT_UINT, VT_R4,
                              VT_ERROR, VT_I8,   VT_UI8, VT_R8,  VT_DATE};
     for (VARTYPE vt : types) {
-        CheckedVariant src, dest;
+        CCheckedVariant src, dest;
         src.v.vt = vt;
         src.v.llVal = 0x0102030405060708;
         ASSERT_EQ(VariantCopy(&dest.v, &src.v), S_OK) << "vt " << vt;
@@ -39,7 +39,7 @@ TEST(RuntimeVariants, FixedSizeValuesCopyBitwise) {
 }
 
 TEST(RuntimeVariants, StringsAreDuplicatedAndFreed) {
-    CheckedVariant src, dest;
+    CCheckedVariant src, dest;
     const OLECHAR raw[] = {u'p', 0, u'q'};
     src.v.vt = VT_BSTR;
     src.v.bstrVal = SysAllocStringLen(raw, 3);
@@ -48,7 +48,7 @@ TEST(RuntimeVariants, StringsAreDuplicatedAndFreed) {
     ASSERT_EQ(VariantCopy(&dest.v, &src.v), S_OK);
     EXPECT_NE(dest.v.bstrVal, src.v.bstrVal);
     EXPECT_EQ(Text(dest.v.bstrVal), std::u16string(raw, 3));
-    CheckedVariant none, fromNone;
+    CCheckedVariant none, fromNone;
     none.v.vt = VT_BSTR;
     none.v.bstrVal = nullptr;
     ASSERT_EQ(VariantCopy(&fromNone.v, &none.v), S_OK);
@@ -57,10 +57,10 @@ TEST(RuntimeVariants, StringsAreDuplicatedAndFreed) {
 }
 
 TEST(RuntimeVariants, InterfacesAreCounted) {
-    CountedUnknown object;
+    CCountedUnknown object;
     const VARTYPE types[] = {VT_UNKNOWN, VT_DISPATCH};
     for (VARTYPE vt : types) {
-        CheckedVariant src, dest;
+        CCheckedVariant src, dest;
         src.v.vt = vt;
         src.v.punkVal = &object;
         object.AddRef();
@@ -78,10 +78,10 @@ TEST(RuntimeVariants, ArraysAreCopiedWithAllElements) {
     UniqueBstr s(SysAllocString(u"leaf"));
     LONG index = 0;
     ASSERT_EQ(SafeArrayPutElement(inner, &index, s.get()), S_OK);
-    CheckedVariant element;
+    CCheckedVariant element;
     element.v.vt = VT_ARRAY | VT_BSTR;
     element.v.parray = inner;
-    CheckedVariant src, dest;
+    CCheckedVariant src, dest;
     src.v.vt = VT_ARRAY | VT_VARIANT;
     src.v.parray = SafeArrayCreateVector(VT_VARIANT, 0, 1);
     ASSERT_EQ(SafeArrayPutElement(src.v.parray, &index, &element.v), S_OK);
@@ -93,7 +93,7 @@ TEST(RuntimeVariants, ArraysAreCopiedWithAllElements) {
     EXPECT_NE(copied.parray, inner);
     EXPECT_NE(copied.parray, static_cast<VARIANT*>(src.v.parray->pvData)[0].parray);
     EXPECT_EQ(Text(static_cast<BSTR*>(copied.parray->pvData)[0]), u"leaf");
-    CheckedVariant noArray, fromNoArray;
+    CCheckedVariant noArray, fromNoArray;
     noArray.v.vt = VT_ARRAY | VT_I4;
     noArray.v.parray = nullptr;
     ASSERT_EQ(VariantCopy(&fromNoArray.v, &noArray.v), S_OK);
@@ -108,7 +108,7 @@ TEST(RuntimeVariants, ReferencesAreCopiedAsReferences) {
     SAFEARRAY* array = SafeArrayCreateVector(VT_BSTR, 0, 1);
     UniqueArray arrayOwner(array);
     LONG number = 5;
-    CheckedVariant element;
+    CCheckedVariant element;
     struct Row {
         VARTYPE vt;
         void* target;
@@ -117,7 +117,7 @@ TEST(RuntimeVariants, ReferencesAreCopiedAsReferences) {
                 {VT_BYREF | VT_I4, &number},
                 {VT_BYREF | VT_VARIANT, &element.v}};
     for (const Row& row : rows) {
-        CheckedVariant src, dest;
+        CCheckedVariant src, dest;
         src.v.vt = row.vt;
         src.v.byref = row.target;
         ASSERT_EQ(VariantCopy(&dest.v, &src.v), S_OK) << "vt " << row.vt;
@@ -139,7 +139,7 @@ TEST(RuntimeVariants, InvalidTypesAreRefused) {
         VARIANT v;
         VariantInit(&v);
         v.vt = vt;
-        CheckedVariant dest;
+        CCheckedVariant dest;
         EXPECT_EQ(VariantCopy(&dest.v, &v), DISP_E_BADVARTYPE) << "vt " << vt;
         EXPECT_EQ(dest.v.vt, VT_EMPTY) << "vt " << vt;
         EXPECT_EQ(VariantClear(&v), DISP_E_BADVARTYPE) << "vt " << vt;
@@ -149,7 +149,7 @@ TEST(RuntimeVariants, InvalidTypesAreRefused) {
 
 // Copying an element of dest's own array into dest must not read freed memory.
 TEST(RuntimeVariants, CopyFromInsideTheDestination) {
-    CheckedVariant dest;
+    CCheckedVariant dest;
     dest.v.vt = VT_ARRAY | VT_VARIANT;
     dest.v.parray = SafeArrayCreateVector(VT_VARIANT, 0, 1);
     VARIANT& inner = static_cast<VARIANT*>(dest.v.parray->pvData)[0];

@@ -11,11 +11,13 @@
 #include "support/controller_process.h"
 #include "support/test_app.h"
 
+using namespace sorvik::core;
+
 namespace {
 
 using namespace plc_test;
-using sorvik::test::ControllerProcess;
-using sorvik::test::TempStore;
+using sorvik::test::CControllerProcess;
+using sorvik::test::CTempStore;
 using StringList = std::vector<OleString>;
 
 const OleString kToken = Ole("*#D4_uPgP@*");
@@ -23,11 +25,11 @@ const OleString kToken = Ole("*#D4_uPgP@*");
 class BrowseDiscovery : public ::testing::Test {
   protected:
     // A simulator that answers the datagram by announcing name; Port_New is the first one's.
-    ControllerProcess& Answerer(const std::string& name, std::vector<std::string> args = {}) {
+    CControllerProcess& Answerer(const std::string& name, std::vector<std::string> args = {}) {
         args.insert(args.end(),
                     {"--discovery", "--discovery-listen", "127.0.0.1", "--discovery-port", "0",
                      "--answer-port", std::to_string(answerPort), "--announce", name});
-        answerers.push_back(std::make_unique<ControllerProcess>(std::move(args), true));
+        answerers.push_back(std::make_unique<CControllerProcess>(std::move(args), true));
         EXPECT_TRUE(answerers.back()->Running()) << answerers.back()->Error();
         return *answerers.back();
     }
@@ -35,7 +37,7 @@ class BrowseDiscovery : public ::testing::Test {
     // The store, the PLC object, and the catcher handing the datagram to every answerer.
     void Ready() {
         const uint16_t port = answerers.empty() ? FreeTcpPort() : answerers[0]->Port();
-        store = std::make_unique<TempStore>(LoopbackSettings(port, catcher.Port(), answerPort));
+        store = std::make_unique<CTempStore>(LoopbackSettings(port, catcher.Port(), answerPort));
         plc = std::make_unique<CIPlc>(sorvik::test::TestApp());
         relay = std::thread([this] {
             if (!catcher.Wait(datagram, datagramBound))
@@ -45,7 +47,7 @@ class BrowseDiscovery : public ::testing::Test {
         });
     }
 
-    LONG Browse(Variant& names, Variant& states) {
+    LONG Browse(CVariant& names, CVariant& states) {
         LONG result = -1;
         EXPECT_EQ(plc->Browse(&names.value, &states.value, &result), S_OK);
         if (relay.joinable())
@@ -53,7 +55,7 @@ class BrowseDiscovery : public ::testing::Test {
         return result;
     }
 
-    static std::vector<nlohmann::json> Records(const ControllerProcess& answerer,
+    static std::vector<nlohmann::json> Records(const CControllerProcess& answerer,
                                                const std::string& kind) {
         std::vector<nlohmann::json> records;
         for (const nlohmann::json& record : answerer.Records()) {
@@ -74,16 +76,16 @@ class BrowseDiscovery : public ::testing::Test {
     std::string datagram;
     std::chrono::milliseconds datagramBound{15000};
     std::thread relay;
-    std::vector<std::unique_ptr<ControllerProcess>> answerers;
-    std::unique_ptr<TempStore> store;
+    std::vector<std::unique_ptr<CControllerProcess>> answerers;
+    std::unique_ptr<CTempStore> store;
     std::unique_ptr<CIPlc> plc;
 };
 
 TEST_F(BrowseDiscovery, BrowsesTheControllersThatAnswerInOrderOfArrival) {
-    ControllerProcess& first = Answerer("alpha");
-    ControllerProcess& second = Answerer("beta:4444", {"--discovery-delay-ms", "500"});
+    CControllerProcess& first = Answerer("alpha");
+    CControllerProcess& second = Answerer("beta:4444", {"--discovery-delay-ms", "500"});
     Ready();
-    Variant names, states;
+    CVariant names, states;
     // Names around the token play no part.
     SetTexts(names.value, {Ole("LOCALHOST"), kToken, Ole("127.0.0.1")});
     EXPECT_EQ(Browse(names, states), EfpCode(EFP_SUCCESS));
@@ -127,9 +129,9 @@ TEST_F(BrowseDiscovery, BrowsesTheControllersThatAnswerInOrderOfArrival) {
 }
 
 TEST_F(BrowseDiscovery, GivesTheCallersListsBackWhenNobodyAnswers) {
-    ControllerProcess& silent = Answerer("alpha", {"--discovery-silent"});
+    CControllerProcess& silent = Answerer("alpha", {"--discovery-silent"});
     Ready();
-    Variant names, states;
+    CVariant names, states;
     const StringList given = {Ole("LOCALHOST"), kToken, Ole("127.0.0.1")};
     SetTexts(names.value, given);
     SetTexts(states.value, {Ole("s0")});
@@ -149,7 +151,7 @@ TEST_F(BrowseDiscovery, GivesTheCallersListsBackWhenNobodyAnswers) {
 TEST_F(BrowseDiscovery, FailsWhenAControllerClosesWithoutItsName) {
     Answerer("alpha", {"--discovery-close-empty"});
     Ready();
-    Variant names, states;
+    CVariant names, states;
     SetTexts(names.value, {kToken});
     SetTexts(states.value, {Ole("s0")});
     EXPECT_EQ(Browse(names, states), EfpCode(EFP_MULTICAST_FAILED));
@@ -167,7 +169,7 @@ TEST_F(BrowseDiscovery, FailsWhenTheAnswerPortIsTaken) {
     answerPort = BoundPort(holder);
     datagramBound = std::chrono::milliseconds(1000);
     Ready();
-    Variant names, states;
+    CVariant names, states;
     SetTexts(names.value, {kToken});
     EXPECT_EQ(Browse(names, states), EfpCode(EFP_MULTICAST_FAILED));
     EXPECT_EQ(names.value.vt, VT_EMPTY);

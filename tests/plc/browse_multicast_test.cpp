@@ -17,11 +17,13 @@
 #include "support/controller_process.h"
 #include "support/test_app.h"
 
+using namespace sorvik::core;
+
 namespace {
 
 using namespace plc_test;
-using sorvik::test::ControllerProcess;
-using sorvik::test::TempStore;
+using sorvik::test::CControllerProcess;
+using sorvik::test::CTempStore;
 
 constexpr const char* kInside = "SORVIK_PLC_TEST_PRIVATE_NETWORK";
 constexpr const char* kPrepare = "ip link set lo up && ip route add 224.0.0.0/4 dev lo";
@@ -107,12 +109,12 @@ class GroupListener {
     bool m_joined = false;
 };
 
-std::unique_ptr<ControllerProcess> Answerer(const std::string& name,
-                                            std::vector<std::string> extra = {}) {
+std::unique_ptr<CControllerProcess> Answerer(const std::string& name,
+                                             std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {"--discovery", "--discovery-interface", "127.0.0.1",
                                      "--announce", name};
     args.insert(args.end(), extra.begin(), extra.end());
-    return std::make_unique<ControllerProcess>(std::move(args), true);
+    return std::make_unique<CControllerProcess>(std::move(args), true);
 }
 
 // Inside the private network: the default group, request and answer ports.
@@ -122,11 +124,11 @@ void DiscoverThroughTheGroup() {
     const auto second = Answerer("beta", {"--discovery-delay-ms", "500"});
     ASSERT_TRUE(first->Running()) << first->Error();
     ASSERT_TRUE(second->Running()) << second->Error();
-    const TempStore store(sorvik::test::PortSettings(first->Port()));
+    const CTempStore store(sorvik::test::PortSettings(first->Port()));
     const GroupListener member;
     ASSERT_TRUE(member.Joined());
     CIPlc plc(sorvik::test::TestApp());
-    Variant names, states;
+    CVariant names, states;
     SetTexts(names.value, {Ole("*#D4_uPgP@*")});
     LONG result = -1;
     std::string bytes;

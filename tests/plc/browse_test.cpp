@@ -14,20 +14,22 @@
 #include "support/fixture_http_server.h"
 #include "support/test_app.h"
 
+using namespace sorvik::core;
+
 namespace {
 
 using namespace plc_test;
-using sorvik::test::ControllerProcess;
-using sorvik::test::TempStore;
+using sorvik::test::CControllerProcess;
+using sorvik::test::CTempStore;
 using Strings_ = std::vector<OleString>;
 
 // One simulator, a store whose Port_New is its port, and a PLC object made afterwards.
 class BrowseAt : public ::testing::Test {
   protected:
     void Start(std::vector<std::string> args = {}) {
-        controller = std::make_unique<ControllerProcess>(std::move(args), true);
+        controller = std::make_unique<CControllerProcess>(std::move(args), true);
         ASSERT_TRUE(controller->Running()) << controller->Error();
-        store = std::make_unique<TempStore>(LoopbackSettings(controller->Port()));
+        store = std::make_unique<CTempStore>(LoopbackSettings(controller->Port()));
         plc = std::make_unique<CIPlc>(sorvik::test::TestApp());
     }
 
@@ -47,7 +49,7 @@ class BrowseAt : public ::testing::Test {
             std::remove(modelPath.c_str());
     }
 
-    LONG Browse(Variant& names, Variant& states) {
+    LONG Browse(CVariant& names, CVariant& states) {
         LONG result = -1;
         EXPECT_EQ(plc->Browse(&names.value, &states.value, &result), S_OK);
         return result;
@@ -75,8 +77,8 @@ class BrowseAt : public ::testing::Test {
     }
 
     std::string modelPath;
-    std::unique_ptr<ControllerProcess> controller;
-    std::unique_ptr<TempStore> store;
+    std::unique_ptr<CControllerProcess> controller;
+    std::unique_ptr<CTempStore> store;
     std::unique_ptr<CIPlc> plc;
 };
 
@@ -104,7 +106,7 @@ TEST_F(BrowseAt, LocalHostWhenNoNamesAreGiven) {
     size_t sent = 0;
     for (const Shape& shape : shapes) {
         SCOPED_TRACE(shape.row);
-        Variant names, states;
+        CVariant names, states;
         shape.fill(names.value);
         shape.fill(states.value);
         EXPECT_EQ(Browse(names, states), EfpCode(EFP_SUCCESS));
@@ -126,7 +128,7 @@ TEST_F(BrowseAt, LocalHostWhenNoNamesAreGiven) {
 TEST_F(BrowseAt, NamedHostsInOrderWithTheirOwnPortsInThePaths) {
     Start();
     const std::string local = AtPort("LOCALHOST");
-    Variant names, states;
+    CVariant names, states;
     SetTexts(names.value, {Ole("127.0.0.1:1234"), Ole("http://" + local + "//goform/Request")});
     EXPECT_EQ(Browse(names, states), EfpCode(EFP_SUCCESS));
     EXPECT_EQ(Strings(names.value), (Strings_{PathStart("127.0.0.1:1234") + Ole("PLC_1\\Tavix"),
@@ -145,7 +147,7 @@ TEST_F(BrowseAt, NamedHostsInOrderWithTheirOwnPortsInThePaths) {
 TEST_F(BrowseAt, SkipsAnUnreachableHost) {
     // Gone after its first answer, so the second host finds nobody listening.
     Start({"--fault", "exit-after:1"});
-    Variant names, states;
+    CVariant names, states;
     SetTexts(names.value, {Ole("LOCALHOST"), Ole("127.0.0.1")});
     EXPECT_EQ(Browse(names, states), EfpCode(EFP_SUCCESS));
     const std::string local = AtPort("LOCALHOST");
@@ -163,7 +165,7 @@ TEST_F(BrowseAt, FailedAnswersContributeNothing) {
     for (const char* fault : faults) {
         SCOPED_TRACE(fault);
         Fault(std::string(fault) + "@Browse*1");
-        Variant names, states;
+        CVariant names, states;
         SetTexts(names.value, {Ole("LOCALHOST")});
         SetTexts(states.value, {Ole("s0"), Ole("s1"), Ole("s2")});
         EXPECT_EQ(Browse(names, states), EfpCode(EFP_SUCCESS));
@@ -187,7 +189,7 @@ TEST_F(BrowseAt, SlotNamesLoseTheirLastHashPiece) {
         {"name": "NoHash", "type": "TavixSlot"},
         {"name": "PLC_1#2", "type": "tavixslot"},
         {"name": "A\\B#C", "type": "Tavix\\x"})");
-    Variant names, states;
+    CVariant names, states;
     EXPECT_EQ(Browse(names, states), EfpCode(EFP_SUCCESS));
     const OleString start = PathStart(AtPort("LOCALHOST"));
     EXPECT_EQ(Strings(names.value),
@@ -200,7 +202,7 @@ TEST_F(BrowseAt, SlotNamesLoseTheirLastHashPiece) {
 
 TEST_F(BrowseAt, ArgumentsThatAreMissing) {
     Start();
-    Variant names, states;
+    CVariant names, states;
     SetTexts(names.value, {Ole("LOCALHOST")});
     EXPECT_EQ(plc->Browse(&names.value, &states.value, nullptr), E_FAIL);
     LONG result = -1;
@@ -215,12 +217,12 @@ TEST_F(BrowseAt, ArgumentsThatAreMissing) {
 
 // A well-formed answer without entries, from a server that says nothing else.
 TEST(BrowseEmptyAnswer, GivesEmptyVariants) {
-    sorvik::test::FixtureHttpServer server(sorvik::test::Answer(sorvik::test::Utf16Le(
+    sorvik::test::CFixtureHttpServer server(sorvik::test::Answer(sorvik::test::Utf16Le(
         u"<Message><Header><Result>OK</Result><Method>Browse</Method></Header><Body></Body>"
         u"</Message>")));
-    const TempStore store(LoopbackSettings(server.Port()));
+    const CTempStore store(LoopbackSettings(server.Port()));
     CIPlc plc(sorvik::test::TestApp());
-    Variant names, states;
+    CVariant names, states;
     SetTexts(names.value, {Ole("127.0.0.1")});
     SetTexts(states.value, {Ole("s0")});
     LONG result = -1;

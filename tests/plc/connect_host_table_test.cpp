@@ -12,15 +12,15 @@
 namespace {
 
 using namespace plc_test;
+using sorvik::test::CControllerProcess;
 using sorvik::test::ConnectionRef;
-using sorvik::test::ControllerProcess;
 using sorvik::test::Texts;
 
 class ConnectThroughHostTable : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(sim.Running()) << sim.Error();
-        store = std::make_unique<sorvik::test::TempStore>(
+        store = std::make_unique<sorvik::test::CTempStore>(
             LoopbackSettings(sim.Port(), catcher.Port(), answerPort));
         plc = std::make_unique<CIPlc>(sorvik::test::TestApp());
         std::thread relay([this] {
@@ -28,8 +28,8 @@ class ConnectThroughHostTable : public ::testing::Test {
             if (catcher.Wait(datagram))
                 catcher.Forward(datagram, {sim.DiscoveryPort()});
         });
-        Variant names;
-        Variant states;
+        CVariant names;
+        CVariant states;
         SetTexts(names.value, {Ole("*#D4_uPgP@*")});
         LONG result = -1;
         EXPECT_EQ(plc->Browse(&names.value, &states.value, &result), S_OK);
@@ -49,11 +49,11 @@ class ConnectThroughHostTable : public ::testing::Test {
     DiscoveryLock lock;
     uint16_t answerPort = FreeTcpPort();
     DatagramCatcher catcher;
-    ControllerProcess sim{
+    CControllerProcess sim{
         {"--discovery", "--discovery-listen", "127.0.0.1", "--discovery-port", "0", "--answer-port",
          std::to_string(answerPort), "--announce", "plant-alpha"},
         true};
-    std::unique_ptr<sorvik::test::TempStore> store;
+    std::unique_ptr<sorvik::test::CTempStore> store;
     std::unique_ptr<CIPlc> plc;
 };
 
@@ -70,8 +70,8 @@ TEST_F(ConnectThroughHostTable, AHostNameInAnotherCaseGoesToTheRecordedAddress) 
     for (const auto& row : rows) {
         CStringHolder path(row.path);
         IFeature* created = nullptr;
-        Variant names;
-        Variant attributes;
+        CVariant names;
+        CVariant attributes;
         LONG result = -1;
         EXPECT_EQ(plc->Connect(path.Get(), &created, &names.value, &attributes.value, &result),
                   S_OK);
@@ -99,15 +99,15 @@ TEST_F(ConnectThroughHostTable, GetHostsListsTheAnnouncedNamesBesideTheirAddress
     };
     for (const auto& row : rows) {
         if (!row.browsed.empty()) {
-            Variant hosts;
-            Variant states;
+            CVariant hosts;
+            CVariant states;
             SetTexts(hosts.value, row.browsed);
             LONG browseResult = -1;
             ASSERT_EQ(plc->Browse(&hosts.value, &states.value, &browseResult), S_OK) << row.row;
             ASSERT_EQ(browseResult, EfpCode(EFP_SUCCESS)) << row.row;
         }
-        Variant names;
-        Variant addresses;
+        CVariant names;
+        CVariant addresses;
         SetTexts(names.value, {Ole("left by the caller")});
         LONG result = -1;
         EXPECT_EQ(plc->GetHosts(&names.value, &addresses.value, &result), S_OK) << row.row;
@@ -118,8 +118,8 @@ TEST_F(ConnectThroughHostTable, GetHostsListsTheAnnouncedNamesBesideTheirAddress
 }
 
 TEST_F(ConnectThroughHostTable, GetHostsWithoutItsOutParametersIsRefused) {
-    Variant names;
-    Variant addresses;
+    CVariant names;
+    CVariant addresses;
     LONG result = -1;
     EXPECT_EQ(plc->GetHosts(nullptr, &addresses.value, &result), S_OK);
     EXPECT_EQ(result, EfpCode(EFP_PARAM_INVALID));

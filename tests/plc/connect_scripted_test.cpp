@@ -10,8 +10,8 @@
 
 namespace {
 
+using sorvik::test::CFixtureHttpServer;
 using sorvik::test::ConnectionRef;
-using sorvik::test::FixtureHttpServer;
 using sorvik::test::Strings;
 using sorvik::test::Texts;
 
@@ -49,8 +49,8 @@ TEST(ConnectScripted, FailuresHandOutWhatWasReadAndNoConnection) {
          EfpCode(EFP_PARSER_ERROR),
          {}},
     };
-    FixtureHttpServer server;
-    sorvik::test::TempStore store(sorvik::test::PortSettings(server.Port()));
+    CFixtureHttpServer server;
+    sorvik::test::CTempStore store(sorvik::test::PortSettings(server.Port()));
     CIPlc plc(sorvik::test::TestApp());
     for (const auto& row : rows) {
         server.Push(sorvik::test::Answer(sorvik::test::Utf16Le(row.answer)));

@@ -4,10 +4,12 @@
 #include "support/temp_store.h"
 #include "support/test_app.h"
 
+using namespace sorvik::core;
+
 namespace {
 
+using sorvik::test::CTempStore;
 using sorvik::test::RegText;
-using sorvik::test::TempStore;
 
 // Defaults that no address below spells, so every output tells where it came from.
 std::string SettingsText() {
@@ -52,7 +54,7 @@ const AddressCase kAddresses[] = {
 };
 
 TEST(ParseAddress, FillsMissingPartsFromTheSettings) {
-    const TempStore store(SettingsText());
+    const CTempStore store(SettingsText());
     const CIPlc plc(sorvik::test::TestApp());
     for (const AddressCase& c : kAddresses) {
         const OleString address = c.address;
@@ -70,12 +72,12 @@ TEST(ParseAddress, FillsMissingPartsFromTheSettings) {
 TEST(ParseAddress, DefaultsFollowTheSettingsOfTheNewestObject) {
     OleString protocol, host, port, page;
     {
-        const TempStore first(SettingsText());
+        const CTempStore first(SettingsText());
         const CIPlc plc(sorvik::test::TestApp());
         plc.ParseAddress(OLESTR("plc7"), protocol, host, port, page);
         EXPECT_EQ(port, OLESTR("1234"));
     }
-    const TempStore fresh;
+    const CTempStore fresh;
     const CIPlc plc(sorvik::test::TestApp());
     plc.ParseAddress(OLESTR("plc7"), protocol, host, port, page);
     EXPECT_EQ(protocol, OLESTR("http"));

@@ -11,27 +11,29 @@
 #include "support/controller_process.h"
 #include "support/test_app.h"
 
+using namespace sorvik::core;
+
 namespace {
 
 using namespace plc_test;
-using sorvik::test::ControllerProcess;
-using sorvik::test::TempStore;
+using sorvik::test::CControllerProcess;
+using sorvik::test::CTempStore;
 
 TEST(PlcConcurrency, BrowsesAndHostLookupsOnOneObject) {
     const DiscoveryLock lock;
     const uint16_t answerPort = FreeTcpPort();
-    ControllerProcess answerer({"--discovery", "--discovery-listen", "127.0.0.1",
-                                "--discovery-port", "0", "--answer-port",
-                                std::to_string(answerPort), "--announce", "alpha"});
+    CControllerProcess answerer({"--discovery", "--discovery-listen", "127.0.0.1",
+                                 "--discovery-port", "0", "--answer-port",
+                                 std::to_string(answerPort), "--announce", "alpha"});
     ASSERT_TRUE(answerer.Running()) << answerer.Error();
-    const TempStore store(LoopbackSettings(answerer.Port(), answerer.DiscoveryPort(), answerPort));
+    const CTempStore store(LoopbackSettings(answerer.Port(), answerer.DiscoveryPort(), answerPort));
     CIPlc plc(sorvik::test::TestApp());
     std::atomic<bool> discovering{true};
 
     LONG discovered = -1;
     std::vector<OleString> discoveredPaths;
     std::thread discovery([&] {
-        Variant names, states;
+        CVariant names, states;
         SetTexts(names.value, {Ole("*#D4_uPgP@*")});
         plc.Browse(&names.value, &states.value, &discovered);
         discoveredPaths = Strings(names.value);
@@ -40,7 +42,7 @@ TEST(PlcConcurrency, BrowsesAndHostLookupsOnOneObject) {
     int named = 0, namedFailures = 0;
     std::thread browsing([&] {
         for (int i = 0; i < 500 && discovering; ++i, ++named) {
-            Variant names, states;
+            CVariant names, states;
             LONG result = -1;
             plc.Browse(&names.value, &states.value, &result);
             if (result != EfpCode(EFP_SUCCESS) || Strings(names.value).size() != 2)

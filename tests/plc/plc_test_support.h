@@ -34,7 +34,7 @@ inline std::string Narrow(OleStringView text) {
     return ascii;
 }
 
-using sorvik::test::Variant;
+using sorvik::test::CVariant;
 
 using sorvik::test::SetTexts;
 

@@ -12,11 +12,11 @@
 namespace {
 
 using sorvik::ComPtr;
+using sorvik::test::CTempStore;
 using sorvik::test::FullPath;
 using sorvik::test::ModuleIsLoaded;
 using sorvik::test::ModuleLibrary;
 using sorvik::test::OuterObject;
-using sorvik::test::TempStore;
 using sorvik::test::UnloadModule;
 
 // The runtime's own file: a library that loads but exports no DllGetClassObject.
@@ -65,7 +65,7 @@ class Host : public ::testing::Test {
         CoUninitialize();
     }
 
-    TempStore store;
+    CTempStore store;
 };
 
 TEST_F(Host, ProgIdsLeadToTheirClasses) {

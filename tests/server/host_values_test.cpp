@@ -16,15 +16,15 @@
 namespace {
 
 using sorvik::ComPtr;
-using sorvik::test::ControllerProcess;
+using sorvik::test::CControllerProcess;
+using sorvik::test::CTempStore;
+using sorvik::test::CVariant;
 using sorvik::test::ModuleLibrary;
 using sorvik::test::NewText;
 using sorvik::test::NothingLeaked;
 using sorvik::test::PortSettings;
 using sorvik::test::SetTexts;
 using sorvik::test::Sink;
-using sorvik::test::TempStore;
-using sorvik::test::Variant;
 
 constexpr VARTYPE kUnknownType = 0x0FFF;
 constexpr LONG kUnwritten = -99;
@@ -165,7 +165,7 @@ bool TakesVariant(Kind kind) {
 
 // One variable per parameter, in declaration order; the result comes after the parameters.
 struct Variables {
-    std::vector<Variant> v;
+    std::vector<CVariant> v;
     explicit Variables(size_t count) : v(count + 1) {}
     VARIANT& operator[](size_t k) { return v[k].value; }
     LONG* Result() { return &v.back().value.lVal; }
@@ -352,7 +352,7 @@ HRESULT LateBound(IUnknown* object, const Method& method, Variables& v, IFeature
     DISPPARAMS params{args.data(), nullptr, static_cast<UINT>(args.size()), 0};
     ComPtr<IDispatch> dispatch;
     EXPECT_EQ(object->QueryInterface(IID_IDispatch, dispatch.PutVoid()), S_OK);
-    Variant result;
+    CVariant result;
     EXCEPINFO excepInfo{};
     UINT argErr = 0;
     return dispatch->Invoke(method.id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params,
@@ -368,7 +368,7 @@ class HostValues : public ::testing::Test {
         ASSERT_EQ(module.GetClassObject(CLSID_PLC, IID_IClassFactory, factory.PutVoid()), S_OK);
         ASSERT_EQ(factory->CreateInstance(nullptr, IID_IPLC, plc.PutVoid()), S_OK);
         BSTR path = NewText(u"127.0.0.1\\PLC_1\\Tavix");
-        Variant names, attributes;
+        CVariant names, attributes;
         LONG result = kUnwritten;
         ASSERT_EQ(plc->Connect(path, connection.Put(), &names.value, &attributes.value, &result),
                   S_OK);
@@ -398,8 +398,8 @@ class HostValues : public ::testing::Test {
             connection->UnregisterConnectionCheck(id, &ignored);
     }
 
-    ControllerProcess sim;
-    TempStore store{PortSettings(sim.Port())};
+    CControllerProcess sim;
+    CTempStore store{PortSettings(sim.Port())};
     ModuleLibrary module;
     ComPtr<IPLC> plc;
     ComPtr<IFeature> connection;

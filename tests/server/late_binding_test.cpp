@@ -16,16 +16,16 @@
 namespace {
 
 using sorvik::ComPtr;
-using sorvik::test::ControllerProcess;
+using sorvik::test::CControllerProcess;
+using sorvik::test::CTempStore;
+using sorvik::test::CVariant;
 using sorvik::test::ModuleLibrary;
 using sorvik::test::NewText;
 using sorvik::test::PortSettings;
 using sorvik::test::SetTexts;
 using sorvik::test::Sink;
-using sorvik::test::TempStore;
 using sorvik::test::Texts;
 using sorvik::test::TextsOf;
-using sorvik::test::Variant;
 
 constexpr const char16_t* kPath = u"127.0.0.1\\PLC_1\\Tavix";
 constexpr LONG kUnwritten = -99;
@@ -85,7 +85,7 @@ class Arguments {
 
   private:
     Form m_form;
-    std::vector<Variant> m_variables;
+    std::vector<CVariant> m_variables;
     std::vector<std::pair<size_t, VARTYPE>> m_typed;
 };
 
@@ -98,7 +98,7 @@ HRESULT CallByName(IDispatch* object, const char16_t* name, Arguments& arguments
         return hr;
     std::vector<VARIANTARG> args = arguments.Get();
     DISPPARAMS params{args.data(), nullptr, static_cast<UINT>(args.size()), 0};
-    Variant result;
+    CVariant result;
     UINT argErr = 0;
     return object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params,
                           &result.value, excepInfo, &argErr);
@@ -134,7 +134,7 @@ class LateBinding : public ::testing::Test {
     // A connection made through the vtable.
     void Connect(ComPtr<IFeature>& connection) {
         BSTR path = NewText(kPath);
-        Variant names, attributes;
+        CVariant names, attributes;
         LONG result = kUnwritten;
         EXPECT_EQ(plc->Connect(path, connection.Put(), &names.value, &attributes.value, &result),
                   S_OK);
@@ -243,14 +243,14 @@ class LateBinding : public ::testing::Test {
         return LongOf(call[1]);
     }
 
-    ControllerProcess sim;
-    TempStore store{PortSettings(sim.Port())};
+    CControllerProcess sim;
+    CTempStore store{PortSettings(sim.Port())};
     ModuleLibrary module;
     ComPtr<IPLC> plc;
 };
 
 TEST_F(LateBinding, BrowseInBothForms) {
-    Variant names, states;
+    CVariant names, states;
     SetTexts(names.value, {u"127.0.0.1"});
     LONG result = kUnwritten;
     ASSERT_EQ(plc->Browse(&names.value, &states.value, &result), S_OK);
@@ -302,7 +302,7 @@ TEST_F(LateBinding, ConnectAndTheSixFeatureMethodsInBothForms) {
             SCOPED_TRACE(isFeature ? "RegisterFeature" : "RegisterConnectionCheck");
             Sink earlySink, lateSink;
             BSTR led = NewText(u"LED");
-            Variant cookie;
+            CVariant cookie;
             LONG earlyId = kUnwritten;
             LONG earlyResult = kUnwritten;
             if (isFeature) {
@@ -341,7 +341,7 @@ TEST_F(LateBinding, AFailingMethodComesBackAsAnException) {
     ComPtr<IFeature> connection;
     Connect(connection);
     BSTR name = NewText(u"LED");
-    Variant names, values;
+    CVariant names, values;
     VARIANTARG args[4];
     args[0].vt = VT_BYREF | VT_I4;
     args[0].plVal = nullptr;  // no result pointer: the method answers E_FAIL

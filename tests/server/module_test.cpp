@@ -11,10 +11,10 @@
 namespace {
 
 using sorvik::ComPtr;
+using sorvik::test::CTempStore;
+using sorvik::test::CVariant;
 using sorvik::test::ModuleLibrary;
 using sorvik::test::OuterObject;
-using sorvik::test::TempStore;
-using sorvik::test::Variant;
 
 constexpr CLSID kOtherClass = {
     0x12345678, 0x1234, 0x1234, {0x12, 0x34, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC}};
@@ -40,7 +40,7 @@ class Module : public ::testing::Test {
         ASSERT_EQ(factory->CreateInstance(nullptr, IID_IPLC, plc.PutVoid()), S_OK);
     }
 
-    TempStore store;
+    CTempStore store;
     ModuleLibrary module;
 };
 
@@ -250,7 +250,7 @@ TEST_F(Module, NamesOfIplcMembersAndParameters) {
 TEST_F(Module, InvokeRefusesCallsItCannotMake) {
     ComPtr<IPLC> plc;
     CreatePlc(plc);
-    Variant names, states, result, path;
+    CVariant names, states, result, path;
     path.value.vt = VT_I4;
     result.value.lVal = -7;
     VARIANTARG browse[] = {result.value, states.value, names.value};
@@ -309,7 +309,7 @@ TEST_F(Module, InvokeRefusesCallsItCannotMake) {
 // Threads that ask for the class factory at once all get the one factory, and the counts
 // come back to zero when every thread has let go of what it made.
 TEST(ModuleConcurrency, FirstRequestsRaceForOneFactory) {
-    TempStore store;
+    CTempStore store;
     ModuleLibrary module;
     ASSERT_TRUE(module.Loaded()) << module.Error();
     constexpr int kThreads = 8;

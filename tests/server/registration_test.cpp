@@ -20,8 +20,8 @@
 
 namespace {
 
+using sorvik::test::CTempStore;
 using sorvik::test::ModuleLibrary;
-using sorvik::test::TempStore;
 
 // The store as sections and their value lines; the order of sections in the file is not
 // content, as keys of the registry have no order.
@@ -78,7 +78,7 @@ class Registration : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(module.Loaded()) << module.Error(); }
 
-    TempStore store;
+    CTempStore store;
     ModuleLibrary module;
 };
 

@@ -14,7 +14,9 @@
 namespace {
 
 using sorvik::ComPtr;
-using sorvik::test::ControllerProcess;
+using sorvik::test::CControllerProcess;
+using sorvik::test::CTempStore;
+using sorvik::test::CVariant;
 using sorvik::test::ModuleIsLoaded;
 using sorvik::test::ModuleLibrary;
 using sorvik::test::NewText;
@@ -22,9 +24,7 @@ using sorvik::test::NothingLeaked;
 using sorvik::test::PortSettings;
 using sorvik::test::SetTexts;
 using sorvik::test::Sink;
-using sorvik::test::TempStore;
 using sorvik::test::UnloadModule;
-using sorvik::test::Variant;
 
 constexpr const char16_t* kPath = u"127.0.0.1\\PLC_1\\Tavix";
 
@@ -53,7 +53,7 @@ class HostSession {
 
     void Connect(IPLC* plc, ComPtr<IFeature>& connection) const {
         BSTR path = NewText(kPath);
-        Variant names, attributes;
+        CVariant names, attributes;
         LONG result = -1;
         EXPECT_EQ(plc->Connect(path, connection.Put(), &names.value, &attributes.value, &result),
                   S_OK);
@@ -66,7 +66,7 @@ class HostSession {
     // at the simulator, then takes both registrations back: the poll stays under way.
     void Watch(IFeature* connection, Sink& sink) const {
         BSTR led = NewText(u"LED");
-        Variant cookie;
+        CVariant cookie;
         LONG featureId = 0, checkId = 0, result = -1;
         EXPECT_EQ(connection->RegisterFeature(&sink, led, cookie.value, &featureId, &result), S_OK);
         SysFreeString(led);
@@ -80,15 +80,15 @@ class HostSession {
         EXPECT_EQ(result, 0);
     }
 
-    ControllerProcess sim;
-    TempStore store;
+    CControllerProcess sim;
+    CTempStore store;
 };
 
 // What one cycle does with its PLC object before everything is released.
 using Use = std::function<void(const HostSession&, IPLC*)>;
 
 void Browse(const HostSession&, IPLC* plc) {
-    Variant names, states;
+    CVariant names, states;
     SetTexts(names.value, {u"127.0.0.1"});
     LONG result = -1;
     EXPECT_EQ(plc->Browse(&names.value, &states.value, &result), S_OK);
@@ -101,7 +101,7 @@ void ConnectAndRead(const HostSession& session, IPLC* plc) {
     if (!connection)
         return;
     BSTR led = NewText(u"LED");
-    Variant names, values;
+    CVariant names, values;
     LONG result = -1;
     EXPECT_EQ(connection->GetFeature(led, &names.value, &values.value, &result), S_OK);
     SysFreeString(led);

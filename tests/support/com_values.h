@@ -15,26 +15,26 @@
 namespace sorvik::test {
 
 // A VARIANT of the test's, cleared at the end of its scope.
-struct Variant {
+struct CVariant {
     VARIANT value;
-    Variant() { VariantInit(&value); }
-    ~Variant() { VariantClear(&value); }
-    Variant(const Variant&) = delete;
-    Variant& operator=(const Variant&) = delete;
+    CVariant() { VariantInit(&value); }
+    ~CVariant() { VariantClear(&value); }
+    CVariant(const CVariant&) = delete;
+    CVariant& operator=(const CVariant&) = delete;
 };
 
 // The same for suites of the value functions themselves, where a clear that fails at the end is
 // a fault of its own.
-struct CheckedVariant {
+struct CCheckedVariant {
     VARIANT v;
-    CheckedVariant() { VariantInit(&v); }
-    ~CheckedVariant() { EXPECT_EQ(VariantClear(&v), S_OK); }
-    CheckedVariant(const CheckedVariant&) = delete;
-    CheckedVariant& operator=(const CheckedVariant&) = delete;
+    CCheckedVariant() { VariantInit(&v); }
+    ~CCheckedVariant() { EXPECT_EQ(VariantClear(&v), S_OK); }
+    CCheckedVariant(const CCheckedVariant&) = delete;
+    CCheckedVariant& operator=(const CCheckedVariant&) = delete;
 };
 
 // Counts references so that AddRef and Release pairs can be checked.
-struct CountedUnknown : IUnknown {
+struct CCountedUnknown : IUnknown {
     ULONG refs = 1;
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override {
         *ppv = nullptr;

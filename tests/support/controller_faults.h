@@ -34,7 +34,7 @@ inline const CControllerFault kControllerFaults[] = {
 };
 
 // Starts the fault; one that can be aimed hits only `method` when one is given.
-inline void BeginFault(const CControllerFault& fault, ControllerProcess& sim,
+inline void BeginFault(const CControllerFault& fault, CControllerProcess& sim,
                        std::string_view method = {}) {
     if (fault.spec == nullptr) {
         ::kill(sim.Pid(), fault.beginSignal);
@@ -47,13 +47,13 @@ inline void BeginFault(const CControllerFault& fault, ControllerProcess& sim,
 }
 
 // Undoes what the fault left that would outlive the test (a stopped process).
-inline void EndFault(const CControllerFault& fault, ControllerProcess& sim) {
+inline void EndFault(const CControllerFault& fault, CControllerProcess& sim) {
     if (fault.endSignal != 0)
         ::kill(sim.Pid(), fault.endSignal);
 }
 
 // The controller answers again as before; see CControllerFault::clearable.
-inline void ClearFault(const CControllerFault& fault, ControllerProcess& sim) {
+inline void ClearFault(const CControllerFault& fault, CControllerProcess& sim) {
     EndFault(fault, sim);
     if (fault.spec != nullptr)
         sim.Control({{"command", "clear-faults"}});

@@ -41,8 +41,8 @@ std::string TempRecordPath() {
 
 }  // namespace
 
-ControllerProcess::ControllerProcess(const std::string& program, std::vector<std::string> args,
-                                     bool record) {
+CControllerProcess::CControllerProcess(const std::string& program, std::vector<std::string> args,
+                                       bool record) {
     args.insert(args.begin(), {"--port", "0"});
     if (record) {
         m_recordPath = TempRecordPath();
@@ -94,7 +94,7 @@ ControllerProcess::ControllerProcess(const std::string& program, std::vector<std
     m_port = port;
 }
 
-ControllerProcess::~ControllerProcess() {
+CControllerProcess::~CControllerProcess() {
     Stop();
     if (m_stdout >= 0) {
         close(m_stdout);
@@ -104,8 +104,8 @@ ControllerProcess::~ControllerProcess() {
     }
 }
 
-bool ControllerProcess::ReadLine(std::string& line,
-                                 std::chrono::steady_clock::time_point deadline) {
+bool CControllerProcess::ReadLine(std::string& line,
+                                  std::chrono::steady_clock::time_point deadline) {
     for (;;) {
         const size_t end = m_pending.find('\n');
         if (end != std::string::npos) {
@@ -130,17 +130,17 @@ bool ControllerProcess::ReadLine(std::string& line,
     }
 }
 
-nlohmann::json ControllerProcess::Control(const nlohmann::json& command) const {
-    const HttpReply reply = PostControl(m_port, command.dump());
+nlohmann::json CControllerProcess::Control(const nlohmann::json& command) const {
+    const CHttpReply reply = PostControl(m_port, command.dump());
     return nlohmann::json::parse(reply.body, nullptr, false);
 }
 
-bool ControllerProcess::WaitForStatus(bool (*predicate)(const nlohmann::json&),
-                                      std::chrono::milliseconds bound) const {
+bool CControllerProcess::WaitForStatus(bool (*predicate)(const nlohmann::json&),
+                                       std::chrono::milliseconds bound) const {
     return WaitUntil([&] { return predicate(Status()); }, bound);
 }
 
-bool ControllerProcess::WaitForHeld(size_t count, std::chrono::milliseconds bound) const {
+bool CControllerProcess::WaitForHeld(size_t count, std::chrono::milliseconds bound) const {
     return WaitUntil(
         [&] {
             const nlohmann::json status = Status();
@@ -149,14 +149,14 @@ bool ControllerProcess::WaitForHeld(size_t count, std::chrono::milliseconds boun
         bound);
 }
 
-void ControllerProcess::Set(std::string_view feature, std::string_view attribute,
-                            std::string_view value) const {
+void CControllerProcess::Set(std::string_view feature, std::string_view attribute,
+                             std::string_view value) const {
     Control({{"command", "set"},
              {"feature", feature},
              {"attributes", {{std::string(attribute), value}}}});
 }
 
-std::vector<nlohmann::json> ControllerProcess::Records(std::string_view method) const {
+std::vector<nlohmann::json> CControllerProcess::Records(std::string_view method) const {
     std::vector<nlohmann::json> records;
     std::ifstream in(m_recordPath);
     for (std::string line; std::getline(in, line);) {
@@ -168,7 +168,7 @@ std::vector<nlohmann::json> ControllerProcess::Records(std::string_view method) 
     return records;
 }
 
-std::optional<int> ControllerProcess::WaitForExit(std::chrono::milliseconds bound) {
+std::optional<int> CControllerProcess::WaitForExit(std::chrono::milliseconds bound) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     while (m_pid > 0) {
         int status = 0;
@@ -184,7 +184,7 @@ std::optional<int> ControllerProcess::WaitForExit(std::chrono::milliseconds boun
     return std::nullopt;
 }
 
-int ControllerProcess::Stop(std::chrono::milliseconds bound) {
+int CControllerProcess::Stop(std::chrono::milliseconds bound) {
     if (m_pid <= 0) {
         return -1;
     }

@@ -15,19 +15,19 @@
 
 namespace sorvik::test {
 
-class ControllerProcess {
+class CControllerProcess {
   public:
     // `args` are passed as given, after "--port 0" (a later --port wins). With `record`, the
     // simulator records into a temporary file of its own. The path is the build's, compiled
     // into the caller: the definition belongs to the users of this library.
 #ifdef SORVIK_CONTROLLER_PATH
-    explicit ControllerProcess(std::vector<std::string> args = {}, bool record = false)
-        : ControllerProcess(SORVIK_CONTROLLER_PATH, std::move(args), record) {}
+    explicit CControllerProcess(std::vector<std::string> args = {}, bool record = false)
+        : CControllerProcess(SORVIK_CONTROLLER_PATH, std::move(args), record) {}
 #endif
-    ControllerProcess(const std::string& program, std::vector<std::string> args, bool record);
-    ~ControllerProcess();
-    ControllerProcess(const ControllerProcess&) = delete;
-    ControllerProcess& operator=(const ControllerProcess&) = delete;
+    CControllerProcess(const std::string& program, std::vector<std::string> args, bool record);
+    ~CControllerProcess();
+    CControllerProcess(const CControllerProcess&) = delete;
+    CControllerProcess& operator=(const CControllerProcess&) = delete;
 
     // False when it did not start or did not print its listening line in time; Error() says why.
     bool Running() const {

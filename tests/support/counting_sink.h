@@ -11,7 +11,7 @@
 
 namespace sorvik::test {
 
-class CountingSink : public common::CSinkBase {
+class CCountingSink : public common::CSinkBase {
   public:
     ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
     ULONG STDMETHODCALLTYPE Release() override { return --references; }

@@ -91,17 +91,17 @@ std::string Utf16Le(std::u16string_view text) {
     return bytes;
 }
 
-FixtureReply Answer(std::string_view body, std::string_view status) {
-    return FixtureReply{HttpResponse(status, body)};
+CFixtureReply Answer(std::string_view body, std::string_view status) {
+    return CFixtureReply{HttpResponse(status, body)};
 }
 
-FixtureHttpServer::FixtureHttpServer(FixtureReply defaultReply)
+CFixtureHttpServer::CFixtureHttpServer(CFixtureReply defaultReply)
     : m_default(std::move(defaultReply)) {
     m_listener = ListenOnLoopback(m_port);
     m_acceptor = std::thread([this] { AcceptLoop(); });
 }
 
-FixtureHttpServer::~FixtureHttpServer() {
+CFixtureHttpServer::~CFixtureHttpServer() {
     {
         std::lock_guard guard(m_lock);
         m_stopping = true;
@@ -113,27 +113,27 @@ FixtureHttpServer::~FixtureHttpServer() {
     ::close(m_listener);
 }
 
-void FixtureHttpServer::Push(FixtureReply reply) {
+void CFixtureHttpServer::Push(CFixtureReply reply) {
     std::lock_guard guard(m_lock);
     m_script.push_back(std::move(reply));
 }
 
-std::vector<std::string> FixtureHttpServer::Requests() const {
+std::vector<std::string> CFixtureHttpServer::Requests() const {
     std::lock_guard guard(m_lock);
     return m_requests;
 }
 
-size_t FixtureHttpServer::Connections() const {
+size_t CFixtureHttpServer::Connections() const {
     std::lock_guard guard(m_lock);
     return m_connections;
 }
 
-bool FixtureHttpServer::WaitForRequests(size_t count, Milliseconds limit) const {
+bool CFixtureHttpServer::WaitForRequests(size_t count, Milliseconds limit) const {
     std::unique_lock guard(m_lock);
     return m_changed.wait_for(guard, limit, [&] { return m_requests.size() >= count; });
 }
 
-void FixtureHttpServer::ReleaseHeld() {
+void CFixtureHttpServer::ReleaseHeld() {
     {
         std::lock_guard guard(m_lock);
         m_released = true;
@@ -141,7 +141,7 @@ void FixtureHttpServer::ReleaseHeld() {
     m_changed.notify_all();
 }
 
-void FixtureHttpServer::AcceptLoop() {
+void CFixtureHttpServer::AcceptLoop() {
     for (;;) {
         {
             std::lock_guard guard(m_lock);
@@ -156,7 +156,7 @@ void FixtureHttpServer::AcceptLoop() {
             continue;
         std::lock_guard guard(m_lock);
         ++m_connections;
-        FixtureReply reply = m_default;
+        CFixtureReply reply = m_default;
         if (!m_script.empty()) {
             reply = std::move(m_script.front());
             m_script.pop_front();
@@ -166,13 +166,13 @@ void FixtureHttpServer::AcceptLoop() {
 }
 
 // Sleeps for the time, or less when the server stops.
-bool FixtureHttpServer::Wait(Milliseconds time) {
+bool CFixtureHttpServer::Wait(Milliseconds time) {
     std::unique_lock guard(m_lock);
     return !m_changed.wait_for(guard, time, [&] { return m_stopping; });
 }
 
 // The head at once, so that the client is past the send before the trickle starts.
-void FixtureHttpServer::Trickle(int fd, const std::string& bytes, Milliseconds pace) {
+void CFixtureHttpServer::Trickle(int fd, const std::string& bytes, Milliseconds pace) {
     const size_t end = bytes.find("\r\n\r\n");
     const size_t head = end == std::string::npos ? 0 : end + 4;
     SendAll(fd, bytes.substr(0, head));
@@ -182,7 +182,7 @@ void FixtureHttpServer::Trickle(int fd, const std::string& bytes, Milliseconds p
     }
 }
 
-void FixtureHttpServer::Serve(int fd, FixtureReply reply) {
+void CFixtureHttpServer::Serve(int fd, CFixtureReply reply) {
     std::string request = ReadRequest(fd);
     {
         std::lock_guard guard(m_lock);
@@ -194,11 +194,11 @@ void FixtureHttpServer::Serve(int fd, FixtureReply reply) {
         Trickle(fd, reply.bytes, reply.pace);
     else
         SendAll(fd, reply.bytes);
-    if (reply.ending == FixtureReply::Ending::Reset) {
+    if (reply.ending == CFixtureReply::EEnding::kReset) {
         Wait(kResetPause);
         const linger abort{1, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-    } else if (reply.ending == FixtureReply::Ending::Hold) {
+    } else if (reply.ending == CFixtureReply::EEnding::kHold) {
         std::unique_lock guard(m_lock);
         m_changed.wait(guard, [&] { return m_released || m_stopping; });
     }

@@ -18,14 +18,14 @@ namespace sorvik::test {
 using Milliseconds = std::chrono::milliseconds;
 
 // What the server does with one connection once it has read the request.
-struct FixtureReply {
-    enum class Ending {
-        Close,  // close after the bytes (the end of an HTTP/1.0 body)
-        Reset,  // give the client time to take the bytes, then reset the connection
-        Hold,   // keep the connection open until ReleaseHeld or the server's end
+struct CFixtureReply {
+    enum class EEnding {
+        kClose,  // close after the bytes (the end of an HTTP/1.0 body)
+        kReset,  // give the client time to take the bytes, then reset the connection
+        kHold,   // keep the connection open until ReleaseHeld or the server's end
     };
     std::string bytes;
-    Ending ending = Ending::Close;
+    EEnding ending = EEnding::kClose;
     Milliseconds delay{0};  // before the bytes
     Milliseconds pace{0};   // when set, the bytes after the head go one at a time, this far apart
 };
@@ -34,19 +34,19 @@ struct FixtureReply {
 std::string HttpResponse(std::string_view status, std::string_view body);
 // Text as the protocol's body: UTF-16LE without BOM.
 std::string Utf16Le(std::u16string_view text);
-FixtureReply Answer(std::string_view body, std::string_view status = "200 OK");
+CFixtureReply Answer(std::string_view body, std::string_view status = "200 OK");
 
-class FixtureHttpServer {
+class CFixtureHttpServer {
   public:
     // Connections beyond the scripted replies get defaultReply.
-    explicit FixtureHttpServer(FixtureReply defaultReply = Answer(""));
-    ~FixtureHttpServer();
-    FixtureHttpServer(const FixtureHttpServer&) = delete;
-    FixtureHttpServer& operator=(const FixtureHttpServer&) = delete;
+    explicit CFixtureHttpServer(CFixtureReply defaultReply = Answer(""));
+    ~CFixtureHttpServer();
+    CFixtureHttpServer(const CFixtureHttpServer&) = delete;
+    CFixtureHttpServer& operator=(const CFixtureHttpServer&) = delete;
 
     uint16_t Port() const { return m_port; }
     // The reply for the next connection not yet scripted.
-    void Push(FixtureReply reply);
+    void Push(CFixtureReply reply);
     // Raw bytes of every request read so far, in the order they were complete.
     std::vector<std::string> Requests() const;
     size_t Connections() const;
@@ -56,17 +56,17 @@ class FixtureHttpServer {
 
   private:
     void AcceptLoop();
-    void Serve(int fd, FixtureReply reply);
+    void Serve(int fd, CFixtureReply reply);
     // False when the server stopped meanwhile.
     bool Wait(Milliseconds time);
     void Trickle(int fd, const std::string& bytes, Milliseconds pace);
 
     int m_listener = -1;
     uint16_t m_port = 0;
-    FixtureReply m_default;
+    CFixtureReply m_default;
     mutable std::mutex m_lock;
     mutable std::condition_variable m_changed;
-    std::deque<FixtureReply> m_script;
+    std::deque<CFixtureReply> m_script;
     std::vector<std::string> m_requests;
     size_t m_connections = 0;
     bool m_released = false;

@@ -14,16 +14,16 @@
 namespace sorvik::test {
 namespace {
 
-class Socket {
+class CRawSocket {
   public:
-    Socket() : m_fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
-    ~Socket() {
+    CRawSocket() : m_fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
+    ~CRawSocket() {
         if (m_fd >= 0) {
             close(m_fd);
         }
     }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
+    CRawSocket(const CRawSocket&) = delete;
+    CRawSocket& operator=(const CRawSocket&) = delete;
     int Fd() const { return m_fd; }
 
   private:
@@ -38,7 +38,7 @@ bool Connect(int fd, uint16_t port) {
     return connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
 }
 
-void SplitReply(std::string&& data, HttpReply& reply) {
+void SplitReply(std::string&& data, CHttpReply& reply) {
     const size_t end = data.find("\r\n\r\n");
     reply.headers = data.substr(0, end);
     if (end != std::string::npos) {
@@ -94,9 +94,9 @@ std::string FromUtf16Le(std::string_view bytes) {
     return out;
 }
 
-HttpReply SendRaw(uint16_t port, std::string_view request, std::chrono::milliseconds timeout) {
-    HttpReply reply;
-    Socket s;
+CHttpReply SendRaw(uint16_t port, std::string_view request, std::chrono::milliseconds timeout) {
+    CHttpReply reply;
+    CRawSocket s;
     if (s.Fd() < 0 || !Connect(s.Fd(), port)) {
         return reply;
     }
@@ -138,13 +138,13 @@ std::string PostRequest(std::string_view target, std::string_view body) {
     return request;
 }
 
-HttpReply PostMessage(uint16_t port, std::string_view xml, std::string_view target,
-                      std::chrono::milliseconds timeout) {
+CHttpReply PostMessage(uint16_t port, std::string_view xml, std::string_view target,
+                       std::chrono::milliseconds timeout) {
     return SendRaw(port, PostRequest(target, ToUtf16Le(xml)), timeout);
 }
 
-HttpReply PostControl(uint16_t port, std::string_view json) {
-    HttpReply reply = SendRaw(port, PostRequest("/control", json));
+CHttpReply PostControl(uint16_t port, std::string_view json) {
+    CHttpReply reply = SendRaw(port, PostRequest("/control", json));
     reply.text = reply.body;
     return reply;
 }

@@ -9,7 +9,7 @@
 
 namespace sorvik::test {
 
-struct HttpReply {
+struct CHttpReply {
     bool connected = false;  // the TCP connection was made
     bool complete = false;   // the server closed after a whole response
     bool reset = false;      // the connection was reset
@@ -24,16 +24,16 @@ std::string ToUtf16Le(std::string_view utf8);
 std::string FromUtf16Le(std::string_view bytes);
 
 // Sends `request` as it is to 127.0.0.1:`port` and reads the reply until close or `timeout`.
-HttpReply SendRaw(uint16_t port, std::string_view request,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
+CHttpReply SendRaw(uint16_t port, std::string_view request,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // POSTs `xml` (UTF-8) as a UTF-16LE body, the way the component's channel does.
-HttpReply PostMessage(uint16_t port, std::string_view xml,
-                      std::string_view target = "/goform/Request?",
-                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
+CHttpReply PostMessage(uint16_t port, std::string_view xml,
+                       std::string_view target = "/goform/Request?",
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // POSTs `json` (UTF-8) to the control page.
-HttpReply PostControl(uint16_t port, std::string_view json);
+CHttpReply PostControl(uint16_t port, std::string_view json);
 
 // The raw bytes of a POST of `body` to `target`, as the component sends it.
 std::string PostRequest(std::string_view target, std::string_view body);

@@ -11,7 +11,7 @@
 
 namespace sorvik::test {
 
-TempStore::TempStore() {
+CTempStore::CTempStore() {
     const char* base = std::getenv("TMPDIR");
     std::string pattern =
         std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/sorvik-store-XXXXXX";
@@ -24,18 +24,18 @@ TempStore::TempStore() {
     m_machineStore.emplace("SORVIK_SYSTEM_REGISTRY", m_machine);
 }
 
-TempStore::TempStore(std::string_view regText) : TempStore() {
+CTempStore::CTempStore(std::string_view regText) : CTempStore() {
     Write(regText);
 }
 
-TempStore::~TempStore() {
+CTempStore::~CTempStore() {
     m_store.reset();
     m_machineStore.reset();
     std::error_code ignored;
     std::filesystem::remove_all(m_dir, ignored);
 }
 
-std::string TempStore::Read() const {
+std::string CTempStore::Read() const {
     std::ifstream in(m_path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -50,21 +50,21 @@ void WriteFile(const std::string& path, std::string_view bytes) {
 
 }  // namespace
 
-void TempStore::Write(std::string_view bytes) const {
+void CTempStore::Write(std::string_view bytes) const {
     WriteFile(m_path, bytes);
 }
 
-void TempStore::WriteMachine(std::string_view bytes) const {
+void CTempStore::WriteMachine(std::string_view bytes) const {
     WriteFile(m_machine, bytes);
 }
 
-TempStore::EnvOverride::EnvOverride(const char* name, const std::string& value) : m_name(name) {
+CTempStore::CEnvOverride::CEnvOverride(const char* name, const std::string& value) : m_name(name) {
     if (const char* previous = std::getenv(name))
         m_previous = previous;
     ::setenv(name, value.c_str(), 1);
 }
 
-TempStore::EnvOverride::~EnvOverride() {
+CTempStore::CEnvOverride::~CEnvOverride() {
     if (m_previous) {
         ::setenv(m_name, m_previous->c_str(), 1);
     } else {

@@ -12,15 +12,15 @@
 
 namespace sorvik::test {
 
-class TempStore {
+class CTempStore {
   public:
     // No file yet: the first write creates it.
-    TempStore();
+    CTempStore();
     // The file starts with the given .reg text.
-    explicit TempStore(std::string_view regText);
-    ~TempStore();
-    TempStore(const TempStore&) = delete;
-    TempStore& operator=(const TempStore&) = delete;
+    explicit CTempStore(std::string_view regText);
+    ~CTempStore();
+    CTempStore(const CTempStore&) = delete;
+    CTempStore& operator=(const CTempStore&) = delete;
 
     const std::string& Path() const { return m_path; }
     const std::string& MachinePath() const { return m_machine; }
@@ -31,12 +31,12 @@ class TempStore {
 
   private:
     // Sets an environment variable and puts its earlier value back.
-    class EnvOverride {
+    class CEnvOverride {
       public:
-        EnvOverride(const char* name, const std::string& value);
-        ~EnvOverride();
-        EnvOverride(const EnvOverride&) = delete;
-        EnvOverride& operator=(const EnvOverride&) = delete;
+        CEnvOverride(const char* name, const std::string& value);
+        ~CEnvOverride();
+        CEnvOverride(const CEnvOverride&) = delete;
+        CEnvOverride& operator=(const CEnvOverride&) = delete;
 
       private:
         const char* m_name;
@@ -46,8 +46,8 @@ class TempStore {
     std::string m_dir;
     std::string m_path;
     std::string m_machine;
-    std::optional<EnvOverride> m_store;
-    std::optional<EnvOverride> m_machineStore;
+    std::optional<CEnvOverride> m_store;
+    std::optional<CEnvOverride> m_machineStore;
 };
 
 // The .reg text of one key with the given value lines, e.g.
