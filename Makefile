@@ -117,7 +117,7 @@ lane-windows: deps-posix+windows build/windows/build.ninja build/asan-ubsan/buil
 lane-windows-x86: deps-posix+windows build/windows/build.ninja build/windows-x86/build.ninja build/asan-ubsan/build.ninja
 	@echo "== lane windows (x86, with the x64 DLL beside it) under wine"
 	@cmake --build --preset asan-ubsan --target sorvik-controller -j $(JOBS)
-	@cmake --build --preset windows --target sorvik sorvik_type_libraries com_client library_client script_host sorvik_cli dll_holder -j $(JOBS)
+	@cmake --build --preset windows --target sorvik sorvik_testing sorvik_type_libraries com_client library_client script_host sorvik_cli dll_holder -j $(JOBS)
 	@cmake --build --preset windows-x86 --target all windows_installer -j $(JOBS)
 	@ctest --preset windows-x86 -j $(WINE_JOBS)
 
@@ -143,9 +143,11 @@ wheel: deps-posix+bench+python build/release/build.ninja
 
 lane-python: wheel
 	@echo "== lane python (installed wheel)"
+	@cmake --build --preset release -j $(JOBS) --target sorvik_testing
 	@rm -rf build/python-venv && $(PYTHON) -m venv --system-site-packages build/python-venv
 	@build/python-venv/bin/pip install -q --no-index --no-deps build/dist/sorvik-*.whl
 	@cd python/tests && PYTHONDONTWRITEBYTECODE=1 SORVIK_SYSTEM_REGISTRY=$(CURDIR)/build/no-machine-store/registry.reg \
+	    SORVIK_TESTING_MODULE=$(CURDIR)/build/release/testing/lib/libsorvik.so \
 	    ../../build/python-venv/bin/python -m pytest -q -p no:cacheprovider
 
 # The plant-network lane: the ASan tree's simulator and CLI on network namespaces of the lane's

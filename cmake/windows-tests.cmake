@@ -82,8 +82,25 @@ foreach(dir ${SORVIK_WINDOWS_DIRS})
         --gtest_filter=-${SORVIK_WINE_SKIPS})
 endforeach()
 
+# The tests' build of sorvik.dll, under the same name in a folder of its own: the shipped one's
+# sources plus the entry that gives it short pauses (tests/support/hooks), which only it exports.
+add_library(sorvik_testing SHARED ${SORVIK_SERVER_SOURCES} ${SORVIK_RC}
+    ${CMAKE_SOURCE_DIR}/tests/support/hooks/use_timings.cpp
+    ${CMAKE_SOURCE_DIR}/tests/support/hooks/sorvik_testing.def)
+set_target_properties(sorvik_testing PROPERTIES PREFIX "" OUTPUT_NAME sorvik
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/testing
+    ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/testing)
+target_include_directories(sorvik_testing PRIVATE ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(sorvik_testing PRIVATE sorvik_core)
+add_dependencies(sorvik_testing sorvik_type_libraries)
+
+# The shipped DLL and program export no test entry; the tests' build above does.
+add_test(NAME house_exports COMMAND /usr/bin/python3
+    ${CMAKE_SOURCE_DIR}/tests/house/house_check.py --objdump ${CMAKE_OBJDUMP}
+    --pe $<TARGET_FILE:sorvik> --pe $<TARGET_FILE:sorvik_cli>)
+
 # The clients of the registered DLL: a C++ program, one on the client library, a VBScript and
-# sorvik.exe, against the native simulator. The x86 tree registers the x64 tree's DLL beside its
+# sorvik.exe, against the native simulator; the programs run against the tests' build of it. The x86 tree registers the x64 tree's DLL beside its
 # own and runs the clients of both bitnesses; sorvik.exe of x64 is the x64 tree's to run.
 add_executable(com_client ${CMAKE_SOURCE_DIR}/tests/windows/com_client.cpp
     ${CMAKE_SOURCE_DIR}/tests/windows/client_sink.cpp ${CMAKE_SOURCE_DIR}/tests/windows/ole_values.cpp)
@@ -106,6 +123,8 @@ set(SORVIK_VBSCRIPT_CLIENT ${CMAKE_SOURCE_DIR}/tests/windows/client.vbs)
 if(SORVIK_ARCH STREQUAL x86)
     set(SORVIK_CLIENT_BITS 32 64)
     set(SORVIK_DLLS 32 $<TARGET_FILE:sorvik> 64 ${SORVIK_X64_TREE}/sorvik.dll)
+    set(SORVIK_TESTING_DLLS 32 $<TARGET_FILE:sorvik_testing> 64
+        ${SORVIK_X64_TREE}/testing/sorvik.dll)
     set(SORVIK_CLIENTS_32 $<TARGET_FILE:com_client> $<TARGET_FILE:library_client>
         $<TARGET_FILE:script_host>)
     set(SORVIK_CLIENTS_64 ${SORVIK_X64_TREE}/com_client.exe ${SORVIK_X64_TREE}/library_client.exe
@@ -125,6 +144,7 @@ if(SORVIK_ARCH STREQUAL x86)
 else()
     set(SORVIK_CLIENT_BITS 64)
     set(SORVIK_DLLS 64 $<TARGET_FILE:sorvik>)
+    set(SORVIK_TESTING_DLLS 64 $<TARGET_FILE:sorvik_testing>)
     set(SORVIK_CLIENTS_64 $<TARGET_FILE:com_client> $<TARGET_FILE:library_client>
         $<TARGET_FILE:script_host>)
     set(SORVIK_CLI_BITS 64)
@@ -137,10 +157,11 @@ foreach(bits ${SORVIK_CLIENT_BITS})
     list(GET SORVIK_CLIENTS_${bits} 1 library)
     list(GET SORVIK_CLIENTS_${bits} 2 host)
     sorvik_wine_script(windows_vbscript_client_${bits} wine-clients vbscript ${bits} ${host}
-        ${SORVIK_VBSCRIPT_CLIENT} ${SORVIK_DLLS})
-    sorvik_wine_script(windows_com_client_${bits} wine-clients com ${bits} ${com} ${SORVIK_DLLS})
+        ${SORVIK_VBSCRIPT_CLIENT} ${SORVIK_TESTING_DLLS})
+    sorvik_wine_script(windows_com_client_${bits} wine-clients com ${bits} ${com}
+        ${SORVIK_TESTING_DLLS})
     sorvik_wine_script(windows_library_client_${bits} wine-clients library ${bits} ${library}
-        ${SORVIK_DLLS})
+        ${SORVIK_TESTING_DLLS})
 endforeach()
 foreach(check registration settings commands watch ctrl-c second-ctrl-c)
     string(REPLACE - _ name windows_cli_${check}_${SORVIK_CLI_BITS})

@@ -9,7 +9,6 @@
 #include <new>
 #include <string>
 
-#include "messaging/sorvik_app_probe.h"
 #include "platform/hex_address.h"
 #include "platform/http.h"
 #include "platform/process_cleanup.h"
@@ -217,10 +216,6 @@ OleString HostPart() {
 CSorvikApp& TheApp() {
     static CSorvikApp* const app = CProcessCleanup::Own(new CSorvikApp);
     return *app;
-}
-
-void SorvikTestUseTimings(const CSorvikTimings* timings) {
-    TheApp().SetTimings(*timings);
 }
 
 void CSorvikApp::ReadHttpSettings(OleString& protocol, OleString& portText, OleString& page) {

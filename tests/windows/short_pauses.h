@@ -3,11 +3,12 @@
 
 #include <windows.h>
 
-#include "messaging/sorvik_app_probe.h"
+#include "support/hooks/use_timings.h"
 #include "support/short_timings.h"
 
-// Gives a loaded sorvik.dll the tests' short pauses, through the entry it exports for tests only,
-// so that its retries and waits run in a fraction of the time. False when it offers none.
+// Gives a loaded sorvik.dll the tests' short pauses, through the entry that only the tests' build
+// of it exports, so that its retries and waits run in a fraction of the time. False when it
+// offers none.
 inline bool UseShortTimings(HMODULE module) {
     using UseTimings = decltype(&SorvikTestUseTimings);
     const auto use = module == nullptr ? nullptr

@@ -23,12 +23,13 @@ using std::chrono::milliseconds;
 constexpr milliseconds kNoticeAfter{1000};
 constexpr milliseconds kTakerStep{50};
 
-// kStopGrace unless a test armed a shorter one; constant-initialized, as it is set before main.
-std::atomic<long long> g_stopGrace{milliseconds(kStopGrace).count()};
-
-milliseconds StopGrace() {
-    return milliseconds(g_stopGrace.load());
-}
+// The tests' build of the program (sorvik_cli_testing) is made with a shorter grace, to see the
+// same quitting in less time; the program itself has no way to change it.
+#ifdef SORVIK_STOP_GRACE_MS
+constexpr milliseconds kGrace{SORVIK_STOP_GRACE_MS};
+#else
+constexpr milliseconds kGrace = kStopGrace;
+#endif
 
 struct CStopState {
     std::atomic<int> signal{0};
@@ -85,10 +86,10 @@ void Take(int signal) {
 void Look(StopClock::time_point now) {
     CStopState& state = State();
     std::lock_guard guard(state.lock);
-    if (state.deadline != StopClock::time_point::max() && now >= state.deadline + StopGrace()) {
+    if (state.deadline != StopClock::time_point::max() && now >= state.deadline + kGrace) {
         // Without memory for the words the process still ends.
         try {
-            Say("the controller did not answer the clean stop within " + Duration(StopGrace()) +
+            Say("the controller did not answer the clean stop within " + Duration(kGrace) +
                 " of the deadline; quitting");
         } catch (const std::bad_alloc&) {
         }
@@ -174,11 +175,7 @@ StopClock::time_point QuitBy() {
     CStopState& state = State();
     std::lock_guard guard(state.lock);
     return state.deadline == StopClock::time_point::max() ? state.deadline
-                                                          : state.deadline + StopGrace();
+                                                          : state.deadline + kGrace;
 }
 
 }  // namespace sorvik::cli
-
-void SorvikCliTestUseStopGrace(long long milliseconds) {
-    sorvik::cli::g_stopGrace = milliseconds;
-}

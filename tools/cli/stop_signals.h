@@ -40,8 +40,3 @@ void StopAt(StopClock::time_point end);
 StopClock::time_point QuitBy();
 
 }  // namespace sorvik::cli
-
-// For tests only: a grace shorter than kStopGrace, so that a test sees the same quitting in less
-// time. Nothing in the CLI calls it and no option reaches it; the POSIX program exports it, and
-// the tests' preload library arms it before main.
-extern "C" void SorvikCliTestUseStopGrace(long long milliseconds);

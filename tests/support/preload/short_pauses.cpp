@@ -1,23 +1,11 @@
-// Preloaded into a program that loads the component (the CLI in its tests): a library it opens
-// that carries the component's test entry gets the short pauses of the in-process tests before
-// the program can use it. Everything else about dlopen stays as it was. When the program is the
-// CLI, its own test entry gets the tests' short stop grace before main.
+// Preloaded into a program that loads the component (the CLI, the gateway or the explorer in their
+// tests): a library it opens that carries the tests' entry, as the tests' build of the module
+// does, gets the short pauses of the in-process tests before the program can use it. Everything
+// else about dlopen stays as it was.
 #include <dlfcn.h>
 
-#include "messaging/sorvik_app_probe.h"
-#include "stop_signals.h"
+#include "support/hooks/use_timings.h"
 #include "support/short_timings.h"
-
-namespace {
-
-__attribute__((constructor)) void ArmTheProgram() {
-    using UseStopGrace = decltype(&SorvikCliTestUseStopGrace);
-    if (const auto use =
-            reinterpret_cast<UseStopGrace>(dlsym(RTLD_DEFAULT, "SorvikCliTestUseStopGrace")))
-        use(sorvik::test::kShortStopGrace.count());
-}
-
-}  // namespace
 
 extern "C" void* dlopen(const char* file, int mode) {
     using Open = void* (*)(const char*, int);

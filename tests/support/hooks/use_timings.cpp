@@ -1,0 +1,15 @@
+#include "support/hooks/use_timings.h"
+
+#include <exception>
+
+#include "messaging/sorvik_app.h"
+
+// Called from C frames (dlsym, GetProcAddress, ctypes): nothing may leave it.
+void SorvikTestUseTimings(const CSorvikTimings* timings) {
+    if (timings == nullptr)
+        return;
+    try {
+        TheApp().SetTimings(*timings);
+    } catch (const std::exception&) {
+    }
+}
