@@ -7,6 +7,8 @@
 #include "messaging/string_holder.h"
 #include "plc/plc.h"
 
+using namespace sorvik::core;
+
 namespace sorvik::bench {
 
 // A connection to the controller at path ("address\\name\\type"), or null.

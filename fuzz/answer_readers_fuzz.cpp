@@ -10,6 +10,8 @@
 #include "plc/browse_messages.h"
 #include "plc/plc.h"
 
+using namespace sorvik::core;
+
 namespace {
 
 // The feature the connection asked about; the seed answers name it.

@@ -14,6 +14,8 @@
 #include "messaging/xml_node.h"
 #include "plc/plc.h"
 
+using namespace sorvik::core;
+
 namespace {
 
 void Check(bool condition) {

@@ -5,6 +5,8 @@
 
 #include "plc/discovery.h"
 
+using namespace sorvik::core;
+
 namespace {
 
 // The most the discovery reads of one answer.

@@ -9,6 +9,8 @@
 #include "plc/discovery.h"
 #include "plc/plc.h"
 
+namespace sorvik::core {
+
 namespace {
 
 constexpr OleStringView kDiscoveryToken = OLESTR("*#D4_uPgP@*");
@@ -158,3 +160,5 @@ void CIPlc::BrowseHosts(const CHostList& hosts, CSafeArrayStringData& paths,
         AppendEntries(pathStart, names, types, statuses, paths, states, collected);
     }
 }
+
+}  // namespace sorvik::core

@@ -4,6 +4,8 @@
 
 #include "messaging/answer_reader.h"
 
+namespace sorvik::core {
+
 int BuildBrowseRequest(OleStringView clientID, CStringHolder& request) {
     const CMessageEnvelope envelope(ERequestMethod::kBrowse, CRequestHeader{clientID, {}, {}});
     BSTR text = nullptr;
@@ -60,3 +62,5 @@ int ParseBrowseAnswer(BSTR answer, CSafeArrayStringData& names, CSafeArrayString
     CBrowseAnswerReader reader(lists);
     return reader.Read(answer);
 }
+
+}  // namespace sorvik::core

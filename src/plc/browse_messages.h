@@ -4,6 +4,8 @@
 #include "messaging/safe_array.h"
 #include "messaging/string_holder.h"
 
+namespace sorvik::core {
+
 // The request text of a Browse from clientID into request; the code of the envelope's writer.
 int BuildBrowseRequest(OleStringView clientID, CStringHolder& request);
 
@@ -12,3 +14,5 @@ int BuildBrowseRequest(OleStringView clientID, CStringHolder& request);
 // refusing "Result"; the lists are still filled from the body).
 int ParseBrowseAnswer(BSTR answer, CSafeArrayStringData& names, CSafeArrayStringData& types,
                       CSafeArrayStringData& vmdIDs, CSafeArrayStringData& statuses);
+
+}  // namespace sorvik::core

@@ -11,6 +11,8 @@
 #include "plc/hand_out.h"
 #include "plc/plc.h"
 
+namespace sorvik::core {
+
 namespace {
 
 constexpr int kSuccess = EfpCode(EFP_SUCCESS);
@@ -205,3 +207,5 @@ int CIPlc::ParseConnectAnswer(BSTR answer, CStringHolder& connectionID, CSafeArr
 HRESULT CIPlc::CreateConnection(CPLCConnection** connection) const {
     return CPLCConnection::CreateInstance(m_app, connection);
 }
+
+}  // namespace sorvik::core

@@ -6,6 +6,8 @@
 
 #include "platform/sockets.h"
 
+namespace sorvik::core {
+
 namespace {
 
 using std::chrono::milliseconds;
@@ -164,3 +166,5 @@ bool DiscoverControllers(const CDiscoveryTarget& target, const CDiscoveryWaits& 
     addresses.Destroy();
     return false;
 }
+
+}  // namespace sorvik::core

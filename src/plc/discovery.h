@@ -7,6 +7,8 @@
 #include "messaging/safe_array.h"
 #include "messaging/sorvik_app_settings.h"
 
+namespace sorvik::core {
+
 // Where the datagram goes and where the answers come in.
 struct CDiscoveryTarget {
     const char* groupAddress;  // dotted-decimal IPv4 text
@@ -25,3 +27,5 @@ bool DiscoverControllers(const CDiscoveryTarget& target, const CDiscoveryWaits& 
 // The announced name in an answer's bytes: UTF-16LE up to the first NUL unit, an odd last byte
 // taken as a unit whose high byte is 0.
 OleString DecodeAnnouncedName(const unsigned char* bytes, int count);
+
+}  // namespace sorvik::core

@@ -3,6 +3,8 @@
 
 #include <platform/automation.h>
 
+namespace sorvik::core {
+
 // The caller's variant gets the list's content; what it held before is freed.
 template <class List>
 void HandOut(List& list, VARIANT* target) {
@@ -11,3 +13,5 @@ void HandOut(List& list, VARIANT* target) {
     VariantClear(target);
     list.Detach(*target);
 }
+
+}  // namespace sorvik::core

@@ -7,6 +7,8 @@
 #include "platform/same_name.h"
 #include "plc/hand_out.h"
 
+namespace sorvik::core {
+
 namespace {
 
 constexpr size_t kNone = OleStringView::npos;
@@ -119,3 +121,5 @@ void CIPlc::AppendHost(const OleString& address, const OleString& name) {
     m_hostAddresses.push_back(address);
     m_hostNames.push_back(name);
 }
+
+}  // namespace sorvik::core

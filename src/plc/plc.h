@@ -13,6 +13,8 @@
 class CPLCConnection;
 class CSorvikApp;
 
+namespace sorvik::core {
+
 // One pair of the host table: the name a controller announced and the address it answered at.
 struct CHostEntry {
     OleString address;
@@ -75,3 +77,5 @@ class CIPlc {
     std::vector<OleString> m_hostAddresses;
     std::vector<OleString> m_hostNames;
 };
+
+}  // namespace sorvik::core

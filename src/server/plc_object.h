@@ -53,7 +53,7 @@ class CPLCObject final : public CDualInterface<IPLC, IID_IPLC>,
     std::atomic<ULONG> m_count{0};
     CInnerUnknown m_inner;
     IUnknown* m_controlling;
-    CIPlc m_plc;
+    core::CIPlc m_plc;
 };
 
 }  // namespace sorvik::server

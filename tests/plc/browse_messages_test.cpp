@@ -6,6 +6,8 @@
 
 #include <vector>
 
+using namespace sorvik::core;
+
 namespace {
 
 TEST(BrowseRequest, CarriesClientIdEmptyResultAndMethod) {

@@ -7,6 +7,8 @@
 #include "plc/plc.h"
 #include "support/com_values.h"
 
+using namespace sorvik::core;
+
 namespace {
 
 using sorvik::test::Strings;
