@@ -8,9 +8,11 @@
   headers   no header name twice outside tests/, in either build
   namespace every header of the core's subsystems opens a named namespace
 
-Each fault is one line on stdout; the exit status is 1 when there is any.
+Each fault is one line on stdout; the exit status is 1 when there is any that the file of
+expected faults (one a line, # for comments) does not list. A listed fault that is gone is told,
+so that its line can go too.
 
-  house_check.py [--tree DIR] [--elf FILE]... [--pe FILE]... [--objdump TOOL]
+  house_check.py [--tree DIR] [--elf FILE]... [--pe FILE]... [--objdump TOOL] [--expected FILE]
 """
 
 import argparse
@@ -168,12 +170,29 @@ def exports_of(path, command, reader):
     return export_faults(path, reader(output))
 
 
+def read_expected(path):
+    if path is None:
+        return set()
+    with open(path, encoding="utf-8") as listed:
+        return {line.strip() for line in listed if line.strip() and not line.startswith("#")}
+
+
+def report(faults, expected):
+    """Prints each fault, marked when it is expected; the number of those that are not."""
+    for fault in faults:
+        print(fault + (" (expected)" if fault in expected else ""))
+    for gone in sorted(expected - set(faults)):
+        print(f"expected fault gone: {gone}")
+    return sum(1 for fault in faults if fault not in expected)
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--tree", help="the source tree whose files are checked")
     parser.add_argument("--elf", action="append", default=[], help="a shipped ELF program or library")
     parser.add_argument("--pe", action="append", default=[], help="a shipped PE program or DLL")
     parser.add_argument("--objdump", default="objdump", help="the objdump that reads the PE files")
+    parser.add_argument("--expected", help="a file of the faults known and not yet mended")
     args = parser.parse_args(argv)
     faults = []
     for path in args.elf:
@@ -182,11 +201,11 @@ def main(argv):
         faults += exports_of(path, [args.objdump, "-p", path], pe_exports)
     if args.tree:
         faults += tree_faults(args.tree)
-    for fault in faults:
-        print(fault)
+    unexpected = report(faults, read_expected(args.expected))
     checked = len(args.elf) + len(args.pe)
-    print(f"house check: {len(faults)} faults ({checked} binaries" + (", the tree)" if args.tree else ")"))
-    return 1 if faults else 0
+    print(f"house check: {len(faults)} faults, {unexpected} not expected ({checked} binaries"
+          + (", the tree)" if args.tree else ")"))
+    return 1 if unexpected else 0
 
 
 if __name__ == "__main__":
