@@ -1,8 +1,9 @@
 # Installs the build tree into a fresh prefix, builds the small host against it with
 # find_package(Sorvik) and with pkg-config, registers the installed module in a store of the
 # test's own, and runs the hosts. STEP picks the part: `prefix` installs and registers (the
-# fixture the other two share), `cmake-host` and `pkg-config-hosts` build and run their hosts.
-# Any failing step fails the test.
+# fixture the other two share) and lays out the host's sources, the examples taken from
+# docs/cpp.md; `cmake-host` and `pkg-config-hosts` build and run their hosts. Any failing step
+# fails the test.
 cmake_minimum_required(VERSION 3.25)
 
 function(run)
@@ -13,6 +14,7 @@ function(run)
 endfunction()
 
 set(prefix ${WORK_DIR}/prefix)
+set(host ${WORK_DIR}/host)
 set(flags "")
 if(SANITIZE)
     set(flags "-fsanitize=${SANITIZE}")
@@ -27,9 +29,12 @@ if(STEP STREQUAL "prefix")
     # The installed gateway finds its libraries and accepts the example config it ships with.
     file(GLOB example ${prefix}/share/sorvik-gateway/example.toml)
     run(${prefix}/bin/sorvik-gateway --config ${example} --check)
+    file(COPY ${HOST_SOURCE}/ DESTINATION ${host})
+    run(/usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/../docs/doc_snippets.py extract-cpp
+        ${CMAKE_CURRENT_LIST_DIR}/../.. ${host})
 elseif(STEP STREQUAL "cmake-host")
     file(REMOVE_RECURSE ${WORK_DIR}/cmake-host)
-    run(${CMAKE_COMMAND} -S ${HOST_SOURCE} -B ${WORK_DIR}/cmake-host -G Ninja
+    run(${CMAKE_COMMAND} -S ${host} -B ${WORK_DIR}/cmake-host -G Ninja
         -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${prefix} "-DCMAKE_CXX_FLAGS=${flags}")
     run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake-host)
     run(${WORK_DIR}/cmake-host/host)
@@ -46,7 +51,7 @@ elseif(STEP STREQUAL "pkg-config-hosts")
         execute_process(COMMAND ${PKG_CONFIG} --cflags --libs ${package} OUTPUT_VARIABLE pc_flags
             OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
         separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
-        run(${CXX} -std=c++20 ${san_flags} ${HOST_SOURCE}/${source} -o ${WORK_DIR}/${program}
+        run(${CXX} -std=c++20 ${san_flags} ${host}/${source} -o ${WORK_DIR}/${program}
             ${pc_flags})
     endforeach()
     run(${WORK_DIR}/pc-host)

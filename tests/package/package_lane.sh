@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Debian packages as a user meets them: installed with apt, then a fresh account with no
-# settings store of its own browses the simulator on loopback, builds the README's C++ host
+# settings store of its own browses the simulator on loopback, builds docs/cpp.md's C++ hosts
 # against sorvik-dev (pkg-config and CMake) and imports the Python package; then the packages are
 # purged and nothing of theirs may be left. On the way it checks what a Debian user meets
 # besides: pkg-config without search paths into system folders, libraries with versioned
@@ -122,8 +122,10 @@ for doc in sorvik/README.md sorvik/docs/cli.md sorvik/README.Debian sorvik-gatew
 done
 ! grep -q -- '-Werror' "$build/compile_commands.json" || fail "the packages are built with -Werror"
 
-echo "== lane package: the README's host against sorvik-dev, with pkg-config and CMake"
+echo "== lane package: docs/cpp.md's hosts against sorvik-dev, with pkg-config and CMake"
 cp -r "$root/tests/install/host" "$work/home/host"
+/usr/bin/python3 "$root/tests/docs/doc_snippets.py" extract-cpp "$root" "$work/home/host" ||
+    fail "the C++ examples of docs/cpp.md"
 chown -R "$user" "$work/home/host"
 as_user 'g++ -std=c++20 host/client_example.cpp -o client-example \
     $(pkg-config --cflags --libs sorvik-client)'

@@ -1,0 +1,14 @@
+# Every fenced snippet of README.md and docs/*.md is run here, built by the install test, run by
+# the Python lane, or marked as not run with the reason (tests/docs/doc_snippets.py).
+set(SORVIK_DOC_SNIPPETS /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/doc_snippets.py)
+add_test(NAME DocSnippets.Marks COMMAND ${SORVIK_DOC_SNIPPETS} marks ${CMAKE_SOURCE_DIR})
+add_test(NAME DocSnippets.SelfCheck COMMAND ${SORVIK_DOC_SNIPPETS} self-check)
+foreach(kind Shell:shell Console:console ControllerConfig:controller-config)
+    string(REPLACE ":" ";" kind ${kind})
+    list(GET kind 0 name)
+    list(GET kind 1 command)
+    add_test(NAME DocSnippets.${name} COMMAND ${SORVIK_DOC_SNIPPETS} ${command} ${CMAKE_SOURCE_DIR}
+        --cli $<TARGET_FILE:sorvik_cli> --controller $<TARGET_FILE:sorvik-controller>)
+endforeach()
+set_tests_properties(DocSnippets.Marks DocSnippets.SelfCheck DocSnippets.Shell
+    DocSnippets.Console DocSnippets.ControllerConfig PROPERTIES LABELS docs TIMEOUT 120)
