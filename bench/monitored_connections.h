@@ -17,6 +17,8 @@
 #include "messaging/string_holder.h"
 #include "support/wait.h"
 
+using namespace sorvik::core;
+
 namespace sorvik::bench {
 
 using test::FakeSink;

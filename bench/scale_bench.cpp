@@ -16,6 +16,8 @@
 #include "monitored_connections.h"
 #include "support/wait.h"
 
+using namespace sorvik::core;
+
 namespace {
 
 using sorvik::bench::Clock;

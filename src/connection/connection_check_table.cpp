@@ -1,5 +1,7 @@
 #include "connection/connection_check_table.h"
 
+namespace sorvik::core {
+
 int CConnectionCheckTable::Add(IFeatureSink* sink, LONG* id) {
     return AddRecord(sink, nullptr, nullptr, id);
 }
@@ -11,3 +13,5 @@ void CConnectionCheckTable::Remove(LONG id) {
 bool CConnectionCheckTable::ContainsSink(const IFeatureSink* sink) {
     return AnyRecord([&](const CNotification& record) { return record.GetSink() == sink; });
 }
+
+}  // namespace sorvik::core

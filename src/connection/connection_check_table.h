@@ -5,6 +5,8 @@
 
 #include "connection/registration_table.h"
 
+namespace sorvik::core {
+
 class CConnectionCheckTable : public CRegistrationTable {
   public:
     explicit CConnectionCheckTable(CDataLock& lock) : CRegistrationTable(lock) {}
@@ -17,3 +19,5 @@ class CConnectionCheckTable : public CRegistrationTable {
     // Empties the table; the records keep the table's reference for the receiver to drop.
     std::vector<CNotification*> TakeAll() { return TakeRecords(); }
 };
+
+}  // namespace sorvik::core

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+namespace sorvik::core {
+
 void NotifyOne(CNotification* record, const VARIANT& names, const VARIANT& values) {
     if (record == nullptr || record->GetFeature() == nullptr || record->GetSink() == nullptr)
         return;
@@ -26,3 +28,5 @@ void NotifyFeature(CDataLock& lock, CFeature* feature, const VARIANT& names,
         record->Release();
     }
 }
+
+}  // namespace sorvik::core

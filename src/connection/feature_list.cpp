@@ -7,6 +7,8 @@
 
 #include "messaging/host_edge.h"
 
+namespace sorvik::core {
+
 namespace {
 
 struct CReleaser {
@@ -70,3 +72,5 @@ size_t CFeatureList::GetCount() {
     CDataLockHold hold(m_lock);
     return m_features.size();
 }
+
+}  // namespace sorvik::core

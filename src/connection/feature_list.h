@@ -8,6 +8,8 @@
 #include "messaging/safe_array.h"
 #include "notification/data_lock.h"
 
+namespace sorvik::core {
+
 class CFeatureList {
   public:
     explicit CFeatureList(CDataLock& lock) : m_lock(lock) {}
@@ -31,3 +33,5 @@ class CFeatureList {
     CDataLock& m_lock;
     std::vector<CFeature*> m_features;
 };
+
+}  // namespace sorvik::core

@@ -4,6 +4,8 @@
 
 #include "messaging/answer_reader.h"
 
+namespace sorvik::core {
+
 namespace {
 
 constexpr int kSuccess = EfpCode(EFP_SUCCESS);
@@ -217,3 +219,5 @@ int CFeatureMessages::ParseGetFeatureAnswer(BSTR answer, OleStringView name,
 int CFeatureMessages::ParseSetFeatureAnswer(BSTR answer, OleStringView name) {
     return CNameReader(ERequestMethod::kSetFeature, name).Read(answer);
 }
+
+}  // namespace sorvik::core

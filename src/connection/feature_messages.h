@@ -7,6 +7,8 @@
 #include "messaging/safe_array.h"
 #include "messaging/string_holder.h"
 
+namespace sorvik::core {
+
 class CFeatureMessages {
   public:
     CFeatureMessages(OleStringView clientID, OleStringView connectionID)
@@ -52,3 +54,5 @@ class CFeatureMessages {
     OleStringView m_clientID;
     OleStringView m_connectionID;
 };
+
+}  // namespace sorvik::core

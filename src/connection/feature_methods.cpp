@@ -6,6 +6,8 @@
 #include "features/feature_catalogue.h"
 #include "messaging/host_edge.h"
 
+namespace sorvik::core {
+
 namespace {
 
 constexpr int kSuccess = EfpCode(EFP_SUCCESS);
@@ -122,3 +124,5 @@ int CPLCConnection::ExchangeAttributes(EAccess access, BSTR name, CSafeArrayStri
                     : CFeatureMessages::ParseSetFeatureAnswer(answer.Get(), stored);
     return code;
 }
+
+}  // namespace sorvik::core

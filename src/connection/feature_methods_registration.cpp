@@ -10,6 +10,8 @@
 #include "messaging/host_edge.h"
 #include "messaging/scoped_variant.h"
 
+namespace sorvik::core {
+
 namespace {
 
 constexpr int kSuccess = EfpCode(EFP_SUCCESS);
@@ -190,3 +192,5 @@ int CPLCConnection::AddConnectionCheck(IFeatureSink* sink, LONG* id) {
 int CPLCConnection::StartPoller() {
     return m_notifier.StartPoller(m_connectionID.Get(), m_url.Get(), m_host.Get(), m_page.Get());
 }
+
+}  // namespace sorvik::core

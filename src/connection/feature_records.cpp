@@ -4,6 +4,8 @@
 
 #include "messaging/safe_array.h"
 
+namespace sorvik::core {
+
 namespace {
 
 std::atomic<LONG> g_liveRecords{0};
@@ -83,3 +85,5 @@ CNotification::~CNotification() {
         m_feature->Release();
     VariantClear(&m_cookie);
 }
+
+}  // namespace sorvik::core

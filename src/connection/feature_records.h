@@ -9,6 +9,8 @@
 
 #include "messaging/string_holder.h"
 
+namespace sorvik::core {
+
 class CRefObject {
   public:
     CRefObject();
@@ -89,3 +91,5 @@ class CRecordRef {
   private:
     Record* m_record;
 };
+
+}  // namespace sorvik::core

@@ -1,5 +1,7 @@
 #include "connection/notification_table.h"
 
+namespace sorvik::core {
+
 int CNotificationTable::Add(IFeatureSink* sink, CFeature* feature, const VARIANT* cookie,
                             LONG* id) {
     return AddRecord(sink, feature, cookie, id);
@@ -30,3 +32,5 @@ void CNotificationTable::SetServerContext(OleStringView context) {
     CDataLockHold hold(m_lock);
     m_serverContext = context;
 }
+
+}  // namespace sorvik::core

@@ -3,6 +3,8 @@
 
 #include "connection/registration_table.h"
 
+namespace sorvik::core {
+
 class CNotificationTable : public CRegistrationTable {
   public:
     explicit CNotificationTable(CDataLock& lock) : CRegistrationTable(lock) {}
@@ -24,3 +26,5 @@ class CNotificationTable : public CRegistrationTable {
   private:
     CStringHolder m_serverContext;
 };
+
+}  // namespace sorvik::core

@@ -9,6 +9,8 @@
 #include "messaging/scoped_variant.h"
 #include "messaging/sorvik_app.h"
 
+namespace sorvik::core {
+
 namespace {
 
 // Stored in the count while the object is destroyed, so that references taken and dropped
@@ -223,3 +225,5 @@ void CPLCConnection::SendDisconnect(CChannel& channel, BSTR url, BSTR host, BSTR
         return code;
     });
 }
+
+}  // namespace sorvik::core

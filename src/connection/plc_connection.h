@@ -20,6 +20,8 @@
 #include "notification/method_sync.h"
 #include "notification/notifier_owner.h"
 
+namespace sorvik::core {
+
 struct CRegistrationAnswer;
 
 // ISupportErrorInfo comes first in the object's layout, IFeature second; callers get IFeature.
@@ -128,3 +130,5 @@ class CPLCConnection : public ISupportErrorInfo,
     // Closes by the caller's thread and by the poller may overlap.
     std::atomic<bool> m_disconnected{true};
 };
+
+}  // namespace sorvik::core

@@ -6,6 +6,8 @@
 
 #include "messaging/safe_array.h"
 
+namespace sorvik::core {
+
 namespace {
 
 void Discard(CNotification* record) {
@@ -106,3 +108,5 @@ std::vector<CNotification*> CRegistrationTable::TakeRecords() {
     m_records.clear();
     return records;
 }
+
+}  // namespace sorvik::core

@@ -8,6 +8,8 @@
 #include "connection/feature_records.h"
 #include "notification/data_lock.h"
 
+namespace sorvik::core {
+
 class CRegistrationTable {
   public:
     explicit CRegistrationTable(CDataLock& lock) : m_lock(lock) {}
@@ -51,3 +53,5 @@ class CRegistrationTable {
     std::map<LONG, CNotification*> m_records;
     LONG m_lastId = 0;
 };
+
+}  // namespace sorvik::core

@@ -10,10 +10,11 @@
 #include "messaging/safe_array.h"
 #include "messaging/string_holder.h"
 
-class CPLCConnection;
 class CSorvikApp;
 
 namespace sorvik::core {
+
+class CPLCConnection;
 
 // One pair of the host table: the name a controller announced and the address it answered at.
 struct CHostEntry {

@@ -8,6 +8,8 @@
 #include "fake_sink.h"
 #include "support/com_values.h"
 
+using namespace sorvik::core;
+
 namespace {
 
 using sorvik::test::Strings;

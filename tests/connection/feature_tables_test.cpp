@@ -7,6 +7,8 @@
 #include "connection/notification_table.h"
 #include "fake_sink.h"
 
+using namespace sorvik::core;
+
 namespace {
 
 using sorvik::test::FakeSink;

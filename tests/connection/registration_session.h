@@ -19,6 +19,8 @@
 #include "notification/poller_session.h"
 #include "support/wait.h"
 
+using namespace sorvik::core;
+
 namespace sorvik::test {
 
 using std::chrono::milliseconds;

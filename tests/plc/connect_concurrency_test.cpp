@@ -5,6 +5,8 @@
 
 #include "connection/simulator_session.h"
 
+using namespace sorvik::core;
+
 namespace {
 
 using sorvik::test::ConnectionRef;

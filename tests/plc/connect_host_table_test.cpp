@@ -9,6 +9,8 @@
 #include "plc_test_support.h"
 #include "support/test_app.h"
 
+using namespace sorvik::core;
+
 namespace {
 
 using namespace plc_test;

@@ -8,6 +8,8 @@
 #include "support/fixture_http_server.h"
 #include "support/test_app.h"
 
+using namespace sorvik::core;
+
 namespace {
 
 using sorvik::test::CFixtureHttpServer;
