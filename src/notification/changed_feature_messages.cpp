@@ -4,6 +4,8 @@
 
 #include "messaging/answer_reader.h"
 
+namespace sorvik::core {
+
 namespace {
 
 // A container that cannot grow has run out of memory; its own codes stay in here.
@@ -103,3 +105,5 @@ int ParseGetChangedFeatureAnswer(OleStringView text, CChangedFeatureAnswer& answ
     CChangedFeatureReader reader(answer);
     return reader.Read(text);
 }
+
+}  // namespace sorvik::core

@@ -6,6 +6,8 @@
 #include "messaging/safe_array.h"
 #include "messaging/string_holder.h"
 
+namespace sorvik::core {
+
 // The request for these feature names (no "Feature" at all when names is empty); the header
 // carries ClientID, ServerContext and ConnectionID. Returns a result code.
 int BuildGetChangedFeatureRequest(const CRequestHeader& header, const CSafeArrayStringData& names,
@@ -25,3 +27,5 @@ struct CChangedFeatureAnswer {
 // Empties answer, then reads text into it. Returns a result code; after a stop the lists hold
 // what was read before it.
 int ParseGetChangedFeatureAnswer(OleStringView text, CChangedFeatureAnswer& answer);
+
+}  // namespace sorvik::core

@@ -5,6 +5,8 @@
 
 #include "platform/sync.h"
 
+namespace sorvik::core {
+
 class CDataLock {
   public:
     // Opens the lock without taking it.
@@ -32,3 +34,5 @@ class CDataLockHold {
   private:
     CDataLock& m_lock;
 };
+
+}  // namespace sorvik::core

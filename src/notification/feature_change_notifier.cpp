@@ -12,6 +12,8 @@
 #include "notification/data_lock.h"
 #include "notification/method_sync.h"
 
+namespace sorvik::core {
+
 struct CPollerThread {
     std::thread thread;
 };
@@ -201,3 +203,5 @@ void CFeatureChangeNotifier::Deliver(const CChangedFeatureAnswer& answer) {
     }
     m_owner.SetServerContext(answer.serverContext.View());
 }
+
+}  // namespace sorvik::core

@@ -11,6 +11,8 @@
 #include "messaging/string_holder.h"
 #include "notification/notifier_owner.h"
 
+namespace sorvik::core {
+
 struct CChangedFeatureAnswer;
 // The poller's thread; defined with the poller.
 struct CPollerThread;
@@ -71,3 +73,5 @@ class CFeatureChangeNotifier {
     // Waited on with the data lock: the end of the thread, the end of the last registration.
     std::condition_variable_any m_stateChanged;
 };
+
+}  // namespace sorvik::core

@@ -1,5 +1,7 @@
 #include "notification/method_sync.h"
 
+namespace sorvik::core {
+
 CMethodSync::CMethodSync(const void* object, OleStringView method)
     : m_mutex(m_opened.emplace(object, method)) {
     m_mutex.Lock();
@@ -12,3 +14,5 @@ CMethodSync::CMethodSync(CNamedMutex& open) : m_mutex(open) {
 CMethodSync::~CMethodSync() {
     m_mutex.Unlock();
 }
+
+}  // namespace sorvik::core

@@ -5,6 +5,8 @@
 
 #include "platform/sync.h"
 
+namespace sorvik::core {
+
 // The method name that keeps deliveries, unregistrations and teardown of one object apart.
 inline constexpr OleStringView kNotifyMethodLock = OLESTR("DELNOTIFY");
 
@@ -28,3 +30,5 @@ class CMethodSync {
     std::optional<CNamedMutex> m_opened;
     CNamedMutex& m_mutex;
 };
+
+}  // namespace sorvik::core

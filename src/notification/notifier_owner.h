@@ -8,6 +8,8 @@
 #include "messaging/string_holder.h"
 #include "notification/data_lock.h"
 
+namespace sorvik::core {
+
 class INotifierOwner {
   public:
     // The lock that guards the owner's lists, tables and the notifier's state.
@@ -35,3 +37,5 @@ class INotifierOwner {
   protected:
     ~INotifierOwner() = default;
 };
+
+}  // namespace sorvik::core

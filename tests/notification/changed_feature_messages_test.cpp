@@ -6,6 +6,8 @@
 
 #include "attribute_text.h"
 
+using namespace sorvik::core;
+
 namespace {
 
 // "name[attr=value;...]" per changed feature, space-separated.

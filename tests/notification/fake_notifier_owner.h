@@ -18,6 +18,8 @@
 #include "notification/method_sync.h"
 #include "notification/notifier_owner.h"
 
+using namespace sorvik::core;
+
 namespace sorvik::test {
 
 class FakeNotifierOwner : public INotifierOwner {

@@ -14,6 +14,8 @@
 #include "poller_session.h"
 #include "support/test_app.h"
 
+using namespace sorvik::core;
+
 namespace sorvik::test {
 namespace {
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+using namespace sorvik::core;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -15,6 +15,8 @@
 #include "support/test_app.h"
 #include "support/wait.h"
 
+using namespace sorvik::core;
+
 namespace sorvik::test {
 
 inline OleString Ole(std::string_view text) {
