@@ -58,7 +58,8 @@ file(GLOB SORVIK_CLIENT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/client/*.c
     ${CMAKE_SOURCE_DIR}/client/win32/*.cpp)
 add_library(sorvik_client STATIC ${SORVIK_CLIENT_SOURCES})
 target_include_directories(sorvik_client PUBLIC ${CMAKE_SOURCE_DIR}/include)
-target_include_directories(sorvik_client PRIVATE ${CMAKE_SOURCE_DIR}/client ${CMAKE_SOURCE_DIR}/src)
+target_include_directories(sorvik_client PRIVATE ${CMAKE_SOURCE_DIR}/client
+    ${CMAKE_SOURCE_DIR}/client/module ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(sorvik_client PUBLIC ole32 oleaut32 uuid advapi32)
 
 # sorvik.exe, the CLI on that client library, with the registry and the loader of Windows. Its
@@ -72,7 +73,8 @@ file(GLOB SORVIK_CLI_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/cli/*.c
     ${CMAKE_SOURCE_DIR}/tools/cli/win32/*.cpp)
 add_executable(sorvik_cli ${SORVIK_CLI_SOURCES})
 set_target_properties(sorvik_cli PROPERTIES OUTPUT_NAME sorvik)
-target_include_directories(sorvik_cli PRIVATE ${CMAKE_SOURCE_DIR}/tools/cli ${CMAKE_SOURCE_DIR}/src)
+target_include_directories(sorvik_cli PRIVATE ${CMAKE_SOURCE_DIR}/tools/cli
+    ${CMAKE_SOURCE_DIR}/client/module ${CMAKE_SOURCE_DIR}/src)
 target_include_directories(sorvik_cli SYSTEM PRIVATE ${SORVIK_CLI_HEADERS})
 # `sorvik register` without an argument registers the sorvik.dll beside it.
 target_compile_definitions(sorvik_cli PRIVATE SORVIK_MODULE_FROM_BIN="sorvik.dll")

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <thread>
 
-#include "../../client/module_file.h"
 #include "failure.h"
+#include "module_file.h"
 #include "stop_signals.h"
 #include "store.h"
 #include "system.h"

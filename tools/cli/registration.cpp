@@ -3,9 +3,9 @@
 #include <sorvik/com.h>
 #include <iostream>
 
-#include "../../client/module_file.h"
 #include "component.h"
 #include "failure.h"
+#include "module_file.h"
 #include "output.h"
 #include "store.h"
 #include "system.h"
