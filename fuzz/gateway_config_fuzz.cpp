@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <string>
 
-#include "config.h"
+#include "gateway_config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace sorvik::gateway;
     try {
-        const CConfig config =
+        const CGatewayConfig config =
             ParseConfig(std::string(reinterpret_cast<const char*>(data), size), "fuzz.toml");
         if (config.controllers.empty() || config.broker.uris.empty() || Describe(config).empty())
             __builtin_trap();

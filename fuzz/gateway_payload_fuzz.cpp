@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "log.h"
-#include "request.h"
+#include "mqtt_request.h"
 
 namespace {
 

@@ -20,21 +20,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class OutboxTest : public ::testing::Test {
+class OutboxBatches : public ::testing::Test {
   protected:
-    OutboxTest() {
+    OutboxBatches() {
         std::string pattern = ::testing::TempDir() + "sorvik-outbox-XXXXXX";
         m_dir = mkdtemp(pattern.data());
         m_config.gateway = "gw";
         m_config.broker.uris = {"tcp://127.0.0.1:1"};
         m_config.broker.clientId = "outbox-test";
     }
-    ~OutboxTest() override { std::filesystem::remove_all(m_dir); }
+    ~OutboxBatches() override { std::filesystem::remove_all(m_dir); }
 
     std::string Path() const { return m_dir + "/q.db"; }
 
     std::string m_dir;
-    CConfig m_config;
+    CGatewayConfig m_config;
 };
 
 // Another connection on the file, as a second process would have.
@@ -52,7 +52,7 @@ class COtherConnection {
 
 // The file held by another process once cost every message handed over meanwhile (SQLite's busy
 // answer, logged); each message was a transaction of its own.
-TEST_F(OutboxTest, WhatIsHandedWhileTheFileIsHeldIsWrittenTogetherLater) {
+TEST_F(OutboxBatches, WhatIsHandedWhileTheFileIsHeldIsWrittenTogetherLater) {
     constexpr int kValues = 200;
     CQueue queue(Path(), 1 << 20);
     CBroker broker(m_config, queue, [](mqtt::const_message_ptr) {});
@@ -80,7 +80,7 @@ TEST_F(OutboxTest, WhatIsHandedWhileTheFileIsHeldIsWrittenTogetherLater) {
 }
 
 // Acknowledgements were each a delete of their own, in Paho's thread.
-TEST_F(OutboxTest, AcknowledgedMessagesAreRemovedABatchAtATime) {
+TEST_F(OutboxBatches, AcknowledgedMessagesAreRemovedABatchAtATime) {
     constexpr int kMessages = 200;
     test::MosquittoProcess mosquitto(m_dir + "/broker");
     ASSERT_TRUE(mosquitto.Start()) << mosquitto.Error();

@@ -32,15 +32,15 @@ bool IsRefusedLogin(const mqtt::exception& e) {
 
 }  // namespace
 
-CBroker::CBroker(const CConfig& config, CQueue& queue, RequestHandler onRequest)
+CBroker::CBroker(const CGatewayConfig& config, CQueue& queue, RequestHandler onRequest)
     : CBroker(config, queue, std::make_unique<CJsonFormat>(config), nullptr, std::move(onRequest)) {
 }
 
-CBroker::CBroker(const CConfig& config, CQueue& queue, IBrokerFormat& format,
+CBroker::CBroker(const CGatewayConfig& config, CQueue& queue, IBrokerFormat& format,
                  RequestHandler onRequest)
     : CBroker(config, queue, nullptr, &format, std::move(onRequest)) {}
 
-CBroker::CBroker(const CConfig& config, CQueue& queue, std::unique_ptr<IBrokerFormat> own,
+CBroker::CBroker(const CGatewayConfig& config, CQueue& queue, std::unique_ptr<IBrokerFormat> own,
                  IBrokerFormat* format, RequestHandler onRequest)
     : m_config(config),
       m_queue(queue),

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "broker_format.h"
-#include "config.h"
+#include "gateway_config.h"
 #include "log.h"
 #include "queue.h"
 
@@ -25,9 +25,10 @@ using RequestHandler = std::function<void(mqtt::const_message_ptr)>;
 
 class CBroker : private mqtt::callback, private mqtt::iaction_listener {
   public:
-    CBroker(const CConfig& config, CQueue& queue, IBrokerFormat& format, RequestHandler onRequest);
+    CBroker(const CGatewayConfig& config, CQueue& queue, IBrokerFormat& format,
+            RequestHandler onRequest);
     // Speaking the gateway's own JSON topics.
-    CBroker(const CConfig& config, CQueue& queue, RequestHandler onRequest);
+    CBroker(const CGatewayConfig& config, CQueue& queue, RequestHandler onRequest);
     ~CBroker() override;
     CBroker(const CBroker&) = delete;
     CBroker& operator=(const CBroker&) = delete;
@@ -50,7 +51,7 @@ class CBroker : private mqtt::callback, private mqtt::iaction_listener {
     int Version() const { return m_version; }
 
   private:
-    CBroker(const CConfig& config, CQueue& queue, std::unique_ptr<IBrokerFormat> own,
+    CBroker(const CGatewayConfig& config, CQueue& queue, std::unique_ptr<IBrokerFormat> own,
             IBrokerFormat* format, RequestHandler onRequest);
     void connected(const std::string& cause) override;
     void connection_lost(const std::string& cause) override;
@@ -66,7 +67,7 @@ class CBroker : private mqtt::callback, private mqtt::iaction_listener {
     void Open();
     void RemoveAcked();
 
-    const CConfig& m_config;
+    const CGatewayConfig& m_config;
     CQueue& m_queue;
     std::unique_ptr<IBrokerFormat> m_ownFormat;
     IBrokerFormat& m_format;

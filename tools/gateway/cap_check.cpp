@@ -4,7 +4,7 @@
 
 namespace sorvik::gateway {
 
-std::vector<std::string> CapWarnings(const CConfig& config) {
+std::vector<std::string> CapWarnings(const CGatewayConfig& config) {
     std::vector<std::string> hosts;
     for (const CControllerConfig& c : config.Mine()) {
         if (!c.watch.empty())

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
+#include "gateway_config.h"
 
 namespace sorvik::gateway {
 
 // With the cap of the settings store in use; a polled-only controller holds no long poll.
-std::vector<std::string> CapWarnings(const CConfig& config);
+std::vector<std::string> CapWarnings(const CGatewayConfig& config);
 
 }  // namespace sorvik::gateway

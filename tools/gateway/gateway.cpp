@@ -2,14 +2,14 @@
 
 #include "json_format.h"
 #include "log.h"
-#include "request.h"
+#include "mqtt_request.h"
 
 namespace sorvik::gateway {
 namespace {
 
 // The executor's default size: a controller that hangs holds one worker while a call of its
 // link waits on it.
-Plc OpenPlc(const CConfig& config) {
+Plc OpenPlc(const CGatewayConfig& config) {
     return Plc::Open({.module = config.module});
 }
 
@@ -21,7 +21,7 @@ nlohmann::json StoppedStatus(const std::string& gateway) {
     return payload;
 }
 
-std::unique_ptr<IBrokerFormat> MakeFormat(const CConfig& config,
+std::unique_ptr<IBrokerFormat> MakeFormat(const CGatewayConfig& config,
                                           CSparkplugFormat::Enqueue enqueue) {
     if (config.format == EFormat::kSparkplug)
         return std::make_unique<CSparkplugFormat>(config, std::move(enqueue));
@@ -30,7 +30,7 @@ std::unique_ptr<IBrokerFormat> MakeFormat(const CConfig& config,
 
 }  // namespace
 
-CGateway::CGateway(const CConfig& config)
+CGateway::CGateway(const CGatewayConfig& config)
     : m_config(config),
       m_base(config.prefix + "/" + config.gateway),
       m_plc(OpenPlc(config)),
@@ -65,7 +65,7 @@ CGateway::~CGateway() = default;
 void CGateway::OnRequest(mqtt::const_message_ptr message) {
     if (m_sparkplug)
         return OnCommand(*message);
-    std::optional<CRequest> request =
+    std::optional<CMqttRequest> request =
         ParseRequest(m_base, message->get_topic(), message->get_payload());
     if (!request)
         return;
@@ -79,7 +79,7 @@ void CGateway::OnRequest(mqtt::const_message_ptr message) {
     Route(controller, std::move(*request), std::move(replyTo));
 }
 
-void CGateway::Route(const std::string& controller, CRequest request, CReplyTo replyTo) {
+void CGateway::Route(const std::string& controller, CMqttRequest request, CReplyTo replyTo) {
     const std::lock_guard lock(m_linksMutex);
     const auto link = m_links.find(controller);
     if (link != m_links.end())
@@ -90,7 +90,7 @@ void CGateway::Route(const std::string& controller, CRequest request, CReplyTo r
 void CGateway::OnCommand(const mqtt::message& message) {
     const CSparkplugFormat::CArrival arrival =
         m_sparkplug->Arrived(message.get_topic(), message.get_payload(),
-                             [this](const std::string& device, CRequest request) {
+                             [this](const std::string& device, CMqttRequest request) {
                                  Route(device, std::move(request), {});
                              });
     if (arrival.now)

@@ -7,7 +7,7 @@
 
 #include "broker.h"
 #include "broker_format.h"
-#include "config.h"
+#include "gateway_config.h"
 #include "link.h"
 #include "metrics_server.h"
 #include "outbox.h"
@@ -18,7 +18,7 @@ namespace sorvik::gateway {
 
 class CGateway {
   public:
-    explicit CGateway(const CConfig& config);
+    explicit CGateway(const CGatewayConfig& config);
     ~CGateway();
     CGateway(const CGateway&) = delete;
     CGateway& operator=(const CGateway&) = delete;
@@ -30,12 +30,12 @@ class CGateway {
   private:
     void OnRequest(mqtt::const_message_ptr message);
     void OnCommand(const mqtt::message& message);
-    void Route(const std::string& controller, CRequest request, CReplyTo replyTo);
+    void Route(const std::string& controller, CMqttRequest request, CReplyTo replyTo);
     // The counters by name, in one order for both forms.
     std::vector<std::pair<std::string, std::uint64_t>> Counters() const;
     std::string PrometheusText() const;
 
-    const CConfig& m_config;
+    const CGatewayConfig& m_config;
     std::string m_base;
     Plc m_plc;
     CQueue m_queue;

@@ -2,7 +2,7 @@
 
 namespace sorvik::gateway {
 
-CJsonFormat::CJsonFormat(const CConfig& config)
+CJsonFormat::CJsonFormat(const CGatewayConfig& config)
     : m_base(config.prefix + "/" + config.gateway + "/"),
       m_statusTopic(m_base + "status" + config.suffix) {}
 

@@ -3,13 +3,13 @@
 #pragma once
 
 #include "broker_format.h"
-#include "config.h"
+#include "gateway_config.h"
 
 namespace sorvik::gateway {
 
 class CJsonFormat : public IBrokerFormat {
   public:
-    explicit CJsonFormat(const CConfig& config);
+    explicit CJsonFormat(const CGatewayConfig& config);
 
     mqtt::message Will() override;
     std::vector<std::string> Subscriptions() const override;

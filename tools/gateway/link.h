@@ -6,11 +6,11 @@
 
 #include <memory>
 
-#include "config.h"
 #include "device_sink.h"
+#include "gateway_config.h"
 #include "link_core.h"
+#include "mqtt_request.h"
 #include "outbox.h"
-#include "request.h"
 
 namespace sorvik::gateway {
 
@@ -25,7 +25,7 @@ class CLink {
     CLink& operator=(const CLink&) = delete;
 
     // What a message on {base}/{feature}/set or /get asks.
-    void Request(CRequest request, CReplyTo replyTo) {
+    void Request(CMqttRequest request, CReplyTo replyTo) {
         m_core->Request(std::move(request), std::move(replyTo));
     }
 

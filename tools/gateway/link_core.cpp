@@ -77,7 +77,7 @@ void CLinkCore::Queue(std::function<void(CLinkCore&)> job, std::chrono::millisec
     });
 }
 
-void CLinkCore::Request(CRequest request, CReplyTo replyTo) {
+void CLinkCore::Request(CMqttRequest request, CReplyTo replyTo) {
     Queue([pending = CPending{std::move(request), std::move(replyTo)}](CLinkCore& link) {
         Guarded("serving " + pending.request.topic, [&] { link.Serve(pending); });
     });
@@ -256,7 +256,7 @@ void CLinkCore::PublishStatus(const char* state, std::error_code code) {
 
 // A read answers whatever its body: one that is no filter reads the whole value.
 void CLinkCore::Serve(const CPending& pending) {
-    const CRequest& request = pending.request;
+    const CMqttRequest& request = pending.request;
     const std::string& topic = request.topic;
     if (request.write) {
         Write(pending);
@@ -281,7 +281,7 @@ void CLinkCore::Read(const std::string& feature, const Attributes& filter) {
 }
 
 void CLinkCore::Write(const CPending& pending) {
-    const CRequest& request = pending.request;
+    const CMqttRequest& request = pending.request;
     ++m_writes;
     std::error_code code;
     try {

@@ -14,11 +14,11 @@
 #include <mutex>
 #include <set>
 
-#include "config.h"
 #include "device_sink.h"
+#include "gateway_config.h"
 #include "log.h"
+#include "mqtt_request.h"
 #include "outbox.h"
-#include "request.h"
 
 namespace sorvik::gateway {
 
@@ -39,14 +39,14 @@ class CLinkCore : public std::enable_shared_from_this<CLinkCore> {
     void Start();
     // Returns at once whatever the controller does: a call under way ends behind.
     void Stop();
-    void Request(CRequest request, CReplyTo replyTo);
+    void Request(CMqttRequest request, CReplyTo replyTo);
 
     bool Connected() const { return m_connected; }
     std::uint64_t Writes() const { return m_writes; }
 
   private:
     struct CPending {
-        CRequest request;
+        CMqttRequest request;
         CReplyTo replyTo;
     };
 

@@ -98,7 +98,8 @@ CWarningLimiter::CWarningLimiter(Clock::duration period, std::size_t mostKeys)
 
 // No topic is empty, so the shared key is none of theirs. Quiet keys make room; what they had
 // held back moves to the shared key, so that no count is lost.
-CWarningLimiter::CEntry& CWarningLimiter::EntryFor(const std::string& key, Clock::time_point now) {
+CWarningLimiter::CWarningTally& CWarningLimiter::EntryFor(const std::string& key,
+                                                          Clock::time_point now) {
     if (const auto found = m_entries.find(key); found != m_entries.end())
         return found->second;
     if (m_entries.size() >= m_mostKeys) {
@@ -109,16 +110,16 @@ CWarningLimiter::CEntry& CWarningLimiter::EntryFor(const std::string& key, Clock
             return quiet;
         });
         if (orphaned > 0)
-            m_entries.try_emplace(std::string(), CEntry{now - m_period, 0}).first->second.held +=
-                orphaned;
+            m_entries.try_emplace(std::string(), CWarningTally{now - m_period, 0})
+                .first->second.held += orphaned;
     }
     const std::string slot = m_entries.size() < m_mostKeys ? key : std::string();
-    return m_entries.try_emplace(slot, CEntry{now - m_period, 0}).first->second;
+    return m_entries.try_emplace(slot, CWarningTally{now - m_period, 0}).first->second;
 }
 
 std::optional<std::uint64_t> CWarningLimiter::Admit(const std::string& key, Clock::time_point now) {
     const std::lock_guard lock(m_mutex);
-    CEntry& entry = EntryFor(key, now);
+    CWarningTally& entry = EntryFor(key, now);
     if (now - entry.last < m_period) {
         ++entry.held;
         return std::nullopt;

@@ -51,16 +51,16 @@ class CWarningLimiter {
               const std::string& codeName = {});
 
   private:
-    struct CEntry {
+    struct CWarningTally {
         Clock::time_point last;
         std::uint64_t held = 0;
     };
-    CEntry& EntryFor(const std::string& key, Clock::time_point now);
+    CWarningTally& EntryFor(const std::string& key, Clock::time_point now);
 
     Clock::duration m_period;
     std::size_t m_mostKeys;
     std::mutex m_mutex;
-    std::map<std::string, CEntry> m_entries;
+    std::map<std::string, CWarningTally> m_entries;
 };
 
 template <class Body>

@@ -8,15 +8,15 @@
 #include "../common/malloc_arenas.h"
 #include "../common/signal_mask.h"
 #include "cap_check.h"
-#include "config.h"
 #include "gateway.h"
+#include "gateway_config.h"
 #include "log.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-int Run(const sorvik::gateway::CConfig& config) {
+int Run(const sorvik::gateway::CGatewayConfig& config) {
     const sigset_t stop = sorvik::common::BlockStopSignals();
     for (const std::string& warning : sorvik::gateway::CapWarnings(config))
         sorvik::gateway::LogLine(sorvik::gateway::ELevel::kWarn, "", warning);
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
         return app.exit(e);
     }
 
-    sorvik::gateway::CConfig config;
+    sorvik::gateway::CGatewayConfig config;
     try {
         config = sorvik::gateway::LoadConfig(configPath);
     } catch (const sorvik::gateway::CConfigError& e) {
@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (!shard.empty()) {
-        const std::optional<sorvik::gateway::CShard> given = sorvik::gateway::ParseShard(shard);
+        const std::optional<sorvik::gateway::CGatewayShard> given =
+            sorvik::gateway::ParseShard(shard);
         if (!given) {
             std::cerr << "sorvik-gateway: --shard must be i/N with 0 <= i < N\n";
             return 2;

@@ -13,7 +13,7 @@ mqtt::message_ptr Message(const sparkplug::COutgoing& m, int qos) {
 
 }  // namespace
 
-CSparkplugFormat::CSparkplugFormat(const CConfig& config, Enqueue enqueue)
+CSparkplugFormat::CSparkplugFormat(const CGatewayConfig& config, Enqueue enqueue)
     : m_stateTopic(config.sparkplug.primaryHost.empty()
                        ? std::string()
                        : sparkplug::StateTopic(config.sparkplug.primaryHost)),
@@ -104,7 +104,7 @@ CSparkplugFormat::CArrival CSparkplugFormat::Arrived(const std::string& topic,
         m_node.Refused(command->device, refusal);
     }
     for (const auto& [feature, attributes] : command->writes) {
-        CRequest request;
+        CMqttRequest request;
         request.topic = topic;
         request.controller = command->device;
         request.feature = feature;

@@ -7,18 +7,18 @@
 #include <functional>
 
 #include "broker_format.h"
-#include "config.h"
 #include "device_sink.h"
+#include "gateway_config.h"
 #include "log.h"
+#include "mqtt_request.h"
 #include "node.h"
-#include "request.h"
 
 namespace sorvik::gateway {
 
 class CSparkplugFormat : public IBrokerFormat, public IDeviceSink {
   public:
     using Enqueue = std::function<void(const std::string& topic, std::string payload)>;
-    using Route = std::function<void(const std::string& device, CRequest request)>;
+    using Route = std::function<void(const std::string& device, CMqttRequest request)>;
 
     // What a message on one of the node's subscriptions calls for.
     struct CArrival {
@@ -26,7 +26,7 @@ class CSparkplugFormat : public IBrokerFormat, public IDeviceSink {
         mqtt::message_ptr now;  // to publish at once (the node's death, its host gone)
     };
 
-    CSparkplugFormat(const CConfig& config, Enqueue enqueue);
+    CSparkplugFormat(const CGatewayConfig& config, Enqueue enqueue);
 
     mqtt::message Will() override;
     std::vector<std::string> Subscriptions() const override;

@@ -17,7 +17,7 @@ namespace sorvik::gateway {
 inline constexpr std::size_t kMostBodyBytes = 64 << 10;
 inline constexpr int kMostBodyDepth = 8;
 
-struct CRequest {
+struct CMqttRequest {
     std::string topic;  // the one it came on
     std::string controller;
     std::string feature;
@@ -28,8 +28,8 @@ struct CRequest {
 };
 
 // {base}/{controller}/{feature}/set or /get; none for any other topic.
-std::optional<CRequest> ParseRequest(std::string_view base, std::string_view topic,
-                                     std::string_view body);
+std::optional<CMqttRequest> ParseRequest(std::string_view base, std::string_view topic,
+                                         std::string_view body);
 
 // The body as JSON once its size and depth are within bounds; throws std::invalid_argument or
 // nlohmann's parse_error.

@@ -1,4 +1,4 @@
-#include "config.h"
+#include "gateway_config.h"
 
 #include <sorvik/hint.h>
 
@@ -81,7 +81,7 @@ void CheckTopicLevel(const toml::node& node, const std::string& what, const std:
 constexpr std::streamsize kMostConfigBytes = 4 << 20;
 constexpr std::streamsize kMostPasswordBytes = 4096;
 
-struct CRead {
+struct CBoundedRead {
     std::string text;
     bool whole = false;  // the file was no longer than asked
     std::string error;   // why it could not be read; empty when it was
@@ -89,8 +89,8 @@ struct CRead {
 
 // Up to most bytes of the file; a folder or a file the user may not read says why.
 // A folder opens as a stream that reads nothing, which would pass for an empty file.
-CRead ReadBounded(const std::string& path, std::streamsize most) {
-    CRead out;
+CBoundedRead ReadBounded(const std::string& path, std::streamsize most) {
+    CBoundedRead out;
     std::error_code ignored;
     if (std::filesystem::is_directory(path, ignored)) {
         out.error = std::generic_category().message(EISDIR);
@@ -110,7 +110,7 @@ CRead ReadBounded(const std::string& path, std::streamsize most) {
 }
 
 std::string ReadFile(const std::string& path) {
-    const CRead read = ReadBounded(path, kMostConfigBytes);
+    const CBoundedRead read = ReadBounded(path, kMostConfigBytes);
     if (!read.error.empty())
         throw CConfigError(0, "cannot read " + path + ": " + read.error);
     if (!read.whole)
@@ -144,7 +144,7 @@ void ReadPassword(const toml::table& broker, CBrokerConfig& out) {
         out.password = env;
         out.passwordSource = "environment variable " + value;
     } else {
-        const CRead read = ReadBounded(value, kMostPasswordBytes);
+        const CBoundedRead read = ReadBounded(value, kMostPasswordBytes);
         if (!read.error.empty())
             Fail(*given, "cannot read password file " + value + ": " + read.error);
         out.password = read.text.substr(0, read.text.find('\n'));
@@ -255,18 +255,18 @@ CBrokerConfig ReadBroker(const toml::table& root) {
     return out;
 }
 
-CShard ReadShard(const toml::table& root) {
+CGatewayShard ReadShard(const toml::table& root) {
     const toml::node* node = root.get("shard");
     if (!node)
         return {};
-    const std::optional<CShard> shard = ParseShard(String(root, "shard"));
+    const std::optional<CGatewayShard> shard = ParseShard(String(root, "shard"));
     if (!shard)
         Fail(*node, "shard must be \"i/N\" with 0 <= i < N");
     return *shard;
 }
 
 // format = "json" (the default) or "sparkplug", with the group and edge node ids it needs.
-void ReadFormat(const toml::table& root, CConfig& out) {
+void ReadFormat(const toml::table& root, CGatewayConfig& out) {
     const toml::node* node = root.get("format");
     const std::string format = String(root, "format", "json");
     if (format != "json" && format != "sparkplug")
@@ -365,7 +365,7 @@ std::vector<CControllerConfig> ReadControllers(const toml::table& root) {
 
 }  // namespace
 
-std::optional<CShard> ParseShard(const std::string& text) {
+std::optional<CGatewayShard> ParseShard(const std::string& text) {
     unsigned index = 0;
     unsigned count = 0;
     char slash = 0;
@@ -374,10 +374,10 @@ std::optional<CShard> ParseShard(const std::string& text) {
         index >= count || text.find('-') != std::string::npos) {
         return std::nullopt;
     }
-    return CShard{index, count};
+    return CGatewayShard{index, count};
 }
 
-void CConfig::SetShard(CShard s) {
+void CGatewayConfig::SetShard(CGatewayShard s) {
     shard = s;
     const std::string index = s.count > 1 ? std::to_string(s.index) : "";
     suffix = index.empty() ? "" : "/" + index;
@@ -402,11 +402,11 @@ std::uint64_t StableHash(const std::string& text) {
     return hash;
 }
 
-bool CShard::Takes(const std::string& controllerName) const {
+bool CGatewayShard::Takes(const std::string& controllerName) const {
     return StableHash(controllerName) % count == index;
 }
 
-std::vector<CControllerConfig> CConfig::Mine() const {
+std::vector<CControllerConfig> CGatewayConfig::Mine() const {
     std::vector<CControllerConfig> out;
     for (const CControllerConfig& c : controllers) {
         if (shard.Takes(c.name))
@@ -415,7 +415,7 @@ std::vector<CControllerConfig> CConfig::Mine() const {
     return out;
 }
 
-CConfig ParseConfig(const std::string& text, const std::string& sourceName) {
+CGatewayConfig ParseConfig(const std::string& text, const std::string& sourceName) {
     toml::table root;
     try {
         root = toml::parse(text, sourceName);
@@ -427,7 +427,7 @@ CConfig ParseConfig(const std::string& text, const std::string& sourceName) {
         {"prefix", "gateway", "state_dir", "module", "queue_mb", "metrics_port", "metrics_every",
          "shard", "broker", "controller", "format", "group", "node", "primary_host"},
         "the top level");
-    CConfig out;
+    CGatewayConfig out;
     out.prefix = String(root, "prefix", out.prefix);
     out.gateway = String(root, "gateway");
     if (const toml::node* node = root.get("prefix"))
@@ -447,11 +447,11 @@ CConfig ParseConfig(const std::string& text, const std::string& sourceName) {
     return out;
 }
 
-CConfig LoadConfig(const std::string& path) {
+CGatewayConfig LoadConfig(const std::string& path) {
     return ParseConfig(ReadFile(path), path);
 }
 
-std::string Describe(const CConfig& config) {
+std::string Describe(const CGatewayConfig& config) {
     std::ostringstream out;
     const CBrokerConfig& b = config.broker;
     out << "gateway " << config.gateway << " under " << config.prefix << "/" << config.gateway

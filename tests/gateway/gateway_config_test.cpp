@@ -7,7 +7,7 @@
 #include <functional>
 #include <set>
 
-#include "config.h"
+#include "gateway_config.h"
 
 namespace sorvik::gateway {
 namespace {
@@ -17,7 +17,7 @@ const char* kController =
     "[[controller]]\nname = \"press\"\npath = \"a\\\\b\\\\c\"\nwatch = [\"LED\"]\n";
 
 TEST(GatewayConfig, GoodFileGivesEverything) {
-    const CConfig c = ParseConfig(R"(prefix = "plant"
+    const CGatewayConfig c = ParseConfig(R"(prefix = "plant"
 gateway = "gw1"
 shard = "1/3"
 queue_mb = 8
@@ -38,7 +38,7 @@ controller = "PLC_1"
 watch = ["LED", "Error"]
 poll = { UsageEx = 10 }
 )",
-                                  "good.toml");
+                                         "good.toml");
     EXPECT_EQ(c.prefix, "plant");
     EXPECT_EQ(c.gateway, "gw1");
     EXPECT_EQ(c.shard.index, 1u);
@@ -85,7 +85,7 @@ TEST(GatewayConfig, SparkplugFormatGivesItsIds) {
          EFormat::kSparkplug, "edge", "scada"},
     };
     for (const auto& row : rows) {
-        const CConfig c = ParseConfig(row.top + kBroker + kController, "t");
+        const CGatewayConfig c = ParseConfig(row.top + kBroker + kController, "t");
         EXPECT_EQ(c.format, row.format) << row.row;
         EXPECT_EQ(c.sparkplugNode, row.node) << row.row;
         EXPECT_EQ(c.sparkplug.primaryHost, row.host) << row.row;
@@ -99,7 +99,7 @@ TEST(GatewayConfig, SparkplugFormatGivesItsIds) {
 }
 
 TEST(GatewayConfig, ExampleThatShipsIsValid) {
-    const CConfig c = LoadConfig(SORVIK_GATEWAY_EXAMPLE);
+    const CGatewayConfig c = LoadConfig(SORVIK_GATEWAY_EXAMPLE);
     EXPECT_EQ(c.gateway, "line1");
     ASSERT_EQ(c.controllers.size(), 1u);
     EXPECT_EQ(c.controllers[0].poll.size(), 2u);
@@ -116,7 +116,7 @@ TEST(GatewayConfig, PasswordFromVariableOrFileNeverShown) {
         {"password_file = \"" + file + "\"", "from-file", "file " + file},
     };
     for (const auto& row : rows) {
-        const CConfig c = ParseConfig(
+        const CGatewayConfig c = ParseConfig(
             std::string(kBroker) + "username = \"u\"\n" + row.line + "\n" + kController, "t");
         EXPECT_EQ(c.broker.password, row.password) << row.line;
         const std::string described = Describe(c);
@@ -252,7 +252,7 @@ TEST(GatewayConfig, BrokerUrisWithAHostAndAPortInRangePass) {
 TEST(GatewayConfig, EndlessFilesAreRefusedUnread) {
     const struct {
         const char* row;
-        std::function<CConfig()> load;
+        std::function<CGatewayConfig()> load;
         int line;
         const char* reason;
     } rows[] = {
@@ -285,7 +285,8 @@ TEST(GatewayConfig, ShardsSplitTheListDisjointly) {
                 "\"\npath = \"p\"\nwatch = [\"LED\"]\n";
     std::set<std::string> seen;
     for (const char* shard : {"0/3", "1/3", "2/3"}) {
-        const CConfig c = ParseConfig("shard = \"" + std::string(shard) + "\"\n" + text, "t");
+        const CGatewayConfig c =
+            ParseConfig("shard = \"" + std::string(shard) + "\"\n" + text, "t");
         EXPECT_FALSE(c.Mine().empty()) << shard;
         for (const CControllerConfig& mine : c.Mine())
             EXPECT_TRUE(seen.insert(mine.name).second) << mine.name << " in two shards";

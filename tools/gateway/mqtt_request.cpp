@@ -1,4 +1,4 @@
-#include "request.h"
+#include "mqtt_request.h"
 
 #include <stdexcept>
 
@@ -42,7 +42,7 @@ Attributes AttributesOf(const nlohmann::json& list) {
 }
 
 // The id first, so that a refused write's result still names it.
-void ReadBody(std::string_view body, CRequest& request) {
+void ReadBody(std::string_view body, CMqttRequest& request) {
     const nlohmann::json parsed = ParseBoundedJson(body);
     if (!parsed.is_object())
         throw std::invalid_argument("the body must be an object");
@@ -66,8 +66,8 @@ nlohmann::json ParseBoundedJson(std::string_view body) {
     return nlohmann::json::parse(body);
 }
 
-std::optional<CRequest> ParseRequest(std::string_view base, std::string_view topic,
-                                     std::string_view body) {
+std::optional<CMqttRequest> ParseRequest(std::string_view base, std::string_view topic,
+                                         std::string_view body) {
     if (topic.size() <= base.size() || !topic.starts_with(base) || topic[base.size()] != '/')
         return std::nullopt;
     const std::string_view rest = topic.substr(base.size() + 1);
@@ -78,7 +78,7 @@ std::optional<CRequest> ParseRequest(std::string_view base, std::string_view top
     const std::string_view verb = rest.substr(second + 1);
     if (verb != "set" && verb != "get")
         return std::nullopt;
-    CRequest request;
+    CMqttRequest request;
     request.topic = topic;
     request.controller = rest.substr(0, first);
     request.feature = rest.substr(first + 1, second - first - 1);

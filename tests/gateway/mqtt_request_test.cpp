@@ -2,7 +2,7 @@
 // takes, and the bounds that keep a body from being parsed at all.
 #include <gtest/gtest.h>
 
-#include "request.h"
+#include "mqtt_request.h"
 
 namespace sorvik::gateway {
 namespace {
@@ -30,7 +30,7 @@ TEST(GatewayRequest, TopicsThatAreRequests) {
         {"other/gw/press/LED/set", nullptr, "", false},
     };
     for (const auto& row : rows) {
-        const std::optional<CRequest> r = ParseRequest("sorvik/gw", row.topic, "");
+        const std::optional<CMqttRequest> r = ParseRequest("sorvik/gw", row.topic, "");
         ASSERT_EQ(r.has_value(), row.controller != nullptr) << row.topic;
         if (!r)
             continue;
@@ -87,7 +87,7 @@ TEST(GatewayRequest, BodiesOfWritesAndReads) {
         {"read nested deep", "get", Nested(30000), "", {}, "deeper"},
     };
     for (const auto& row : rows) {
-        const std::optional<CRequest> r =
+        const std::optional<CMqttRequest> r =
             ParseRequest("sorvik/gw", std::string("sorvik/gw/press/LED/") + row.verb, row.body);
         ASSERT_TRUE(r) << row.row;
         EXPECT_EQ(r->id, row.id) << row.row;

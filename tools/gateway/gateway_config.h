@@ -60,13 +60,13 @@ struct CSparkplugConfig {
     std::string primaryHost;  // empty: publish without waiting for a host's STATE
 };
 
-struct CShard {
+struct CGatewayShard {
     unsigned index = 0;
     unsigned count = 1;
     bool Takes(const std::string& controllerName) const;
 };
 
-struct CConfig {
+struct CGatewayConfig {
     std::string prefix = "sorvik";
     std::string gateway;
     std::string stateDir;
@@ -75,7 +75,7 @@ struct CConfig {
     std::uint64_t queueBytes = 64ull << 20;
     std::uint16_t metricsPort = 0;          // Prometheus text on 127.0.0.1; 0: none
     std::chrono::seconds metricsEvery{10};  // of the JSON counters on {prefix}/{gateway}/metrics
-    CShard shard;
+    CGatewayShard shard;
     // Of this gateway's own topics (status, metrics): several shards share the gateway id, so
     // each says /i after them; empty when unsharded.
     std::string suffix;
@@ -86,20 +86,20 @@ struct CConfig {
     std::vector<CControllerConfig> controllers;  // all of the file's, in its order
 
     // Takes s, with the topic suffix and a client id of the shard's own (unless one was given).
-    void SetShard(CShard s);
+    void SetShard(CGatewayShard s);
     // This gateway's share of the controllers.
     std::vector<CControllerConfig> Mine() const;
 };
 
 // "i/N" with 0 <= i < N; none for anything else.
-std::optional<CShard> ParseShard(const std::string& text);
+std::optional<CGatewayShard> ParseShard(const std::string& text);
 
 // Throws CConfigError; a file that cannot be read is line 0.
-CConfig LoadConfig(const std::string& path);
-CConfig ParseConfig(const std::string& text, const std::string& sourceName);
+CGatewayConfig LoadConfig(const std::string& path);
+CGatewayConfig ParseConfig(const std::string& text, const std::string& sourceName);
 
 // What the gateway would do with the file, for --check: no password.
-std::string Describe(const CConfig& config);
+std::string Describe(const CGatewayConfig& config);
 
 // FNV-1a: the same on every machine and build, so every gateway of a plant agrees on the shares.
 std::uint64_t StableHash(const std::string& text);
