@@ -210,8 +210,9 @@ void CLinkCore::OnConnected() {
         m_initialDue.insert(m_config.watch.begin(), m_config.watch.end());
         round = ++m_round;
     }
+    // Clang before 16 cannot capture a structured binding, hence the init-capture.
     for (const auto& [feature, every] : m_config.poll)
-        Queue([feature, round](CLinkCore& link) { link.Poll(feature, round); });
+        Queue([feature = feature, round](CLinkCore& link) { link.Poll(feature, round); });
     LogLine(ELevel::kInfo, m_config.name, "connected");
     PublishStatus("connected", {});
 }
