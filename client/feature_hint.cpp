@@ -5,6 +5,9 @@
 #include "text.h"
 
 namespace sorvik {
+
+using namespace core;
+
 namespace {
 
 // The catalogue's names and values are ASCII.

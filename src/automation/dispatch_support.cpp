@@ -4,6 +4,8 @@
 #include "platform/com_ref.h"
 #include "platform/typeinfo.h"
 
+namespace sorvik::core {
+
 namespace {
 
 // The method was called (and may have written its out-values) unless Invoke failed before.
@@ -62,3 +64,5 @@ HRESULT CDispatchSupport::Invoke(void* instance, DISPID id, REFIID riid, LCID lc
         arguments.WriteBack();
     return hr;
 }
+
+}  // namespace sorvik::core

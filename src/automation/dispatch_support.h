@@ -5,6 +5,8 @@
 
 #include "platform/automation.h"
 
+namespace sorvik::core {
+
 class CDispatchSupport {
   public:
     // itf: the object's own interface, the one that late binding reaches.
@@ -21,3 +23,5 @@ class CDispatchSupport {
   private:
     const IID& m_itf;
 };
+
+}  // namespace sorvik::core

@@ -4,6 +4,8 @@
 #include "automation/dispatch_support.h"
 #include "messaging/host_edge.h"
 
+namespace sorvik::core {
+
 // Itf: the object's own interface, kItf its IID. No data members, so the object's layout is that
 // of deriving from Itf directly.
 template <class Itf, const IID& kItf>
@@ -39,3 +41,5 @@ class CDualInterface : public Itf {
   private:
     static constexpr CDispatchSupport kDispatch{kItf};
 };
+
+}  // namespace sorvik::core

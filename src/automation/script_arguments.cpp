@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace sorvik::core {
+
 namespace {
 
 constexpr VARTYPE kVariantByRef = VT_BYREF | VT_VARIANT;
@@ -198,3 +200,5 @@ void CScriptArguments::WriteBack() {
         }
     }
 }
+
+}  // namespace sorvik::core

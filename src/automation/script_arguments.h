@@ -8,6 +8,8 @@
 
 #include "platform/typeinfo.h"
 
+namespace sorvik::core {
+
 class CScriptArguments {
   public:
     CScriptArguments() = default;
@@ -39,3 +41,5 @@ class CScriptArguments {
     // Some argument came in the scripting form.
     bool m_scripting = false;
 };
+
+}  // namespace sorvik::core

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdint>
 
+namespace sorvik::core {
+
 namespace {
 
 bool IsAmong(OleStringView text, TextSet set) {
@@ -159,3 +161,5 @@ LONG CFeatureCatalogue::ReadNumber(OleStringView text) {
     const int64_t number = negative ? -magnitude : magnitude;
     return static_cast<LONG>(std::clamp<int64_t>(number, INT32_MIN, INT32_MAX));
 }
+
+}  // namespace sorvik::core

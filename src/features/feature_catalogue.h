@@ -5,6 +5,8 @@
 
 #include "messaging/safe_array.h"
 
+namespace sorvik::core {
+
 // names and values: the caller's attributes; index i of one belongs to index i of the other.
 class CFeatureCatalogue {
   public:
@@ -36,3 +38,5 @@ class CFeatureCatalogue {
     static bool IsValidWriteValue(OleStringView name, const CStringList& names,
                                   const CStringList& values);
 };
+
+}  // namespace sorvik::core

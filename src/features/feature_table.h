@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <span>
 
+namespace sorvik::core {
+
 using TextSet = std::span<const OleStringView>;
 
 // A read must carry this attribute, and the first one of that name decides.
@@ -141,3 +143,5 @@ constexpr const CFeatureRow& FindFeatureRow(OleStringView name) {
     }
     return feature_rows::kUnknownFeature;
 }
+
+}  // namespace sorvik::core

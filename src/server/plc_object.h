@@ -13,7 +13,7 @@
 
 namespace sorvik::server {
 
-class CPLCObject final : public CDualInterface<IPLC, IID_IPLC>,
+class CPLCObject final : public core::CDualInterface<IPLC, IID_IPLC>,
                          public IPLCHosts,
                          public ISupportErrorInfo {
   public:

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+using namespace sorvik::core;
+
 namespace {
 
 // nullptr stands for a null string.
