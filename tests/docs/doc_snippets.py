@@ -16,6 +16,7 @@ the snippet:
 A fence without such a comment, and a code block shown by indentation, are faults.
 
     doc_snippets.py marks ROOT
+    doc_snippets.py paths ROOT         every link and quoted tree path leads to a file
     doc_snippets.py shell|console|controller-config ROOT --cli PATH --controller PATH
     doc_snippets.py extract-cpp ROOT DIR
     doc_snippets.py self-check
@@ -357,6 +358,36 @@ def Marks(root):
     return faults
 
 
+# A path in backquotes that starts in one of the tree's folders names a file of the tree.
+TREE_FOLDERS = ("bench", "client", "cmake", "docs", "fuzz", "idl", "include", "packaging", "python",
+                "scripts", "src", "tests", "tools")
+QUOTED_PATH = re.compile(r"`((?:" + "|".join(TREE_FOLDERS) + r")/[\w./-]*)`")
+LINK = re.compile(r"\]\(([^)#\s]+)(?:#[^)]*)?\)")
+
+
+def PathFaults(path, markdown, exists):
+    """Links and quoted tree paths of one file that lead nowhere; exists(relative to the root)."""
+    folder = os.path.dirname(path)
+    faults = []
+    for number, line in enumerate(markdown.split("\n"), 1):
+        for target in LINK.findall(line):
+            if "://" not in target and not exists(os.path.normpath(os.path.join(folder, target))):
+                faults.append(f"{path}:{number}: the link {target} leads nowhere")
+        for target in QUOTED_PATH.findall(line):
+            if not exists(target.rstrip("/")):
+                faults.append(f"{path}:{number}: no {target} in the tree")
+    return faults
+
+
+def Paths(root):
+    faults = []
+    for path in Documents(root):
+        with open(path, encoding="utf-8") as f:
+            faults += PathFaults(os.path.relpath(path, root), f.read(),
+                                 lambda target: os.path.exists(os.path.join(root, target)))
+    return faults
+
+
 def ExtractCpp(root, folder):
     snippets, faults = ReadAll(root)
     files, more = CppFiles(snippets)
@@ -416,6 +447,17 @@ def SelfCheck():
             (["Value      RUN"], "Value STOP\n", ["Value      RUN"])]:
         if MissingLines(shown, out) != missing:
             failures.append(f"{shown} against {out!r}: {MissingLines(shown, out)}")
+    tree = {"docs/cli.md", "tools/explorer/doc/explorer.png", "tests/cli"}
+    for markdown, faults in [
+            ("see [cli.md](cli.md#result-codes) and `tests/cli/`", []),
+            ("![shot](../tools/explorer/doc/explorer.png), [web](https://x.org/a)", []),
+            ("see [gone](gone.md)", ["docs/d.md:1: the link gone.md leads nowhere"]),
+            ("\nbuilt as `tests/install/host/example.cpp`",
+             ["docs/d.md:2: no tests/install/host/example.cpp in the tree"]),
+            ("`sorvik/sorvik.h` and `/etc/sorvik/registry.reg` are no tree paths", [])]:
+        got = PathFaults("docs/d.md", markdown, lambda target: target in tree)
+        if got != faults:
+            failures.append(f"paths of {markdown!r}: {got}")
     script = ShellScript("sorvik-controller --port 0 &   # prints\nsorvik settings set Port_New PORT")
     if '>"$SNIPPET_DIR/controller.out" 2>&1 & snippet_port' not in script or \
             "Port_New $PORT" not in script:
@@ -425,7 +467,8 @@ def SelfCheck():
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("command", choices=["marks", "extract-cpp", "self-check", *RUNNERS])
+    parser.add_argument("command", choices=["marks", "paths", "extract-cpp", "self-check",
+                                            *RUNNERS])
     parser.add_argument("root", nargs="?")
     parser.add_argument("folder", nargs="?")
     parser.add_argument("--cli")
@@ -433,6 +476,8 @@ def main():
     args = parser.parse_args()
     if args.command == "marks":
         failures = Marks(args.root)
+    elif args.command == "paths":
+        failures = Paths(args.root)
     elif args.command == "extract-cpp":
         failures = ExtractCpp(args.root, args.folder)
     elif args.command == "self-check":

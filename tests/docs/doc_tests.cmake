@@ -3,6 +3,8 @@
 set(SORVIK_DOC_SNIPPETS /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/doc_snippets.py)
 add_test(NAME DocSnippets.Marks COMMAND ${SORVIK_DOC_SNIPPETS} marks ${CMAKE_SOURCE_DIR})
 add_test(NAME DocSnippets.SelfCheck COMMAND ${SORVIK_DOC_SNIPPETS} self-check)
+# The docs' links and the tree paths they name, which renames and moves leave behind.
+add_test(NAME DocSnippets.Paths COMMAND ${SORVIK_DOC_SNIPPETS} paths ${CMAKE_SOURCE_DIR})
 foreach(kind Shell:shell Console:console ControllerConfig:controller-config)
     string(REPLACE ":" ";" kind ${kind})
     list(GET kind 0 name)
@@ -10,5 +12,5 @@ foreach(kind Shell:shell Console:console ControllerConfig:controller-config)
     add_test(NAME DocSnippets.${name} COMMAND ${SORVIK_DOC_SNIPPETS} ${command} ${CMAKE_SOURCE_DIR}
         --cli $<TARGET_FILE:sorvik_cli> --controller $<TARGET_FILE:sorvik-controller>)
 endforeach()
-set_tests_properties(DocSnippets.Marks DocSnippets.SelfCheck DocSnippets.Shell
+set_tests_properties(DocSnippets.Marks DocSnippets.SelfCheck DocSnippets.Paths DocSnippets.Shell
     DocSnippets.Console DocSnippets.ControllerConfig PROPERTIES LABELS docs TIMEOUT 120)
