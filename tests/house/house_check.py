@@ -9,8 +9,9 @@
   namespace every header of the core's subsystems opens a named namespace
 
 Each fault is one line on stdout; the exit status is 1 when there is any that the file of
-expected faults (one a line, # for comments) does not list. A listed fault that is gone is told,
-so that its line can go too.
+expected faults does not list. That file holds one fault a line (# for comments) without its
+places ("class defined twice: CShard"), so that a rename that mends one of three places keeps
+the line; a listed fault that is gone is told, so that its line can go too.
 
   house_check.py [--tree DIR] [--elf FILE]... [--pe FILE]... [--objdump TOOL] [--expected FILE]
 """
@@ -177,13 +178,18 @@ def read_expected(path):
         return {line.strip() for line in listed if line.strip() and not line.startswith("#")}
 
 
+def fault_key(fault):
+    """The fault without its places: what the file of expected faults lists."""
+    return re.split(r" (?:in|at) ", fault, maxsplit=1)[0]
+
+
 def report(faults, expected):
     """Prints each fault, marked when it is expected; the number of those that are not."""
     for fault in faults:
-        print(fault + (" (expected)" if fault in expected else ""))
-    for gone in sorted(expected - set(faults)):
+        print(fault + (" (expected)" if fault_key(fault) in expected else ""))
+    for gone in sorted(expected - {fault_key(fault) for fault in faults}):
         print(f"expected fault gone: {gone}")
-    return sum(1 for fault in faults if fault not in expected)
+    return sum(1 for fault in faults if fault_key(fault) not in expected)
 
 
 def main(argv):

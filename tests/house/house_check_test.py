@@ -153,11 +153,11 @@ class HouseCheckTest(unittest.TestCase):
         # label, lines of the expected file, the exit status
         rows = [
             ("none expected", [], 1),
-            ("one of two expected", ["class defined twice: CA in a/x.h, b/x.h"], 1),
+            ("one of two expected", ["class defined twice: CA"], 1),
+            ("a name that only begins as the fault's", ["class defined twice: C", "header name twice: x.h"], 1),
             (
                 "both expected, a comment and one gone",
-                ["# known", "class defined twice: CA in a/x.h, b/x.h",
-                 "header name twice: x.h at a/x.h, b/x.h", "header name twice: y.h at a/y.h, b/y.h"],
+                ["# known", "class defined twice: CA", "header name twice: x.h", "header name twice: y.h"],
                 0,
             ),
         ]
