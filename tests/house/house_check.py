@@ -195,7 +195,8 @@ def report(faults, expected):
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--tree", help="the source tree whose files are checked")
-    parser.add_argument("--elf", action="append", default=[], help="a shipped ELF program or library")
+    parser.add_argument("--elf", action="append", default=[],
+                        help="a shipped ELF program or library")
     parser.add_argument("--pe", action="append", default=[], help="a shipped PE program or DLL")
     parser.add_argument("--objdump", default="objdump", help="the objdump that reads the PE files")
     parser.add_argument("--expected", help="a file of the faults known and not yet mended")

@@ -14,7 +14,11 @@ import house_check  # noqa: E402
 
 # label, files of the tree, the faults expected (exact lines, in order)
 TREE_ROWS = [
-    ("a clean tree", {"src/a.h": "namespace n {\nstruct CA {};\n}", "tools/b.cpp": "class CB {};"}, []),
+    (
+        "a clean tree",
+        {"src/a.h": "namespace n {\nstruct CA {};\n}", "tools/b.cpp": "class CB {};"},
+        [],
+    ),
     (
         "one class in two folders",
         {"src/a.h": "struct CA {\n};", "tools/x/a.cpp": "struct CA {};"},
@@ -22,21 +26,29 @@ TREE_ROWS = [
     ),
     (
         "final and a base list over lines",
-        {"a/x.cpp": "class CA final\n    : public IOne,\n      public ITwo {\n};", "b/y.cpp": "class CA final {};"},
+        {
+            "a/x.cpp": "class CA final\n    : public IOne,\n      public ITwo {\n};",
+            "b/y.cpp": "class CA final {};",
+        },
         ["class defined twice: CA in a/x.cpp, b/y.cpp"],
     ),
     (
         "a class in a namespace of its own is still the same name",
-        {"a/x.h": "namespace one { class CLink {}; }", "b/y.h": "namespace two {\nclass CLink : public I {};\n}"},
+        {
+            "a/x.h": "namespace one { class CLink {}; }",
+            "b/y.h": "namespace two {\nclass CLink : public I {};\n}",
+        },
         ["class defined twice: CLink in a/x.h, b/y.h"],
     ),
     (
         "declarations, nested out-of-line bodies, enums, comments and strings are no definitions",
         {
-            "a/x.h": "class CA;\nstruct CB;\nfriend class CC;\nenum class CD { kOne };\nclass CE {};",
+            "a/x.h": "class CA;\nstruct CB;\nfriend class CC;\nenum class CD { kOne };\n"
+            "class CE {};",
             "b/y.cpp": "struct CE::CA {\n};\n// class CB {\n/* struct CC {} */\n"
             'const char* t = "class CD {";\nconst char* r = R"x(struct CE {)x";\nstruct CF {};',
-            "c/z.cpp": "struct CF::CInner { int a; };\nenum struct CG { kA };\nenum CH : int { kB };",
+            "c/z.cpp": "struct CF::CInner { int a; };\nenum struct CG { kA };\n"
+            "enum CH : int { kB };",
             "d/w.cpp": "struct CG {};\nstruct CH {};",
         },
         [],
@@ -52,12 +64,19 @@ TREE_ROWS = [
     ),
     (
         "a platform's class beside one that both builds see",
-        {"src/platform/posix/event.cpp": "class CEvent {};", "src/plc/event.cpp": "class CEvent {};"},
+        {
+            "src/platform/posix/event.cpp": "class CEvent {};",
+            "src/plc/event.cpp": "class CEvent {};",
+        },
         ["class defined twice: CEvent in src/platform/posix/event.cpp, src/plc/event.cpp"],
     ),
     (
         "tests may repeat names and headers",
-        {"src/a.cpp": "struct CRow {};", "tests/a/a_test.cpp": "struct CRow {};", "tests/b/a.cpp": "struct CRow {};"},
+        {
+            "src/a.cpp": "struct CRow {};",
+            "tests/a/a_test.cpp": "struct CRow {};",
+            "tests/b/a.cpp": "struct CRow {};",
+        },
         [],
     ),
     (
@@ -67,7 +86,11 @@ TREE_ROWS = [
     ),
     (
         "a seam header per platform, and one in tests",
-        {"src/platform/posix/file.h": "", "src/platform/win32/file.h": "", "tests/support/file.h": ""},
+        {
+            "src/platform/posix/file.h": "",
+            "src/platform/win32/file.h": "",
+            "tests/support/file.h": "",
+        },
         [],
     ),
     (
@@ -80,7 +103,10 @@ TREE_ROWS = [
             "src/server/d.h": "struct CD {};",
             "src/platform/e.h": "struct CE {};",
         },
-        ["header opens no namespace: src/notification/c.h", "header opens no namespace: src/plc/b.h"],
+        [
+            "header opens no namespace: src/notification/c.h",
+            "header opens no namespace: src/plc/b.h",
+        ],
     ),
 ]
 
@@ -103,7 +129,12 @@ The Function Table (interpreted .pdata section contents)
 # label, reader, tool output, the faults expected
 EXPORT_ROWS = [
     ("nm, no test entry", house_check.elf_exports, NM_CLEAN, []),
-    ("nm, a test entry", house_check.elf_exports, NM_FAULT, ["test entry exported: SorvikTestUseTimings by m"]),
+    (
+        "nm, a test entry",
+        house_check.elf_exports,
+        NM_FAULT,
+        ["test entry exported: SorvikTestUseTimings by m"],
+    ),
     ("objdump, no test entry", house_check.pe_exports, OBJDUMP.format(extra=""), []),
     (
         "objdump, a test entry",
@@ -154,10 +185,19 @@ class HouseCheckTest(unittest.TestCase):
         rows = [
             ("none expected", [], 1),
             ("one of two expected", ["class defined twice: CA"], 1),
-            ("a name that only begins as the fault's", ["class defined twice: C", "header name twice: x.h"], 1),
+            (
+                "a name that only begins as the fault's",
+                ["class defined twice: C", "header name twice: x.h"],
+                1,
+            ),
             (
                 "both expected, a comment and one gone",
-                ["# known", "class defined twice: CA", "header name twice: x.h", "header name twice: y.h"],
+                [
+                    "# known",
+                    "class defined twice: CA",
+                    "header name twice: x.h",
+                    "header name twice: y.h",
+                ],
                 0,
             ),
         ]
