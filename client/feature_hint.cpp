@@ -118,6 +118,14 @@ std::string FeatureHint(std::string_view feature, FeatureUse use, std::error_cod
     return {};
 }
 
+ReadNeed ReadNeedOf(std::string_view feature) {
+    const CReadRule& rule = FindFeatureRow(detail::ToOle(feature)).read;
+    ReadNeed need{Ascii(rule.attribute), {}};
+    for (const OleStringView value : rule.values)
+        need.values.push_back(Ascii(value));
+    return need;
+}
+
 std::vector<std::string> WatchableFeatures() {
     std::vector<std::string> names;
     for (const CFeatureRow& row : FeatureRows()) {

@@ -30,4 +30,13 @@ std::string FailureHint(const Error& error);
 // The features a Watch can register, in the catalogue's order.
 std::vector<std::string> WatchableFeatures();
 
+// The attribute a read of a feature must carry, and the values it takes; no values: any text,
+// such as a password. An empty attribute when a read needs none.
+struct ReadNeed {
+    std::string attribute;
+    std::vector<std::string> values;
+};
+
+ReadNeed ReadNeedOf(std::string_view feature);
+
 }  // namespace sorvik

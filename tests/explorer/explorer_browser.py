@@ -2,7 +2,8 @@
 """sorvik-explorer in headless Chromium against a simulator of its own, one check a run: the
 token rule, the controller list and its filter, a write read back, a refusal, a live change,
 the trend (which saves the screenshot of the page), the badge through a controller restart,
-the CSV export, discovery inside a private network, and --open. The browser checks attach to
+the CSV export, the values a read needs, the pane of a watched feature, local times, the event
+log's filter and long values, discovery inside a private network, and --open. The browser checks attach to
 one Chromium that the check Start leaves in the folder CHROMIUM and Stop ends. The explorer
 runs with PAUSES preloaded, the library that gives the module the tests' short pauses.
 
@@ -10,6 +11,7 @@ explorer_browser.py CHECK EXPLORER CONTROLLER MODULE SCREENSHOT CHROMIUM PAUSES
 """
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -29,6 +31,7 @@ CHECK, EXPLORER, CONTROLLER, MODULE, SCREENSHOT, CHROMIUM, PAUSES = sys.argv[1:8
 SKIPPED = 77  # ctest's SKIP_RETURN_CODE for these runs
 INSIDE = "SORVIK_EXPLORER_PRIVATE_NETWORK"
 PREPARE = "ip link set lo up && ip route add 224.0.0.0/4 dev lo"
+ISO_TIME = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
 
 
 class Controller:
@@ -139,8 +142,9 @@ class Page:
     def open_feature(self, feature):
         self.one("#filter").clear()
         self.one("#filter").send_keys(feature.lower()[:5])
-        self.until(lambda: [li.text for li in self.all("#features li")] == [feature])
-        self.all("#features li")[0].click()
+        item = f'#features li[data-feature="{feature}"]'
+        self.until(lambda: self.all(item))
+        self.one(item).click()
         self.until(lambda: self.all("#attributes tr[data-attribute]")
                    and self.one("#feature-title").text.startswith(feature))
 
@@ -157,9 +161,18 @@ class Page:
 
 
 def token_rule(page):
+    """Without the token a person reads what to open, not JSON; with it the page loads, and
+    the address bar keeps it no longer. The page's icon is its own."""
     page.driver.get(page.base)
-    assert "token" in page.one("body").text, "page served without token"
+    text = page.one("body").text
+    assert "token" in text and "printed" in text and "{" not in text, text
     page.load()
+    assert "token=" not in page.driver.current_url, page.driver.current_url
+    icon = page.driver.execute_async_script(
+        "const done = arguments[0], link = document.querySelector('link[rel=icon]');"
+        "if (!link) return done('no icon');"
+        "fetch(link.href).then(r => done(r.status + ' ' + r.headers.get('Content-Type')));")
+    assert icon == "200 image/svg+xml", icon
 
 
 def list_and_filter(page):
@@ -202,11 +215,32 @@ def live_change(page):
 
 def trend_of_cpu_load(page):
     page.load()
-    page.watch_key_switch()  # for the screenshot
+    page.watch_key_switch()  # for the screenshot, with a watched number that moves
+    page.open_feature("Priority")
+    page.one("#watch").click()
+    for value in ["9", "12", "10", "14"]:
+        page.sim.control({"command": "set", "feature": "Priority", "attributes": {"Value": value}})
+        page.until(lambda: value in [c.text for c in page.all("#watches td.value")])
     page.open_feature("UsageEx")
     page.until(lambda: page.all('#attributes tr[data-attribute="CpuLoad"] button'))
+    page.one("#period").send_keys(Keys.CONTROL, "a")
+    page.one("#period").send_keys("1")
     page.one('#attributes tr[data-attribute="CpuLoad"] button').click()
-    page.until(lambda: "PLC_1 UsageEx.CpuLoad" in page.one("#legend").text)
+    page.until(lambda: "PLC_1 UsageEx.CpuLoad 12" in page.one("#legend").text
+               and "PLC_1 Priority.Value 14" in page.one("#legend").text)
+    # Two reads of the trend, a second apart.
+    page.until(lambda: page.driver.execute_script(
+        "return [...trend.series.values()].every(s => s.points.length >= 2)"))
+    axes = page.driver.execute_script("return trend.axes(Date.now())")
+    span = axes["to"] - axes["from"]
+    assert 10000 <= span < 20000, f"the axis spans {span} ms for a few seconds of values"
+    assert len(axes["timeTicks"]) >= 3 and len(axes["valueTicks"]) >= 3, axes
+    assert axes["lo"] <= 7 and 14 <= axes["hi"], axes
+    canvas, pane = page.driver.execute_script(
+        "const c = document.getElementById('trend'), p = c.parentElement, s = getComputedStyle(p);"
+        "return [c.width / devicePixelRatio,"
+        "        p.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight)]")
+    assert abs(canvas - pane) <= 2, f"the canvas is {canvas} px wide in a panel of {pane}"
     page.driver.save_screenshot(SCREENSHOT)
 
 
@@ -235,6 +269,86 @@ def csv_export(page):
         text = f.read()
     assert text.startswith("time,controller,event\n") and "connection lost" in text, text
     assert "KeySwitch: Value=RUN" in text, text
+    times = [line.split(",", 1)[0] for line in text.splitlines()[1:]]
+    assert times and all(ISO_TIME.match(t) for t in times), times
+
+
+def read_needs(page):
+    """Diagnostic is read with a language, prefilled with the browser's; Security waits for
+    its password, which then goes with the read and shows nowhere on the page."""
+    page.load()
+    page.open_controller()
+    page.open_feature("Diagnostic")
+    assert page.one("#need-name").text == "Language"
+    assert page.one("#need-choice").get_attribute("value") == "ENGLISH"
+    page.until(lambda: page.one("#read-time").text.startswith("read "))
+    assert page.field("Language").get_attribute("value") == "ENGLISH"
+    page.one("#filter").clear()
+    page.one("#filter").send_keys("secur")
+    page.until(lambda: page.all('#features li[data-feature="Security"]'))
+    page.one('#features li[data-feature="Security"]').click()
+    page.until(lambda: page.one("#feature-title").text.startswith("Security"))
+    assert page.one("#need-name").text == "Password"
+    assert page.one("#need-text").get_attribute("type") == "password"
+    page.until(lambda: "give it above" in page.one("#attributes").text)
+    page.one("#need-text").send_keys("hunter2", Keys.ENTER)
+    page.until(lambda: page.one("#read-time").text.startswith("read "))
+    assert "hunter2" not in page.driver.execute_script(
+        "return document.body.innerText + JSON.stringify(state.log)")
+    page.open_feature("KeySwitch")
+    assert not page.one("#need").is_displayed()
+
+
+def pane_follows_watch(page):
+    """The pane of a watched feature shows its changes, and its button says it is watched,
+    also on a page loaded again while the explorer watches."""
+    page.load()
+    page.watch_key_switch()
+    assert page.one("#watch").text == "Unwatch"
+    page.sim.control({"command": "set", "feature": "KeySwitch", "attributes": {"Value": "STOP"}})
+    page.until(lambda: page.field().get_attribute("value") == "STOP")
+    page.open_feature("LED")
+    assert page.one("#watch").text == "Watch"
+    page.load()
+    page.open_controller()
+    page.open_feature("KeySwitch")
+    assert page.one("#watch").text == "Unwatch"
+    page.until(lambda: page.value_cell().text == "STOP")
+    page.one("#watch").click()
+    page.until(lambda: page.one("#watch").text == "Watch" and not page.all("#watches tbody tr"))
+
+
+def local_times(page):
+    """Times show as the local clock; the full UTC value is on hover."""
+    page.load()
+    page.watch_key_switch()
+    shown = [page.one("#read-time"), page.one("#watches tbody tr").find_elements(By.TAG_NAME, "td")[4],
+             page.one("#log tbody tr td")]
+    for cell in shown:
+        text, title = cell.text, cell.get_attribute("title")
+        assert ISO_TIME.match(title), f"{text!r} has {title!r} on hover"
+        local = page.driver.execute_script(
+            "return new Date(arguments[0]).toLocaleTimeString(undefined, "
+            "{hour: '2-digit', minute: '2-digit', second: '2-digit'})", title)
+        assert text.endswith(local) and "Z" not in text, f"{text!r} for {title}, not {local}"
+
+
+def log_filter_and_long_values(page):
+    """The event log shows what its filter holds; a long value shows whole in its field."""
+    page.load()
+    page.watch_key_switch()
+    page.open_feature("ControllerHelp")
+    url = page.field("Url")
+    assert url.get_attribute("value") == "http://localhost/help/index.html"
+    cut = page.driver.execute_script("return arguments[0].scrollWidth > arguments[0].clientWidth", url)
+    assert not cut, "the field cuts the value"
+    page.one("#log-filter").send_keys("watch")
+    rows = lambda: [r for r in page.all("#log tbody tr") if r.is_displayed()]
+    page.until(lambda: rows() and all("watch" in r.text for r in rows()))
+    assert len(page.all("#log tbody tr")) > len(rows()), page.log()
+    page.sim.control({"command": "set", "feature": "KeySwitch", "attributes": {"Value": "STOP"}})
+    page.until(lambda: page.value_cell().text == "STOP")
+    assert all("watch" in r.text for r in rows()), [r.text for r in rows()]
 
 
 def discovery(page):
@@ -314,6 +428,10 @@ CHECKS = {
     "TrendOfCpuLoad": (trend_of_cpu_load, BROWSER),
     "BadgeThroughRestart": (badge_through_restart, BROWSER),
     "CsvExport": (csv_export, BROWSER),
+    "ReadNeeds": (read_needs, BROWSER),
+    "PaneFollowsWatch": (pane_follows_watch, BROWSER),
+    "LocalTimes": (local_times, BROWSER),
+    "LogFilterAndLongValues": (log_filter_and_long_values, BROWSER),
     "Discovery": (discovery, EXPLORER_ONLY),
     "OpenFlag": (open_flag, ALONE),
 }

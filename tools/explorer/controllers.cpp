@@ -1,5 +1,8 @@
 #include "controllers.h"
 
+#include <sorvik/hint.h>
+
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
@@ -30,6 +33,24 @@ nlohmann::json ToJson(const Attributes& attributes) {
     for (const Attribute& a : attributes)
         out.push_back({{"name", a.name}, {"value", a.value}});
     return out;
+}
+
+nlohmann::json FeatureJson(const FeatureInfo& feature, bool watched) {
+    nlohmann::json out{
+        {"name", feature.name}, {"attributes", feature.attributes}, {"watched", watched}};
+    const ReadNeed need = ReadNeedOf(feature.name);
+    if (!need.attribute.empty())
+        out["read"] = {{"attribute", need.attribute}, {"values", need.values}};
+    return out;
+}
+
+// A password given for a read goes to the controller and nowhere else: an answer that carries
+// it back leaves it out.
+Attributes WithoutSecret(Attributes attributes, const std::string& feature) {
+    const ReadNeed need = ReadNeedOf(feature);
+    if (!need.attribute.empty() && need.values.empty())
+        std::erase_if(attributes, [&](const Attribute& a) { return a.name == need.attribute; });
+    return attributes;
 }
 
 }  // namespace
@@ -238,7 +259,7 @@ nlohmann::json CControllers::Features(const std::string& path) {
             Session& session = c.Opened();
             nlohmann::json features = nlohmann::json::array();
             for (const FeatureInfo& f : session.Features())
-                features.push_back({{"name", f.name}, {"attributes", f.attributes}});
+                features.push_back(FeatureJson(f, c.watches.contains(f.name)));
             return nlohmann::json{{"path", path},
                                   {"state", StateName(session.State().state)},
                                   {"features", features}};
@@ -246,11 +267,12 @@ nlohmann::json CControllers::Features(const std::string& path) {
         "Connect " + path);
 }
 
-nlohmann::json CControllers::Read(const std::string& path, const std::string& feature) {
+nlohmann::json CControllers::Read(const std::string& path, const std::string& feature,
+                                  const Attributes& given) {
     return Call(
         path,
-        [feature](CController& c) {
-            const Attributes attributes = c.Opened().Get(feature);
+        [feature, given](CController& c) {
+            const Attributes attributes = WithoutSecret(c.Opened().Get(feature, given), feature);
             return nlohmann::json{
                 {"feature", feature}, {"read", UtcNow()}, {"attributes", ToJson(attributes)}};
         },

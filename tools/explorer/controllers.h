@@ -37,10 +37,12 @@ class CControllers {
 
     // [{path, address, name, type, status}] of the hosts; of the discovery when discover.
     nlohmann::json List(const std::vector<std::string>& hosts, bool discover);
-    // {path, state, features: [{name, attributes: [...]}]}
+    // {path, state, features: [{name, attributes: [...], watched, read?: {attribute, values}}]},
+    // read being what a read of the feature must carry.
     nlohmann::json Features(const std::string& path);
-    // {feature, read: ISO time, attributes: [{name, value}]}
-    nlohmann::json Read(const std::string& path, const std::string& feature);
+    // {feature, read: ISO time, attributes: [{name, value}]}; given is what the read carries.
+    nlohmann::json Read(const std::string& path, const std::string& feature,
+                        const Attributes& given = {});
     void Write(const std::string& path, const std::string& feature, const Attributes& attributes);
     // Watching a feature that is watched already changes nothing but sends its values again.
     void Watch(const std::string& path, const std::string& feature);

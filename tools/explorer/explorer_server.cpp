@@ -133,7 +133,7 @@ CResponse CExplorerServer::Execute(const CCall& call) const {
             case ECall::kFeatures:
                 return Json(200, m_controllers.Features(call.path));
             case ECall::kRead:
-                return Json(200, m_controllers.Read(call.path, call.feature));
+                return Json(200, m_controllers.Read(call.path, call.feature, call.attributes));
             case ECall::kSet:
                 m_controllers.Write(call.path, call.feature, call.attributes);
                 return Json(200, {{"written", true}});

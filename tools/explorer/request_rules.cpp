@@ -1,5 +1,7 @@
 #include "request_rules.h"
 
+#include <sorvik/hint.h>
+
 #include <algorithm>
 #include <span>
 
@@ -71,6 +73,19 @@ std::string FirstUnusable(const CCall& call) {
     return why;
 }
 
+// A person who opens the page without the token is told what to do, not shown JSON.
+CResponse NoTokenPage() {
+    CResponse page = Refused(403, "");
+    page.contentType = "text/html; charset=utf-8";
+    page.body =
+        "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Sorvik "
+        "Explorer</title></head><body><h1>Sorvik Explorer</h1><p>This page opens only with its "
+        "token. Open the URL that <code>sorvik-explorer</code> printed when it started (it ends "
+        "in <code>?token=&hellip;</code>); the browser keeps the token from then on.</p>"
+        "</body></html>\n";
+    return page;
+}
+
 // An API path and the call it names.
 struct CRoute {
     const char* path;
@@ -81,6 +96,17 @@ const CRoute* FindRoute(std::span<const CRoute> routes, const std::string& path)
     const auto it = std::find_if(routes.begin(), routes.end(),
                                  [&](const CRoute& route) { return path == route.path; });
     return it == routes.end() ? nullptr : &*it;
+}
+
+// A read carries the one attribute that the catalogue asks of its feature, when the query gives
+// it (Language=ENGLISH); no other name of the query reaches the controller.
+Attributes ReadFilter(const CTarget& target, const std::string& feature) {
+    const ReadNeed need = ReadNeedOf(feature);
+    const auto given =
+        need.attribute.empty() ? target.query.end() : target.query.find(need.attribute);
+    if (given == target.query.end())
+        return {};
+    return {{need.attribute, given->second}};
 }
 
 CVerdict Query(const CTarget& target) {
@@ -100,6 +126,8 @@ CVerdict Query(const CTarget& target) {
     if (!read)
         return Refused(404, "no such API");
     call.kind = read->kind;
+    if (call.kind == ECall::kRead)
+        call.attributes = ReadFilter(target, call.feature);
     return call;
 }
 
@@ -176,7 +204,10 @@ std::optional<CResponse> CRequestRules::Admit(const CRequest& request,
         return Refused(421, "the Host is not this explorer's address");
     const std::string given = QueryValue(target, "token");
     if (!SameToken(given.empty() ? request.cookie : given, m_token))
-        return Refused(403, "the token is missing or wrong: open the URL the explorer printed");
+        return target.path.starts_with("/api/")
+                   ? Refused(403,
+                             "the token is missing or wrong: open the URL the explorer printed")
+                   : NoTokenPage();
     if (target.nulInPath)
         return Refused(404, "no such page");
     if (std::max<std::uint64_t>(request.declaredLength, request.body.size()) > kBodyLimit)

@@ -27,7 +27,7 @@ struct CCall {
     bool discover = false;
     std::string path;
     std::string feature;
-    Attributes attributes;  // kSet
+    Attributes attributes;  // kSet; kRead: what the read carries
 };
 
 // A refusal or a page, answered at once; or a call for the controllers.

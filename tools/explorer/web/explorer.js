@@ -14,7 +14,9 @@ const state = {
   path: null,              // the controller shown
   features: [],
   feature: null,
+  need: null,              // what a read of the feature shown must carry: {attribute, values}
   watched: new Map(),      // "path\nfeature\nattribute" -> row
+  watching: new Set(),     // "path\nfeature" of the features this explorer watches
   polled: new Map(),       // "path\nfeature\nattribute" -> timer
   log: [],
 };
@@ -31,6 +33,15 @@ async function api(path, body) {
 const query = params => new URLSearchParams(params).toString();
 const refusalText = e => e.name
   ? `${e.name}: ${e.text}${e.hint ? " \u2014 " + e.hint : ""}` : (e.error || String(e));
+// Times show local and readable; the full value, ISO 8601 in UTC, is on hover and in the CSV.
+// clock comes with the trend.
+const dated = new Intl.DateTimeFormat(undefined, { dateStyle: "medium", timeStyle: "medium" });
+function showTime(node, iso, prefix = "") {
+  const at = new Date(iso), now = new Date();
+  const today = at.getDate() === now.getDate() && at.getMonth() === now.getMonth() && at.getFullYear() === now.getFullYear();
+  node.textContent = prefix + (today ? clock : dated).format(at);
+  node.title = iso;
+}
 const nameOf = path => state.controllers.get(path)?.name ?? path.split("\\").slice(-2, -1)[0] ?? path;
 
 // Changes reach the page once a frame, however many arrive: a burst costs one layout, not one
@@ -56,11 +67,17 @@ function flush() {
   while (body.rows.length > kLogRows) body.lastChild.remove();
 }
 
+const shownByFilter = row => row.textContent.toLowerCase().includes($("log-filter").value.toLowerCase());
+$("log-filter").addEventListener("input", () => {
+  for (const row of $("log").tBodies[0].rows) row.hidden = !shownByFilter(row);
+});
 function logEvent(path, what) {
   const time = new Date().toISOString();
   state.log.push([time, path, what]);
-  const row = el("tr");
-  row.append(el("td", time), el("td", nameOf(path)), el("td", what));
+  const row = el("tr"), when = el("td");
+  showTime(when, time);
+  row.append(when, el("td", nameOf(path)), el("td", what));
+  row.hidden = !shownByFilter(row);
   pending.log.push(row);
   if (pending.log.length > kLogRows) pending.log.shift();
   render();
@@ -134,12 +151,22 @@ async function openController(path) {
     const answer = await api("/api/features?" + query({ path }));
     state.features = answer.features;
     noteState(path, answer.state);
+    adoptWatches(path, answer.features);
   } catch (e) {
     state.features = [];
     $("features").replaceChildren(el("li", refusalText(e), "refusal"));
     return;
   }
   showFeatures();
+}
+// Watches outlive the page: those of a page loaded before are asked again, which sends their
+// values, so that the watch list shows them.
+function adoptWatches(path, features) {
+  for (const f of features.filter(f => f.watched && !state.watching.has(`${path}\n${f.name}`))) {
+    state.watching.add(`${path}\n${f.name}`);
+    api("/api/watch", { path, feature: f.name }).catch(() => {});
+  }
+  showWatchButton();
 }
 function showFeatures() {
   const filter = $("filter").value.toLowerCase();
@@ -161,25 +188,72 @@ async function openFeature(feature) {
   showFeatures();
   $("feature-title").textContent = `${feature} of ${nameOf(state.path)}`;
   for (const id of ["watch", "reread", "copy-cli", "copy-python"]) $(id).disabled = false;
+  showWatchButton();
+  showNeed(state.features.find(f => f.name === feature)?.read ?? null);
   await readFeature();
 }
+
+// A feature whose read must carry a value (Diagnostic its Language, Security its Password) asks
+// for it beside the attributes: a choice prefilled with the browser's language where the
+// catalogue lists the values, else a field that is never shown, logged or kept.
+const ownLanguage = () => new Intl.DisplayNames(["en"], { type: "language" }).of(navigator.language.split("-")[0]).toUpperCase();
+function showNeed(need) {
+  state.need = need;
+  $("need").hidden = !need;
+  if (!need) return;
+  $("need-name").textContent = need.attribute;
+  $("need-choice").hidden = !need.values.length;
+  $("need-text").hidden = !!need.values.length;
+  $("need-text").value = "";
+  $("need-choice").replaceChildren(...need.values.map(v => el("option", v)));
+  if (need.values.includes(ownLanguage())) $("need-choice").value = ownLanguage();
+}
+const needValue = () => !state.need ? "" : state.need.values.length ? $("need-choice").value : $("need-text").value;
+const readQuery = () => {
+  const params = { path: state.path, feature: state.feature };
+  if (needValue()) params[state.need.attribute] = needValue();
+  return query(params);
+};
+$("need").addEventListener("submit", event => { event.preventDefault(); readFeature(); });
+$("need-choice").addEventListener("change", readFeature);
+
 async function readFeature() {
   const path = state.path, feature = state.feature;
   const body = $("attributes").tBodies[0];
+  $("read-time").textContent = "";
+  if (state.need && !needValue()) {
+    body.replaceChildren(el("tr", `${feature} is read with its ${state.need.attribute}: give it above`, "refusal"));
+    return;
+  }
   try {
-    const answer = await api("/api/attributes?" + query({ path, feature }));
-    $("read-time").textContent = `read ${answer.read}`;
+    const answer = await api("/api/attributes?" + readQuery());
+    showTime($("read-time"), answer.read, "read ");
     body.replaceChildren(...answer.attributes.map(a => attributeRow(path, feature, a)));
+    if (!answer.attributes.length) body.append(el("tr", "the answer holds no attribute"));
   } catch (e) {
-    $("read-time").textContent = "";
     body.replaceChildren(el("tr", refusalText(e), "refusal"));
   }
+}
+
+// The pane of a watched feature follows its changes, but for a field the user is editing.
+function followPane(event) {
+  const body = $("attributes").tBodies[0];
+  for (const a of event.attributes) {
+    const input = body.querySelector(`tr[data-attribute="${CSS.escape(a.name)}"] input`);
+    if (!input || input.dataset.original === a.value) continue;
+    if (input === document.activeElement && input.value !== input.dataset.original) continue;
+    input.value = input.dataset.original = input.title = a.value;
+    input.classList.remove("flash");
+    void input.offsetWidth;
+    input.classList.add("flash");
+  }
+  showTime($("read-time"), event.time, "changed ");
 }
 function attributeRow(path, feature, attribute) {
   const row = el("tr");
   row.dataset.attribute = attribute.name;
   const input = el("input");
-  input.value = attribute.value;
+  input.value = input.title = attribute.value;
   input.dataset.original = attribute.value;
   const refusal = el("span", "", "refusal");
   input.addEventListener("keydown", async event => {
@@ -217,9 +291,10 @@ function togglePoll(path, feature, attribute, button) {
     return;
   }
   button.textContent = "Stop trend";
+  const asked = readQuery();
   const read = async () => {
     try {
-      const answer = await api("/api/attributes?" + query({ path, feature }));
+      const answer = await api("/api/attributes?" + asked);
       const a = answer.attributes.find(x => x.name === attribute);
       if (a && !isNaN(parseFloat(a.value))) trend.add(`${nameOf(path)} ${feature}.${attribute}`, Date.now(), parseFloat(a.value));
     } catch (e) { /* a lost controller shows on its badge */ }
@@ -228,16 +303,27 @@ function togglePoll(path, feature, attribute, button) {
   state.polled.set(key, setInterval(read, Math.max(1, +$("period").value) * 1000));
 }
 
+const watchingShown = () => state.watching.has(`${state.path}\n${state.feature}`);
+function showWatchButton() {
+  $("watch").textContent = watchingShown() ? "Unwatch" : "Watch";
+  $("watch").classList.toggle("on", watchingShown());
+}
 $("watch").addEventListener("click", async () => {
+  const path = state.path, feature = state.feature;
+  if (watchingShown()) return unwatch(path, feature);
   try {
-    await api("/api/watch", { path: state.path, feature: state.feature });
-    logEvent(state.path, `watch ${state.feature}`);
+    await api("/api/watch", { path, feature });
+    state.watching.add(`${path}\n${feature}`);
+    showWatchButton();
+    logEvent(path, `watch ${feature}`);
   } catch (e) {
-    logEvent(state.path, `watch ${state.feature} refused: ${refusalText(e)}`);
+    logEvent(path, `watch ${feature} refused: ${refusalText(e)}`);
   }
 });
 async function unwatch(path, feature) {
   await api("/api/unwatch", { path, feature });
+  state.watching.delete(`${path}\n${feature}`);
+  showWatchButton();
   for (const [key, row] of state.watched) {
     if (key.startsWith(`${path}\n${feature}\n`)) { row.remove(); state.watched.delete(key); }
   }
@@ -267,9 +353,10 @@ function onChange(event) {
       pending.cells.set(cell, a.value);
       render();
     }
-    row.cells[4].textContent = time;
+    showTime(row.cells[4], time);
     if (!isNaN(parseFloat(a.value)) && isFinite(a.value)) trend.add(`${nameOf(event.path)} ${event.feature}.${a.name}`, Date.parse(time), parseFloat(a.value));
   }
+  if (event.path === state.path && event.feature === state.feature) followPane(event);
   logEvent(event.path, `${event.feature}: ${event.attributes.map(a => `${a.name}=${a.value}`).join(", ")}`);
 }
 // A session reports a loss and its first attempt to reconnect together: the badge holds "lost"
@@ -322,8 +409,20 @@ $("clear-log").addEventListener("click", () => {
 
 const copy = text => navigator.clipboard?.writeText(text);
 $("copy-path").addEventListener("click", () => copy(state.path));
-$("copy-cli").addEventListener("click", () => copy(`sorvik get '${state.path}' ${state.feature}`));
-$("copy-python").addEventListener("click", () =>
-  copy(`import sorvik; print(dict(sorvik.Plc().connect(${JSON.stringify(state.path)}).get(${JSON.stringify(state.feature)})))`));
+// A password goes into neither line: the CLI's is left for the user to fill in, Python asks.
+const secretNeed = () => state.need && !state.need.values.length;
+$("copy-cli").addEventListener("click", () => {
+  const need = !state.need ? "" : ` ${state.need.attribute}=${secretNeed() ? "" : needValue()}`;
+  copy(`sorvik get '${state.path}' ${state.feature}${need}`);
+});
+$("copy-python").addEventListener("click", () => {
+  const value = secretNeed() ? "getpass.getpass()" : JSON.stringify(needValue());
+  const need = state.need ? `, ${state.need.attribute}=${value}` : "";
+  copy(`import sorvik${secretNeed() ? ", getpass" : ""}; print(dict(sorvik.Plc().connect(${JSON.stringify(state.path)}).get(${JSON.stringify(state.feature)}${need})))`);
+});
+
+// The token has done its work once the page is in: the cookie carries it from now on, and the
+// address bar, history and bookmarks keep the page without it.
+if (new URLSearchParams(location.search).has("token")) history.replaceState(null, "", location.pathname);
 
 showHosts();
