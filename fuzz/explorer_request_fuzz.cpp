@@ -27,8 +27,8 @@ std::string_view NextLine(std::string_view& rest) {
     return line;
 }
 
-CRequest RequestOf(std::uint8_t flags, std::string_view rest) {
-    CRequest request;
+CWebRequest RequestOf(std::uint8_t flags, std::string_view rest) {
+    CWebRequest request;
     request.method = NextLine(rest);
     request.target = NextLine(rest);
     request.host = NextLine(rest);
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     static const CRequestRules rules("127.0.0.1", kPort, kToken);
     if (size == 0)
         return 0;
-    const CRequest request =
+    const CWebRequest request =
         RequestOf(data[0], std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
     const CVerdict verdict = rules.Judge(request);
     if (const CResponse* answer = std::get_if<CResponse>(&verdict)) {

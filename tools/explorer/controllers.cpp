@@ -65,8 +65,9 @@ struct CCallBoard {
 
 // One controller path: the queue of its calls, and what only those calls touch: its session,
 // made at the first one, and its watches by feature, which go before the session.
-struct CController {
-    CController(const Plc& owner, std::string controllerPath, std::shared_ptr<CCallBoard> shared)
+struct CControllerSlot {
+    CControllerSlot(const Plc& owner, std::string controllerPath,
+                    std::shared_ptr<CCallBoard> shared)
         : plc(owner), path(std::move(controllerPath)), board(std::move(shared)), queue(plc) {}
     // Throws when the controller cannot be connected; the next call tries again.
     Session& Opened();
@@ -98,7 +99,7 @@ void Publish(CCallBoard& board, const std::function<nlohmann::json()>& event) no
 }
 
 // The answer of one call, under the board's lock.
-struct CAnswer {
+struct CCallAnswer {
     bool done = false;
     nlohmann::json result;
     std::exception_ptr error;
@@ -135,7 +136,7 @@ const char* StateName(SessionState state) {
     return "lost";
 }
 
-Session& CController::Opened() {
+Session& CControllerSlot::Opened() {
     if (session)
         return *session;
     const std::shared_ptr<CCallBoard> shared = board;
@@ -163,7 +164,7 @@ CControllers::~CControllers() {
 
 // The controllers that no call holds end here, the others with their call.
 void CControllers::Stop() {
-    std::map<std::string, std::shared_ptr<CController>> ended;
+    std::map<std::string, std::shared_ptr<CControllerSlot>> ended;
     std::shared_ptr<WorkQueue> lists;
     {
         const std::lock_guard lock(m_mutex);
@@ -178,14 +179,14 @@ void CControllers::Stop() {
     m_board->answered.notify_all();
 }
 
-std::shared_ptr<CController> CControllers::ControllerOf(const std::string& path,
-                                                        const std::string& what) {
+std::shared_ptr<CControllerSlot> CControllers::ControllerOf(const std::string& path,
+                                                            const std::string& what) {
     const std::lock_guard lock(m_mutex);
     if (m_stopped)
         throw Error(make_error_code(EFP_CONNECTION_FAILURE), what + ": the explorer stops");
-    std::shared_ptr<CController>& controller = m_controllers[path];
+    std::shared_ptr<CControllerSlot>& controller = m_controllers[path];
     if (!controller)
-        controller = std::make_shared<CController>(m_plc, path, m_board);
+        controller = std::make_shared<CControllerSlot>(m_plc, path, m_board);
     return controller;
 }
 
@@ -193,7 +194,7 @@ std::shared_ptr<CController> CControllers::ControllerOf(const std::string& path,
 // waiter, and this object may be gone before the waiter has looked.
 nlohmann::json CControllers::Await(const WorkQueue& queue, std::function<nlohmann::json()> job,
                                    const std::string& what) {
-    const auto answer = std::make_shared<CAnswer>();
+    const auto answer = std::make_shared<CCallAnswer>();
     const std::shared_ptr<CCallBoard> board = m_board;
     queue.Post([board, answer, job = std::move(job)] {
         nlohmann::json result;
@@ -223,12 +224,12 @@ nlohmann::json CControllers::Await(const WorkQueue& queue, std::function<nlohman
 // The job holds its controller only while it runs: a stop meanwhile drops it with its queue.
 nlohmann::json CControllers::Call(const std::string& path, Operation operation,
                                   const std::string& what) {
-    const std::shared_ptr<CController> controller = ControllerOf(path, what);
-    const std::weak_ptr<CController> weak = controller;
+    const std::shared_ptr<CControllerSlot> controller = ControllerOf(path, what);
+    const std::weak_ptr<CControllerSlot> weak = controller;
     return Await(
         controller->queue,
         [weak, operation = std::move(operation), what] {
-            const std::shared_ptr<CController> held = weak.lock();
+            const std::shared_ptr<CControllerSlot> held = weak.lock();
             if (!held)
                 throw Error(make_error_code(EFP_CONNECTION_FAILURE), what + ": the explorer stops");
             return operation(*held);
@@ -255,7 +256,7 @@ nlohmann::json CControllers::List(const std::vector<std::string>& hosts, bool di
 nlohmann::json CControllers::Features(const std::string& path) {
     return Call(
         path,
-        [path](CController& c) {
+        [path](CControllerSlot& c) {
             Session& session = c.Opened();
             nlohmann::json features = nlohmann::json::array();
             for (const FeatureInfo& f : session.Features())
@@ -271,7 +272,7 @@ nlohmann::json CControllers::Read(const std::string& path, const std::string& fe
                                   const Attributes& given) {
     return Call(
         path,
-        [feature, given](CController& c) {
+        [feature, given](CControllerSlot& c) {
             const Attributes attributes = WithoutSecret(c.Opened().Get(feature, given), feature);
             return nlohmann::json{
                 {"feature", feature}, {"read", UtcNow()}, {"attributes", ToJson(attributes)}};
@@ -283,7 +284,7 @@ void CControllers::Write(const std::string& path, const std::string& feature,
                          const Attributes& attributes) {
     Call(
         path,
-        [feature, attributes](CController& c) {
+        [feature, attributes](CControllerSlot& c) {
             c.Opened().Set(feature, attributes);
             return nlohmann::json();
         },
@@ -293,7 +294,7 @@ void CControllers::Write(const std::string& path, const std::string& feature,
 void CControllers::Watch(const std::string& path, const std::string& feature) {
     Call(
         path,
-        [feature](CController& c) {
+        [feature](CControllerSlot& c) {
             const std::shared_ptr<CCallBoard> board = c.board;
             Subscription subscription =
                 c.Opened().Watch(feature, [board, path = c.path](const Change& change) {
@@ -315,7 +316,7 @@ void CControllers::Watch(const std::string& path, const std::string& feature) {
 bool CControllers::Unwatch(const std::string& path, const std::string& feature) {
     return Call(
                path,
-               [feature](CController& c) {
+               [feature](CControllerSlot& c) {
                    Subscription removed;
                    const auto it = c.watches.find(feature);
                    if (it == c.watches.end())

@@ -23,7 +23,7 @@
 namespace sorvik::explorer {
 
 struct CCallBoard;
-struct CController;
+struct CControllerSlot;
 
 class CControllers {
   public:
@@ -50,7 +50,7 @@ class CControllers {
     bool Unwatch(const std::string& path, const std::string& feature);
 
   private:
-    using Operation = std::function<nlohmann::json(CController&)>;
+    using Operation = std::function<nlohmann::json(CControllerSlot&)>;
 
     // Runs operation on path's queue and waits for its answer or the stop; rethrows its Error.
     nlohmann::json Call(const std::string& path, Operation operation, const std::string& what);
@@ -58,7 +58,7 @@ class CControllers {
     nlohmann::json Await(const WorkQueue& queue, std::function<nlohmann::json()> job,
                          const std::string& what);
     // Throws once stopped.
-    std::shared_ptr<CController> ControllerOf(const std::string& path, const std::string& what);
+    std::shared_ptr<CControllerSlot> ControllerOf(const std::string& path, const std::string& what);
 
     const Plc m_plc;
     const std::shared_ptr<CCallBoard> m_board;
@@ -66,7 +66,7 @@ class CControllers {
     bool m_stopped = false;
     std::shared_ptr<WorkQueue> m_lists;  // a caller holds it while it waits
     // The only owners of each controller besides the call that runs on it.
-    std::map<std::string, std::shared_ptr<CController>> m_controllers;
+    std::map<std::string, std::shared_ptr<CControllerSlot>> m_controllers;
 };
 
 // A session state's name for the page: "connected", "lost", "reconnecting", "gave-up".

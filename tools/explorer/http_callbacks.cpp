@@ -17,7 +17,7 @@ constexpr const char* kPolicy =
 
 // One request from its first line to its end. A call handed to a worker leaves its answer
 // here and resumes the connection; the handler, called again, sends it.
-struct CPending {
+struct CHttpExchange {
     std::string target;
     std::string body;
     bool admitted = false;
@@ -41,8 +41,8 @@ std::string Header(MHD_Connection* connection, MHD_ValueKind kind, const char* n
     return value ? value : "";
 }
 
-CRequest Head(MHD_Connection* connection, const char* method, const CPending& pending) {
-    CRequest request;
+CWebRequest Head(MHD_Connection* connection, const char* method, const CHttpExchange& pending) {
+    CWebRequest request;
     request.method = method;
     request.target = pending.target;
     request.host = Header(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
@@ -114,7 +114,7 @@ MHD_Result OpenStream(CExplorerServer& server, MHD_Connection* connection) {
 
 // The connection waits suspended until the worker has left the answer; when no worker takes
 // the call, the answer is a 503 at once.
-MHD_Result HandOff(CExplorerServer& server, MHD_Connection* connection, CPending& pending,
+MHD_Result HandOff(CExplorerServer& server, MHD_Connection* connection, CHttpExchange& pending,
                    CCall call) {
     pending.handedOff = true;
     MHD_suspend_connection(connection);
@@ -143,7 +143,7 @@ MHD_Result HandOff(CExplorerServer& server, MHD_Connection* connection, CPending
 
 // The head is judged before the body is read; the body is kept only up to its bound.
 MHD_Result Step(CExplorerServer& server, MHD_Connection* connection, const char* method,
-                const char* upload, size_t* uploadSize, CPending& pending) {
+                const char* upload, size_t* uploadSize, CHttpExchange& pending) {
     if (pending.handedOff)
         return Queue(connection, pending.answer);
     if (!pending.admitted) {
@@ -163,7 +163,7 @@ MHD_Result Step(CExplorerServer& server, MHD_Connection* connection, const char*
     }
     if (pending.tooLarge)
         return Queue(connection, BodyTooLarge());
-    CRequest request = Head(connection, method, pending);
+    CWebRequest request = Head(connection, method, pending);
     request.body = std::move(pending.body);
     CVerdict verdict = server.Rules().Judge(request);
     if (const CResponse* answer = std::get_if<CResponse>(&verdict))
@@ -176,7 +176,7 @@ MHD_Result Step(CExplorerServer& server, MHD_Connection* connection, const char*
 
 MHD_Result Answer(void* context, MHD_Connection* connection, const char*, const char* method,
                   const char*, const char* upload, size_t* uploadSize, void** state) noexcept {
-    auto* pending = static_cast<CPending*>(*state);
+    auto* pending = static_cast<CHttpExchange*>(*state);
     if (!pending)
         return MHD_NO;
     try {
@@ -199,7 +199,7 @@ MHD_Result Answer(void* context, MHD_Connection* connection, const char*, const 
 // the rules read it as it came.
 void* Begin(void*, const char* uri, MHD_Connection*) noexcept {
     try {
-        return new CPending{uri, {}, false, false, false, {}};
+        return new CHttpExchange{uri, {}, false, false, false, {}};
     } catch (...) {
         LogFailure("a new request");
         return nullptr;
@@ -208,7 +208,7 @@ void* Begin(void*, const char* uri, MHD_Connection*) noexcept {
 
 // Deleting a request's state throws nothing.
 void Completed(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode) noexcept {
-    delete static_cast<CPending*>(*state);
+    delete static_cast<CHttpExchange*>(*state);
     *state = nullptr;
 }
 

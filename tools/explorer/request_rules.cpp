@@ -26,7 +26,7 @@ std::string HostName(const std::string& host) {
     return host.substr(0, host.rfind(':'));
 }
 
-std::string QueryValue(const CTarget& target, const std::string& name) {
+std::string QueryValue(const CRequestTarget& target, const std::string& name) {
     const auto it = target.query.find(name);
     return it == target.query.end() ? std::string() : it->second;
 }
@@ -40,7 +40,7 @@ std::string Unusable(const std::string& what, const std::string& value) {
     return {};
 }
 
-std::optional<CResponse> QueryRefusal(const CTarget& target) {
+std::optional<CResponse> QueryRefusal(const CRequestTarget& target) {
     if (target.nulInQuery)
         return Refused(400, "the query holds a NUL");
     for (const auto& [name, value] : target.query) {
@@ -100,7 +100,7 @@ const CRoute* FindRoute(std::span<const CRoute> routes, const std::string& path)
 
 // A read carries the one attribute that the catalogue asks of its feature, when the query gives
 // it (Language=ENGLISH); no other name of the query reaches the controller.
-Attributes ReadFilter(const CTarget& target, const std::string& feature) {
+Attributes ReadFilter(const CRequestTarget& target, const std::string& feature) {
     const ReadNeed need = ReadNeedOf(feature);
     const auto given =
         need.attribute.empty() ? target.query.end() : target.query.find(need.attribute);
@@ -109,7 +109,7 @@ Attributes ReadFilter(const CTarget& target, const std::string& feature) {
     return {{need.attribute, given->second}};
 }
 
-CVerdict Query(const CTarget& target) {
+CVerdict Query(const CRequestTarget& target) {
     CCall call;
     call.path = QueryValue(target, "path");
     call.feature = QueryValue(target, "feature");
@@ -133,7 +133,7 @@ CVerdict Query(const CTarget& target) {
 
 // The body is JSON, so that a form of another site cannot send it (that would need a
 // preflight, which is never answered).
-CVerdict Command(const CRequest& request, ECall kind) {
+CVerdict Command(const CWebRequest& request, ECall kind) {
     if (!request.contentType.starts_with("application/json"))
         return Refused(415, "the body must be application/json");
     const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
@@ -152,7 +152,7 @@ CVerdict Command(const CRequest& request, ECall kind) {
     return call;
 }
 
-CVerdict Api(const CRequest& request, const CTarget& target) {
+CVerdict Api(const CWebRequest& request, const CRequestTarget& target) {
     const CRoute commands[] = {{"/api/set", ECall::kSet},
                                {"/api/watch", ECall::kWatch},
                                {"/api/unwatch", ECall::kUnwatch}};
@@ -194,12 +194,12 @@ bool CRequestRules::HostAllowed(const std::string& host) const {
     return (name == m_bind || name == "localhost") && port == std::to_string(m_port);
 }
 
-std::optional<CResponse> CRequestRules::Admit(const CRequest& request) const {
+std::optional<CResponse> CRequestRules::Admit(const CWebRequest& request) const {
     return Admit(request, ParseTarget(request.target));
 }
 
-std::optional<CResponse> CRequestRules::Admit(const CRequest& request,
-                                              const CTarget& target) const {
+std::optional<CResponse> CRequestRules::Admit(const CWebRequest& request,
+                                              const CRequestTarget& target) const {
     if (!HostAllowed(request.host))
         return Refused(421, "the Host is not this explorer's address");
     const std::string given = QueryValue(target, "token");
@@ -215,8 +215,8 @@ std::optional<CResponse> CRequestRules::Admit(const CRequest& request,
     return QueryRefusal(target);
 }
 
-CVerdict CRequestRules::Judge(const CRequest& request) const {
-    const CTarget target = ParseTarget(request.target);
+CVerdict CRequestRules::Judge(const CWebRequest& request) const {
+    const CRequestTarget target = ParseTarget(request.target);
     if (std::optional<CResponse> refusal = Admit(request, target))
         return *refusal;
     if (target.path.starts_with("/api/"))
@@ -224,7 +224,7 @@ CVerdict CRequestRules::Judge(const CRequest& request) const {
     return Page(request, target);
 }
 
-CVerdict CRequestRules::Page(const CRequest& request, const CTarget& target) const {
+CVerdict CRequestRules::Page(const CWebRequest& request, const CRequestTarget& target) const {
     if (request.method != "GET")
         return Refused(405, "only GET");
     const std::optional<CWebFile> file =

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "request.h"
+#include "web_request.h"
 
 namespace sorvik::explorer {
 
@@ -39,15 +39,15 @@ class CRequestRules {
 
     // A refusal from the head of the request alone (Host, token, target, declared length), so
     // that a request that will be refused is answered before its body is read.
-    std::optional<CResponse> Admit(const CRequest& request) const;
-    CVerdict Judge(const CRequest& request) const;
+    std::optional<CResponse> Admit(const CWebRequest& request) const;
+    CVerdict Judge(const CWebRequest& request) const;
 
     const std::string& Token() const { return m_token; }
 
   private:
     bool HostAllowed(const std::string& host) const;
-    std::optional<CResponse> Admit(const CRequest& request, const CTarget& target) const;
-    CVerdict Page(const CRequest& request, const CTarget& target) const;
+    std::optional<CResponse> Admit(const CWebRequest& request, const CRequestTarget& target) const;
+    CVerdict Page(const CWebRequest& request, const CRequestTarget& target) const;
 
     std::string m_bind;
     std::uint16_t m_port;

@@ -17,7 +17,7 @@ constexpr const char* kCookieName = "sorvik_explorer";
 // A path, feature, host, attribute name or value, or any value of the query.
 constexpr std::size_t kFieldLimit = 1024;
 
-struct CRequest {
+struct CWebRequest {
     std::string method;
     std::string target;  // as the request line has it, escapes and all
     std::string host;
@@ -37,14 +37,14 @@ struct CResponse {
 
 // The target cut into its path and query, both unescaped. An escaped NUL is dropped from the
 // text and noted, as the C strings of the libraries below would cut it there.
-struct CTarget {
+struct CRequestTarget {
     std::string path;
     std::map<std::string, std::string> query;  // the last of each name
     bool nulInPath = false;
     bool nulInQuery = false;
 };
 
-CTarget ParseTarget(std::string_view target);
+CRequestTarget ParseTarget(std::string_view target);
 
 bool IsUtf8(std::string_view text);
 

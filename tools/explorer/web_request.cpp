@@ -1,4 +1,4 @@
-#include "request.h"
+#include "web_request.h"
 
 namespace sorvik::explorer {
 namespace {
@@ -36,8 +36,8 @@ std::string Unescape(std::string_view text, bool plusIsSpace, bool& nul) {
 
 }  // namespace
 
-CTarget ParseTarget(std::string_view target) {
-    CTarget out;
+CRequestTarget ParseTarget(std::string_view target) {
+    CRequestTarget out;
     const size_t mark = target.find('?');
     out.path = Unescape(target.substr(0, mark), false, out.nulInPath);
     std::string_view rest = mark == std::string_view::npos ? "" : target.substr(mark + 1);
