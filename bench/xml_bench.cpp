@@ -8,6 +8,8 @@
 
 #include <string>
 
+using namespace sorvik::core;
+
 namespace {
 
 OleString Ole(const std::string& ascii) {

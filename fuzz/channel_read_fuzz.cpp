@@ -15,6 +15,8 @@
 #include "messaging/channel_read.h"
 #include "platform/posix/http_answer.h"
 
+using namespace sorvik::core;
+
 namespace {
 
 constexpr size_t kSettings = 3;

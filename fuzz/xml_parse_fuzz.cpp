@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+using namespace sorvik::core;
+
 namespace {
 
 // Names that are empty count nothing in the estimate but are still written as "<></>".

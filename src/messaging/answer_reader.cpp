@@ -4,6 +4,8 @@
 
 #include "messaging/string_holder.h"
 
+namespace sorvik::core {
+
 int CAnswerReader::Read(BSTR answer) {
     return Read(BstrView(answer));
 }
@@ -64,3 +66,5 @@ int CContextAnswerReader::ReadHeaderField(CXMLNode& field) {
     }
     return EfpCode(EFP_SUCCESS);
 }
+
+}  // namespace sorvik::core

@@ -5,6 +5,8 @@
 #include "messaging/message_envelope.h"
 #include "messaging/string_holder.h"
 
+namespace sorvik::core {
+
 // Hands each child of node named name, in order, to read; the first non-zero code it returns
 // ends the walk and is returned, else 0. The walk uses node's one cursor.
 template <class Read>
@@ -61,3 +63,5 @@ class CContextAnswerReader : public CAnswerReader {
     CStringHolder& m_context;
     bool& m_timedOut;
 };
+
+}  // namespace sorvik::core

@@ -13,6 +13,8 @@
 #include "messaging/sorvik_app.h"
 #include "platform/same_name.h"
 
+namespace sorvik::core {
+
 namespace {
 
 constexpr LPCOLESTR kUserAgent = OLESTR("Orvane Tavix Sorvik");
@@ -233,3 +235,5 @@ int CChannel::ReadAnswer(OLECHAR* buffer, ULONG units, const CReceiveDeadline& d
     };
     return ReadAnswerText(buffer, units, read, answer) ? 0 : kConnectionFailure;
 }
+
+}  // namespace sorvik::core

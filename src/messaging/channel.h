@@ -16,6 +16,8 @@
 #include "messaging/sorvik_app_settings.h"
 #include "messaging/string_holder.h"
 
+namespace sorvik::core {
+
 class CSorvikApp;
 
 // What a request does at the controller. One that changes it is sent again only when it
@@ -65,3 +67,5 @@ class CChannel {
     AtomicLong m_waiting{0};
     AtomicLong m_closing{0};
 };
+
+}  // namespace sorvik::core

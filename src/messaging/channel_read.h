@@ -3,6 +3,8 @@
 
 #include <platform/automation.h>
 
+namespace sorvik::core {
+
 // Each read asks for all but one unit of the buffer; the zero unit written after what came ends
 // the chunk's text there (an odd last byte is dropped with it, and so is anything after a zero
 // unit in the chunk). A short read, or an empty one, is the end. read(into, size, got) reads up
@@ -19,3 +21,5 @@ bool ReadAnswerText(OLECHAR* buffer, ULONG units, Read&& read, OleString& answer
     } while (got == ask && got > 0);
     return true;
 }
+
+}  // namespace sorvik::core

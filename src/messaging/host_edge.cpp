@@ -6,6 +6,8 @@
 
 #include "messaging/safe_array.h"
 
+namespace sorvik::core {
+
 int CodeOfCurrentException() noexcept {
     try {
         throw;
@@ -29,3 +31,5 @@ HRESULT HResultOfCurrentException() noexcept {
         return E_UNEXPECTED;
     }
 }
+
+}  // namespace sorvik::core

@@ -5,6 +5,8 @@
 
 #include <platform/automation.h>
 
+namespace sorvik::core {
+
 // The result code of the exception being handled (call only inside a catch block): out of
 // memory EFP_NO_MEMORY, a value of the host's whose type cannot be copied EFP_PARAM_INVALID,
 // anything else EFP_INTERNAL_ERROR.
@@ -46,3 +48,5 @@ HRESULT GuardedHResult(Body&& body) noexcept {
         return HResultOfCurrentException();
     }
 }
+
+}  // namespace sorvik::core

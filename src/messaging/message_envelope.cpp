@@ -2,6 +2,8 @@
 
 #include <sorvik/efp_error.h>
 
+namespace sorvik::core {
+
 namespace {
 
 struct CMethodEntry {
@@ -69,3 +71,5 @@ int CMessageEnvelope::Write(BSTR* request) const {
     *request = written;
     return EfpCode(EFP_SUCCESS);
 }
+
+}  // namespace sorvik::core

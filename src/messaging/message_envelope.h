@@ -3,6 +3,8 @@
 
 #include "messaging/xml_node.h"
 
+namespace sorvik::core {
+
 // The eight methods of the controller protocol.
 enum class ERequestMethod {
     kBrowse,
@@ -49,3 +51,5 @@ class CMessageEnvelope {
     CXMLNode* m_body = nullptr;
     bool m_complete = true;
 };
+
+}  // namespace sorvik::core

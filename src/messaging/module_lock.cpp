@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+namespace sorvik::core {
+
 namespace {
 
 std::atomic<LONG> g_count{0};
@@ -19,3 +21,5 @@ LONG CModuleLock::Unlock() {
 LONG CModuleLock::GetCount() {
     return g_count.load();
 }
+
+}  // namespace sorvik::core

@@ -4,6 +4,8 @@
 
 #include <platform/automation.h>
 
+namespace sorvik::core {
+
 class CModuleLock {
   public:
     // Each returns the count after its change.
@@ -21,3 +23,5 @@ class CModuleLockHolder {
     CModuleLockHolder(const CModuleLockHolder&) = delete;
     CModuleLockHolder& operator=(const CModuleLockHolder&) = delete;
 };
+
+}  // namespace sorvik::core

@@ -2,6 +2,8 @@
 
 #include <new>
 
+namespace sorvik::core {
+
 void ThrowIfFailed(HRESULT hr) {
     if (hr == E_OUTOFMEMORY)
         throw std::bad_alloc();
@@ -156,3 +158,5 @@ LONG& CSafeArrayLongData::GetAt(ULONG index) {
     none = 0;
     return none;
 }
+
+}  // namespace sorvik::core

@@ -12,6 +12,8 @@
 
 #include "messaging/string_holder.h"
 
+namespace sorvik::core {
+
 // Container codes: small negative numbers that stay inside the component.
 enum ESafeArrayCode : int {
     SAFEARRAY_OK = 0,
@@ -187,3 +189,5 @@ class CSafeArrayLongData {
   private:
     VARIANT& m_holder;
 };
+
+}  // namespace sorvik::core

@@ -3,6 +3,8 @@
 
 #include "messaging/safe_array.h"
 
+namespace sorvik::core {
+
 class CScopedVariant {
   public:
     CScopedVariant() { VariantInit(&m_value); }
@@ -21,3 +23,5 @@ class CScopedVariant {
   private:
     VARIANT m_value;
 };
+
+}  // namespace sorvik::core

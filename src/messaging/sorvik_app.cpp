@@ -15,6 +15,8 @@
 #include "platform/registry.h"
 #include "platform/sockets.h"
 
+namespace sorvik::core {
+
 namespace {
 
 constexpr const OLECHAR* kSettingsKey = OLESTR("SOFTWARE\\Orvane\\Merivox\\General\\Defaults");
@@ -405,3 +407,5 @@ OleString CSorvikApp::MakeClientID(const void* object) {
     AppendHexAddress(text, object);
     return text;
 }
+
+}  // namespace sorvik::core

@@ -10,6 +10,8 @@
 #include "messaging/sorvik_app_settings.h"
 #include "platform/http.h"
 
+namespace sorvik::core {
+
 class CSorvikApp {
   public:
     using AnsiAddress = std::array<char, 260>;
@@ -85,3 +87,5 @@ class CSorvikApp {
 
 // The one application object of the process.
 CSorvikApp& TheApp();
+
+}  // namespace sorvik::core

@@ -7,6 +7,8 @@
 #include <platform/automation.h>
 #include <platform/http.h>
 
+namespace sorvik::core {
+
 // The ranges of the send retry settings; a value outside is replaced by its default.
 constexpr DWORD kMaxSendRetries = 100;
 constexpr DWORD kMaxSendRetryPause = 60000;
@@ -78,3 +80,5 @@ struct CAddressDefaults {
     OleString portText;  // Port_New, in decimal
     OleString pageDir;   // PageDir
 };
+
+}  // namespace sorvik::core

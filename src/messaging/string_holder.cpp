@@ -2,6 +2,8 @@
 
 #include <new>
 
+namespace sorvik::core {
+
 namespace {
 
 // Running out of memory for a string is the one failure that is thrown rather than returned.
@@ -82,3 +84,5 @@ void CStringHolder::Replace(BSTR fresh) {
     SysFreeString(m_text);
     m_text = fresh;
 }
+
+}  // namespace sorvik::core

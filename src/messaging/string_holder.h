@@ -3,6 +3,8 @@
 
 #include <platform/automation.h>
 
+namespace sorvik::core {
+
 // The text of a string, without copying; a null string reads as "".
 inline OleStringView BstrView(BSTR text) {
     return text == nullptr ? OleStringView() : OleStringView(text, SysStringLen(text));
@@ -50,3 +52,5 @@ class CStringHolder {
 
     BSTR m_text = nullptr;
 };
+
+}  // namespace sorvik::core

@@ -3,6 +3,8 @@
 
 #include <new>
 
+namespace sorvik::core {
+
 CXMLNode::CXMLNode(CXMLNode* parent, OleStringView name, OleStringView text)
     : m_name(name), m_text(text), m_parent(parent) {}
 
@@ -146,3 +148,5 @@ size_t CXMLNode::EstimateLength() const {
                     [](const CXMLNode&) {});
     return total;
 }
+
+}  // namespace sorvik::core

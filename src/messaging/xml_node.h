@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <memory>
 
+namespace sorvik::core {
+
 class CXMLNode {
   public:
     explicit CXMLNode(CXMLNode* parent = nullptr, OleStringView name = {}, OleStringView text = {});
@@ -59,3 +61,5 @@ class CXMLNode {
     std::unique_ptr<CXMLNodePool> m_ownPool;
     CXMLNodePool* m_pool = nullptr;
 };
+
+}  // namespace sorvik::core

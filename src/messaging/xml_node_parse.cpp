@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace sorvik::core {
+
 namespace {
 
 // Answers spend about sixteen units on an element: a first block sized by it holds the tree of a
@@ -155,3 +157,5 @@ std::unique_ptr<CXMLNode> CXMLNode::Parse(OleStringView text) {
         }
     }
 }
+
+}  // namespace sorvik::core

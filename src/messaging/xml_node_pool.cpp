@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <new>
 
+namespace sorvik::core {
+
 namespace {
 
 // Blocks double from a handful of slots, so a request's few nodes take one small block, and stop
@@ -38,3 +40,5 @@ bool CXMLNodePool::AddBlock() {
     m_used = 0;
     return true;
 }
+
+}  // namespace sorvik::core

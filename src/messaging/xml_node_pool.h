@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <memory>
 
+namespace sorvik::core {
+
 class CXMLNodePool {
   public:
     // The first block holds `firstBlockSlots` (within the pool's bounds); later ones double.
@@ -35,3 +37,5 @@ class CXMLNodePool {
     size_t m_blockSlots = 0;
     size_t m_used = 0;
 };
+
+}  // namespace sorvik::core

@@ -10,11 +10,10 @@
 #include "messaging/safe_array.h"
 #include "messaging/string_holder.h"
 
-class CSorvikApp;
-
 namespace sorvik::core {
 
 class CPLCConnection;
+class CSorvikApp;
 
 // One pair of the host table: the name a controller announced and the address it answered at.
 struct CHostEntry {

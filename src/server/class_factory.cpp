@@ -31,14 +31,14 @@ HRESULT CClassFactory::QueryInterface(REFIID riid, void** ppv) {
 ULONG CClassFactory::AddRef() {
     const ULONG count = ++m_count;
     if (count == 2)
-        CModuleLock::Lock();
+        core::CModuleLock::Lock();
     return count;
 }
 
 ULONG CClassFactory::Release() {
     const ULONG count = --m_count;
     if (count == 1)
-        CModuleLock::Unlock();
+        core::CModuleLock::Unlock();
     if (count == 0)
         delete this;
     return count;
@@ -51,14 +51,14 @@ HRESULT CClassFactory::CreateInstance(IUnknown* outer, REFIID riid, void** ppv) 
     if (outer != nullptr && riid != IID_IUnknown)
         return CLASS_E_NOAGGREGATION;
     // The object's construction may run short of memory deep inside; the caller gets a code.
-    return GuardedHResult([&] { return m_maker(outer, riid, ppv); });
+    return core::GuardedHResult([&] { return m_maker(outer, riid, ppv); });
 }
 
 HRESULT CClassFactory::LockServer(BOOL lock) {
     if (lock)
-        CModuleLock::Lock();
+        core::CModuleLock::Lock();
     else
-        CModuleLock::Unlock();
+        core::CModuleLock::Unlock();
     return S_OK;
 }
 

@@ -14,6 +14,7 @@
 
 namespace {
 
+using namespace sorvik::core;
 using namespace sorvik::server;
 
 // No object, factory or server lock, and no thread of the module: a released connection is

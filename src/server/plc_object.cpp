@@ -17,7 +17,7 @@ HRESULT CPLCObject::CreateInstance(IUnknown* outer, REFIID riid, void** ppv) {
 }
 
 CPLCObject::CPLCObject(IUnknown* outer)
-    : m_inner(*this), m_controlling(outer != nullptr ? outer : &m_inner), m_plc(TheApp()) {}
+    : m_inner(*this), m_controlling(outer != nullptr ? outer : &m_inner), m_plc(core::TheApp()) {}
 
 HRESULT CPLCObject::CInnerUnknown::QueryInterface(REFIID riid, void** ppv) {
     if (ppv == nullptr)

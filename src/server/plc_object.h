@@ -49,7 +49,7 @@ class CPLCObject final : public core::CDualInterface<IPLC, IID_IPLC>,
     ~CPLCObject() = default;
 
     // First member: given back last.
-    CModuleLockHolder m_moduleLock;
+    core::CModuleLockHolder m_moduleLock;
     std::atomic<ULONG> m_count{0};
     CInnerUnknown m_inner;
     IUnknown* m_controlling;

@@ -12,6 +12,8 @@
 #include "messaging/string_holder.h"
 #include "support/counting_sink.h"
 
+using namespace sorvik::core;
+
 namespace sorvik::test {
 
 inline OleString Text(BSTR text) {

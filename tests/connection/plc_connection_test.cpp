@@ -5,6 +5,8 @@
 #include "simulator_session.h"
 #include "support/test_app.h"
 
+using namespace sorvik::core;
+
 namespace {
 
 using sorvik::test::ClientIdOf;

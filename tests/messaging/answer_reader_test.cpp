@@ -4,6 +4,8 @@
 
 #include <sorvik/efp_error.h>
 
+using namespace sorvik::core;
+
 namespace {
 
 // Logs what the shared walk hands over: "P" once parsed, "F:name=text" per header field,

@@ -19,6 +19,8 @@
 #include "support/temp_store.h"
 #include "support/test_app.h"
 
+using namespace sorvik::core;
+
 namespace {
 
 using sorvik::test::Answer;

@@ -10,6 +10,8 @@
 
 #include "messaging/safe_array.h"
 
+using namespace sorvik::core;
+
 namespace {
 
 TEST(HostEdge, EachThrownKindHasItsCode) {

@@ -4,6 +4,8 @@
 
 #include <sorvik/efp_error.h>
 
+using namespace sorvik::core;
+
 namespace {
 
 // Owns the request string that Write hands out.

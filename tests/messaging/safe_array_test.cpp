@@ -8,6 +8,8 @@
 
 #include "support/com_values.h"
 
+using namespace sorvik::core;
+
 namespace {
 
 using sorvik::test::CCheckedVariant;

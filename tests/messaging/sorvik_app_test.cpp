@@ -15,6 +15,8 @@
 #include "platform/registry.h"
 #include "support/temp_store.h"
 
+using namespace sorvik::core;
+
 namespace {
 
 using sorvik::test::CTempStore;

@@ -5,6 +5,8 @@
 
 #include <string>
 
+using namespace sorvik::core;
+
 namespace {
 
 BSTR MakeBytes(const char* bytes, UINT length) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace sorvik::core;
+
 namespace {
 
 OleString Written(const CXMLNode& node, bool withOwnTags = true) {

@@ -21,6 +21,8 @@
 #include "support/com_values.h"
 #include "support/temp_store.h"
 
+using namespace sorvik::core;
+
 namespace plc_test {
 
 inline OleString Ole(std::string_view ascii) {

@@ -8,8 +8,8 @@
 
 namespace sorvik::test {
 
-inline CSorvikTimings ShortTimings() {
-    CSorvikTimings timings;
+inline core::CSorvikTimings ShortTimings() {
+    core::CSorvikTimings timings;
     timings.channel.longestRetryPause = 10;
     timings.poller.stepPause = 10;
     timings.discovery.connectionWait = 100;
@@ -24,7 +24,7 @@ constexpr std::chrono::milliseconds kShortStopGrace{1000};
 
 // How long a refused poll with nothing but connection checks waits before the next one.
 inline std::chrono::milliseconds ShortBackOff() {
-    const CPollerTimings poller = ShortTimings().poller;
+    const core::CPollerTimings poller = ShortTimings().poller;
     return std::chrono::milliseconds(poller.stepPause * poller.backOffSteps);
 }
 

@@ -8,8 +8,8 @@
 namespace sorvik::test {
 
 // Lives as long as the process: a poller may finish its last poll after its test has ended.
-inline CSorvikApp& TestApp() {
-    static CSorvikApp* const app = new CSorvikApp(ShortTimings());
+inline core::CSorvikApp& TestApp() {
+    static core::CSorvikApp* const app = new core::CSorvikApp(ShortTimings());
     return *app;
 }
 

@@ -5,11 +5,11 @@
 #include "messaging/sorvik_app.h"
 
 // Called from C frames (dlsym, GetProcAddress, ctypes): nothing may leave it.
-void SorvikTestUseTimings(const CSorvikTimings* timings) {
+void SorvikTestUseTimings(const sorvik::core::CSorvikTimings* timings) {
     if (timings == nullptr)
         return;
     try {
-        TheApp().SetTimings(*timings);
+        sorvik::core::TheApp().SetTimings(*timings);
     } catch (const std::exception&) {
     }
 }

@@ -5,4 +5,4 @@
 
 #include "messaging/sorvik_app_settings.h"
 
-extern "C" void SorvikTestUseTimings(const CSorvikTimings* timings);
+extern "C" void SorvikTestUseTimings(const sorvik::core::CSorvikTimings* timings);

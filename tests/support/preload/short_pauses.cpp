@@ -15,7 +15,7 @@ extern "C" void* dlopen(const char* file, int mode) {
         return nullptr;
     using UseTimings = decltype(&SorvikTestUseTimings);
     if (const auto use = reinterpret_cast<UseTimings>(dlsym(handle, "SorvikTestUseTimings"))) {
-        const CSorvikTimings timings = sorvik::test::ShortTimings();
+        const sorvik::core::CSorvikTimings timings = sorvik::test::ShortTimings();
         use(&timings);
     }
     return handle;
