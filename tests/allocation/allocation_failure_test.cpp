@@ -198,6 +198,6 @@ TEST_P(AllocationFailure, EveryAllocationOfAWholeUseFailsInTurn) {
                 static_cast<unsigned long long>(clean), reported);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sweep, AllocationFailure, ::testing::Range<uint64_t>(0, kShards));
+INSTANTIATE_TEST_SUITE_P(Rows, AllocationFailure, ::testing::Range<uint64_t>(0, kShards));
 
 }  // namespace

@@ -161,7 +161,7 @@ std::string RowName(const ::testing::TestParamInfo<CliOutage::ParamType>& info) 
            kCommands[std::get<1>(info.param)].name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, CliOutage,
+INSTANTIATE_TEST_SUITE_P(Rows, CliOutage,
                          ::testing::Combine(::testing::Range<size_t>(0,
                                                                      std::size(kControllerFaults)),
                                             ::testing::Range<size_t>(0, std::size(kCommands))),

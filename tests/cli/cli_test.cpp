@@ -74,7 +74,7 @@ void ExpectWatchReportsTheLoss(const std::function<void()>& lose) {
     EXPECT_EQ(watch.Wait(seconds(30)), EfpCode(EFP_CONNECTION_FAILURE)) << watch.Err();
 }
 
-class CliTest : public ::testing::Test {
+class CliCommands : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(controller.Running()) << controller.Error();
@@ -95,7 +95,7 @@ class CliTest : public ::testing::Test {
     CControllerProcess controller{{"--change", "LED.Run=Off,On@300"}};
 };
 
-TEST_F(CliTest, BrowseJsonListsTheControllersOfTheLocalHost) {
+TEST_F(CliCommands, BrowseJsonListsTheControllersOfTheLocalHost) {
     const CliResult r = RunCli({"--json", "browse"});
     ASSERT_EQ(r.status, 0) << r.err;
     const json expected = json::array({{{"path", PathOf("PLC_1\\Tavix")}, {"status", "RUN"}},
@@ -103,7 +103,7 @@ TEST_F(CliTest, BrowseJsonListsTheControllersOfTheLocalHost) {
     EXPECT_EQ(Parsed(r.out), expected) << r.out;
 }
 
-TEST_F(CliTest, BrowseLinesUpItsColumnsForPeople) {
+TEST_F(CliCommands, BrowseLinesUpItsColumnsForPeople) {
     const CliResult r = RunCli({"browse"});
     ASSERT_EQ(r.status, 0) << r.err;
     const size_t column = r.out.find("STATUS");
@@ -120,7 +120,7 @@ TEST_F(CliTest, BrowseLinesUpItsColumnsForPeople) {
 }
 
 // A script must tell "nothing answered" from a list: the exit status is the failed exchange's.
-TEST_F(CliTest, BrowseWithoutAnAnswerSaysWhereItAskedAndFails) {
+TEST_F(CliCommands, BrowseWithoutAnAnswerSaysWhereItAskedAndFails) {
     // Every request goes to the Port_New port, whatever port a host name carries.
     const std::string port = std::to_string(UnusedPort());
     ASSERT_EQ(RunCli({"settings", "set", "Port_New", port}).status, 0);
@@ -138,7 +138,7 @@ TEST_F(CliTest, BrowseWithoutAnAnswerSaysWhereItAskedAndFails) {
     }
 }
 
-TEST_F(CliTest, FeaturesJsonNamesEachFeatureWithItsAttributes) {
+TEST_F(CliCommands, FeaturesJsonNamesEachFeatureWithItsAttributes) {
     const CliResult r = RunCli({"--json", "features", "PLC_1"});
     ASSERT_EQ(r.status, 0) << r.err;
     const json features = Parsed(r.out);
@@ -148,7 +148,7 @@ TEST_F(CliTest, FeaturesJsonNamesEachFeatureWithItsAttributes) {
     EXPECT_NE(std::find(features.begin(), features.end(), led), features.end()) << r.out;
 }
 
-TEST_F(CliTest, GetJsonListsTheAttributesInTheControllersOrder) {
+TEST_F(CliCommands, GetJsonListsTheAttributesInTheControllersOrder) {
     const CliResult all = RunCli({"--json", "get", PathOf("PLC_1\\Tavix"), "Personality"});
     ASSERT_EQ(all.status, 0) << all.err;
     const json expected = {{"feature", "Personality"},
@@ -165,7 +165,7 @@ TEST_F(CliTest, GetJsonListsTheAttributesInTheControllersOrder) {
         << one.out;
 }
 
-TEST_F(CliTest, SetChangesWhatGetReads) {
+TEST_F(CliCommands, SetChangesWhatGetReads) {
     const CliResult set = RunCli({"set", "PLC_1", "KeySwitch", "Value=STOP"});
     ASSERT_EQ(set.status, 0) << set.err;
     const CliResult get = RunCli({"--json", "get", "PLC_1", "KeySwitch"});
@@ -174,7 +174,7 @@ TEST_F(CliTest, SetChangesWhatGetReads) {
         << get.out;
 }
 
-TEST_F(CliTest, PasswordsAreMaskedInEveryOutput) {
+TEST_F(CliCommands, PasswordsAreMaskedInEveryOutput) {
     const std::vector<std::vector<std::string>> commands = {
         {"set", "PLC_1", "Security", "Password=hunter2"},
         {"get", "PLC_1", "Security", "Password"},
@@ -190,7 +190,7 @@ TEST_F(CliTest, PasswordsAreMaskedInEveryOutput) {
     }
 }
 
-TEST_F(CliTest, FailuresExitWithTheirCodeAndSayWhatItMeans) {
+TEST_F(CliCommands, FailuresExitWithTheirCodeAndSayWhatItMeans) {
     struct Row {
         std::vector<std::string> args;
         const char* fault;  // switched on for this row only
@@ -293,7 +293,7 @@ TEST_F(CliTest, FailuresExitWithTheirCodeAndSayWhatItMeans) {
     }
 }
 
-TEST_F(CliTest, NoAnswerNamesTheHostAndThePort) {
+TEST_F(CliCommands, NoAnswerNamesTheHostAndThePort) {
     const uint16_t port = UnusedPort();
     const std::string path = PathOf("PLC_1\\Tavix");
     ASSERT_EQ(RunCli({"settings", "set", "Port_New", std::to_string(port)}).status, 0);
@@ -305,7 +305,7 @@ TEST_F(CliTest, NoAnswerNamesTheHostAndThePort) {
         << r.err;
 }
 
-TEST_F(CliTest, CtrlCStopsAGetCleanlyOnceTheCallUnderWayReturns) {
+TEST_F(CliCommands, CtrlCStopsAGetCleanlyOnceTheCallUnderWayReturns) {
     controller.Control({{"command", "fault"}, {"fault", "delay:1500@GetFeature"}});
     CliProcess get({"get", PathOf("PLC_1\\Tavix"), "LED"});
     ASSERT_TRUE(controller.WaitForHeld(1)) << controller.Status();
@@ -316,7 +316,7 @@ TEST_F(CliTest, CtrlCStopsAGetCleanlyOnceTheCallUnderWayReturns) {
 }
 
 // Browse gives no code for a host it skips: the message names both ways it can fail.
-TEST_F(CliTest, ALookUpThatFindsNothingNamesThePortAndThePage) {
+TEST_F(CliCommands, ALookUpThatFindsNothingNamesThePortAndThePage) {
     ASSERT_EQ(RunCli({"settings", "set", "PageDir", "/wrong"}).status, 0);
     const CliResult r = RunCli({"get", "PLC_1", "LED"});
     EXPECT_EQ(r.status, EfpCode(EFP_CONNECTION_FAILURE)) << r.err;
@@ -328,7 +328,7 @@ TEST_F(CliTest, ALookUpThatFindsNothingNamesThePortAndThePage) {
     EXPECT_NE(r.err.find("is the PageDir setting its request page?"), std::string::npos) << r.err;
 }
 
-TEST_F(CliTest, SettingsShowWhatIsStoredAndWhatIsDefault) {
+TEST_F(CliCommands, SettingsShowWhatIsStoredAndWhatIsDefault) {
     ASSERT_EQ(RunCli({"settings", "set", "reconnectattempt", "0"}).status, 0);
     ASSERT_EQ(RunCli({"settings", "set", "SendRetryPause", "250"}).status, 0);
     const CliResult r = RunCli({"--json", "settings"});
@@ -368,7 +368,7 @@ bool NoControls(const std::string& out) {
 
 // What a controller says is shown with its control characters escaped, so that it cannot move
 // the cursor, clear the screen or retitle the window; JSON carries it as it came.
-TEST(CliOutputTest, AControllersTextCannotSteerTheTerminal) {
+TEST(CliOutput, AControllersTextCannotSteerTheTerminal) {
     const CTempStore store;
     const std::string model = store.Path() + ".model.json";
     std::ofstream(model) << R"({"controllers": [{"name": "PLC_1", "type": "Sim\u001b[2J",
@@ -402,7 +402,7 @@ TEST(CliOutputTest, AControllersTextCannotSteerTheTerminal) {
 
 // Changes arrive on Sorvik's poller thread while the CLI waits on its own: the ThreadSanitizer
 // lane runs these too.
-class CliWatchConcurrency : public CliTest {};
+class CliWatchConcurrency : public CliCommands {};
 
 TEST_F(CliWatchConcurrency, JsonCountsTheFirstValuesAsAChange) {
     const CliResult r = RunCli({"--json", "watch", "PLC_1", "LED", "--count", "3"});
@@ -496,7 +496,7 @@ TEST(CliReconnectConcurrency, WatchSurvivesARestartOnTheSamePort) {
 // The datagram goes to 127.0.0.1, never to a group, and the answers to a port of the test's own.
 // The simulator announces a name that no resolver knows: the printed paths carry the address it
 // answered from, so that the next command reaches it.
-TEST_F(CliTest, DiscoverPrintsPathsThatTheNextCommandReaches) {
+TEST_F(CliCommands, DiscoverPrintsPathsThatTheNextCommandReaches) {
     const uint16_t answerPort = UnusedPort();
     const CControllerProcess announcing({"--discovery", "--discovery-listen", "127.0.0.1",
                                          "--discovery-port", "0", "--answer-port",
@@ -530,7 +530,7 @@ TEST_F(CliTest, DiscoverPrintsPathsThatTheNextCommandReaches) {
 
 // A controller that takes requests and never answers them: the CLI registered in a store of the
 // test's own that sends every request there.
-class CliStopTest : public ::testing::Test {
+class CliStop : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_EQ(RunCli({"register"}).status, 0);
@@ -551,7 +551,7 @@ class CliStopTest : public ::testing::Test {
 
 // The first signal is taken and told about; the second ends the process at once, whatever the
 // command waits for.
-TEST_F(CliStopTest, ASecondSignalEndsAnyCommandAtOnce) {
+TEST_F(CliStop, ASecondSignalEndsAnyCommandAtOnce) {
     struct Row {
         std::vector<std::string> args;
         int signal;
@@ -594,7 +594,7 @@ TEST_F(CliStopTest, ASecondSignalEndsAnyCommandAtOnce) {
 }
 
 // The notice counts the attempts and pauses that the settings give.
-TEST_F(CliStopTest, TheNoticeTakesTheSendRetrySettings) {
+TEST_F(CliStop, TheNoticeTakesTheSendRetrySettings) {
     ASSERT_EQ(RunCli({"settings", "set", "SendRetries", "2"}).status, 0);
     ASSERT_EQ(RunCli({"settings", "set", "SendRetryPause", "5000"}).status, 0);
     CliProcess cli({"get", Path(), "LED"});
@@ -613,7 +613,7 @@ TEST_F(CliStopTest, TheNoticeTakesTheSendRetrySettings) {
 // attempt's time (ReceiveTimeout 20000 here) ends first; then the read's second attempt meets
 // the silence at its connect. The commands start one by one, each with the settings so far,
 // and wait out the notice together.
-TEST_F(CliStopTest, TheNoticeTellsHowSoonASilentHostIsGivenUp) {
+TEST_F(CliStop, TheNoticeTellsHowSoonASilentHostIsGivenUp) {
     struct Row {
         std::vector<std::pair<const char*, const char*>> settings;
         std::string silent;
@@ -647,7 +647,7 @@ TEST_F(CliStopTest, TheNoticeTellsHowSoonASilentHostIsGivenUp) {
 
 // The deadline covers the whole command: here its Connect never returns. The CLI runs with the
 // tests' short grace after the deadline.
-TEST_F(CliStopTest, WatchIsGoneSoonAfterItsSecondsWhateverTheControllerDoes) {
+TEST_F(CliStop, WatchIsGoneSoonAfterItsSecondsWhateverTheControllerDoes) {
     const CliResult r = RunCli({"watch", Path(), "LED", "--seconds", "0.5"}, seconds(30));
     EXPECT_EQ(r.status, EfpCode(EFP_CONNECTION_FAILURE)) << r.err;
     const auto grace = std::chrono::duration_cast<seconds>(kShortStopGrace).count();
@@ -658,7 +658,7 @@ TEST_F(CliStopTest, WatchIsGoneSoonAfterItsSecondsWhateverTheControllerDoes) {
 }
 
 // With a short ReceiveTimeout; the simulator's long polls are shorter still.
-class CliHungControllerTest : public ::testing::Test {
+class CliHungController : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(controller.Running()) << controller.Error();
@@ -677,18 +677,18 @@ class CliHungControllerTest : public ::testing::Test {
 };
 
 // Every attempt of the exchange runs out of time: 11 of 250 ms.
-TEST_F(CliHungControllerTest, AReadFromAControllerThatNeverAnswersFails) {
+TEST_F(CliHungController, AReadFromAControllerThatNeverAnswersFails) {
     controller.Control({{"command", "fault"}, {"fault", "hang@GetFeature"}});
     const CliResult r = RunCli({"get", "PLC_1", "LED"}, seconds(60));
     EXPECT_EQ(r.status, EfpCode(EFP_CONNECTION_FAILURE)) << r.err;
     EXPECT_NE(r.err.find("get LED failed: EFP_CONNECTION_FAILURE (7)"), std::string::npos) << r.err;
 }
 
-TEST_F(CliHungControllerTest, WatchWithCheckReportsAStoppedControllerLost) {
+TEST_F(CliHungController, WatchWithCheckReportsAStoppedControllerLost) {
     ExpectWatchReportsTheLoss([&] { ASSERT_EQ(kill(controller.Pid(), SIGSTOP), 0); });
 }
 
-TEST(CliModuleTest, WithoutRegistrationTheModuleIsNotFound) {
+TEST(CliModule, WithoutRegistrationTheModuleIsNotFound) {
     const CTempStore store;
     const CliResult r = RunCli({"browse"});
     EXPECT_EQ(r.status, 69);
@@ -698,7 +698,7 @@ TEST(CliModuleTest, WithoutRegistrationTheModuleIsNotFound) {
     EXPECT_NE(missing.err.find("/nonexistent/libsorvik.so"), std::string::npos) << missing.err;
 }
 
-TEST(CliModuleTest, ModuleOptionWorksWithoutRegistration) {
+TEST(CliModule, ModuleOptionWorksWithoutRegistration) {
     const CTempStore store;
     const CControllerProcess controller;
     ASSERT_TRUE(controller.Running()) << controller.Error();
@@ -709,7 +709,7 @@ TEST(CliModuleTest, ModuleOptionWorksWithoutRegistration) {
 }
 
 // The module shown is the one a host would load: a registration that is no text is none.
-TEST(CliModuleTest, SettingsShowTheModuleAHostWouldLoad) {
+TEST(CliModule, SettingsShowTheModuleAHostWouldLoad) {
     struct Row {
         const char* row;
         const char* line;  // the default value of the class's InprocServer32
@@ -736,7 +736,7 @@ TEST(CliModuleTest, SettingsShowTheModuleAHostWouldLoad) {
     }
 }
 
-TEST(CliModuleTest, UnparsableStoreIsReportedWithItsLine) {
+TEST(CliModule, UnparsableStoreIsReportedWithItsLine) {
     const CTempStore store("Windows Registry Editor Version 5.00\n\nnot a line of a .reg file\n");
     const std::vector<std::vector<std::string>> commands = {{"settings", "show"},
                                                             {"get", "PLC_1", "LED"},
@@ -753,7 +753,7 @@ TEST(CliModuleTest, UnparsableStoreIsReportedWithItsLine) {
 
 // A store path that leads to no regular file is named with what it is, and neither a read nor
 // a write touches it; a device is made only where this process may, beside the store.
-TEST(CliModuleTest, AStoreThatIsNoRegularFileIsLeftAsItIs) {
+TEST(CliModule, AStoreThatIsNoRegularFileIsLeftAsItIs) {
     const CTempStore store;
     struct Row {
         const char* kind;
@@ -795,7 +795,7 @@ TEST(CliModuleTest, AStoreThatIsNoRegularFileIsLeftAsItIs) {
 
 // Each row breaks one thing in a store of its own: doctor passes the checks before it, names it
 // with what to do, and stops.
-TEST(CliDoctorTest, NamesTheFirstBrokenThing) {
+TEST(CliDoctor, NamesTheFirstBrokenThing) {
     const CControllerProcess controller;
     CControllerProcess stopped;
     const CFixtureHttpServer notAController{
@@ -876,7 +876,7 @@ json RegistrationRow() {
 
 // A registration for every user: the user's store needs none, the user's own wins over it, and
 // each unregister removes only its own store's.
-TEST(CliMachineStoreTest, RegisterSystemServesEveryUserAndTheUsersOwnWins) {
+TEST(CliMachineStore, RegisterSystemServesEveryUserAndTheUsersOwnWins) {
     const CTempStore store;
     const CliResult system = RunCli({"register", "--system"});
     ASSERT_EQ(system.status, 0) << system.err;
@@ -904,7 +904,7 @@ TEST(CliMachineStoreTest, RegisterSystemServesEveryUserAndTheUsersOwnWins) {
     EXPECT_EQ(RunCli({"browse"}).status, 69);
 }
 
-TEST(CliMachineStoreTest, RegisterSystemRefusesAMachineStoreItCannotUse) {
+TEST(CliMachineStore, RegisterSystemRefusesAMachineStoreItCannotUse) {
     const CTempStore store;
     std::filesystem::create_directories(store.MachinePath());
     for (const char* verb : {"register", "unregister"}) {
@@ -917,7 +917,7 @@ TEST(CliMachineStoreTest, RegisterSystemRefusesAMachineStoreItCannotUse) {
     }
 }
 
-TEST(CliModuleTest, UnregisterRemovesTheProgId) {
+TEST(CliModule, UnregisterRemovesTheProgId) {
     const CTempStore store;
     ASSERT_EQ(RunCli({"register"}).status, 0);
     const CliResult r = RunCli({"unregister"});

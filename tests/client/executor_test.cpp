@@ -67,7 +67,7 @@ class CJobLog {
     std::atomic<int> m_done{0};
 };
 
-TEST(ExecutorTest, JobsOfAQueueRunInOrderOneAtATimeOnTheBoundedPool) {
+TEST(ExecutorJobs, JobsOfAQueueRunInOrderOneAtATimeOnTheBoundedPool) {
     constexpr size_t kQueues = 6;
     constexpr int kJobs = 200;
     const Plc plc = Plc::Open(Options(3, 1));
@@ -88,7 +88,7 @@ TEST(ExecutorTest, JobsOfAQueueRunInOrderOneAtATimeOnTheBoundedPool) {
     EXPECT_LE(log.MostOfAll(), 3) << "more jobs ran at once than the pool has workers";
 }
 
-TEST(ExecutorTest, EndingAQueueNeverWaitsForTheJobUnderWayAndDropsTheRest) {
+TEST(ExecutorJobs, EndingAQueueNeverWaitsForTheJobUnderWayAndDropsTheRest) {
     const Plc plc = Plc::Open(Options(1, 1));
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
@@ -116,7 +116,7 @@ TEST(ExecutorTest, EndingAQueueNeverWaitsForTheJobUnderWayAndDropsTheRest) {
     EXPECT_FALSE(laterRan) << "a job of an ended queue ran";
 }
 
-TEST(ExecutorTest, AJobThatThrowsLeavesItsQueueWorking) {
+TEST(ExecutorJobs, AJobThatThrowsLeavesItsQueueWorking) {
     const Plc plc = Plc::Open(Options(1, 1));
     WorkQueue queue(plc);
     std::promise<void> next;
@@ -127,7 +127,7 @@ TEST(ExecutorTest, AJobThatThrowsLeavesItsQueueWorking) {
 
 // The component's pollers are its own (one per watched connection); the library adds its
 // timer, workers and callback threads, once per Plc.
-TEST(ExecutorTest, APlcsThreadsAreItsOptionsHoweverManySessionsRunOnIt) {
+TEST(ExecutorJobs, APlcsThreadsAreItsOptionsHoweverManySessionsRunOnIt) {
     CControllerProcess sim{{"--long-poll-ms", "300"}};
     ASSERT_TRUE(sim.Running()) << sim.Error();
     const CTempStore store(ClientSettings(sim.Port()));

@@ -78,7 +78,7 @@ std::vector<std::string> QuickPolls(std::vector<std::string> more = {}) {
     return args;
 }
 
-class SessionTest : public ::testing::Test {
+class SessionLifecycle : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(sim.Running()) << sim.Error(); }
 
@@ -105,7 +105,7 @@ class SessionTest : public ::testing::Test {
     CLog log;
 };
 
-TEST_F(SessionTest, ReportsConnectedAndItsStateOnAsk) {
+TEST_F(SessionLifecycle, ReportsConnectedAndItsStateOnAsk) {
     Session session(plc, "PLC_1", log.States(), Fast());
     ASSERT_TRUE(log.FindState(SessionState::kConnected));
     EXPECT_EQ(session.State().state, SessionState::kConnected);
@@ -121,7 +121,7 @@ TEST_F(SessionTest, ReportsConnectedAndItsStateOnAsk) {
     }
 }
 
-TEST_F(SessionTest, StopListeningThenListeningAgain) {
+TEST_F(SessionLifecycle, StopListeningThenListeningAgain) {
     Session session(plc, kPlcPath, log.States(), Fast());
     const Subscription watch = session.Watch("LED", log.Changes());
     ASSERT_TRUE(log.FindChange("LED"));
@@ -139,7 +139,7 @@ TEST_F(SessionTest, StopListeningThenListeningAgain) {
 
 // The component drops the answer of a poll that waited while another watch registered, and a
 // change of LED in it; the session reads LED back after the registration and tells the host once.
-TEST_F(SessionTest, AChangeDuringAnotherWatchsRegistrationReachesTheHostOnce) {
+TEST_F(SessionLifecycle, AChangeDuringAnotherWatchsRegistrationReachesTheHostOnce) {
     Session session(plc, kPlcPath, log.States(), Fast());
     const Subscription led = session.Watch("LED", log.Changes());
     ASSERT_TRUE(log.FindChange("LED"));
@@ -160,7 +160,7 @@ TEST_F(SessionTest, AChangeDuringAnotherWatchsRegistrationReachesTheHostOnce) {
     EXPECT_FALSE(log.Find(blink, *told + 1, 1s)) << "and told only once";
 }
 
-TEST_F(SessionTest, ExitAfterThenANewSimulatorOnTheSamePort) {
+TEST_F(SessionLifecycle, ExitAfterThenANewSimulatorOnTheSamePort) {
     std::optional<CControllerProcess> next;  // outlives the session, which says goodbye to it
     Session session(plc, kPlcPath, log.States(), Fast());
     const Subscription watch = session.Watch("KeySwitch", log.Changes());
@@ -172,7 +172,7 @@ TEST_F(SessionTest, ExitAfterThenANewSimulatorOnTheSamePort) {
     ExpectRestoredWithFirstValues(log, *next, "KeySwitch");
 }
 
-TEST_F(SessionTest, Http500UntilClearedWithTheBackoffsAttempts) {
+TEST_F(SessionLifecycle, Http500UntilClearedWithTheBackoffsAttempts) {
     Session session(plc, kPlcPath, log.States(), Fast());
     const Subscription watch = session.Watch("LED", log.Changes());
     ASSERT_TRUE(log.FindChange("LED"));
@@ -228,7 +228,7 @@ TEST(SessionHang, AHungPollEndsAtTheReceiveTimeoutAndTheSessionComesBack) {
     EXPECT_EQ(ValueOf(log.ChangeAt(*first).attributes, "Run"), "Blink");
 }
 
-TEST_F(SessionTest, RestartInTheMiddleOfABurstOfChanges) {
+TEST_F(SessionLifecycle, RestartInTheMiddleOfABurstOfChanges) {
     std::optional<CControllerProcess> next;
     Session session(plc, kPlcPath, log.States(), Fast());
     const Subscription led = session.Watch("LED", log.Changes());
@@ -248,7 +248,7 @@ TEST_F(SessionTest, RestartInTheMiddleOfABurstOfChanges) {
     ExpectRestoredWithFirstValues(log, *next, "KeySwitch");
 }
 
-TEST_F(SessionTest, GivesUpAfterItsAttempts) {
+TEST_F(SessionLifecycle, GivesUpAfterItsAttempts) {
     Session session(plc, kPlcPath, log.States(), Fast(2));
     const Subscription watch = session.Watch("LED", log.Changes());
     ASSERT_TRUE(log.FindChange("LED"));
@@ -268,7 +268,7 @@ TEST_F(SessionTest, GivesUpAfterItsAttempts) {
 
 // A write whose answer broke off may have been applied: the failure goes to the caller, and the
 // session reconnects without sending it again.
-TEST_F(SessionTest, NeverRepeatsAWrite) {
+TEST_F(SessionLifecycle, NeverRepeatsAWrite) {
     Session session(plc, kPlcPath, log.States(), Fast());
     Fault("reset@SetFeature*1");
     try {
@@ -282,7 +282,7 @@ TEST_F(SessionTest, NeverRepeatsAWrite) {
     EXPECT_EQ(sim.Records("SetFeature").size(), 1u);
 }
 
-TEST_F(SessionTest, DestroyingDuringABackoffDoesNotWaitItOut) {
+TEST_F(SessionLifecycle, DestroyingDuringABackoffDoesNotWaitItOut) {
     std::optional<Session> session;
     session.emplace(plc, kPlcPath, log.States(), Backoff{60s, 2.0, 60s, 0.0, 0});
     const Subscription watch = session->Watch("LED", log.Changes());
@@ -293,7 +293,7 @@ TEST_F(SessionTest, DestroyingDuringABackoffDoesNotWaitItOut) {
     EXPECT_LT(Clock::now() - start, 30s) << "far less than the minute of the backoff";
 }
 
-TEST_F(SessionTest, DestroyingDuringAReconnectClosesWhatItOpened) {
+TEST_F(SessionLifecycle, DestroyingDuringAReconnectClosesWhatItOpened) {
     std::optional<Session> session;
     session.emplace(plc, kPlcPath, log.States(), Fast());
     const Subscription watch = session->Watch("LED", log.Changes());
@@ -311,7 +311,7 @@ TEST_F(SessionTest, DestroyingDuringAReconnectClosesWhatItOpened) {
 
 // How long a release takes while the controller is gone: the component sends each request 11
 // times, 1 s apart, and the release sends two (the first unregistration and the Disconnect).
-TEST_F(SessionTest, ReleaseWhileTheControllerIsGoneTakesTheSendRetries) {
+TEST_F(SessionLifecycle, ReleaseWhileTheControllerIsGoneTakesTheSendRetries) {
     std::optional<Session> session;
     session.emplace(plc, kPlcPath, log.States(), Fast());
     const Subscription watch = session->Watch("LED", log.Changes());

@@ -24,7 +24,7 @@ constexpr int kSimulated = 3;    // controllers of the simulator: PLC_1 to PLC_3
 constexpr int kControllers = 6;  // of the gateway: c0 to c5, two on each
 constexpr int kClients = 3;
 
-class GatewayConcurrency : public GatewayTest {
+class GatewayConcurrency : public GatewayProgram {
   protected:
     // A simulator whose model has the built-in controller three times over.
     GatewayConcurrency() {

@@ -10,7 +10,7 @@
 
 namespace sorvik::test {
 
-GatewayTest::GatewayTest() {
+GatewayProgram::GatewayProgram() {
     std::string pattern = ::testing::TempDir() + "sorvik-gateway-XXXXXX";
     m_dir = mkdtemp(pattern.data());
     m_sim = std::make_unique<CControllerProcess>();
@@ -18,21 +18,21 @@ GatewayTest::GatewayTest() {
         PortSettings(m_sim->Port(), {DwordLine("ReconnectAttempt", 0)}));
 }
 
-GatewayTest::~GatewayTest() {
+GatewayProgram::~GatewayProgram() {
     m_sub.reset();
     m_broker.reset();
     std::filesystem::remove_all(m_dir);
 }
 
-void GatewayTest::StartBroker(BrokerMode mode) {
+void GatewayProgram::StartBroker(BrokerMode mode) {
     m_broker = std::make_unique<MosquittoProcess>(m_dir + "/broker", mode);
     ASSERT_TRUE(m_broker->Start()) << m_broker->Error();
     m_sub = std::make_unique<Subscriber>(*m_broker, mode, "sorvik/#");
     ASSERT_TRUE(m_sub->Connected());
 }
 
-std::string GatewayTest::WriteConfig(const std::string& brokerLines, const std::string& topLines,
-                                     const std::string& controllers) {
+std::string GatewayProgram::WriteConfig(const std::string& brokerLines, const std::string& topLines,
+                                        const std::string& controllers) {
     const std::string path = m_dir + "/gateway.toml";
     std::ofstream out(path);
     out << "gateway = \"gw\"\nstate_dir = \"" << m_dir << "/state\"\nmodule = \""
@@ -45,17 +45,18 @@ std::string GatewayTest::WriteConfig(const std::string& brokerLines, const std::
     return path;
 }
 
-ChildProcess GatewayTest::StartGateway(const std::string& configPath, const std::string& logName) {
+ChildProcess GatewayProgram::StartGateway(const std::string& configPath,
+                                          const std::string& logName) {
     return ChildProcess({SORVIK_GATEWAY_PATH, "--config", configPath},
                         m_dir + "/" + logName + ".log");
 }
 
-ChildProcess GatewayTest::StartGatewayWithShortPauses(const std::string& configPath) {
+ChildProcess GatewayProgram::StartGatewayWithShortPauses(const std::string& configPath) {
     return ChildProcess({SORVIK_GATEWAY_PATH, "--config", configPath}, m_dir + "/gw.log",
                         ShortPausesEnvironment());
 }
 
-std::uint64_t GatewayTest::Queued() const {
+std::uint64_t GatewayProgram::Queued() const {
     return gateway::CQueue(m_dir + "/state/queue.db", 1ull << 30).Queued();
 }
 

@@ -16,10 +16,10 @@
 
 namespace sorvik::test {
 
-class GatewayTest : public ::testing::Test {
+class GatewayProgram : public ::testing::Test {
   protected:
-    GatewayTest();
-    ~GatewayTest() override;
+    GatewayProgram();
+    ~GatewayProgram() override;
 
     // Starts the broker and the subscriber (on sorvik/#); fails the test when it cannot.
     void StartBroker(BrokerMode mode = BrokerMode::kPlain);

@@ -22,7 +22,7 @@ bool StateIs(const Received& r, const char* state) {
     return r.topic == kStatus && r.Json()["state"] == state;
 }
 
-TEST_F(GatewayTest, StartsBeforeItsControllerAndConnectsWhenItAnswers) {
+TEST_F(GatewayProgram, StartsBeforeItsControllerAndConnectsWhenItAnswers) {
     StartBroker();
     const uint16_t port = m_sim->Port();
     m_sim->Stop();
@@ -46,7 +46,7 @@ const std::string kPolledOnce =
     "[[controller]]\nname = \"press\"\nhost = \"127.0.0.1\"\ncontroller = \"PLC_1\"\n"
     "poll = { Timing = 3600 }\n";
 
-TEST_F(GatewayTest, StopsAtOnceWhateverTheControllerDoes) {
+TEST_F(GatewayProgram, StopsAtOnceWhateverTheControllerDoes) {
     StartBroker();
     const uint16_t port = m_sim->Port();
     m_sim.reset();

@@ -12,7 +12,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kStatus = "sorvik/gw/press/status";
 
-TEST_F(GatewayTest, RetainedStatusesSayHowTheGatewayEnded) {
+TEST_F(GatewayProgram, RetainedStatusesSayHowTheGatewayEnded) {
     const struct {
         const char* row;
         bool clean;

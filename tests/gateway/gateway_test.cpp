@@ -56,7 +56,7 @@ void ExpectEverySeqUpToLast(Subscriber& sub, const ChildProcess& gw) {
     ExpectEverySeqInOrder(sub.All(), kLed);
 }
 
-TEST_F(GatewayTest, ValuesStatusesAndWritesEndToEnd) {
+TEST_F(GatewayProgram, ValuesStatusesAndWritesEndToEnd) {
     StartBroker();
     const uint16_t metricsPort = FreePort();
     ChildProcess gw = StartGateway(
@@ -161,7 +161,7 @@ poll = { Timing = 1 }
 
 // With nothing watched the link waits for its first poll as soon as the session exists, most
 // often before the session has said it is connected: that news must wake it.
-TEST_F(GatewayTest, PolledOnlyFeatureIsReadOnItsPeriod) {
+TEST_F(GatewayProgram, PolledOnlyFeatureIsReadOnItsPeriod) {
     StartBroker();
     ChildProcess gw = StartGateway(WriteConfig({}, {}, R"([[controller]]
 name = "press"
@@ -179,7 +179,7 @@ poll = { Timing = 1 }
     }
 }
 
-TEST_F(GatewayTest, PasswordAndTlsBrokers) {
+TEST_F(GatewayProgram, PasswordAndTlsBrokers) {
     const std::string passwordFile = m_dir + "/password";
     std::ofstream(passwordFile) << kBrokerPassword << "\n";
     ::setenv("SORVIK_TEST_BROKER_PASSWORD", kBrokerPassword, 1);
@@ -215,7 +215,7 @@ TEST_F(GatewayTest, PasswordAndTlsBrokers) {
 }
 
 // A refused login is named as such, not by its bare CONNACK code, in either MQTT version.
-TEST_F(GatewayTest, AWrongBrokerPasswordIsSaidPlainly) {
+TEST_F(GatewayProgram, AWrongBrokerPasswordIsSaidPlainly) {
     StartBroker(BrokerMode::kPassword);
     for (const char* version : {"5", "3.1.1"}) {
         SCOPED_TRACE(version);
@@ -230,7 +230,7 @@ TEST_F(GatewayTest, AWrongBrokerPasswordIsSaidPlainly) {
     }
 }
 
-TEST_F(GatewayTest, SecondBrokerUriServesWhenTheFirstIsClosed) {
+TEST_F(GatewayProgram, SecondBrokerUriServesWhenTheFirstIsClosed) {
     StartBroker();
     const std::string path = WriteConfig();
     std::stringstream text;
@@ -245,7 +245,7 @@ TEST_F(GatewayTest, SecondBrokerUriServesWhenTheFirstIsClosed) {
         << gw.Log();
 }
 
-TEST_F(GatewayTest, BrokerRestartDuringBurstLosesNoSeq) {
+TEST_F(GatewayProgram, BrokerRestartDuringBurstLosesNoSeq) {
     StartBroker();
     ChildProcess gw = StartGateway(WriteConfig());
     ASSERT_TRUE(m_sub->WaitForField(kLed, "source", "initial")) << gw.Log();
@@ -263,7 +263,7 @@ TEST_F(GatewayTest, BrokerRestartDuringBurstLosesNoSeq) {
     ExpectEverySeqUpToLast(*m_sub, gw);
 }
 
-TEST_F(GatewayTest, QueueOutlivesAGatewayKill) {
+TEST_F(GatewayProgram, QueueOutlivesAGatewayKill) {
     StartBroker();
     const std::string config = WriteConfig();
     ChildProcess gw = StartGateway(config);
@@ -280,7 +280,7 @@ TEST_F(GatewayTest, QueueOutlivesAGatewayKill) {
     ExpectEverySeqUpToLast(*m_sub, again);
 }
 
-TEST_F(GatewayTest, ControllerRestartIsToldAndValuesFollow) {
+TEST_F(GatewayProgram, ControllerRestartIsToldAndValuesFollow) {
     StartBroker();
     ChildProcess gw = StartGatewayWithShortPauses(WriteConfig());
     const std::string status = std::string(kBase) + "/status";
@@ -303,7 +303,7 @@ TEST_F(GatewayTest, ControllerRestartIsToldAndValuesFollow) {
         << gw.Log();
 }
 
-TEST_F(GatewayTest, CheckPrintsThePlanAndBadFilesFailWithTheirLine) {
+TEST_F(GatewayProgram, CheckPrintsThePlanAndBadFilesFailWithTheirLine) {
     const std::string good = m_dir + "/good.toml";
     std::ofstream(good) << "gateway = \"gw\"\n[broker]\nuri = \"tcp://127.0.0.1:1\"\n"
                            "username = \"u\"\npassword = \"hidden-pw\"\n"
@@ -335,7 +335,7 @@ TEST_F(GatewayTest, CheckPrintsThePlanAndBadFilesFailWithTheirLine) {
 }
 
 // A secret given on the command line is refused without being repeated in the log.
-TEST_F(GatewayTest, ArgumentsItDoesNotTakeAreRefusedUnshown) {
+TEST_F(GatewayProgram, ArgumentsItDoesNotTakeAreRefusedUnshown) {
     const std::string config = m_dir + "/good.toml";
     std::ofstream(config) << "gateway = \"gw\"\n[broker]\nuri = \"tcp://127.0.0.1:1\"\n"
                              "[[controller]]\nname = \"press\"\npath = \"p\"\nwatch = [\"LED\"]\n";
@@ -356,7 +356,7 @@ TEST_F(GatewayTest, ArgumentsItDoesNotTakeAreRefusedUnshown) {
 
 // A get reads the value whatever its body: a filter is used, anything else is ignored without
 // being parsed beyond its bounds. A deeply nested body once took the link thread's stack.
-TEST_F(GatewayTest, GetWithAnyBodyIsAnswered) {
+TEST_F(GatewayProgram, GetWithAnyBodyIsAnswered) {
     StartBroker();
     ChildProcess gw = StartGateway(WriteConfig());
     ASSERT_TRUE(m_sub->WaitForField(kLed, "source", "initial")) << gw.Log();
@@ -395,7 +395,7 @@ TEST_F(GatewayTest, GetWithAnyBodyIsAnswered) {
 
 // A flood of bad writes on one topic: each is answered, the log says so now and then with how
 // many it held back, and what came from outside is escaped and cut short there.
-TEST_F(GatewayTest, FloodOfBadWritesIsLoggedNowAndThenEscaped) {
+TEST_F(GatewayProgram, FloodOfBadWritesIsLoggedNowAndThenEscaped) {
     StartBroker();
     ChildProcess gw = StartGateway(WriteConfig());
     ASSERT_TRUE(m_sub->WaitForField(kLed, "source", "initial")) << gw.Log();
@@ -441,7 +441,7 @@ TEST_F(GatewayTest, FloodOfBadWritesIsLoggedNowAndThenEscaped) {
 
 // A queue that cannot be read (its table dropped by hand) fails the sends and the counters,
 // which are logged and answered as an error: the gateway stays up and stops cleanly.
-TEST_F(GatewayTest, QueueThatCannotBeReadIsReportedNotFatal) {
+TEST_F(GatewayProgram, QueueThatCannotBeReadIsReportedNotFatal) {
     StartBroker();
     const uint16_t metricsPort = FreePort();
     ChildProcess gw = StartGateway(
@@ -477,7 +477,7 @@ std::set<std::string> Watched(const std::string& log) {
     return out;
 }
 
-TEST_F(GatewayTest, TwoShardsOfOneFileSplitTheControllers) {
+TEST_F(GatewayProgram, TwoShardsOfOneFileSplitTheControllers) {
     StartBroker();
     const std::set<std::string> names = {"c1", "c2", "c3", "c4"};
     std::string controllers;

@@ -26,7 +26,7 @@ size_t ThreadsOf(pid_t pid) {
     return static_cast<size_t>(std::distance(fs::directory_iterator(tasks), {}));
 }
 
-TEST_F(GatewayTest, ThreadsAreThePollersAndAConstant) {
+TEST_F(GatewayProgram, ThreadsAreThePollersAndAConstant) {
     StartBroker();
     // The store goes first: it gives the environment back as it was before it.
     m_store.reset();

@@ -13,13 +13,13 @@
 namespace sorvik::gateway {
 namespace {
 
-class QueueTest : public ::testing::Test {
+class QueueStore : public ::testing::Test {
   protected:
-    QueueTest() {
+    QueueStore() {
         std::string pattern = ::testing::TempDir() + "sorvik-queue-XXXXXX";
         m_dir = mkdtemp(pattern.data());
     }
-    ~QueueTest() override { std::filesystem::remove_all(m_dir); }
+    ~QueueStore() override { std::filesystem::remove_all(m_dir); }
 
     static std::vector<std::string> Payloads(CQueue& queue) {
         std::vector<std::string> out;
@@ -34,7 +34,7 @@ class QueueTest : public ::testing::Test {
     std::string m_dir;
 };
 
-TEST_F(QueueTest, KeepsOrderSeqAndContentsAcrossAReopen) {
+TEST_F(QueueStore, KeepsOrderSeqAndContentsAcrossAReopen) {
     {
         CQueue queue(m_dir + "/q.db", 1 << 20);
         queue.PushValue("a", Plain("v"));
@@ -53,7 +53,7 @@ TEST_F(QueueTest, KeepsOrderSeqAndContentsAcrossAReopen) {
     EXPECT_EQ(Payloads(reopened).back(), "a=v#3") << "seq goes on after a restart";
 }
 
-TEST_F(QueueTest, FullQueueDropsSupersededValuesFirstThenOldestValues) {
+TEST_F(QueueStore, FullQueueDropsSupersededValuesFirstThenOldestValues) {
     // Each message is 1 byte of topic and 9 of payload: room for four.
     CQueue queue(m_dir + "/q.db", 40);
     queue.Push("s", "status-01", true);
@@ -77,7 +77,7 @@ TEST_F(QueueTest, FullQueueDropsSupersededValuesFirstThenOldestValues) {
 // Every SQLite failure is thrown with SQLite's reason, and a failed write leaves the queue as
 // it was: a value longer than the whole queue was once bound unchecked, stored as nothing, after
 // dropping everything else to make room for it.
-TEST_F(QueueTest, FailuresAreReportedAndChangeNothing) {
+TEST_F(QueueStore, FailuresAreReportedAndChangeNothing) {
     const std::string path = m_dir + "/q.db";
     CQueue queue(path, 8192);
     queue.Push("s", "online", true);
@@ -108,7 +108,7 @@ TEST_F(QueueTest, FailuresAreReportedAndChangeNothing) {
 }
 
 // A batch is one commit whichever way it goes; each message was one before.
-TEST_F(QueueTest, BatchIsOneTransactionEachWay) {
+TEST_F(QueueStore, BatchIsOneTransactionEachWay) {
     const std::string path = m_dir + "/q.db";
     CQueue queue(path, 1 << 20);
     std::vector<CEnqueue> batch;
@@ -131,7 +131,7 @@ TEST_F(QueueTest, BatchIsOneTransactionEachWay) {
     EXPECT_EQ(queue.Queued(), 0u);
 }
 
-TEST_F(QueueTest, FileThatIsNoDatabaseIsRefused) {
+TEST_F(QueueStore, FileThatIsNoDatabaseIsRefused) {
     const std::string path = m_dir + "/q.db";
     std::ofstream(path) << std::string(4096, 'z');
     try {

@@ -46,7 +46,7 @@ std::uint64_t BdSeq(const SparkplugMessage& m) {
     return bdSeq ? (*bdSeq)["value"].get<std::uint64_t>() : 999;
 }
 
-class SparkplugTest : public GatewayTest {
+class SparkplugGateway : public GatewayProgram {
   protected:
     // The host is the test's only MQTT client: another one in the process waits on the first
     // one's rounds of Paho's receive thread for its connect, seconds in all.
@@ -86,7 +86,7 @@ class SparkplugTest : public GatewayTest {
     std::map<std::string, std::uint64_t> m_aliases;
 };
 
-TEST_F(SparkplugTest, BirthsDataWritesAndRebirth) {
+TEST_F(SparkplugGateway, BirthsDataWritesAndRebirth) {
     ChildProcess gw = StartGateway(WriteConfig({}, kSparkplug, kPress));
     const std::optional<SparkplugMessage> node = m_host->WaitForKind("NBIRTH");
     ASSERT_TRUE(node) << gw.Log();
@@ -142,7 +142,7 @@ TEST_F(SparkplugTest, BirthsDataWritesAndRebirth) {
 }
 
 // Anyone on the broker may send commands: a flood of bad ones is logged once, then now and then.
-TEST_F(SparkplugTest, AFloodOfBadCommandsIsLoggedNowAndThen) {
+TEST_F(SparkplugGateway, AFloodOfBadCommandsIsLoggedNowAndThen) {
     ChildProcess gw = StartGateway(WriteConfig({}, kSparkplug, kPress));
     ASSERT_TRUE(Birth()) << gw.Log();
     for (int i = 0; i < 30; ++i) {
@@ -165,7 +165,7 @@ TEST_F(SparkplugTest, AFloodOfBadCommandsIsLoggedNowAndThen) {
 
 // What was queued while the broker was away follows the new connection's births; the broker's
 // NDEATH for a killed gateway carries the bdSeq of that connection's birth.
-TEST_F(SparkplugTest, BrokerRestartRebirthsAndTheWillMatchesTheBirth) {
+TEST_F(SparkplugGateway, BrokerRestartRebirthsAndTheWillMatchesTheBirth) {
     ChildProcess gw = StartGateway(WriteConfig({}, kSparkplug, kPress));
     const std::optional<SparkplugMessage> first = m_host->WaitForKind("NBIRTH");
     ASSERT_TRUE(first) << gw.Log();
@@ -203,7 +203,7 @@ TEST_F(SparkplugTest, BrokerRestartRebirthsAndTheWillMatchesTheBirth) {
     ExpectNoSeqFault();
 }
 
-TEST_F(SparkplugTest, ControllerRestartIsADeathThenABirth) {
+TEST_F(SparkplugGateway, ControllerRestartIsADeathThenABirth) {
     ChildProcess gw = StartGatewayWithShortPauses(WriteConfig({}, kSparkplug, kPress));
     ASSERT_TRUE(Birth()) << gw.Log();
     const uint16_t port = m_sim->Port();
@@ -220,7 +220,7 @@ TEST_F(SparkplugTest, ControllerRestartIsADeathThenABirth) {
 
 // The node speaks only while its primary host says it is online: it dies when the host goes and
 // is born again when it comes back.
-TEST_F(SparkplugTest, PrimaryHostStateGatesTheNode) {
+TEST_F(SparkplugGateway, PrimaryHostStateGatesTheNode) {
     ChildProcess gw = StartGateway(
         WriteConfig({}, std::string(kSparkplug) + "primary_host = \"scada\"\n", kPress));
     ASSERT_TRUE(
