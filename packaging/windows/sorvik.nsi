@@ -1,7 +1,7 @@
 ; The Windows installer: both builds of sorvik.dll with their type libraries and sorvik.exe, the
-; README with its manuals and the VBScript example into Program Files, each DLL registered by the regsvr32 of its
-; own bitness, the native sorvik.exe's folder on the system PATH, an entry in the list of
-; installed programs, and an uninstaller. Silent with /S.
+; README with its manuals and the VBScript example into Program Files, each DLL registered by the
+; regsvr32 of its own bitness, the native sorvik.exe's folder on the system PATH, an entry in the
+; list of installed programs, and an uninstaller. Silent with /S.
 ; makensis -DVERSION=x.y.z -DSTAGE=dir -DPATH_ENTRY=path_entry.exe -DOUTFILE=setup.exe sorvik.nsi,
 ; where STAGE holds x64\ and x86\ (each with sorvik.dll, Interfaces.tlb, sorvik.tlb, sorvik.exe),
 ; README.md, docs\ (windows.md, cli.md, settings.md, cpp.md) and example.vbs.
