@@ -14,3 +14,17 @@ foreach(kind Shell:shell Console:console ControllerConfig:controller-config)
 endforeach()
 set_tests_properties(DocSnippets.Marks DocSnippets.SelfCheck DocSnippets.Paths DocSnippets.Shell
     DocSnippets.Console DocSnippets.ControllerConfig PROPERTIES LABELS docs TIMEOUT 120)
+
+# The docs' tables of settings, commands and options against the programs themselves.
+set(SORVIK_DOC_TABLES /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/doc_tables.py)
+add_test(NAME DocTables.SelfCheck COMMAND ${SORVIK_DOC_TABLES} self-check)
+foreach(check Settings:settings Commands:commands Options:options)
+    string(REPLACE ":" ";" check ${check})
+    list(GET check 0 name)
+    list(GET check 1 command)
+    add_test(NAME DocTables.${name} COMMAND ${SORVIK_DOC_TABLES} ${command} ${CMAKE_SOURCE_DIR}
+        --cli $<TARGET_FILE:sorvik_cli> --controller $<TARGET_FILE:sorvik-controller>
+        --gateway $<TARGET_FILE:sorvik-gateway> --explorer $<TARGET_FILE:sorvik-explorer>)
+endforeach()
+set_tests_properties(DocTables.SelfCheck DocTables.Settings DocTables.Commands DocTables.Options
+    PROPERTIES LABELS docs TIMEOUT 60)
