@@ -3,7 +3,7 @@
 // front of Invoke.
 #pragma once
 
-#include "platform/automation.h"
+#include "platform/oleaut.h"
 
 namespace sorvik::core {
 

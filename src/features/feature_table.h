@@ -2,7 +2,7 @@
 // refuse registrations, reads and writes before anything is sent.
 #pragma once
 
-#include <platform/automation.h>
+#include <platform/oleaut.h>
 
 #include <cstdint>
 #include <span>

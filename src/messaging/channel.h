@@ -6,8 +6,8 @@
 // tells no silence apart, so there a silent peer is retried as any failed send.
 #pragma once
 
-#include <platform/automation.h>
 #include <platform/http.h>
+#include <platform/oleaut.h>
 #include <platform/sync.h>
 
 #include <atomic>

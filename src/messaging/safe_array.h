@@ -6,7 +6,7 @@
 // returning. Elements are addressed by position from the first whatever the lower bound.
 #pragma once
 
-#include <platform/automation.h>
+#include <platform/oleaut.h>
 
 #include <exception>
 

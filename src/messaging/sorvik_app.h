@@ -2,7 +2,7 @@
 // and the client identity that every request carries.
 #pragma once
 
-#include <platform/automation.h>
+#include <platform/oleaut.h>
 
 #include <array>
 #include <mutex>

@@ -1,7 +1,7 @@
 // One element of a controller message: a name, a text and child elements, nothing else.
 #pragma once
 
-#include <platform/automation.h>
+#include <platform/oleaut.h>
 
 #include "messaging/xml_node_pool.h"
 

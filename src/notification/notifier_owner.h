@@ -2,7 +2,7 @@
 // implements it, so this folder never reaches into the connection's own types.
 #pragma once
 
-#include <platform/automation.h>
+#include <platform/oleaut.h>
 
 #include "messaging/safe_array.h"
 #include "messaging/string_holder.h"

@@ -2,7 +2,7 @@
 // prefix. Lock names and client identities are written this way.
 #pragma once
 
-#include <platform/automation.h>
+#include <platform/oleaut.h>
 
 #include <cstddef>
 #include <cstdint>

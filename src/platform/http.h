@@ -2,7 +2,7 @@
 // on POSIX). All calls are synchronous; one request per connection at a time.
 #pragma once
 
-#include <platform/automation.h>
+#include <platform/oleaut.h>
 #include <platform/registry.h>
 
 struct CHttpSession;

@@ -2,7 +2,7 @@
 // address, as self-registration writes it for hosts to load.
 #pragma once
 
-#include "platform/automation.h"
+#include "platform/oleaut.h"
 
 // False when the address belongs to no module or the path cannot be had.
 bool GetModulePath(const void* address, OleString& path);

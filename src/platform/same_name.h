@@ -2,7 +2,7 @@
 // ignoring the case of ASCII letters only.
 #pragma once
 
-#include <platform/automation.h>
+#include <platform/oleaut.h>
 
 #include <algorithm>
 #include <cstddef>

@@ -3,7 +3,7 @@
 // too).
 #pragma once
 
-#include <platform/automation.h>
+#include <platform/oleaut.h>
 #include <sorvik/com.h>
 
 #include <atomic>

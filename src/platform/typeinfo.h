@@ -6,7 +6,7 @@
 
 #include <span>
 
-#include "platform/automation.h"
+#include "platform/oleaut.h"
 
 // One parameter as a late-bound caller passes it.
 struct CParamDescription {

@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "platform/com.h"
+#include "platform/com_base.h"
 
 namespace sorvik::server {
 

@@ -3,7 +3,7 @@
 // on every registration; CLSID itself is never removed.
 #pragma once
 
-#include "platform/automation.h"
+#include "platform/oleaut.h"
 #include "platform/registry.h"
 
 namespace sorvik::server {

@@ -2,7 +2,7 @@
 // "-" when both lists are empty variants, "?" for anything else.
 #pragma once
 
-#include <platform/automation.h>
+#include <platform/oleaut.h>
 
 namespace sorvik::test {
 

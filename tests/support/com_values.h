@@ -10,7 +10,7 @@
 
 #include <sorvik/owners.h>
 
-#include "platform/automation.h"
+#include "platform/oleaut.h"
 
 namespace sorvik::test {
 

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "platform/registry.h"
-#include "registry_batch.h"
+#include "store_batch.h"
 
 using namespace sorvik::registry;
 

@@ -1,5 +1,5 @@
 // Batches of registry changes that land as one replacement of the store file.
-#include "registry_batch.h"
+#include "store_batch.h"
 
 #include <memory>
 
