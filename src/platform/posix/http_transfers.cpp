@@ -35,11 +35,11 @@ int Milliseconds(Clock::duration span) {
 
 }  // namespace
 
-class CShard {
+class CTransferShard {
   public:
     // Null when a descriptor or the multi handle cannot be had.
-    static std::unique_ptr<CShard> Make();
-    ~CShard();
+    static std::unique_ptr<CTransferShard> Make();
+    ~CTransferShard();
 
     bool HasRoom() const { return m_transfers.load() < kTransfersPerShard; }
     bool Add(CExchange& exchange);
@@ -51,7 +51,7 @@ class CShard {
     std::mutex& Lock() { return m_lock; }
 
   private:
-    CShard() = default;
+    CTransferShard() = default;
     void End(CExchange& exchange, CURLcode result);
     void Step(std::unique_lock<std::mutex>& guard, Clock::time_point until);
     void Act(curl_socket_t socket, int flags);
@@ -79,8 +79,8 @@ class CShard {
     CExchange* m_touched = nullptr;          // owners to wake at the end of the step
 };
 
-std::unique_ptr<CShard> CShard::Make() {
-    std::unique_ptr<CShard> shard(new CShard);
+std::unique_ptr<CTransferShard> CTransferShard::Make() {
+    std::unique_ptr<CTransferShard> shard(new CTransferShard);
     shard->m_multi = curl_multi_init();
     shard->m_epoll = epoll_create1(EPOLL_CLOEXEC);
     shard->m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -99,7 +99,7 @@ std::unique_ptr<CShard> CShard::Make() {
     return shard;
 }
 
-CShard::~CShard() {
+CTransferShard::~CTransferShard() {
     if (m_multi != nullptr)
         curl_multi_cleanup(m_multi);
     if (m_wake >= 0)
@@ -108,7 +108,7 @@ CShard::~CShard() {
         close(m_epoll);
 }
 
-bool CShard::Add(CExchange& exchange) {
+bool CTransferShard::Add(CExchange& exchange) {
     std::lock_guard guard(m_lock);
     curl_easy_setopt(exchange.m_easy, CURLOPT_PRIVATE, &exchange);
     if (curl_multi_add_handle(m_multi, exchange.m_easy) != CURLM_OK)
@@ -123,13 +123,13 @@ bool CShard::Add(CExchange& exchange) {
     return true;
 }
 
-void CShard::Stop(CExchange& exchange, CURLcode result) {
+void CTransferShard::Stop(CExchange& exchange, CURLcode result) {
     std::lock_guard guard(m_lock);
     End(exchange, result);
     NotifyTouched();
 }
 
-void CShard::End(CExchange& exchange, CURLcode result) {
+void CTransferShard::End(CExchange& exchange, CURLcode result) {
     if (exchange.m_ended || !exchange.m_running)
         return;
     curl_multi_remove_handle(m_multi, exchange.m_easy);
@@ -139,8 +139,8 @@ void CShard::End(CExchange& exchange, CURLcode result) {
     Touch(exchange);
 }
 
-bool CShard::Wait(CExchange& exchange, const std::function<bool()>& reached,
-                  const std::function<Clock::time_point()>& deadline) {
+bool CTransferShard::Wait(CExchange& exchange, const std::function<bool()>& reached,
+                          const std::function<Clock::time_point()>& deadline) {
     std::unique_lock guard(m_lock);
     while (!exchange.m_ended && !reached()) {
         const Clock::time_point until = deadline();
@@ -174,7 +174,7 @@ bool CShard::Wait(CExchange& exchange, const std::function<bool()>& reached,
     return result;
 }
 
-void CShard::Touch(CExchange& exchange) {
+void CTransferShard::Touch(CExchange& exchange) {
     if (exchange.m_touched)
         return;
     exchange.m_touched = true;
@@ -184,7 +184,7 @@ void CShard::Touch(CExchange& exchange) {
 
 // One wait on the sockets, no longer than until or libcurl's timer, and the work it brings;
 // the lock is free while the thread sleeps, so owners may start and stop transfers meanwhile.
-void CShard::Step(std::unique_lock<std::mutex>& guard, Clock::time_point until) {
+void CTransferShard::Step(std::unique_lock<std::mutex>& guard, Clock::time_point until) {
     if (m_due && *m_due < until)
         until = *m_due;
     epoll_event events[kEventsPerWait];
@@ -219,12 +219,12 @@ void CShard::Step(std::unique_lock<std::mutex>& guard, Clock::time_point until) 
     NotifyTouched();
 }
 
-void CShard::Act(curl_socket_t socket, int flags) {
+void CTransferShard::Act(curl_socket_t socket, int flags) {
     int running = 0;
     curl_multi_socket_action(m_multi, socket, flags, &running);
 }
 
-void CShard::Collect() {
+void CTransferShard::Collect() {
     int left = 0;
     while (CURLMsg* message = curl_multi_info_read(m_multi, &left)) {
         if (message->msg != CURLMSG_DONE)
@@ -237,7 +237,7 @@ void CShard::Collect() {
     }
 }
 
-void CShard::NotifyTouched() {
+void CTransferShard::NotifyTouched() {
     while (CExchange* exchange = m_touched) {
         m_touched = exchange->m_nextTouched;
         exchange->m_touched = false;
@@ -249,7 +249,7 @@ void CShard::NotifyTouched() {
     }
 }
 
-void CShard::Enlist(CExchange& exchange) {
+void CTransferShard::Enlist(CExchange& exchange) {
     exchange.m_waiting = true;
     exchange.m_prevWaiting = nullptr;
     exchange.m_nextWaiting = m_waiting;
@@ -258,7 +258,7 @@ void CShard::Enlist(CExchange& exchange) {
     m_waiting = &exchange;
 }
 
-void CShard::Delist(CExchange& exchange) {
+void CTransferShard::Delist(CExchange& exchange) {
     if (!exchange.m_waiting)
         return;
     if (exchange.m_prevWaiting != nullptr)
@@ -272,7 +272,7 @@ void CShard::Delist(CExchange& exchange) {
 
 // Whoever stops waiting without a leader in place wakes a waiting owner to take over: the one
 // that asked to lead, or else the newest.
-void CShard::HandOver(CExchange& exchange) {
+void CTransferShard::HandOver(CExchange& exchange) {
     if (m_wanted == &exchange)
         m_wanted = nullptr;
     if (m_led)
@@ -283,12 +283,12 @@ void CShard::HandOver(CExchange& exchange) {
         m_waiting->m_changed.notify_one();
 }
 
-void CShard::Wake() {
+void CTransferShard::Wake() {
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t put = write(m_wake, &one, sizeof one);
 }
 
-void CShard::Watch(curl_socket_t socket, int what, bool known) {
+void CTransferShard::Watch(curl_socket_t socket, int what, bool known) {
     if (what == CURL_POLL_REMOVE) {
         epoll_ctl(m_epoll, EPOLL_CTL_DEL, socket, nullptr);
         return;
@@ -304,16 +304,16 @@ void CShard::Watch(curl_socket_t socket, int what, bool known) {
         curl_multi_assign(m_multi, socket, this);
 }
 
-int CShard::OnSocket(CURL*, curl_socket_t socket, int what, void* shard, void* known) {
+int CTransferShard::OnSocket(CURL*, curl_socket_t socket, int what, void* shard, void* known) {
     return Guarded(-1, [&] {
-        static_cast<CShard*>(shard)->Watch(socket, what, known != nullptr);
+        static_cast<CTransferShard*>(shard)->Watch(socket, what, known != nullptr);
         return 0;
     });
 }
 
-int CShard::OnTimer(CURLM*, long milliseconds, void* shard) {
+int CTransferShard::OnTimer(CURLM*, long milliseconds, void* shard) {
     return Guarded(-1, [&] {
-        auto* self = static_cast<CShard*>(shard);
+        auto* self = static_cast<CTransferShard*>(shard);
         if (milliseconds < 0)
             self->m_due.reset();
         else
@@ -328,14 +328,14 @@ namespace {
 class CShards {
   public:
     // Null when no shard has room and no new one can be made.
-    CShard* Pick() {
+    CTransferShard* Pick() {
         std::lock_guard guard(m_lock);
         for (const auto& shard : m_all) {
             if (shard->HasRoom())
                 return shard.get();
         }
         try {
-            std::unique_ptr<CShard> fresh = CShard::Make();
+            std::unique_ptr<CTransferShard> fresh = CTransferShard::Make();
             if (!fresh)
                 return nullptr;
             m_all.push_back(std::move(fresh));
@@ -347,7 +347,7 @@ class CShards {
 
   private:
     std::mutex m_lock;
-    std::vector<std::unique_ptr<CShard>> m_all;
+    std::vector<std::unique_ptr<CTransferShard>> m_all;
 };
 
 CShards& TheShards() {

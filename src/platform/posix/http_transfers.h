@@ -16,7 +16,7 @@ namespace sorvik::http {
 
 using Clock = std::chrono::steady_clock;
 
-class CShard;
+class CTransferShard;
 
 // One transfer of an easy handle on a shard. Its owner, one thread at a time, starts, waits
 // for and stops it; the callbacks of the easy handle run on whichever thread drives the shard,
@@ -47,10 +47,10 @@ class CExchange {
     CURLcode Result() const { return m_result; }
 
   private:
-    friend class CShard;
+    friend class CTransferShard;
 
     CURL* const m_easy;
-    CShard* m_shard = nullptr;
+    CTransferShard* m_shard = nullptr;
     std::atomic<bool> m_running{false};  // false once no other thread touches the transfer
     bool m_ended = false;                // under the shard's lock
     CURLcode m_result = CURLE_OK;
