@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "../common/connection_cap.h"
+#include "common/connection_cap.h"
 
 namespace sorvik::explorer {
 

@@ -8,8 +8,8 @@
 #include <iostream>
 #include <thread>
 
-#include "../common/malloc_arenas.h"
-#include "../common/signal_mask.h"
+#include "common/malloc_arenas.h"
+#include "common/signal_mask.h"
 #include "explorer_server.h"
 
 extern char** environ;

@@ -1,6 +1,6 @@
 #include "cap_check.h"
 
-#include "../common/connection_cap.h"
+#include "common/connection_cap.h"
 
 namespace sorvik::gateway {
 

@@ -5,9 +5,9 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
-#include "../common/malloc_arenas.h"
-#include "../common/signal_mask.h"
 #include "cap_check.h"
+#include "common/malloc_arenas.h"
+#include "common/signal_mask.h"
 #include "gateway.h"
 #include "gateway_config.h"
 #include "log.h"
