@@ -458,7 +458,8 @@ def SelfCheck():
         got = PathFaults("docs/d.md", markdown, lambda target: target in tree)
         if got != faults:
             failures.append(f"paths of {markdown!r}: {got}")
-    script = ShellScript("sorvik-controller --port 0 &   # prints\nsorvik settings set Port_New PORT")
+    script = ShellScript("sorvik-controller --port 0 &   # prints\n"
+                         "sorvik settings set Port_New PORT")
     if '>"$SNIPPET_DIR/controller.out" 2>&1 & snippet_port' not in script or \
             "Port_New $PORT" not in script:
         failures.append(f"shell script:\n{script}")

@@ -148,7 +148,8 @@ def SelfCheck():
                                        "  get      read\n"), ["browse", "get"]),
         ("help options", HelpOptions("  -h,--help  Print\n  --bind TEXT=1  x\n"
                                      "                              see --fault below\n"
-                                     "  --discovery-port UINT  y\n"), ["--bind", "--discovery-port"]),
+                                     "  --discovery-port UINT  y\n"),
+         ["--bind", "--discovery-port"]),
         ("option named", OptionFaults("m.md", "`--discovery-port N`", ["--discovery-port"]), []),
         ("option only as a prefix", OptionFaults("m.md", "`--discovery-port N`", ["--discovery"]),
          ["m.md: no --discovery"]),
