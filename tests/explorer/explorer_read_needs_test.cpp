@@ -32,12 +32,12 @@ TEST_F(ExplorerReadNeeds, TheFeaturesSayWhatAReadMustCarryAndWhichAreWatched) {
         const nlohmann::json feature = FeatureOf(row.feature);
         ASSERT_TRUE(feature.is_object()) << row.feature;
         EXPECT_EQ(feature.value("read", nlohmann::json()), row.read) << row.feature << feature;
-        EXPECT_EQ(feature["watched"], false) << row.feature << feature;
+        EXPECT_EQ(feature.value("watched", nlohmann::json()), false) << row.feature << feature;
     }
     const std::string watch = std::string("{\"path\":\"") + kPath + "\",\"feature\":\"KeySwitch\"}";
     ASSERT_EQ(Post("/api/watch?" + Token(), watch).status, 200);
-    EXPECT_EQ(FeatureOf("KeySwitch")["watched"], true);
-    EXPECT_EQ(FeatureOf("LED")["watched"], false);
+    EXPECT_EQ(FeatureOf("KeySwitch").value("watched", nlohmann::json()), true);
+    EXPECT_EQ(FeatureOf("LED").value("watched", nlohmann::json()), false);
 }
 
 TEST_F(ExplorerReadNeeds, AReadCarriesTheValueItsFeatureNeedsAndNoOtherName) {
@@ -61,7 +61,7 @@ TEST_F(ExplorerReadNeeds, AReadCarriesTheValueItsFeatureNeedsAndNoOtherName) {
         const auto read =
             Get("/api/attributes?path=127.0.0.1\\PLC_1\\Tavix" + row.query + "&" + Token());
         EXPECT_EQ(read.status, row.status) << row.name << "\n" << read.body;
-        if (row.attribute != nullptr) {
+        if (row.attribute != nullptr && read.status == 200) {
             EXPECT_EQ(Attribute(Body(read), row.attribute), row.value) << row.name << read.body;
         }
     }
