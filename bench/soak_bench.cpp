@@ -65,7 +65,7 @@ struct CSoak {
 CSoak g_soak;
 
 // The deliveries that carry the value of the change under way.
-class CArrivals {
+class CChangeArrivals {
   public:
     void Expect(const std::string& run) {
         const std::lock_guard lock(m_mutex);
@@ -96,7 +96,7 @@ class CArrivals {
 };
 
 // One change on the controllers, and its arrival at every watch; false past the bound.
-bool ChangeOnce(const CLoopbackPlant& plant, CArrivals& arrivals, const std::string& run) {
+bool ChangeOnce(const CLoopbackPlant& plant, CChangeArrivals& arrivals, const std::string& run) {
     arrivals.Expect(run);
     plant.Change(run);
     return arrivals.WaitFor(kConnections);
@@ -108,7 +108,7 @@ void Measure(CSoak& soak) {
         soak.failure = "the simulator did not start: " + plant.Error();
         return;
     }
-    CArrivals arrivals;
+    CChangeArrivals arrivals;
     const sorvik::Plc plc = sorvik::Plc::FromModule(SORVIK_MODULE_PATH);
     std::vector<sorvik::Connection> connections;
     std::vector<sorvik::Subscription> watches;
