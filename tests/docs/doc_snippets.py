@@ -362,21 +362,43 @@ def Marks(root):
 TREE_FOLDERS = ("bench", "client", "cmake", "docs", "fuzz", "idl", "include", "packaging", "python",
                 "scripts", "src", "tests", "tools")
 QUOTED_PATH = re.compile(r"`((?:" + "|".join(TREE_FOLDERS) + r")/[\w./-]*)`")
-LINK = re.compile(r"\]\(([^)#\s]+)(?:#[^)]*)?\)")
+LINK = re.compile(r"\]\(([^)#\s]+)(?:#([^)]*))?\)")
 
 
-def PathFaults(path, markdown, exists):
-    """Links and quoted tree paths of one file that lead nowhere; exists(relative to the root)."""
+def Anchors(markdown):
+    """The anchors of a file's headings, as GitHub makes them."""
+    anchors, fence = set(), False
+    for line in markdown.split("\n"):
+        fence = fence != bool(FENCE.match(line))
+        heading = re.match(r"^#+ (.*)$", line)
+        if heading and not fence:
+            anchors.add(re.sub(r"[^\w\- ]", "", heading.group(1).lower()).replace(" ", "-"))
+    return anchors
+
+
+def PathFaults(path, markdown, exists, read):
+    """Links and quoted tree paths of one file that lead nowhere: exists(path) and read(path),
+    paths relative to the root, tell of the tree."""
     folder = os.path.dirname(path)
     faults = []
     for number, line in enumerate(markdown.split("\n"), 1):
-        for target in LINK.findall(line):
-            if "://" not in target and not exists(os.path.normpath(os.path.join(folder, target))):
+        for target, anchor in LINK.findall(line):
+            if "://" in target:
+                continue
+            linked = os.path.normpath(os.path.join(folder, target))
+            if not exists(linked):
                 faults.append(f"{path}:{number}: the link {target} leads nowhere")
+            elif anchor and anchor not in Anchors(read(linked)):
+                faults.append(f"{path}:{number}: {target} has no heading #{anchor}")
         for target in QUOTED_PATH.findall(line):
             if not exists(target.rstrip("/")):
                 faults.append(f"{path}:{number}: no {target} in the tree")
     return faults
+
+
+def ReadText(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
 
 
 def Paths(root):
@@ -384,7 +406,8 @@ def Paths(root):
     for path in Documents(root):
         with open(path, encoding="utf-8") as f:
             faults += PathFaults(os.path.relpath(path, root), f.read(),
-                                 lambda target: os.path.exists(os.path.join(root, target)))
+                                 lambda target: os.path.exists(os.path.join(root, target)),
+                                 lambda target: ReadText(os.path.join(root, target)))
     return faults
 
 
@@ -447,15 +470,21 @@ def SelfCheck():
             (["Value      RUN"], "Value STOP\n", ["Value      RUN"])]:
         if MissingLines(shown, out) != missing:
             failures.append(f"{shown} against {out!r}: {MissingLines(shown, out)}")
-    tree = {"docs/cli.md", "tools/explorer/doc/explorer.png", "tests/cli"}
+    tree = {"docs/cli.md": "# The `sorvik` command\n```sh\n# not a heading\n```\n"
+                           "## Result codes\n",
+            "tools/explorer/doc/explorer.png": "", "tests/cli": ""}
     for markdown, faults in [
             ("see [cli.md](cli.md#result-codes) and `tests/cli/`", []),
+            ("[cli.md](cli.md#the-sorvik-command)", []),
+            ("[cli.md](cli.md#codes)", ["docs/d.md:1: cli.md has no heading #codes"]),
+            ("[cli.md](cli.md#not-a-heading)",
+             ["docs/d.md:1: cli.md has no heading #not-a-heading"]),
             ("![shot](../tools/explorer/doc/explorer.png), [web](https://x.org/a)", []),
             ("see [gone](gone.md)", ["docs/d.md:1: the link gone.md leads nowhere"]),
             ("\nbuilt as `tests/install/host/example.cpp`",
              ["docs/d.md:2: no tests/install/host/example.cpp in the tree"]),
             ("`sorvik/sorvik.h` and `/etc/sorvik/registry.reg` are no tree paths", [])]:
-        got = PathFaults("docs/d.md", markdown, lambda target: target in tree)
+        got = PathFaults("docs/d.md", markdown, lambda target: target in tree, tree.get)
         if got != faults:
             failures.append(f"paths of {markdown!r}: {got}")
     script = ShellScript("sorvik-controller --port 0 &   # prints\n"
