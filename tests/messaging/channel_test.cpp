@@ -69,7 +69,7 @@ Exchange Send(CChannel& channel, std::u16string_view request, const Target& targ
 }
 
 // The store of each test names the server's port as Port_New.
-class ChannelTest : public testing::Test {
+class ChannelExchange : public testing::Test {
   protected:
     void UseSettings(uint16_t port, unsigned long readFileBuffer = 16385,
                      unsigned long receiveTimeout = 4800000) {
@@ -94,7 +94,7 @@ std::vector<std::string> HeadLines(const std::string& request) {
     return lines;
 }
 
-TEST_F(ChannelTest, RequestBytesAreExactAndGoToPortNewWhateverTheAddressSays) {
+TEST_F(ChannelExchange, RequestBytesAreExactAndGoToPortNewWhateverTheAddressSays) {
     UseSettings(m_server.Port());
     m_server.Push(Answer(Utf16Le(u"<Answer/>")));
     CChannel channel(sorvik::test::TestApp());
@@ -123,7 +123,7 @@ TEST_F(ChannelTest, RequestBytesAreExactAndGoToPortNewWhateverTheAddressSays) {
     EXPECT_EQ(raw.substr(raw.find("\r\n\r\n") + 4), Utf16Le(request)) << "UTF-16LE, no BOM";
 }
 
-TEST_F(ChannelTest, AnswerIsReadByTheChannelsRules) {
+TEST_F(ChannelExchange, AnswerIsReadByTheChannelsRules) {
     struct Case {
         const char* row;
         unsigned long readFileBuffer;
@@ -154,7 +154,7 @@ TEST_F(ChannelTest, AnswerIsReadByTheChannelsRules) {
     }
 }
 
-TEST_F(ChannelTest, OneChannelServesManyExchanges) {
+TEST_F(ChannelExchange, OneChannelServesManyExchanges) {
     UseSettings(m_server.Port());
     CChannel channel(sorvik::test::TestApp());
     for (char16_t n = u'0'; n <= u'4'; ++n) {
@@ -166,7 +166,7 @@ TEST_F(ChannelTest, OneChannelServesManyExchanges) {
     EXPECT_EQ(m_server.Connections(), 5u);
 }
 
-TEST_F(ChannelTest, ReadBufferTooLargeToAllocateIsNoMemory) {
+TEST_F(ChannelExchange, ReadBufferTooLargeToAllocateIsNoMemory) {
     UseSettings(m_server.Port(), 0x80000000ul);
     CChannel channel(sorvik::test::TestApp());
     const Exchange result = Send(channel, u"<R/>");
@@ -176,7 +176,7 @@ TEST_F(ChannelTest, ReadBufferTooLargeToAllocateIsNoMemory) {
 }
 
 // Each of these takes every attempt that SendRetries allows, with the tests' short pauses.
-TEST_F(ChannelTest, RefusedConnectionFailsAfterRetries) {
+TEST_F(ChannelExchange, RefusedConnectionFailsAfterRetries) {
     UseSettings(sorvik::test::ClosedPort());
     CChannel channel(sorvik::test::TestApp());
     const Exchange result = Send(channel, u"<R/>");
@@ -234,7 +234,7 @@ TEST(ChannelRetries, ARequestThatMayHaveArrivedIsRepeatedOnlyWhenItChangesNothin
     }
 }
 
-TEST_F(ChannelTest, ResetAfterTheHeadersIsAReadFailureWithNothingDelivered) {
+TEST_F(ChannelExchange, ResetAfterTheHeadersIsAReadFailureWithNothingDelivered) {
     UseSettings(m_server.Port());
     m_server.Push(CFixtureReply{HttpResponse("200 OK", Utf16Le(u"<Answer>cut")),
                                 CFixtureReply::EEnding::kReset});
@@ -246,7 +246,7 @@ TEST_F(ChannelTest, ResetAfterTheHeadersIsAReadFailureWithNothingDelivered) {
 }
 
 // None of these peers is ever silent for the whole limit: it holds for an attempt as a whole.
-TEST_F(ChannelTest, ReceiveTimeoutBoundsEachAttemptFromItsSendToTheAnswersEnd) {
+TEST_F(ChannelExchange, ReceiveTimeoutBoundsEachAttemptFromItsSendToTheAnswersEnd) {
     struct Case {
         const char* row;
         std::vector<CFixtureReply> replies;
@@ -295,7 +295,7 @@ TEST_F(ChannelTest, ReceiveTimeoutBoundsEachAttemptFromItsSendToTheAnswersEnd) {
 }
 
 // The second sender waits 1000 ms for the first exchange, then gives up.
-TEST_F(ChannelTest, ASecondExchangeOnABusyChannelFails) {
+TEST_F(ChannelExchange, ASecondExchangeOnABusyChannelFails) {
     UseSettings(m_server.Port());
     m_server.Push(
         CFixtureReply{HttpResponse("200 OK", Utf16Le(u"first")), CFixtureReply::EEnding::kHold});
@@ -312,7 +312,7 @@ TEST_F(ChannelTest, ASecondExchangeOnABusyChannelFails) {
     EXPECT_EQ(m_server.Connections(), 1u);
 }
 
-TEST_F(ChannelTest, ASecondExchangeGoesAheadWhenTheFirstEndsWithinTheWait) {
+TEST_F(ChannelExchange, ASecondExchangeGoesAheadWhenTheFirstEndsWithinTheWait) {
     UseSettings(m_server.Port());
     m_server.Push(CFixtureReply{HttpResponse("200 OK", Utf16Le(u"first")),
                                 CFixtureReply::EEnding::kClose, Milliseconds(200)});
@@ -341,7 +341,7 @@ class ScopedVariable {
     std::optional<std::string> m_old;
 };
 
-TEST_F(ChannelTest, LocalhostInAnyCaseBypassesTheProxy) {
+TEST_F(ChannelExchange, LocalhostInAnyCaseBypassesTheProxy) {
     UseSettings(m_server.Port());
     CFixtureHttpServer proxy(Answer(Utf16Le(u"via proxy")));
     const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.Port());
@@ -368,7 +368,7 @@ TEST_F(ChannelTest, LocalhostInAnyCaseBypassesTheProxy) {
         << line;
 }
 
-TEST_F(ChannelTest, ConnectionLimitHoldsBackSendersBeyondIt) {
+TEST_F(ChannelExchange, ConnectionLimitHoldsBackSendersBeyondIt) {
     const DWORD before = HttpMaxConnectionsPerServer();
     UseSettings(m_server.Port());
     CTempStore limit(PortSettings(m_server.Port(), {DwordLine("ConnectionCount", 1)}));
@@ -396,7 +396,7 @@ TEST_F(ChannelTest, ConnectionLimitHoldsBackSendersBeyondIt) {
 
 // A sender's wait for a free connection ends with its call's time, as a send that never got out
 // (so tried again as SendRetries says); the exchanges that hold the connections keep going.
-TEST_F(ChannelTest, AWaitForAFreeConnectionEndsWithTheCallsTime) {
+TEST_F(ChannelExchange, AWaitForAFreeConnectionEndsWithTheCallsTime) {
     const DWORD before = HttpMaxConnectionsPerServer();
     CFixtureHttpServer held(
         CFixtureReply{HttpResponse("200 OK", ""), CFixtureReply::EEnding::kHold});

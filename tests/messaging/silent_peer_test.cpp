@@ -149,9 +149,9 @@ void PrintTo(const SilentCase& row, std::ostream* out) {
     *out << row.name;
 }
 
-class ChannelSilentPeerTest : public testing::TestWithParam<SilentCase> {};
+class ChannelSilentPeer : public testing::TestWithParam<SilentCase> {};
 
-TEST_P(ChannelSilentPeerTest, EndsTheExchangeAndAsksNoMore) {
+TEST_P(ChannelSilentPeer, EndsTheExchangeAndAsksNoMore) {
     const SilentCase& row = GetParam();
     CPrivateNetwork network;
     if (!network.Reason().empty())
@@ -217,7 +217,7 @@ const SilentCase kRows[] = {
      2},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, ChannelSilentPeerTest, testing::ValuesIn(kRows),
+INSTANTIATE_TEST_SUITE_P(Rows, ChannelSilentPeer, testing::ValuesIn(kRows),
                          [](const testing::TestParamInfo<SilentCase>& info) {
                              return std::string(info.param.name);
                          });

@@ -55,9 +55,9 @@ std::string ConnectRequest(const std::string& clientId, const std::string& name,
            "</Name><Type>" + type + "</Type></PLC></Body></Message>";
 }
 
-class ConnectTest : public ::testing::Test {
+class ConnectCall : public ::testing::Test {
   protected:
-    explicit ConnectTest(std::vector<std::string> args = {}) : session(std::move(args)) {}
+    explicit ConnectCall(std::vector<std::string> args = {}) : session(std::move(args)) {}
     void SetUp() override { ASSERT_TRUE(session.sim.Running()) << session.sim.Error(); }
 
     LONG Connect(const std::u16string& path, ConnectionRef& connection, ConnectOutputs& out) {
@@ -74,7 +74,7 @@ class ConnectTest : public ::testing::Test {
     SimulatorSession session;
 };
 
-TEST_F(ConnectTest, HandsOutTheFeaturesAndTheirAttributeNamesInAnswerOrder) {
+TEST_F(ConnectCall, HandsOutTheFeaturesAndTheirAttributeNamesInAnswerOrder) {
     ConnectionRef connection;
     ConnectOutputs out;
     ASSERT_EQ(Connect(u"127.0.0.1\\PLC_1\\Tavix", connection, out), 0);
@@ -93,7 +93,7 @@ TEST_F(ConnectTest, HandsOutTheFeaturesAndTheirAttributeNamesInAnswerOrder) {
 
 // Each row is refused with EFP_PARAM_INVALID before anything is sent, and both lists come back
 // as empty variants.
-TEST_F(ConnectTest, RefusesAMalformedOrUnsafePathBeforeSending) {
+TEST_F(ConnectCall, RefusesAMalformedOrUnsafePathBeforeSending) {
     const struct {
         const char* label;
         std::u16string path;
@@ -117,7 +117,7 @@ TEST_F(ConnectTest, RefusesAMalformedOrUnsafePathBeforeSending) {
     EXPECT_EQ(session.Count(), 0u);
 }
 
-TEST_F(ConnectTest, NullArguments) {
+TEST_F(ConnectCall, NullArguments) {
     ConnectOutputs out;
     CStringHolder path(u"127.0.0.1\\PLC_1\\Tavix");
     IFeature* connection = reinterpret_cast<IFeature*>(&out);
@@ -135,7 +135,7 @@ TEST_F(ConnectTest, NullArguments) {
     EXPECT_EQ(session.Count(), 0u);
 }
 
-TEST_F(ConnectTest, NameAndTypeTravelAsGiven) {
+TEST_F(ConnectCall, NameAndTypeTravelAsGiven) {
     const struct {
         const char* label;
         std::u16string path;
@@ -160,7 +160,7 @@ TEST_F(ConnectTest, NameAndTypeTravelAsGiven) {
     EXPECT_EQ(session.Bodies("Connect"), expected);
 }
 
-TEST_F(ConnectTest, ARefusalHandsOutWhatWasRead) {
+TEST_F(ConnectCall, ARefusalHandsOutWhatWasRead) {
     ConnectionRef connection;
     ConnectOutputs out;
     session.sim.Control({{"command", "fault"}, {"fault", "refuse@Connect*1"}});
@@ -170,7 +170,7 @@ TEST_F(ConnectTest, ARefusalHandsOutWhatWasRead) {
     EXPECT_EQ(out.attributes.vt, VT_EMPTY);
 }
 
-TEST_F(ConnectTest, AnswersThatAreNoConnectAnswerAreParserErrors) {
+TEST_F(ConnectCall, AnswersThatAreNoConnectAnswerAreParserErrors) {
     for (const char* fault : {"wrong-method@Connect*1", "garbage@Connect*1"}) {
         session.sim.Control({{"command", "fault"}, {"fault", fault}});
         ConnectionRef connection;
@@ -182,7 +182,7 @@ TEST_F(ConnectTest, AnswersThatAreNoConnectAnswerAreParserErrors) {
 }
 
 // A controller of a model written for the test.
-class ConnectToModel : public ConnectTest {
+class ConnectToModel : public ConnectCall {
   protected:
     static std::string ModelFile() {
         return "/tmp/sorvik-connect-model-" + std::to_string(getpid()) + ".json";
@@ -196,7 +196,7 @@ class ConnectToModel : public ConnectTest {
                     {"name": "Pair", "attributes": {"C": "3"}}]}]})";
     }
     static void TearDownTestSuite() { std::remove(ModelFile().c_str()); }
-    ConnectToModel() : ConnectTest({"--config", ModelFile()}) {}
+    ConnectToModel() : ConnectCall({"--config", ModelFile()}) {}
 };
 
 TEST_F(ConnectToModel, NoFeaturesGiveEmptyVariantsNotEmptyArrays) {
