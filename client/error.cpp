@@ -38,14 +38,22 @@ const std::error_category& HresultCategory() noexcept {
     return category;
 }
 
+std::string NameOf(std::error_code code) {
+    if (!code)
+        return EfpErrorName(EfpCode(EFP_SUCCESS));
+    if (code.category() == HresultCategory())
+        return HresultText(code.value());
+    if (code.category() != ResultCategory())
+        return code.category().name() + (" " + std::to_string(code.value()));
+    const char* name = EfpErrorName(code.value());
+    return name != nullptr ? name : "result code " + std::to_string(code.value());
+}
+
 Error::Error(std::error_code code, const std::string& what)
     : std::system_error(code, what), m_operation(what) {}
 
 std::string Error::Name() const {
-    if (code().category() != ResultCategory())
-        return HresultText(code().value());
-    const char* name = EfpErrorName(code().value());
-    return name != nullptr ? name : "result code " + std::to_string(code().value());
+    return NameOf(code());
 }
 
 namespace detail {

@@ -35,12 +35,16 @@ const std::error_category& ResultCategory() noexcept;
 // HRESULTs of the COM layer: the module cannot be loaded or the object not created, or a method
 // failed without a result code of its own.
 const std::error_category& HresultCategory() noexcept;
+// A code's name for logs and payloads: "EFP_CONNECTION_FAILURE" (or "result code 99" outside the
+// codes), "HRESULT 0x80040154"; no error is EFP_SUCCESS; any other category gives its name and
+// the value, "generic 111".
+std::string NameOf(std::error_code code);
 
 class Error : public std::system_error {
   public:
     // what is the operation, e.g. "Get LED".
     Error(std::error_code code, const std::string& what);
-    // "EFP_CONNECTION_FAILURE", or "HRESULT 0x80040154" for the COM layer's.
+    // NameOf(code()).
     std::string Name() const;
     // what as given, without the code's message: for a host that words the failure itself.
     const char* Operation() const noexcept { return m_operation.what(); }
