@@ -187,7 +187,7 @@ void CLinkCore::Tell(const SessionEvent& event) {
             m_connected = false;
             if (m_sink)
                 Out([&] { m_sink->Lost(m_config.name); });
-            LogLine(ELevel::kWarn, m_config.name, "lost", Error(event.code, "").Name());
+            LogLine(ELevel::kWarn, m_config.name, "lost", NameOf(event.code));
             PublishStatus("lost", event.code);
             break;
         case SessionState::kReconnecting:
@@ -270,7 +270,7 @@ void CLinkCore::Serve(const CPending& pending) {
         Read(request.feature, request.attributes);
     } catch (const std::exception& e) {
         m_warnings.Warn(topic, m_config.name, "get " + request.feature + " failed: " + e.what(),
-                        Error(CodeOf(e), "").Name());
+                        NameOf(CodeOf(e)));
     }
 }
 
@@ -295,7 +295,7 @@ void CLinkCore::Write(const CPending& pending) {
     } catch (const std::exception& e) {
         code = CodeOf(e);
         m_warnings.Warn(request.topic, m_config.name,
-                        "set " + request.feature + " refused: " + e.what(), Error(code, "").Name());
+                        "set " + request.feature + " refused: " + e.what(), NameOf(code));
     }
     Answer(pending, code);
 }

@@ -13,9 +13,7 @@ constexpr std::size_t kMostPerBatch = 1024;
 }  // namespace
 
 nlohmann::json CodeFields(std::error_code code) {
-    if (!code)
-        return {{"code", 0}, {"name", EfpErrorName(0)}};
-    return {{"code", code.value()}, {"name", Error(code, "").Name()}};
+    return {{"code", code.value()}, {"name", NameOf(code)}};
 }
 
 COutbox::COutbox(CQueue& queue, CBroker& broker) : m_queue(queue), m_broker(broker) {

@@ -86,7 +86,7 @@ void CSparkplugFormat::Value(const std::string& device, const std::string& featu
 void CSparkplugFormat::Written(const std::string& device, const std::string& feature,
                                std::error_code code) {
     if (code)
-        m_node.Refused(device, feature + ": " + Error(code, "").Name());
+        m_node.Refused(device, feature + ": " + NameOf(code));
 }
 
 CSparkplugFormat::CArrival CSparkplugFormat::Arrived(const std::string& topic,
