@@ -1,26 +1,10 @@
 #include "recorder.h"
 
-#include <chrono>
-#include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "common/rfc3339.h"
+
 namespace controller {
-namespace {
-
-std::string UtcNow() {
-    using namespace std::chrono;
-    const auto now = system_clock::now();
-    const std::time_t seconds = system_clock::to_time_t(now);
-    const auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm tm{};
-    gmtime_r(&seconds, &tm);
-    char text[40];
-    const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
-    std::snprintf(text + n, sizeof text - n, ".%03dZ", static_cast<int>(millis));
-    return text;
-}
-
-}  // namespace
 
 CRecorder::~CRecorder() {
     if (m_file != nullptr) {
@@ -41,7 +25,7 @@ void CRecorder::Write(const CRecordEntry& entry) {
         return;
     }
     nlohmann::ordered_json line;
-    line["time"] = UtcNow();
+    line["time"] = sorvik::common::Rfc3339Now();
     line["kind"] = entry.kind;
     line["peer"] = entry.peer;
     if (entry.kind == "http") {

@@ -3,30 +3,16 @@
 #include <sorvik/hint.h>
 
 #include <algorithm>
-#include <chrono>
 #include <condition_variable>
-#include <ctime>
 #include <exception>
 #include <functional>
 #include <iostream>
 #include <utility>
 
+#include "common/rfc3339.h"
+
 namespace sorvik::explorer {
 namespace {
-
-std::string UtcNow() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
-        1000;
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    char text[32];
-    const size_t n = std::strftime(text, sizeof text, "%FT%T", &utc);
-    std::snprintf(text + n, sizeof text - n, ".%03dZ", static_cast<int>(millis));
-    return text;
-}
 
 nlohmann::json ToJson(const Attributes& attributes) {
     nlohmann::json out = nlohmann::json::array();
@@ -274,8 +260,9 @@ nlohmann::json CControllers::Read(const std::string& path, const std::string& fe
         path,
         [feature, given](CControllerSlot& c) {
             const Attributes attributes = WithoutSecret(c.Opened().Get(feature, given), feature);
-            return nlohmann::json{
-                {"feature", feature}, {"read", UtcNow()}, {"attributes", ToJson(attributes)}};
+            return nlohmann::json{{"feature", feature},
+                                  {"read", common::Rfc3339Now()},
+                                  {"attributes", ToJson(attributes)}};
         },
         "Get " + feature);
 }
@@ -302,7 +289,7 @@ void CControllers::Watch(const std::string& path, const std::string& feature) {
                         return nlohmann::json{{"type", "change"},
                                               {"path", path},
                                               {"feature", change.feature},
-                                              {"time", UtcNow()},
+                                              {"time", common::Rfc3339Now()},
                                               {"attributes", ToJson(change.attributes)}};
                     });
                 });

@@ -1,7 +1,6 @@
 #include "log.h"
 
 #include <cstdio>
-#include <ctime>
 
 namespace sorvik::gateway {
 namespace {
@@ -50,19 +49,6 @@ std::string Printable(std::string_view text, std::size_t most) {
     if (i < text.size())
         out += "... (" + std::to_string(text.size()) + " bytes)";
     return out;
-}
-
-std::string Rfc3339Now() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    char text[40];
-    const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-    std::snprintf(text + n, sizeof text - n, ".%03dZ", static_cast<int>(ms.count()));
-    return text;
 }
 
 void LogLine(ELevel level, const std::string& controller, const std::string& what,

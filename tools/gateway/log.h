@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/rfc3339.h"
+
 namespace sorvik::gateway {
 
 enum class ELevel { kInfo, kWarn, kError };
@@ -26,8 +28,7 @@ void LogLine(ELevel level, const std::string& controller, const std::string& wha
 // as \xNN, cut after about most bytes with the length it had.
 std::string Printable(std::string_view text, std::size_t most = kMostLoggedBytes);
 
-// RFC 3339 in UTC with milliseconds: 2026-12-24T14:05:09.123Z.
-std::string Rfc3339Now();
+using common::Rfc3339Now;
 
 // Runs body; what it throws becomes an error line saying what failed. For code that a C library
 // or another library's thread calls, where nothing may escape.
