@@ -2,10 +2,10 @@
 // refuse registrations, reads and writes before anything is sent.
 #pragma once
 
-#include <platform/oleaut.h>
-
 #include <cstdint>
 #include <span>
+
+#include "platform/oleaut.h"
 
 namespace sorvik::core {
 

@@ -6,15 +6,14 @@
 // tells no silence apart, so there a silent peer is retried as any failed send.
 #pragma once
 
-#include <platform/http.h>
-#include <platform/oleaut.h>
-#include <platform/sync.h>
-
 #include <atomic>
 #include <optional>
 
 #include "messaging/sorvik_app_settings.h"
 #include "messaging/string_holder.h"
+#include "platform/http.h"
+#include "platform/oleaut.h"
+#include "platform/sync.h"
 
 namespace sorvik::core {
 

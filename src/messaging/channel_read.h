@@ -1,7 +1,7 @@
 // The channel's read loop over an answer's body, apart from where the bytes come from.
 #pragma once
 
-#include <platform/oleaut.h>
+#include "platform/oleaut.h"
 
 namespace sorvik::core {
 

@@ -3,7 +3,7 @@
 // Every method a host can call runs its body through one of these guards.
 #pragma once
 
-#include <platform/oleaut.h>
+#include "platform/oleaut.h"
 
 namespace sorvik::core {
 

@@ -2,7 +2,7 @@
 // may be unloaded only at zero. Objects raise and lower it; the COM shell reads it.
 #pragma once
 
-#include <platform/oleaut.h>
+#include "platform/oleaut.h"
 
 namespace sorvik::core {
 

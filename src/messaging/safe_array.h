@@ -6,11 +6,10 @@
 // returning. Elements are addressed by position from the first whatever the lower bound.
 #pragma once
 
-#include <platform/oleaut.h>
-
 #include <exception>
 
 #include "messaging/string_holder.h"
+#include "platform/oleaut.h"
 
 namespace sorvik::core {
 

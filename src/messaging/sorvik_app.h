@@ -2,13 +2,12 @@
 // and the client identity that every request carries.
 #pragma once
 
-#include <platform/oleaut.h>
-
 #include <array>
 #include <mutex>
 
 #include "messaging/sorvik_app_settings.h"
 #include "platform/http.h"
+#include "platform/oleaut.h"
 
 namespace sorvik::core {
 

@@ -4,8 +4,8 @@
 // today's numbers.
 #pragma once
 
-#include <platform/http.h>
-#include <platform/oleaut.h>
+#include "platform/http.h"
+#include "platform/oleaut.h"
 
 namespace sorvik::core {
 

@@ -1,7 +1,7 @@
 // The owner of one string (or null) that an object keeps: identities, addresses, names.
 #pragma once
 
-#include <platform/oleaut.h>
+#include "platform/oleaut.h"
 
 namespace sorvik::core {
 

@@ -1,9 +1,8 @@
 // One element of a controller message: a name, a text and child elements, nothing else.
 #pragma once
 
-#include <platform/oleaut.h>
-
 #include "messaging/xml_node_pool.h"
+#include "platform/oleaut.h"
 
 #include <cstddef>
 #include <memory>

@@ -2,14 +2,13 @@
 // hands them to the sinks, and reports the connection lost after too many failed polls.
 #pragma once
 
-#include <platform/sync.h>
-
 #include <condition_variable>
 
 #include "messaging/channel.h"
 #include "messaging/sorvik_app_settings.h"
 #include "messaging/string_holder.h"
 #include "notification/notifier_owner.h"
+#include "platform/sync.h"
 
 namespace sorvik::core {
 

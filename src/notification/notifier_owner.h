@@ -2,11 +2,10 @@
 // implements it, so this folder never reaches into the connection's own types.
 #pragma once
 
-#include <platform/oleaut.h>
-
 #include "messaging/safe_array.h"
 #include "messaging/string_holder.h"
 #include "notification/data_lock.h"
+#include "platform/oleaut.h"
 
 namespace sorvik::core {
 

@@ -2,10 +2,10 @@
 // prefix. Lock names and client identities are written this way.
 #pragma once
 
-#include <platform/oleaut.h>
-
 #include <cstddef>
 #include <cstdint>
+
+#include "platform/oleaut.h"
 
 inline void AppendHexAddress(OleString& output, const void* address) {
     auto value = reinterpret_cast<std::uintptr_t>(address);

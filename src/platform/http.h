@@ -2,8 +2,8 @@
 // on POSIX). All calls are synchronous; one request per connection at a time.
 #pragma once
 
-#include <platform/oleaut.h>
-#include <platform/registry.h>
+#include "platform/oleaut.h"
+#include "platform/registry.h"
 
 struct CHttpSession;
 struct CHttpConnection;

@@ -2,11 +2,11 @@
 // ignoring the case of ASCII letters only.
 #pragma once
 
-#include <platform/oleaut.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+
+#include "platform/oleaut.h"
 
 inline OLECHAR FoldCase(OLECHAR c) {
     return c >= OLESTR('a') && c <= OLESTR('z') ? static_cast<OLECHAR>(c - 32) : c;

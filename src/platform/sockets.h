@@ -2,7 +2,7 @@
 // (where the ANSI code page is UTF-8).
 #pragma once
 
-#include <platform/oleaut.h>
+#include "platform/oleaut.h"
 
 // Starts the socket library (Windows Sockets 1.1); each true is paired with SocketsCleanup.
 bool SocketsStartup();

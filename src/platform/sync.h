@@ -3,7 +3,6 @@
 // too).
 #pragma once
 
-#include <platform/oleaut.h>
 #include <sorvik/com.h>
 
 #include <atomic>
@@ -11,6 +10,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "platform/oleaut.h"
 
 // A 32-bit value that threads read and write without a lock (an interlocked LONG).
 using AtomicLong = std::atomic<LONG>;

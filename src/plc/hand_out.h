@@ -1,7 +1,7 @@
 // How a list leaves the PLC object through a caller's out-parameter.
 #pragma once
 
-#include <platform/oleaut.h>
+#include "platform/oleaut.h"
 
 namespace sorvik::core {
 

@@ -2,7 +2,7 @@
 // "-" when both lists are empty variants, "?" for anything else.
 #pragma once
 
-#include <platform/oleaut.h>
+#include "platform/oleaut.h"
 
 namespace sorvik::test {
 

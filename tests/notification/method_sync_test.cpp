@@ -2,8 +2,7 @@
 
 #include "notification/data_lock.h"
 #include "notification/method_sync.h"
-
-#include <platform/hex_address.h>
+#include "platform/hex_address.h"
 
 #include <atomic>
 #include <chrono>
