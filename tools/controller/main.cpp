@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "changes.h"
+#include "common/signal_mask.h"
 #include "config.h"
 #include "control_page.h"
 #include "controller_options.h"
@@ -127,11 +128,7 @@ int main(int argc, char** argv) {
     }
     RaiseFileLimit();
     // Every thread inherits the mask; only the wait below takes the stop signals.
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    const sigset_t stop = sorvik::common::BlockStopSignals();
     std::signal(SIGPIPE, SIG_IGN);
 
     CSimulatorParts sim(*options, std::move(controllers));
