@@ -8,12 +8,9 @@
   headers   no header name twice outside tests/, in either build
   namespace every header of the core's subsystems opens a named namespace
 
-Each fault is one line on stdout; the exit status is 1 when there is any that the file of
-expected faults does not list. That file holds one fault a line (# for comments) without its
-places ("class defined twice: CShard"), so that a rename that mends one of three places keeps
-the line; a listed fault that is gone is told, so that its line can go too.
+Each fault is one line on stdout; the exit status is 1 when there is any.
 
-  house_check.py [--tree DIR] [--elf FILE]... [--pe FILE]... [--objdump TOOL] [--expected FILE]
+  house_check.py [--tree DIR] [--elf FILE]... [--pe FILE]... [--objdump TOOL]
 """
 
 import argparse
@@ -171,27 +168,6 @@ def exports_of(path, command, reader):
     return export_faults(path, reader(output))
 
 
-def read_expected(path):
-    if path is None:
-        return set()
-    with open(path, encoding="utf-8") as listed:
-        return {line.strip() for line in listed if line.strip() and not line.startswith("#")}
-
-
-def fault_key(fault):
-    """The fault without its places: what the file of expected faults lists."""
-    return re.split(r" (?:in|at) ", fault, maxsplit=1)[0]
-
-
-def report(faults, expected):
-    """Prints each fault, marked when it is expected; the number of those that are not."""
-    for fault in faults:
-        print(fault + (" (expected)" if fault_key(fault) in expected else ""))
-    for gone in sorted(expected - {fault_key(fault) for fault in faults}):
-        print(f"expected fault gone: {gone}")
-    return sum(1 for fault in faults if fault_key(fault) not in expected)
-
-
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--tree", help="the source tree whose files are checked")
@@ -199,7 +175,6 @@ def main(argv):
                         help="a shipped ELF program or library")
     parser.add_argument("--pe", action="append", default=[], help="a shipped PE program or DLL")
     parser.add_argument("--objdump", default="objdump", help="the objdump that reads the PE files")
-    parser.add_argument("--expected", help="a file of the faults known and not yet mended")
     args = parser.parse_args(argv)
     faults = []
     for path in args.elf:
@@ -208,11 +183,12 @@ def main(argv):
         faults += exports_of(path, [args.objdump, "-p", path], pe_exports)
     if args.tree:
         faults += tree_faults(args.tree)
-    unexpected = report(faults, read_expected(args.expected))
+    for fault in faults:
+        print(fault)
     checked = len(args.elf) + len(args.pe)
-    print(f"house check: {len(faults)} faults, {unexpected} not expected ({checked} binaries"
+    print(f"house check: {len(faults)} faults ({checked} binaries"
           + (", the tree)" if args.tree else ")"))
-    return 1 if unexpected else 0
+    return 1 if faults else 0
 
 
 if __name__ == "__main__":

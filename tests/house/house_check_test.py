@@ -159,6 +159,7 @@ class HouseCheckTest(unittest.TestCase):
             with self.subTest(label), tempfile.TemporaryDirectory() as root:
                 make_tree(root, files)
                 self.assertEqual(house_check.tree_faults(root), expected)
+                self.assertEqual(house_check.main(["--tree", root]), 1 if expected else 0)
 
     def test_export_rows(self):
         for label, reader, output, expected in EXPORT_ROWS:
@@ -178,37 +179,6 @@ class HouseCheckTest(unittest.TestCase):
             self.assertEqual(house_check.main(["--elf", library]), 1)
             self.assertEqual(house_check.main(["--tree", root]), 0)
             self.assertEqual(house_check.main(["--elf", os.path.join(root, "missing.so")]), 1)
-
-    def test_expected_faults_pass_and_others_fail(self):
-        files = {"a/x.h": "struct CA {};", "b/x.h": "struct CA {};"}
-        # label, lines of the expected file, the exit status
-        rows = [
-            ("none expected", [], 1),
-            ("one of two expected", ["class defined twice: CA"], 1),
-            (
-                "a name that only begins as the fault's",
-                ["class defined twice: C", "header name twice: x.h"],
-                1,
-            ),
-            (
-                "both expected, a comment and one gone",
-                [
-                    "# known",
-                    "class defined twice: CA",
-                    "header name twice: x.h",
-                    "header name twice: y.h",
-                ],
-                0,
-            ),
-        ]
-        for label, lines, status in rows:
-            with self.subTest(label), tempfile.TemporaryDirectory() as root:
-                make_tree(os.path.join(root, "tree"), files)
-                expected = os.path.join(root, "expected.txt")
-                with open(expected, "w", encoding="utf-8") as f:
-                    f.write("\n".join(lines) + "\n")
-                tree = os.path.join(root, "tree")
-                self.assertEqual(house_check.main(["--tree", tree, "--expected", expected]), status)
 
 
 if __name__ == "__main__":
