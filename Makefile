@@ -56,6 +56,8 @@ bench: deps-posix+bench+python+network build/release/build.ninja
 	@PYTHONPATH=build/release/python $(PYTHON) bench/python_get_bench.py build/release/bench/client_bench
 	@echo "== bench/session_outage_bench.py"
 	@PYTHONPATH=build/release/python $(PYTHON) bench/session_outage_bench.py
+	@echo "== bench/cli_reconnect_bench.py"
+	@$(PYTHON) bench/cli_reconnect_bench.py build/release
 	@echo "== bench/explorer_bench.py"
 	@$(PYTHON) bench/explorer_bench.py build/release/tools/explorer/sorvik-explorer \
 	    build/release/tools/controller/sorvik-controller build/release/src/libsorvik.so
