@@ -352,7 +352,8 @@ def Marks(root):
     faults += CppFiles(snippets)[1]
     counts = {}
     for snippet in snippets:
-        counts[snippet.kind] = counts.get(snippet.kind, 0) + 1
+        kind = snippet.kind or "unmarked"
+        counts[kind] = counts.get(kind, 0) + 1
     print(f"{len(snippets)} snippets: " +
           ", ".join(f"{n} {kind}" for kind, n in sorted(counts.items())))
     return faults
