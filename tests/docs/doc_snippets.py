@@ -16,7 +16,8 @@ the snippet:
 A fence without such a comment, and a code block shown by indentation, are faults.
 
     doc_snippets.py marks ROOT
-    doc_snippets.py paths ROOT         every link and quoted tree path leads to a file
+    doc_snippets.py paths ROOT         every link and quoted tree path leads to a file, and
+                                       every manual the sources name is there
     doc_snippets.py shell|console|controller-config ROOT --cli PATH --controller PATH
     doc_snippets.py extract-cpp ROOT DIR
     doc_snippets.py self-check
@@ -402,8 +403,28 @@ def ReadText(path):
         return f.read()
 
 
-def Paths(root):
+# A manual named in the tree's sources (a hint, a comment, a package's file list).
+NAMED_MANUAL = re.compile(r"\bdocs/[\w-]+\.md\b")
+
+
+def NamedManualFaults(root):
     faults = []
+    for folder in TREE_FOLDERS:
+        for parent, _, files in os.walk(os.path.join(root, folder)):
+            if os.path.relpath(parent, root).startswith(os.path.join("tests", "docs")):
+                continue  # this checker's own cases name manuals that are not there
+            for name in files:
+                path = os.path.join(parent, name)
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    for number, line in enumerate(f, 1):
+                        faults += [f"{os.path.relpath(path, root)}:{number}: no {manual}"
+                                   for manual in NAMED_MANUAL.findall(line)
+                                   if not os.path.isfile(os.path.join(root, manual))]
+    return faults
+
+
+def Paths(root):
+    faults = NamedManualFaults(root)
     for path in Documents(root):
         with open(path, encoding="utf-8") as f:
             faults += PathFaults(os.path.relpath(path, root), f.read(),
@@ -488,6 +509,15 @@ def SelfCheck():
         got = PathFaults("docs/d.md", markdown, lambda target: target in tree, tree.get)
         if got != faults:
             failures.append(f"paths of {markdown!r}: {got}")
+    with tempfile.TemporaryDirectory() as root:
+        for name, text in [("docs/cli.md", "# cli\n"),
+                           ("tools/cli/failure.cpp", "// docs/cli.md lists\n// docs/gone.md\n")]:
+            os.makedirs(os.path.dirname(os.path.join(root, name)), exist_ok=True)
+            with open(os.path.join(root, name), "w", encoding="utf-8") as f:
+                f.write(text)
+        named = NamedManualFaults(root)
+        if named != ["tools/cli/failure.cpp:2: no docs/gone.md"]:
+            failures.append(f"manuals named in the sources: {named}")
     script = ShellScript("sorvik-controller --port 0 &   # prints\n"
                          "sorvik settings set Port_New PORT")
     if '>"$SNIPPET_DIR/controller.out" 2>&1 & snippet_port' not in script or \

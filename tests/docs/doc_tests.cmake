@@ -3,7 +3,8 @@
 set(SORVIK_DOC_SNIPPETS /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/doc_snippets.py)
 add_test(NAME DocSnippets.Marks COMMAND ${SORVIK_DOC_SNIPPETS} marks ${CMAKE_SOURCE_DIR})
 add_test(NAME DocSnippets.SelfCheck COMMAND ${SORVIK_DOC_SNIPPETS} self-check)
-# The docs' links and the tree paths they name, which renames and moves leave behind.
+# The docs' links and the tree paths they name, and the manuals the sources name (the CLI's
+# hints among them), which renames and moves leave behind.
 add_test(NAME DocSnippets.Paths COMMAND ${SORVIK_DOC_SNIPPETS} paths ${CMAKE_SOURCE_DIR})
 foreach(kind Shell:shell Console:console ControllerConfig:controller-config)
     string(REPLACE ":" ";" kind ${kind})
