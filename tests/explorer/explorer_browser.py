@@ -218,8 +218,10 @@ def trend_of_cpu_load(page):
     page.watch_key_switch()  # for the screenshot, with a watched number that moves
     page.open_feature("Priority")
     page.one("#watch").click()
-    for value in ["9", "12", "10", "14"]:
-        page.sim.control({"command": "set", "feature": "Priority", "attributes": {"Value": value}})
+    for value in ["7", "9", "12", "10", "14"]:
+        if value != "7":  # the first values of the watch
+            page.sim.control({"command": "set", "feature": "Priority",
+                              "attributes": {"Value": value}})
         page.until(lambda: value in [c.text for c in page.all("#watches td.value")])
     page.open_feature("UsageEx")
     page.until(lambda: page.all('#attributes tr[data-attribute="CpuLoad"] button'))

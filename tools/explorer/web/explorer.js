@@ -36,10 +36,20 @@ const refusalText = e => e.name
 // Times show local and readable; the full value, ISO 8601 in UTC, is on hover and in the CSV.
 // clock comes with the trend.
 const dated = new Intl.DateTimeFormat(undefined, { dateStyle: "medium", timeStyle: "medium" });
+// Changes come many a second: the text of a second is made once.
+const shownSecond = { key: "", text: "" };
+function localTime(iso) {
+  const key = iso.slice(0, 19);
+  if (key !== shownSecond.key) {
+    const at = new Date(iso), now = new Date();
+    const today = at.toDateString() === now.toDateString();
+    shownSecond.key = key;
+    shownSecond.text = (today ? clock : dated).format(at);
+  }
+  return shownSecond.text;
+}
 function showTime(node, iso, prefix = "") {
-  const at = new Date(iso), now = new Date();
-  const today = at.getDate() === now.getDate() && at.getMonth() === now.getMonth() && at.getFullYear() === now.getFullYear();
-  node.textContent = prefix + (today ? clock : dated).format(at);
+  node.textContent = prefix + localTime(iso);
   node.title = iso;
 }
 const nameOf = path => state.controllers.get(path)?.name ?? path.split("\\").slice(-2, -1)[0] ?? path;
@@ -67,7 +77,10 @@ function flush() {
   while (body.rows.length > kLogRows) body.lastChild.remove();
 }
 
-const shownByFilter = row => row.textContent.toLowerCase().includes($("log-filter").value.toLowerCase());
+const shownByFilter = row => {
+  const filter = $("log-filter").value.toLowerCase();
+  return !filter || row.textContent.toLowerCase().includes(filter);
+};
 $("log-filter").addEventListener("input", () => {
   for (const row of $("log").tBodies[0].rows) row.hidden = !shownByFilter(row);
 });

@@ -142,6 +142,8 @@ class Trend {
     c.beginPath();
     c.arc(x(t), y(v), 3, 0, 2 * Math.PI);
     c.fill();
-    s.last.textContent = String(+v.toPrecision(6));
+    // Only a legend whose value changed is laid out again.
+    const last = String(+v.toPrecision(6));
+    if (s.last.textContent !== last) s.last.textContent = last;
   }
 }
