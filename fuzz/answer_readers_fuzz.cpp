@@ -22,8 +22,8 @@ void Check(bool condition) {
         __builtin_trap();
 }
 
-void CheckCode(int code) {
-    Check(EfpErrorName(code) != nullptr);
+void CheckCode(EResult code) {
+    Check(EfpErrorName(ResultNumber(code)) != nullptr);
 }
 
 void ReadAsBrowse(BSTR answer) {

@@ -61,7 +61,7 @@ void CheckConnectRequest(const CIPlc& plc, OleStringView name, OleStringView typ
     if (!CFeatureMessages::IsSafeText(name) || !CFeatureMessages::IsSafeText(type))
         return;
     CStringHolder request;
-    if (plc.BuildConnectRequest(type, name, request) != 0)
+    if (plc.BuildConnectRequest(type, name, request) != Result(EFP_SUCCESS))
         return;
     Check(CXMLNode::Parse(request.View()) != nullptr);
 }
@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const CAddressDefaults defaults = TheFuzzApp().Address();
     CheckAddress(*plc, text, defaults);
     CStringHolder address, name, type;
-    if (plc->SplitControllerPath(text, address, name, type) != 0)
+    if (plc->SplitControllerPath(text, address, name, type) != Result(EFP_SUCCESS))
         return 0;
     Check(!address.View().empty() && !name.View().empty());
     Check(address.View().size() + name.View().size() + type.View().size() + 2 == text.size());

@@ -2,7 +2,7 @@
 
 namespace sorvik::core {
 
-int CConnectionCheckTable::Add(IFeatureSink* sink, LONG* id) {
+EResult CConnectionCheckTable::Add(IFeatureSink* sink, LONG* id) {
     return AddRecord(sink, nullptr, nullptr, id);
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "connection/registration_table.h"
+#include "messaging/result_code.h"
 
 namespace sorvik::core {
 
@@ -12,7 +13,7 @@ class CConnectionCheckTable : public CRegistrationTable {
     explicit CConnectionCheckTable(CDataLock& lock) : CRegistrationTable(lock) {}
     ~CConnectionCheckTable() = default;
 
-    int Add(IFeatureSink* sink, LONG* id);
+    EResult Add(IFeatureSink* sink, LONG* id);
     // Nothing happens for an unknown id.
     void Remove(LONG id);
     bool ContainsSink(const IFeatureSink* sink);

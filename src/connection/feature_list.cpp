@@ -22,16 +22,16 @@ CFeatureList::~CFeatureList() {
     ReleaseAll();
 }
 
-int CFeatureList::Add(OleStringView name) {
+EResult CFeatureList::Add(OleStringView name) {
     CDataLockHold hold(m_lock);
     // Short of memory for the record, its name or its place in the list, nothing is kept.
     return GuardedCode([&] {
         std::unique_ptr<CFeature, CReleaser> feature(new (std::nothrow) CFeature(name));
         if (!feature)
-            return EfpCode(EFP_NO_MEMORY);
+            return Result(EFP_NO_MEMORY);
         m_features.push_back(feature.get());
         feature.release();
-        return EfpCode(EFP_SUCCESS);
+        return Result(EFP_SUCCESS);
     });
 }
 

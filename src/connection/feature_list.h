@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "connection/feature_records.h"
+#include "messaging/result_code.h"
 #include "messaging/safe_array.h"
 #include "notification/data_lock.h"
 
@@ -18,7 +19,7 @@ class CFeatureList {
     CFeatureList& operator=(const CFeatureList&) = delete;
 
     // Appends a feature of this name (duplicates too); EFP_NO_MEMORY when it cannot be made.
-    int Add(OleStringView name);
+    EResult Add(OleStringView name);
     // The first feature of exactly this name, with a reference for the caller; null when none.
     CFeature* FindByName(BSTR name);
     void Clear();

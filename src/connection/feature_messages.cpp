@@ -8,48 +8,46 @@ namespace sorvik::core {
 
 namespace {
 
-constexpr int kSuccess = EfpCode(EFP_SUCCESS);
-constexpr int kParserError = EfpCode(EFP_PARSER_ERROR);
-
 // Every "Name" of every "Feature" must be the feature that was asked about.
-int CheckFeatureNames(CXMLNode& body, OleStringView name) {
+EResult CheckFeatureNames(CXMLNode& body, OleStringView name) {
     return ForEachChild(body, OLESTR("Feature"), [&](CXMLNode& feature) {
         return ForEachChild(feature, OLESTR("Name"), [&](CXMLNode& field) {
-            return field.GetText() != name ? kParserError : kSuccess;
+            return field.GetText() != name ? Result(EFP_PARSER_ERROR) : Result(EFP_SUCCESS);
         });
     });
 }
 
 // One "Attribute": its Name (never empty) and Value. strict refuses any other child.
-int ReadAttribute(CXMLNode& attribute, bool strict, OleString& name, OleString& value) {
+EResult ReadAttribute(CXMLNode& attribute, bool strict, OleString& name, OleString& value) {
     name.clear();
     value.clear();
     for (CXMLNode* field = attribute.GetFirstChild(); field != nullptr;
          field = attribute.GetNextChild()) {
         if (field->GetName() == OLESTR("Name")) {
-            if (const int code = ReadNonEmptyText(*field, name))
+            if (const EResult code = ReadNonEmptyText(*field, name); code != Result(EFP_SUCCESS))
                 return code;
         } else if (field->GetName() == OLESTR("Value")) {
             value = field->GetText();
         } else if (strict) {
-            return kParserError;
+            return Result(EFP_PARSER_ERROR);
         }
     }
-    return kSuccess;
+    return Result(EFP_SUCCESS);
 }
 
 // The attributes of one "Feature", stored from index on; the arrays end at the last one stored.
-int ReadFeature(CXMLNode& feature, OleStringView name, bool strict, ULONG index,
-                CSafeArrayStringData& names, CSafeArrayStringData& values) {
+EResult ReadFeature(CXMLNode& feature, OleStringView name, bool strict, ULONG index,
+                    CSafeArrayStringData& names, CSafeArrayStringData& values) {
     OleString attributeName;
     OleString attributeValue;
     for (CXMLNode* field = feature.GetFirstChild(); field != nullptr;
          field = feature.GetNextChild()) {
         if (field->GetName() == OLESTR("Name")) {
             if (field->GetText() != name)
-                return kParserError;
+                return Result(EFP_PARSER_ERROR);
         } else if (field->GetName() == OLESTR("Attribute")) {
-            if (const int code = ReadAttribute(*field, strict, attributeName, attributeValue))
+            if (const EResult code = ReadAttribute(*field, strict, attributeName, attributeValue);
+                code != Result(EFP_SUCCESS))
                 return code;
             names.Redim(index + 1);
             values.Redim(index + 1);
@@ -58,7 +56,7 @@ int ReadFeature(CXMLNode& feature, OleStringView name, bool strict, ULONG index,
             ++index;
         }
     }
-    return kSuccess;
+    return Result(EFP_SUCCESS);
 }
 
 class CDisconnectReader : public CAnswerReader {
@@ -66,8 +64,8 @@ class CDisconnectReader : public CAnswerReader {
     CDisconnectReader() : CAnswerReader(ERequestMethod::kDisconnect) {}
 
   protected:
-    int ReadBody(CXMLNode& body) override {
-        return body.GetFirstChild() != nullptr ? kParserError : kSuccess;
+    EResult ReadBody(CXMLNode& body) override {
+        return body.GetFirstChild() != nullptr ? Result(EFP_PARSER_ERROR) : Result(EFP_SUCCESS);
     }
 };
 
@@ -77,7 +75,7 @@ class CNameReader : public CAnswerReader {
     CNameReader(ERequestMethod method, OleStringView name) : CAnswerReader(method), m_name(name) {}
 
   protected:
-    int ReadBody(CXMLNode& body) override { return CheckFeatureNames(body, m_name); }
+    EResult ReadBody(CXMLNode& body) override { return CheckFeatureNames(body, m_name); }
 
   private:
     OleStringView m_name;
@@ -97,7 +95,7 @@ class CGetFeatureReader : public CAnswerReader {
         m_values.Destroy();
     }
     // Several Features append their attributes one after another.
-    int ReadBody(CXMLNode& body) override {
+    EResult ReadBody(CXMLNode& body) override {
         return ForEachChild(body, OLESTR("Feature"), [&](CXMLNode& feature) {
             return ReadFeature(feature, m_name, true, m_names.GetCount(), m_names, m_values);
         });
@@ -120,7 +118,7 @@ class CRegisterFeatureReader : public CContextAnswerReader {
 
   protected:
     // Each Feature writes from the start again, so the last one decides.
-    int ReadBody(CXMLNode& body) override {
+    EResult ReadBody(CXMLNode& body) override {
         return ForEachChild(body, OLESTR("Feature"), [&](CXMLNode& feature) {
             return ReadFeature(feature, m_name, false, 0, m_names, m_values);
         });
@@ -146,40 +144,40 @@ bool CFeatureMessages::AreSafeTexts(const CStringList& texts) {
     return true;
 }
 
-int CFeatureMessages::BuildDisconnectRequest(CStringHolder& request) const {
+EResult CFeatureMessages::BuildDisconnectRequest(CStringHolder& request) const {
     const CMessageEnvelope envelope(ERequestMethod::kDisconnect, Header());
     return envelope.Write(request.Put());
 }
 
-int CFeatureMessages::BuildUnregisterFeatureRequest(OleStringView name,
-                                                    CStringHolder& request) const {
+EResult CFeatureMessages::BuildUnregisterFeatureRequest(OleStringView name,
+                                                        CStringHolder& request) const {
     CMessageEnvelope envelope(ERequestMethod::kUnregisterFeature, Header());
     envelope.Add(envelope.Add(envelope.Body(), OLESTR("Feature")), OLESTR("Name"), name);
     return envelope.Write(request.Put());
 }
 
-int CFeatureMessages::BuildRegisterFeatureRequest(OleStringView context, OleStringView name,
-                                                  CStringHolder& request) const {
+EResult CFeatureMessages::BuildRegisterFeatureRequest(OleStringView context, OleStringView name,
+                                                      CStringHolder& request) const {
     CMessageEnvelope envelope(ERequestMethod::kRegisterFeature, Header(context));
     envelope.Add(envelope.Add(envelope.Body(), OLESTR("Feature")), OLESTR("Name"), name);
     return envelope.Write(request.Put());
 }
 
-int CFeatureMessages::BuildGetFeatureRequest(OleStringView name, const CStringList& names,
-                                             const CStringList& values,
-                                             CStringHolder& request) const {
+EResult CFeatureMessages::BuildGetFeatureRequest(OleStringView name, const CStringList& names,
+                                                 const CStringList& values,
+                                                 CStringHolder& request) const {
     return BuildAttributeRequest(ERequestMethod::kGetFeature, name, names, values, request);
 }
 
-int CFeatureMessages::BuildSetFeatureRequest(OleStringView name, const CStringList& names,
-                                             const CStringList& values,
-                                             CStringHolder& request) const {
+EResult CFeatureMessages::BuildSetFeatureRequest(OleStringView name, const CStringList& names,
+                                                 const CStringList& values,
+                                                 CStringHolder& request) const {
     return BuildAttributeRequest(ERequestMethod::kSetFeature, name, names, values, request);
 }
 
-int CFeatureMessages::BuildAttributeRequest(ERequestMethod method, OleStringView name,
-                                            const CStringList& names, const CStringList& values,
-                                            CStringHolder& request) const {
+EResult CFeatureMessages::BuildAttributeRequest(ERequestMethod method, OleStringView name,
+                                                const CStringList& names, const CStringList& values,
+                                                CStringHolder& request) const {
     CMessageEnvelope envelope(method, Header());
     CXMLNode* feature = envelope.Add(envelope.Body(), OLESTR("Feature"));
     envelope.Add(feature, OLESTR("Name"), name);
@@ -191,18 +189,18 @@ int CFeatureMessages::BuildAttributeRequest(ERequestMethod method, OleStringView
     return envelope.Write(request.Put());
 }
 
-int CFeatureMessages::ParseDisconnectAnswer(BSTR answer) {
+EResult CFeatureMessages::ParseDisconnectAnswer(BSTR answer) {
     return CDisconnectReader().Read(answer);
 }
 
-int CFeatureMessages::ParseUnregisterFeatureAnswer(BSTR answer, OleStringView name) {
+EResult CFeatureMessages::ParseUnregisterFeatureAnswer(BSTR answer, OleStringView name) {
     return CNameReader(ERequestMethod::kUnregisterFeature, name).Read(answer);
 }
 
-int CFeatureMessages::ParseRegisterFeatureAnswer(BSTR answer, OleStringView name, bool& timeOut,
-                                                 CStringHolder& context,
-                                                 CSafeArrayStringData& names,
-                                                 CSafeArrayStringData& values) {
+EResult CFeatureMessages::ParseRegisterFeatureAnswer(BSTR answer, OleStringView name, bool& timeOut,
+                                                     CStringHolder& context,
+                                                     CSafeArrayStringData& names,
+                                                     CSafeArrayStringData& values) {
     names.Destroy();
     values.Destroy();
     timeOut = false;
@@ -210,13 +208,13 @@ int CFeatureMessages::ParseRegisterFeatureAnswer(BSTR answer, OleStringView name
     return CRegisterFeatureReader(name, timeOut, context, names, values).Read(answer);
 }
 
-int CFeatureMessages::ParseGetFeatureAnswer(BSTR answer, OleStringView name,
-                                            CSafeArrayStringData& names,
-                                            CSafeArrayStringData& values) {
+EResult CFeatureMessages::ParseGetFeatureAnswer(BSTR answer, OleStringView name,
+                                                CSafeArrayStringData& names,
+                                                CSafeArrayStringData& values) {
     return CGetFeatureReader(name, names, values).Read(answer);
 }
 
-int CFeatureMessages::ParseSetFeatureAnswer(BSTR answer, OleStringView name) {
+EResult CFeatureMessages::ParseSetFeatureAnswer(BSTR answer, OleStringView name) {
     return CNameReader(ERequestMethod::kSetFeature, name).Read(answer);
 }
 

@@ -4,6 +4,7 @@
 
 #include "features/feature_catalogue.h"
 #include "messaging/message_envelope.h"
+#include "messaging/result_code.h"
 #include "messaging/safe_array.h"
 #include "messaging/string_holder.h"
 
@@ -21,35 +22,36 @@ class CFeatureMessages {
     static bool AreSafeTexts(const CStringList& texts);
 
     // Builders: 0, or EFP_NO_MEMORY when an element or the text cannot be made.
-    int BuildDisconnectRequest(CStringHolder& request) const;
-    int BuildUnregisterFeatureRequest(OleStringView name, CStringHolder& request) const;
-    int BuildRegisterFeatureRequest(OleStringView context, OleStringView name,
-                                    CStringHolder& request) const;
+    EResult BuildDisconnectRequest(CStringHolder& request) const;
+    EResult BuildUnregisterFeatureRequest(OleStringView name, CStringHolder& request) const;
+    EResult BuildRegisterFeatureRequest(OleStringView context, OleStringView name,
+                                        CStringHolder& request) const;
     // One Attribute per entry of names; a value beyond the end of values is sent empty.
-    int BuildGetFeatureRequest(OleStringView name, const CStringList& names,
-                               const CStringList& values, CStringHolder& request) const;
-    int BuildSetFeatureRequest(OleStringView name, const CStringList& names,
-                               const CStringList& values, CStringHolder& request) const;
+    EResult BuildGetFeatureRequest(OleStringView name, const CStringList& names,
+                                   const CStringList& values, CStringHolder& request) const;
+    EResult BuildSetFeatureRequest(OleStringView name, const CStringList& names,
+                                   const CStringList& values, CStringHolder& request) const;
 
     // Readers: 0, EFP_PARSER_ERROR, or the method's failure code for a refusing Result (whose
     // Body is still read). name is the feature that was asked about.
-    static int ParseDisconnectAnswer(BSTR answer);
-    static int ParseUnregisterFeatureAnswer(BSTR answer, OleStringView name);
+    static EResult ParseDisconnectAnswer(BSTR answer);
+    static EResult ParseUnregisterFeatureAnswer(BSTR answer, OleStringView name);
     // Empties its outputs first; context becomes "" (not null) without a ServerContext.
-    static int ParseRegisterFeatureAnswer(BSTR answer, OleStringView name, bool& timeOut,
-                                          CStringHolder& context, CSafeArrayStringData& names,
-                                          CSafeArrayStringData& values);
+    static EResult ParseRegisterFeatureAnswer(BSTR answer, OleStringView name, bool& timeOut,
+                                              CStringHolder& context, CSafeArrayStringData& names,
+                                              CSafeArrayStringData& values);
     // Leaves names and values alone when the answer is no message, else empties them first.
-    static int ParseGetFeatureAnswer(BSTR answer, OleStringView name, CSafeArrayStringData& names,
-                                     CSafeArrayStringData& values);
-    static int ParseSetFeatureAnswer(BSTR answer, OleStringView name);
+    static EResult ParseGetFeatureAnswer(BSTR answer, OleStringView name,
+                                         CSafeArrayStringData& names, CSafeArrayStringData& values);
+    static EResult ParseSetFeatureAnswer(BSTR answer, OleStringView name);
 
   private:
     CRequestHeader Header(OleStringView context = {}) const {
         return {m_clientID, context, m_connectionID};
     }
-    int BuildAttributeRequest(ERequestMethod method, OleStringView name, const CStringList& names,
-                              const CStringList& values, CStringHolder& request) const;
+    EResult BuildAttributeRequest(ERequestMethod method, OleStringView name,
+                                  const CStringList& names, const CStringList& values,
+                                  CStringHolder& request) const;
 
     OleStringView m_clientID;
     OleStringView m_connectionID;

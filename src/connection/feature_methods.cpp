@@ -10,9 +10,6 @@ namespace sorvik::core {
 
 namespace {
 
-constexpr int kSuccess = EfpCode(EFP_SUCCESS);
-constexpr int kParamInvalid = EfpCode(EFP_PARAM_INVALID);
-
 // A caller's list taken over for the length of a call and handed back on every way out, so
 // that its content always returns to where it came from.
 class CBorrowedList {
@@ -46,8 +43,8 @@ HRESULT CPLCConnection::GetFeature(BSTR name, VARIANT* names, VARIANT* values, L
     return GuardedMethod(result, [&] {
         if (result == nullptr)
             return E_FAIL;
-        *result = kSuccess;
-        *result = ReadFeature(name, names, values);
+        *result = ResultNumber(Result(EFP_SUCCESS));
+        *result = ResultNumber(ReadFeature(name, names, values));
         return S_OK;
     });
 }
@@ -56,24 +53,24 @@ HRESULT CPLCConnection::SetFeature(BSTR name, VARIANT names, VARIANT values, LON
     return GuardedMethod(result, [&] {
         if (result == nullptr)
             return E_FAIL;
-        *result = kSuccess;
+        *result = ResultNumber(Result(EFP_SUCCESS));
         if (name == nullptr) {
-            *result = kParamInvalid;
+            *result = ResultNumber(Result(EFP_PARAM_INVALID));
             return S_OK;
         }
         // Borrowed, never freed: the caller still owns what it passed by value.
         CBorrowedList nameList(names);
         CBorrowedList valueList(values);
-        *result = WriteAttributes(name, nameList.Get(), valueList.Get());
+        *result = ResultNumber(WriteAttributes(name, nameList.Get(), valueList.Get()));
         return S_OK;
     });
 }
 
-int CPLCConnection::ReadFeature(BSTR name, VARIANT* names, VARIANT* values) {
+EResult CPLCConnection::ReadFeature(BSTR name, VARIANT* names, VARIANT* values) {
     if (name == nullptr || names == nullptr || values == nullptr)
-        return kParamInvalid;
-    const int refused = CFeatureCatalogue::CheckReadName(BstrView(name));
-    if (refused != kSuccess)
+        return Result(EFP_PARAM_INVALID);
+    const EResult refused = CFeatureCatalogue::CheckReadName(BstrView(name));
+    if (refused != Result(EFP_SUCCESS))
         return refused;
     ClearUnlessStrings(*names);
     ClearUnlessStrings(*values);
@@ -82,44 +79,44 @@ int CPLCConnection::ReadFeature(BSTR name, VARIANT* names, VARIANT* values) {
     return ReadAttributes(name, nameList.Get(), valueList.Get());
 }
 
-int CPLCConnection::ReadAttributes(BSTR name, CSafeArrayStringData& names,
-                                   CSafeArrayStringData& values) {
+EResult CPLCConnection::ReadAttributes(BSTR name, CSafeArrayStringData& names,
+                                       CSafeArrayStringData& values) {
     if (!AreSafe(name, names, values))
-        return kParamInvalid;
-    const int refused = CFeatureCatalogue::CheckReadAttributes(BstrView(name), names, values);
-    if (refused != kSuccess)
+        return Result(EFP_PARAM_INVALID);
+    const EResult refused = CFeatureCatalogue::CheckReadAttributes(BstrView(name), names, values);
+    if (refused != Result(EFP_SUCCESS))
         return refused;
     return ExchangeAttributes(EAccess::kRead, name, names, values);
 }
 
-int CPLCConnection::WriteAttributes(BSTR name, CSafeArrayStringData& names,
-                                    CSafeArrayStringData& values) {
+EResult CPLCConnection::WriteAttributes(BSTR name, CSafeArrayStringData& names,
+                                        CSafeArrayStringData& values) {
     if (!AreSafe(name, names, values))
-        return kParamInvalid;
-    const int refused = CFeatureCatalogue::CheckWrite(BstrView(name), names, values);
-    if (refused != kSuccess)
+        return Result(EFP_PARAM_INVALID);
+    const EResult refused = CFeatureCatalogue::CheckWrite(BstrView(name), names, values);
+    if (refused != Result(EFP_SUCCESS))
         return refused;
     return ExchangeAttributes(EAccess::kWrite, name, names, values);
 }
 
 // Reading and writing differ only in the message sent and in what the answer gives back.
-int CPLCConnection::ExchangeAttributes(EAccess access, BSTR name, CSafeArrayStringData& names,
-                                       CSafeArrayStringData& values) {
+EResult CPLCConnection::ExchangeAttributes(EAccess access, BSTR name, CSafeArrayStringData& names,
+                                           CSafeArrayStringData& values) {
     CRecordRef<CFeature> feature(m_features.FindByName(name));
     if (!feature)
-        return EfpCode(EFP_FEATURE_INVALID);
+        return Result(EFP_FEATURE_INVALID);
     const OleStringView stored = BstrView(feature->GetName());
     const CFeatureMessages messages = Messages();
     const bool read = access == EAccess::kRead;
     CStringHolder request;
     CStringHolder answer;
-    int code = read ? messages.BuildGetFeatureRequest(stored, names, values, request)
-                    : messages.BuildSetFeatureRequest(stored, names, values, request);
+    EResult code = read ? messages.BuildGetFeatureRequest(stored, names, values, request)
+                        : messages.BuildSetFeatureRequest(stored, names, values, request);
     const ERequestEffect effect =
         read ? ERequestEffect::kReadsOnly : ERequestEffect::kChangesController;
-    if (code == kSuccess)
+    if (code == Result(EFP_SUCCESS))
         code = Exchange(m_channel, request, effect, answer);
-    if (code == kSuccess)
+    if (code == Result(EFP_SUCCESS))
         code = read ? CFeatureMessages::ParseGetFeatureAnswer(answer.Get(), stored, names, values)
                     : CFeatureMessages::ParseSetFeatureAnswer(answer.Get(), stored);
     return code;

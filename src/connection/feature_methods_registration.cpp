@@ -14,10 +14,6 @@ namespace sorvik::core {
 
 namespace {
 
-constexpr int kSuccess = EfpCode(EFP_SUCCESS);
-constexpr int kParamInvalid = EfpCode(EFP_PARAM_INVALID);
-constexpr int kAlreadyRegistered = EfpCode(EFP_ALREADY_REGISTERED);
-
 // A reference of the object's own for the length of a call: a sink called from inside it may
 // drop the caller's last reference, and the rest of the call still needs the object.
 class CSelfReference {
@@ -48,8 +44,8 @@ HRESULT CPLCConnection::RegisterFeature(IFeatureSink* sink, BSTR name, VARIANT c
         if (result == nullptr)
             return E_FAIL;
         const CSelfReference self(*static_cast<IFeature*>(this));
-        *result = kSuccess;
-        *result = Register(sink, name, cookie, id);
+        *result = ResultNumber(Result(EFP_SUCCESS));
+        *result = ResultNumber(Register(sink, name, cookie, id));
         return S_OK;
     });
 }
@@ -59,8 +55,8 @@ HRESULT CPLCConnection::UnregisterFeature(LONG id, LONG* result) {
         const CMethodSync lock = LockMethods();
         if (result == nullptr)
             return E_FAIL;
-        *result = kSuccess;
-        *result = UnregisterNotification(&m_channel, id);
+        *result = ResultNumber(Result(EFP_SUCCESS));
+        *result = ResultNumber(UnregisterNotification(&m_channel, id));
         return S_OK;
     });
 }
@@ -69,8 +65,8 @@ HRESULT CPLCConnection::RegisterConnectionCheck(IFeatureSink* sink, LONG* id, LO
     return GuardedMethod(result, [&] {
         if (result == nullptr)
             return E_FAIL;
-        *result = kSuccess;
-        *result = AddConnectionCheck(sink, id);
+        *result = ResultNumber(Result(EFP_SUCCESS));
+        *result = ResultNumber(AddConnectionCheck(sink, id));
         return S_OK;
     });
 }
@@ -80,28 +76,28 @@ HRESULT CPLCConnection::UnregisterConnectionCheck(LONG id, LONG* result) {
         const CMethodSync lock = LockMethods();
         if (result == nullptr)
             return E_FAIL;
-        *result = kSuccess;
+        *result = ResultNumber(Result(EFP_SUCCESS));
         m_connectionChecks.Remove(id);
         return S_OK;
     });
 }
 
-int CPLCConnection::Register(IFeatureSink* sink, BSTR name, const VARIANT& cookie, LONG* id) {
+EResult CPLCConnection::Register(IFeatureSink* sink, BSTR name, const VARIANT& cookie, LONG* id) {
     if (id == nullptr || name == nullptr || sink == nullptr)
-        return kParamInvalid;
+        return Result(EFP_PARAM_INVALID);
     CRecordRef<CFeature> feature(m_features.FindByName(name));
     if (!feature)
-        return EfpCode(EFP_FEATURE_INVALID);
+        return Result(EFP_FEATURE_INVALID);
     if (!CFeatureCatalogue::IsRegistrableFeature(BstrView(name)))
-        return EfpCode(EFP_REGISTER_FEATURE_FAILED);
+        return Result(EFP_REGISTER_FEATURE_FAILED);
     if (m_notifications.Contains(feature.Get(), sink))
-        return kAlreadyRegistered;
+        return Result(EFP_ALREADY_REGISTERED);
     // Copied before anything is sent: a cookie that cannot be copied is refused with nothing
     // to take back.
     const CScopedVariant copy(cookie);
     const CStringHolder nameCopy(BstrView(name));
     m_notifier.BeginRegistration();
-    const int code = GuardedCode(
+    const EResult code = GuardedCode(
         [&] { return RegisterAndDispatch(sink, feature.Get(), nameCopy, copy.Get(), id); });
     m_notifier.EndRegistration();
     return code;
@@ -109,26 +105,27 @@ int CPLCConnection::Register(IFeatureSink* sink, BSTR name, const VARIANT& cooki
 
 // A registration that cannot be kept and watched here is taken back at the controller too;
 // the server context of its answer stays until the next registration replaces it.
-int CPLCConnection::RegisterAndDispatch(IFeatureSink* sink, CFeature* feature,
-                                        const CStringHolder& name, const VARIANT& cookie,
-                                        LONG* id) {
+EResult CPLCConnection::RegisterAndDispatch(IFeatureSink* sink, CFeature* feature,
+                                            const CStringHolder& name, const VARIANT& cookie,
+                                            LONG* id) {
     CRegistrationAnswer answer;
-    if (const int code = RegisterAtController(name, answer))
+    if (const EResult code = RegisterAtController(name, answer); code != Result(EFP_SUCCESS))
         return code;
     bool added = false;
     LONG newId = 0;
-    const int code = GuardedCode([&] {
-        if (const int refused = m_notifications.Add(sink, feature, &cookie, &newId))
+    const EResult code = GuardedCode([&] {
+        if (const EResult refused = m_notifications.Add(sink, feature, &cookie, &newId);
+            refused != Result(EFP_SUCCESS))
             return refused;
         added = true;
         *id = newId;
         m_notifications.SetServerContext(answer.context.View());
-        if (const int started = StartPoller())
+        if (const EResult started = StartPoller(); started != Result(EFP_SUCCESS))
             return started;
         DispatchFirstValues(name, newId, answer);
-        return kSuccess;
+        return Result(EFP_SUCCESS);
     });
-    if (code != kSuccess) {
+    if (code != Result(EFP_SUCCESS)) {
         if (added)
             m_notifications.Remove(feature, newId);
         UnregisterAtController(name);
@@ -138,18 +135,19 @@ int CPLCConnection::RegisterAndDispatch(IFeatureSink* sink, CFeature* feature,
 
 // Nothing to report: the registration has failed already.
 void CPLCConnection::UnregisterAtController(const CStringHolder& name) {
-    GuardedCode([&] { return TellUnregistered(&m_channel, name.View()); });
+    (void)GuardedCode([&] { return TellUnregistered(&m_channel, name.View()); });
 }
 
-int CPLCConnection::RegisterAtController(const CStringHolder& name, CRegistrationAnswer& answer) {
+EResult CPLCConnection::RegisterAtController(const CStringHolder& name,
+                                             CRegistrationAnswer& answer) {
     CStringHolder context;
     m_notifications.GetServerContext(context);
     CStringHolder request;
     CStringHolder text;
-    int code = Messages().BuildRegisterFeatureRequest(context.View(), name.View(), request);
-    if (code == kSuccess)
+    EResult code = Messages().BuildRegisterFeatureRequest(context.View(), name.View(), request);
+    if (code == Result(EFP_SUCCESS))
         code = Exchange(m_channel, request, ERequestEffect::kChangesController, text);
-    if (code == kSuccess) {
+    if (code == Result(EFP_SUCCESS)) {
         code = CFeatureMessages::ParseRegisterFeatureAnswer(
             text.Get(), name.View(), answer.timeOut, answer.context, answer.names, answer.values);
     }
@@ -173,23 +171,23 @@ void CPLCConnection::DispatchFirstValues(const CStringHolder& name, LONG id,
         NotifyFeature(m_dataLock, feature.Get(), answer.names.Get(), answer.values.Get());
 }
 
-int CPLCConnection::AddConnectionCheck(IFeatureSink* sink, LONG* id) {
+EResult CPLCConnection::AddConnectionCheck(IFeatureSink* sink, LONG* id) {
     if (id == nullptr || sink == nullptr)
-        return kParamInvalid;
+        return Result(EFP_PARAM_INVALID);
     if (m_connectionChecks.ContainsSink(sink))
-        return kAlreadyRegistered;
+        return Result(EFP_ALREADY_REGISTERED);
     LONG newId = 0;
-    if (const int code = m_connectionChecks.Add(sink, &newId))
+    if (const EResult code = m_connectionChecks.Add(sink, &newId); code != Result(EFP_SUCCESS))
         return code;
     *id = newId;
-    if (const int code = StartPoller()) {
+    if (const EResult code = StartPoller(); code != Result(EFP_SUCCESS)) {
         m_connectionChecks.Remove(newId);
         return code;
     }
-    return kSuccess;
+    return Result(EFP_SUCCESS);
 }
 
-int CPLCConnection::StartPoller() {
+EResult CPLCConnection::StartPoller() {
     return m_notifier.StartPoller(m_connectionID.Get(), m_url.Get(), m_host.Get(), m_page.Get());
 }
 

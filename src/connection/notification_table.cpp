@@ -2,8 +2,8 @@
 
 namespace sorvik::core {
 
-int CNotificationTable::Add(IFeatureSink* sink, CFeature* feature, const VARIANT* cookie,
-                            LONG* id) {
+EResult CNotificationTable::Add(IFeatureSink* sink, CFeature* feature, const VARIANT* cookie,
+                                LONG* id) {
     return AddRecord(sink, feature, cookie, id);
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "connection/registration_table.h"
+#include "messaging/result_code.h"
 
 namespace sorvik::core {
 
@@ -11,7 +12,7 @@ class CNotificationTable : public CRegistrationTable {
     ~CNotificationTable() = default;
 
     // A registration of sink on feature with a copy of cookie; its identifier goes to *id.
-    int Add(IFeatureSink* sink, CFeature* feature, const VARIANT* cookie, LONG* id);
+    EResult Add(IFeatureSink* sink, CFeature* feature, const VARIANT* cookie, LONG* id);
     // Forgets id if present; feature (the caller's, not the record's) drops the record too.
     void Remove(CFeature* feature, LONG id);
     // This very sink object on this very feature object.

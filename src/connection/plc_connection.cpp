@@ -100,20 +100,21 @@ void CPLCConnection::FinalRelease() {
     m_notifier.WaitForPollerEnd();
 }
 
-int CPLCConnection::InitConnection(BSTR url, BSTR host, BSTR page, BSTR connectionID,
-                                   const CSafeArrayStringData& featureNames) {
-    const int code = GuardedCode([&] {
+EResult CPLCConnection::InitConnection(BSTR url, BSTR host, BSTR page, BSTR connectionID,
+                                       const CSafeArrayStringData& featureNames) {
+    const EResult code = GuardedCode([&] {
         for (ULONG i = 0; i < featureNames.GetCount(); ++i) {
-            if (const int failed = m_features.Add(BstrView(featureNames.GetAt(i))))
+            if (const EResult failed = m_features.Add(BstrView(featureNames.GetAt(i)));
+                failed != Result(EFP_SUCCESS))
                 return failed;
         }
         m_connectionID = BstrView(connectionID);
         m_url = BstrView(url);
         m_host = BstrView(host);
         m_page = BstrView(page);
-        return EfpCode(EFP_SUCCESS);
+        return Result(EFP_SUCCESS);
     });
-    if (code != EfpCode(EFP_SUCCESS)) {
+    if (code != Result(EFP_SUCCESS)) {
         SendDisconnect(m_channel, url, host, page, connectionID);
         m_features.Clear();
         return code;
@@ -127,12 +128,12 @@ void CPLCConnection::CloseConnection(CChannel* channel) {
         return;
     if (channel != nullptr) {
         // The connection goes locally whatever the controller could be told.
-        GuardedCode([&] {
+        (void)GuardedCode([&] {
             CScopedVariant ids;
             m_notifications.ListIds(&ids.Get());
             CSafeArrayLongData list(ids.Get());
-            int code = EfpCode(EFP_SUCCESS);
-            for (ULONG i = 0; i < list.GetCount() && code == EfpCode(EFP_SUCCESS); ++i)
+            EResult code = Result(EFP_SUCCESS);
+            for (ULONG i = 0; i < list.GetCount() && code == Result(EFP_SUCCESS); ++i)
                 code = UnregisterNotification(channel, list.GetAt(i));
             return code;
         });
@@ -146,30 +147,30 @@ void CPLCConnection::CloseConnection(CChannel* channel) {
 
 // The controller is told the feature's name, not the registration's number. The record keeps
 // its feature, and so the name, alive after the table let go of it.
-int CPLCConnection::UnregisterNotification(CChannel* channel, LONG id) {
+EResult CPLCConnection::UnregisterNotification(CChannel* channel, LONG id) {
     const CRecordRef<CNotification> record(m_notifications.Find(id));
     if (!record || record->GetFeature() == nullptr)
-        return EfpCode(EFP_NOTIFICATION_ID_INVALID);
+        return Result(EFP_NOTIFICATION_ID_INVALID);
     m_notifications.Remove(record->GetFeature(), id);
     return TellUnregistered(channel, BstrView(record->GetFeature()->GetName()));
 }
 
-int CPLCConnection::TellUnregistered(CChannel* channel, OleStringView name) {
+EResult CPLCConnection::TellUnregistered(CChannel* channel, OleStringView name) {
     CStringHolder request;
     CStringHolder answer;
-    int code = Messages().BuildUnregisterFeatureRequest(name, request);
-    if (code == EfpCode(EFP_SUCCESS))
+    EResult code = Messages().BuildUnregisterFeatureRequest(name, request);
+    if (code == Result(EFP_SUCCESS))
         code = Exchange(*channel, request, ERequestEffect::kChangesController, answer);
-    if (code == EfpCode(EFP_SUCCESS))
+    if (code == Result(EFP_SUCCESS))
         code = CFeatureMessages::ParseUnregisterFeatureAnswer(answer.Get(), name);
     return code;
 }
 
-void CPLCConnection::OnConnectionLost(int code) {
+void CPLCConnection::OnConnectionLost(EResult code) {
     const CMethodSync lock = LockMethods();
     for (CNotification* check : m_connectionChecks.TakeAll()) {
         if (IFeatureSink* sink = check->GetSink())
-            sink->OnConnectionError(code);
+            sink->OnConnectionError(ResultNumber(code));
         check->Release();
     }
     CloseConnection(nullptr);
@@ -203,8 +204,8 @@ CFeatureMessages CPLCConnection::Messages() const {
     return CFeatureMessages(m_clientID.View(), m_connectionID.View());
 }
 
-int CPLCConnection::Exchange(CChannel& channel, const CStringHolder& request, ERequestEffect effect,
-                             CStringHolder& answer) {
+EResult CPLCConnection::Exchange(CChannel& channel, const CStringHolder& request,
+                                 ERequestEffect effect, CStringHolder& answer) {
     return channel.SendRequest(m_url.Get(), m_host.Get(), m_page.Get(), request.Get(), effect,
                                answer);
 }
@@ -212,15 +213,15 @@ int CPLCConnection::Exchange(CChannel& channel, const CStringHolder& request, ER
 // Closing reports nothing, so every failure here is ignored, running short of memory too.
 void CPLCConnection::SendDisconnect(CChannel& channel, BSTR url, BSTR host, BSTR page,
                                     BSTR connectionID) {
-    GuardedCode([&] {
+    (void)GuardedCode([&] {
         const CFeatureMessages messages(m_clientID.View(), BstrView(connectionID));
         CStringHolder request;
         CStringHolder answer;
-        int code = messages.BuildDisconnectRequest(request);
-        if (code == EfpCode(EFP_SUCCESS))
+        EResult code = messages.BuildDisconnectRequest(request);
+        if (code == Result(EFP_SUCCESS))
             code = channel.SendRequest(url, host, page, request.Get(),
                                        ERequestEffect::kChangesController, answer);
-        if (code == EfpCode(EFP_SUCCESS))
+        if (code == Result(EFP_SUCCESS))
             code = CFeatureMessages::ParseDisconnectAnswer(answer.Get());
         return code;
     });

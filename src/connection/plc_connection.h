@@ -14,6 +14,7 @@
 #include "connection/notification_table.h"
 #include "messaging/channel.h"
 #include "messaging/module_lock.h"
+#include "messaging/result_code.h"
 #include "messaging/string_holder.h"
 #include "notification/data_lock.h"
 #include "notification/feature_change_notifier.h"
@@ -60,16 +61,16 @@ class CPLCConnection : public ISupportErrorInfo,
 
     // Takes over what Connect read: the features in the answer's order and the endpoint.
     // EFP_NO_MEMORY (after telling the controller to disconnect) when a feature cannot be kept.
-    int InitConnection(BSTR url, BSTR host, BSTR page, BSTR connectionID,
-                       const CSafeArrayStringData& featureNames);
+    EResult InitConnection(BSTR url, BSTR host, BSTR page, BSTR connectionID,
+                           const CSafeArrayStringData& featureNames);
     // With a channel: unregisters every registration (up to the first failure) and sends
     // Disconnect; without one nothing is sent. The tables and the list are emptied either way.
     void CloseConnection(CChannel* channel);
     // Removes registration id locally, then tells the controller; EFP_NOTIFICATION_ID_INVALID
     // for an unknown id or a registration without a feature.
-    int UnregisterNotification(CChannel* channel, LONG id);
+    EResult UnregisterNotification(CChannel* channel, LONG id);
     // The UnregisterFeature exchange for feature name.
-    int TellUnregistered(CChannel* channel, OleStringView name);
+    EResult TellUnregistered(CChannel* channel, OleStringView name);
 
     // What the notifier needs of its owner.
     CDataLock& GetDataLock() override { return m_dataLock; }
@@ -83,7 +84,7 @@ class CPLCConnection : public ISupportErrorInfo,
     void SetServerContext(OleStringView context) override;
     LONG GetNotificationCount() override { return m_notifications.GetCount(); }
     LONG GetConnectionCheckCount() override { return m_connectionChecks.GetCount(); }
-    void OnConnectionLost(int code) override;
+    void OnConnectionLost(EResult code) override;
 
   private:
     explicit CPLCConnection(const CSorvikApp& app);
@@ -91,25 +92,25 @@ class CPLCConnection : public ISupportErrorInfo,
     // The "DELNOTIFY" method lock of this connection, held for the guard's scope.
     CMethodSync LockMethods() const;
     CFeatureMessages Messages() const;
-    int Exchange(CChannel& channel, const CStringHolder& request, ERequestEffect effect,
-                 CStringHolder& answer);
+    EResult Exchange(CChannel& channel, const CStringHolder& request, ERequestEffect effect,
+                     CStringHolder& answer);
     void SendDisconnect(CChannel& channel, BSTR url, BSTR host, BSTR page, BSTR connectionID);
 
     // IFeature steps, each returning the result code.
-    int ReadFeature(BSTR name, VARIANT* names, VARIANT* values);
-    int ReadAttributes(BSTR name, CSafeArrayStringData& names, CSafeArrayStringData& values);
-    int WriteAttributes(BSTR name, CSafeArrayStringData& names, CSafeArrayStringData& values);
+    EResult ReadFeature(BSTR name, VARIANT* names, VARIANT* values);
+    EResult ReadAttributes(BSTR name, CSafeArrayStringData& names, CSafeArrayStringData& values);
+    EResult WriteAttributes(BSTR name, CSafeArrayStringData& names, CSafeArrayStringData& values);
     enum class EAccess { kRead, kWrite };
-    int ExchangeAttributes(EAccess access, BSTR name, CSafeArrayStringData& names,
-                           CSafeArrayStringData& values);
-    int Register(IFeatureSink* sink, BSTR name, const VARIANT& cookie, LONG* id);
-    int RegisterAndDispatch(IFeatureSink* sink, CFeature* feature, const CStringHolder& name,
-                            const VARIANT& cookie, LONG* id);
-    int RegisterAtController(const CStringHolder& name, CRegistrationAnswer& answer);
+    EResult ExchangeAttributes(EAccess access, BSTR name, CSafeArrayStringData& names,
+                               CSafeArrayStringData& values);
+    EResult Register(IFeatureSink* sink, BSTR name, const VARIANT& cookie, LONG* id);
+    EResult RegisterAndDispatch(IFeatureSink* sink, CFeature* feature, const CStringHolder& name,
+                                const VARIANT& cookie, LONG* id);
+    EResult RegisterAtController(const CStringHolder& name, CRegistrationAnswer& answer);
     void UnregisterAtController(const CStringHolder& name);
     void DispatchFirstValues(const CStringHolder& name, LONG id, const CRegistrationAnswer& answer);
-    int AddConnectionCheck(IFeatureSink* sink, LONG* id);
-    int StartPoller();
+    EResult AddConnectionCheck(IFeatureSink* sink, LONG* id);
+    EResult StartPoller();
 
     // First member: given back last.
     CModuleLockHolder m_moduleLock;

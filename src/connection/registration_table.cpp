@@ -64,13 +64,13 @@ LONG CRegistrationTable::GetCount() {
 }
 
 // Running short of memory at any step leaves the table and the feature as they were.
-int CRegistrationTable::AddRecord(IFeatureSink* sink, CFeature* feature, const VARIANT* cookie,
-                                  LONG* id) {
+EResult CRegistrationTable::AddRecord(IFeatureSink* sink, CFeature* feature, const VARIANT* cookie,
+                                      LONG* id) {
     CDataLockHold hold(m_lock);
     // Unsigned arithmetic: the counter wraps around instead of overflowing.
     const LONG next = static_cast<LONG>(static_cast<ULONG>(m_lastId) + 1);
     if (m_records.count(next) != 0)
-        return EfpCode(EFP_INTERNAL_ERROR);
+        return Result(EFP_INTERNAL_ERROR);
     const CRecordRef<CNotification> record(new CNotification(sink, feature, cookie, next));
     const auto slot = m_records.emplace(next, record.Get()).first;
     if (feature != nullptr) {
@@ -84,7 +84,7 @@ int CRegistrationTable::AddRecord(IFeatureSink* sink, CFeature* feature, const V
     record->AddRef();  // the table's
     m_lastId = next;
     *id = next;
-    return EfpCode(EFP_SUCCESS);
+    return Result(EFP_SUCCESS);
 }
 
 void CRegistrationTable::RemoveRecord(CFeature* feature, LONG id) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "connection/feature_records.h"
+#include "messaging/result_code.h"
 #include "notification/data_lock.h"
 
 namespace sorvik::core {
@@ -30,7 +31,7 @@ class CRegistrationTable {
 
     // EFP_INTERNAL_ERROR, table unchanged, when the next identifier is taken (only after the
     // counter wrapped around).
-    int AddRecord(IFeatureSink* sink, CFeature* feature, const VARIANT* cookie, LONG* id);
+    EResult AddRecord(IFeatureSink* sink, CFeature* feature, const VARIANT* cookie, LONG* id);
     // Forgets id if present, telling feature (when set) to drop the record as well.
     void RemoveRecord(CFeature* feature, LONG id);
     template <class Test>

@@ -126,21 +126,22 @@ bool CFeatureCatalogue::IsValidWriteValue(OleStringView name, const CStringList&
     return false;
 }
 
-int CFeatureCatalogue::CheckReadName(OleStringView name) {
-    return IsUnreadableFeature(name) ? EfpCode(EFP_GET_FEATURE_FAILED) : 0;
+EResult CFeatureCatalogue::CheckReadName(OleStringView name) {
+    return IsUnreadableFeature(name) ? Result(EFP_GET_FEATURE_FAILED) : Result(EFP_SUCCESS);
 }
 
-int CFeatureCatalogue::CheckReadAttributes(OleStringView name, const CStringList& names,
-                                           const CStringList& values) {
-    return IsValidReadRequest(name, names, values) ? 0 : EfpCode(EFP_PARAM_INVALID);
+EResult CFeatureCatalogue::CheckReadAttributes(OleStringView name, const CStringList& names,
+                                               const CStringList& values) {
+    return IsValidReadRequest(name, names, values) ? Result(EFP_SUCCESS)
+                                                   : Result(EFP_PARAM_INVALID);
 }
 
-int CFeatureCatalogue::CheckWrite(OleStringView name, const CStringList& names,
-                                  const CStringList& values) {
+EResult CFeatureCatalogue::CheckWrite(OleStringView name, const CStringList& names,
+                                      const CStringList& values) {
     if (IsWriteRefused(name, names)) {
-        return EfpCode(EFP_SET_FEATURE_FAILED);
+        return Result(EFP_SET_FEATURE_FAILED);
     }
-    return IsValidWriteValue(name, names, values) ? 0 : EfpCode(EFP_PARAM_INVALID);
+    return IsValidWriteValue(name, names, values) ? Result(EFP_SUCCESS) : Result(EFP_PARAM_INVALID);
 }
 
 LONG CFeatureCatalogue::ReadNumber(OleStringView text) {

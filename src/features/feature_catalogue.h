@@ -3,6 +3,7 @@
 // equals "". Pass a BSTR name as BstrView(name) so that its whole length counts.
 #pragma once
 
+#include "messaging/result_code.h"
 #include "messaging/safe_array.h"
 
 namespace sorvik::core {
@@ -20,12 +21,13 @@ class CFeatureCatalogue {
     // The refusals of a read, in the order GetFeature checks: the name alone, before the
     // caller's lists are touched (EFP_GET_FEATURE_FAILED), then its attributes
     // (EFP_PARAM_INVALID). 0: the check passes.
-    static int CheckReadName(OleStringView name);
-    static int CheckReadAttributes(OleStringView name, const CStringList& names,
-                                   const CStringList& values);
+    static EResult CheckReadName(OleStringView name);
+    static EResult CheckReadAttributes(OleStringView name, const CStringList& names,
+                                       const CStringList& values);
     // The refusals of a write, in the order SetFeature checks: EFP_SET_FEATURE_FAILED, then
     // EFP_PARAM_INVALID. 0: the write may be sent.
-    static int CheckWrite(OleStringView name, const CStringList& names, const CStringList& values);
+    static EResult CheckWrite(OleStringView name, const CStringList& names,
+                              const CStringList& values);
 
     // A value's number: leading white space, one optional sign, decimal digits (ASCII 0 to 9)
     // up to the first other character; no digits reads 0. Beyond 32 bits it saturates at

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "messaging/message_envelope.h"
+#include "messaging/result_code.h"
 #include "messaging/string_holder.h"
 
 namespace sorvik::core {
@@ -10,18 +11,18 @@ namespace sorvik::core {
 // Hands each child of node named name, in order, to read; the first non-zero code it returns
 // ends the walk and is returned, else 0. The walk uses node's one cursor.
 template <class Read>
-int ForEachChild(CXMLNode& node, OleStringView name, Read&& read) {
+EResult ForEachChild(CXMLNode& node, OleStringView name, Read&& read) {
     for (CXMLNode* child = node.GetFirstChild(); child != nullptr; child = node.GetNextChild()) {
         if (child->GetName() != name)
             continue;
-        if (const int code = read(*child))
+        if (const EResult code = read(*child); code != Result(EFP_SUCCESS))
             return code;
     }
-    return 0;
+    return Result(EFP_SUCCESS);
 }
 
 // The node's text, which must not be empty: EFP_PARSER_ERROR and text unchanged when it is.
-int ReadNonEmptyText(CXMLNode& node, OleString& text);
+EResult ReadNonEmptyText(CXMLNode& node, OleString& text);
 
 class CAnswerReader {
   public:
@@ -31,20 +32,20 @@ class CAnswerReader {
     // The answer's result code: EFP_PARSER_ERROR for no tree or another method's answer, the
     // first non-zero code of ReadHeaderField or ReadBody, else the method's failure code when a
     // "Result" refused, else 0. A null answer is no tree.
-    int Read(BSTR answer);
-    int Read(OleStringView answer);
+    EResult Read(BSTR answer);
+    EResult Read(OleStringView answer);
 
   protected:
     // Once the answer has parsed, before any of it is visited.
     virtual void OnParsed() {}
     // A "Header" child other than "Result" and "Method", unless a refusing "Result" came
     // earlier in that Header. A non-zero code ends the whole read with that code.
-    virtual int ReadHeaderField(CXMLNode& /*field*/) { return 0; }
+    virtual EResult ReadHeaderField(CXMLNode& /*field*/) { return Result(EFP_SUCCESS); }
     // Each "Body" child of the root, in turn; a non-zero code ends the whole read.
-    virtual int ReadBody(CXMLNode& /*body*/) { return 0; }
+    virtual EResult ReadBody(CXMLNode& /*body*/) { return Result(EFP_SUCCESS); }
 
   private:
-    int ReadHeader(CXMLNode& header, int& code);
+    EResult ReadHeader(CXMLNode& header, EResult& code);
 
     ERequestMethod m_method;
 };
@@ -57,7 +58,7 @@ class CContextAnswerReader : public CAnswerReader {
         : CAnswerReader(method), m_context(context), m_timedOut(timedOut) {}
 
   protected:
-    int ReadHeaderField(CXMLNode& field) override;
+    EResult ReadHeaderField(CXMLNode& field) override;
 
   private:
     CStringHolder& m_context;

@@ -20,9 +20,6 @@ namespace {
 constexpr LPCOLESTR kUserAgent = OLESTR("Orvane Tavix Sorvik");
 constexpr OleStringView kDirectHost = OLESTR("LOCALHOST");
 
-constexpr int kNoMemory = EfpCode(EFP_NO_MEMORY);
-constexpr int kConnectionFailure = EfpCode(EFP_CONNECTION_FAILURE);
-
 LPCOLESTR Text(BSTR text) {
     return text != nullptr ? text : OLESTR("");
 }
@@ -94,20 +91,20 @@ CChannel::~CChannel() {
         HttpClose(session);
 }
 
-int CChannel::SendRequest(BSTR addressText, BSTR host, BSTR page, BSTR requestText,
-                          ERequestEffect effect, CStringHolder& answer) {
+EResult CChannel::SendRequest(BSTR addressText, BSTR host, BSTR page, BSTR requestText,
+                              ERequestEffect effect, CStringHolder& answer) {
     OleString text;
     const CChannelSettings settings = m_app.Channel();
     const ULONG units = settings.readFileBuffer;
     const std::unique_ptr<OLECHAR[]> buffer = AllocateReadBuffer(units);
     if (!buffer)
-        return kNoMemory;
-    int code = OpenInternet(host);
-    if (code == 0)
+        return Result(EFP_NO_MEMORY);
+    EResult code = OpenInternet(host);
+    if (code == Result(EFP_SUCCESS))
         code = OpenConnection(host, settings.port);
-    if (code == 0)
+    if (code == Result(EFP_SUCCESS))
         code = OpenRequest(addressText, page, settings.timings.waitForPrevious);
-    if (code != 0)
+    if (code != Result(EFP_SUCCESS))
         return code;
     // The request is ours from here: closed on every way out, or the channel stays busy (one
     // that runs short of memory too).
@@ -120,17 +117,17 @@ int CChannel::SendRequest(BSTR addressText, BSTR host, BSTR page, BSTR requestTe
         SendWithRetries(headers, BstrView(requestText), effect, settings);
     RestoreOffline(offline);
     if (!deadline)
-        return kConnectionFailure;
+        return Result(EFP_CONNECTION_FAILURE);
     code = ReadAnswer(buffer.get(), units, *deadline, text);
-    if (code == 0)
+    if (code == Result(EFP_SUCCESS))
         answer = OleStringView(text);
     return code;
 }
 
 // The access type is chosen once, by the host of the first exchange.
-int CChannel::OpenInternet(BSTR host) {
+EResult CChannel::OpenInternet(BSTR host) {
     if (m_hInternet.load() != nullptr)
-        return 0;
+        return Result(EFP_SUCCESS);
     CHttpOfflineMode offline;
     GoOnline(offline);
     const bool direct = SameName(BstrView(host), kDirectHost);
@@ -138,43 +135,43 @@ int CChannel::OpenInternet(BSTR host) {
         HttpOpenSession(kUserAgent, direct ? EHttpAccess::kDirect : EHttpAccess::kPreconfigured);
     RestoreOffline(offline);
     if (session == nullptr)
-        return kConnectionFailure;
+        return Result(EFP_CONNECTION_FAILURE);
     Install(m_hInternet, session);
-    return 0;
+    return Result(EFP_SUCCESS);
 }
 
-int CChannel::OpenConnection(BSTR host, USHORT port) {
+EResult CChannel::OpenConnection(BSTR host, USHORT port) {
     if (m_hConnect.load() != nullptr)
-        return 0;
+        return Result(EFP_SUCCESS);
     CHttpConnection* connection = HttpConnect(m_hInternet.load(), Text(host), port);
     if (connection == nullptr)
-        return kConnectionFailure;
+        return Result(EFP_CONNECTION_FAILURE);
     Install(m_hConnect, connection);
-    return 0;
+    return Result(EFP_SUCCESS);
 }
 
 // Only the destructor wakes a waiting sender early; otherwise it looks again after the wait.
-int CChannel::OpenRequest(BSTR addressText, BSTR page, DWORD waitForPrevious) {
+EResult CChannel::OpenRequest(BSTR addressText, BSTR page, DWORD waitForPrevious) {
     if (m_hRequest.load() != nullptr) {
         m_waiting = 1;
         m_hEvent.Wait(waitForPrevious);
         m_waiting = 0;
         if (m_hRequest.load() != nullptr)
-            return kConnectionFailure;
+            return Result(EFP_CONNECTION_FAILURE);
     }
     static const LPCOLESTR accept[] = {OLESTR("*/*"), nullptr};
     CHttpRequest* request = HttpCreateRequest(
         m_hConnect.load(), OLESTR("POST"), PageObject(page).c_str(), OLESTR("HTTP/1.0"),
         Text(addressText), accept, INTERNET_FLAG_NO_CACHE_WRITE);
     if (request == nullptr)
-        return kConnectionFailure;
+        return Result(EFP_CONNECTION_FAILURE);
     // Two senders that both found the channel free: the second one gives way.
     CHttpRequest* none = nullptr;
     if (!m_hRequest.compare_exchange_strong(none, request)) {
         HttpClose(request);
-        return kConnectionFailure;
+        return Result(EFP_CONNECTION_FAILURE);
     }
-    return 0;
+    return Result(EFP_SUCCESS);
 }
 
 void CChannel::CloseRequest() {
@@ -227,13 +224,14 @@ std::optional<CChannel::CReceiveDeadline> CChannel::SendWithRetries(
     return std::nullopt;
 }
 
-int CChannel::ReadAnswer(OLECHAR* buffer, ULONG units, const CReceiveDeadline& deadline,
-                         OleString& answer) {
+EResult CChannel::ReadAnswer(OLECHAR* buffer, ULONG units, const CReceiveDeadline& deadline,
+                             OleString& answer) {
     const auto read = [this, &deadline](OLECHAR* into, DWORD size, DWORD& got) {
         const DWORD left = deadline.Left();
         return left != 0 && HttpReadResponse(m_hRequest.load(), into, size, &got, left);
     };
-    return ReadAnswerText(buffer, units, read, answer) ? 0 : kConnectionFailure;
+    return ReadAnswerText(buffer, units, read, answer) ? Result(EFP_SUCCESS)
+                                                       : Result(EFP_CONNECTION_FAILURE);
 }
 
 }  // namespace sorvik::core

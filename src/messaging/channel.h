@@ -9,6 +9,7 @@
 #include <atomic>
 #include <optional>
 
+#include "messaging/result_code.h"
 #include "messaging/sorvik_app_settings.h"
 #include "messaging/string_holder.h"
 #include "platform/http.h"
@@ -41,21 +42,21 @@ class CChannel {
     // SendRetryPause apart, while a send fails as effect allows; never after the peer proved
     // silent, whatever effect says. Returns 0, EFP_NO_MEMORY (3) or EFP_CONNECTION_FAILURE (7);
     // answer is written only on success. Null strings read as "".
-    int SendRequest(BSTR addressText, BSTR host, BSTR page, BSTR requestText, ERequestEffect effect,
-                    CStringHolder& answer);
+    EResult SendRequest(BSTR addressText, BSTR host, BSTR page, BSTR requestText,
+                        ERequestEffect effect, CStringHolder& answer);
 
   private:
-    int OpenInternet(BSTR host);
-    int OpenConnection(BSTR host, USHORT port);
-    int OpenRequest(BSTR addressText, BSTR page, DWORD waitForPrevious);
+    EResult OpenInternet(BSTR host);
+    EResult OpenConnection(BSTR host, USHORT port);
+    EResult OpenRequest(BSTR addressText, BSTR page, DWORD waitForPrevious);
     void CloseRequest();
     class CReceiveDeadline;
     // The deadline of the attempt that got the response headers; none when every attempt failed.
     std::optional<CReceiveDeadline> SendWithRetries(const OleString& headers, OleStringView body,
                                                     ERequestEffect effect,
                                                     const CChannelSettings& settings);
-    int ReadAnswer(OLECHAR* buffer, ULONG units, const CReceiveDeadline& deadline,
-                   OleString& answer);
+    EResult ReadAnswer(OLECHAR* buffer, ULONG units, const CReceiveDeadline& deadline,
+                       OleString& answer);
 
     const CSorvikApp& m_app;
     // Atomic because a second sender may look at them while an exchange runs.

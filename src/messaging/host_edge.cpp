@@ -8,17 +8,17 @@
 
 namespace sorvik::core {
 
-int CodeOfCurrentException() noexcept {
+EResult CodeOfCurrentException() noexcept {
     try {
         throw;
     } catch (const std::bad_alloc&) {
-        return EfpCode(EFP_NO_MEMORY);
+        return Result(EFP_NO_MEMORY);
     } catch (const CAutomationError& error) {
         // Only a host's value can carry a type that the value functions do not know.
-        return error.Code() == DISP_E_BADVARTYPE ? EfpCode(EFP_PARAM_INVALID)
-                                                 : EfpCode(EFP_INTERNAL_ERROR);
+        return error.Code() == DISP_E_BADVARTYPE ? Result(EFP_PARAM_INVALID)
+                                                 : Result(EFP_INTERNAL_ERROR);
     } catch (...) {
-        return EfpCode(EFP_INTERNAL_ERROR);
+        return Result(EFP_INTERNAL_ERROR);
     }
 }
 

@@ -3,6 +3,7 @@
 // Every method a host can call runs its body through one of these guards.
 #pragma once
 
+#include "messaging/result_code.h"
 #include "platform/oleaut.h"
 
 namespace sorvik::core {
@@ -10,13 +11,13 @@ namespace sorvik::core {
 // The result code of the exception being handled (call only inside a catch block): out of
 // memory EFP_NO_MEMORY, a value of the host's whose type cannot be copied EFP_PARAM_INVALID,
 // anything else EFP_INTERNAL_ERROR.
-int CodeOfCurrentException() noexcept;
+EResult CodeOfCurrentException() noexcept;
 // The same for functions that answer with an HRESULT alone: E_OUTOFMEMORY or E_UNEXPECTED.
 HRESULT HResultOfCurrentException() noexcept;
 
 // body's result code, or the code of what it threw.
 template <class Body>
-int GuardedCode(Body&& body) noexcept {
+EResult GuardedCode(Body&& body) noexcept {
     try {
         return body();
     } catch (...) {
@@ -34,7 +35,7 @@ HRESULT GuardedMethod(LONG* result, Body&& body) noexcept {
     } catch (...) {
         if (result == nullptr)
             return E_FAIL;
-        *result = CodeOfCurrentException();
+        *result = ResultNumber(CodeOfCurrentException());
         return S_OK;
     }
 }

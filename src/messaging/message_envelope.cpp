@@ -35,8 +35,8 @@ const OLECHAR* MethodName(ERequestMethod method) {
     return Entry(method).name;
 }
 
-int MethodFailureCode(ERequestMethod method) {
-    return EfpCode(Entry(method).failure);
+EResult MethodFailureCode(ERequestMethod method) {
+    return Result(Entry(method).failure);
 }
 
 CMessageEnvelope::CMessageEnvelope(ERequestMethod method, const CRequestHeader& header)
@@ -60,16 +60,16 @@ CXMLNode* CMessageEnvelope::Add(CXMLNode* parent, OleStringView name, OleStringV
     return node;
 }
 
-int CMessageEnvelope::Write(BSTR* request) const {
+EResult CMessageEnvelope::Write(BSTR* request) const {
     if (!m_complete)
-        return EfpCode(EFP_NO_MEMORY);
+        return Result(EFP_NO_MEMORY);
     OleString text;
     m_root.Serialize(text, true);
     const BSTR written = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
     if (written == nullptr)
-        return EfpCode(EFP_NO_MEMORY);
+        return Result(EFP_NO_MEMORY);
     *request = written;
-    return EfpCode(EFP_SUCCESS);
+    return Result(EFP_SUCCESS);
 }
 
 }  // namespace sorvik::core

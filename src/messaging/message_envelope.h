@@ -1,6 +1,7 @@
 // The envelope that every request shares: "Message" with its "Header" fields and a "Body".
 #pragma once
 
+#include "messaging/result_code.h"
 #include "messaging/xml_node.h"
 
 namespace sorvik::core {
@@ -20,7 +21,7 @@ enum class ERequestMethod {
 // The text of "Method" for a method.
 const OLECHAR* MethodName(ERequestMethod method);
 // The result code of an answer whose "Result" is not "OK".
-int MethodFailureCode(ERequestMethod method);
+EResult MethodFailureCode(ERequestMethod method);
 
 // Header values of a request; a method writes only the fields it carries.
 struct CRequestHeader {
@@ -44,7 +45,7 @@ class CMessageEnvelope {
 
     // Writes the message into a new string in *request (what it held is not freed); the result
     // code is EFP_NO_MEMORY when any element was missing or the string cannot be made.
-    int Write(BSTR* request) const;
+    EResult Write(BSTR* request) const;
 
   private:
     CXMLNode m_root;

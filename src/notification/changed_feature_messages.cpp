@@ -9,13 +9,13 @@ namespace sorvik::core {
 namespace {
 
 // A container that cannot grow has run out of memory; its own codes stay in here.
-int ContainerResult(int code) {
-    return code == SAFEARRAY_OK ? EfpCode(EFP_SUCCESS) : EfpCode(EFP_NO_MEMORY);
+EResult ContainerResult(int code) {
+    return code == SAFEARRAY_OK ? Result(EFP_SUCCESS) : Result(EFP_NO_MEMORY);
 }
 
 // Grows both lists to index + 1 and stores one pair at index.
 template <class List, class Element>
-int StorePair(List& first, List& second, ULONG index, Element a, Element b) {
+EResult StorePair(List& first, List& second, ULONG index, Element a, Element b) {
     for (List* list : {&first, &second}) {
         if (const int code = list->Redim(index + 1))
             return ContainerResult(code);
@@ -34,45 +34,48 @@ class CChangedFeatureReader : public CContextAnswerReader {
 
   protected:
     // Every Body writes its features from index 0 on.
-    int ReadBody(CXMLNode& body) override {
+    EResult ReadBody(CXMLNode& body) override {
         ULONG index = 0;
         return ForEachChild(body, OLESTR("Feature"),
                             [&](CXMLNode& feature) { return ReadFeature(feature, index++); });
     }
 
   private:
-    int ReadFeature(CXMLNode& feature, ULONG index) {
+    EResult ReadFeature(CXMLNode& feature, ULONG index) {
         OleString name;
         CSafeArrayStringData attributeNames;
         CSafeArrayStringData values;
         ULONG count = 0;
         for (CXMLNode* child = feature.GetFirstChild(); child != nullptr;
              child = feature.GetNextChild()) {
-            int code = EfpCode(EFP_SUCCESS);
+            EResult code = Result(EFP_SUCCESS);
             if (child->GetName() == OLESTR("Name")) {
                 code = ReadNonEmptyText(*child, name);
             } else if (child->GetName() == OLESTR("Attribute")) {
                 code = ReadAttribute(*child, attributeNames, values, count++);
             }
-            if (code != EfpCode(EFP_SUCCESS))
+            if (code != Result(EFP_SUCCESS))
                 return code;
         }
-        if (const int code = ContainerResult(m_answer.names.Redim(index + 1)))
+        if (const EResult code = ContainerResult(m_answer.names.Redim(index + 1));
+            code != Result(EFP_SUCCESS))
             return code;
-        if (const int code = ContainerResult(m_answer.names.SetAt(index, OleStringView(name))))
+        if (const EResult code = ContainerResult(m_answer.names.SetAt(index, OleStringView(name)));
+            code != Result(EFP_SUCCESS))
             return code;
         return StorePair(m_answer.attributeNames, m_answer.values, index, attributeNames.Get(),
                          values.Get());
     }
 
-    static int ReadAttribute(CXMLNode& attribute, CSafeArrayStringData& names,
-                             CSafeArrayStringData& values, ULONG index) {
+    static EResult ReadAttribute(CXMLNode& attribute, CSafeArrayStringData& names,
+                                 CSafeArrayStringData& values, ULONG index) {
         OleString name;
         OleString value;
         for (CXMLNode* child = attribute.GetFirstChild(); child != nullptr;
              child = attribute.GetNextChild()) {
             if (child->GetName() == OLESTR("Name")) {
-                if (const int code = ReadNonEmptyText(*child, name))
+                if (const EResult code = ReadNonEmptyText(*child, name);
+                    code != Result(EFP_SUCCESS))
                     return code;
             } else if (child->GetName() == OLESTR("Value")) {
                 value = child->GetText();
@@ -86,8 +89,8 @@ class CChangedFeatureReader : public CContextAnswerReader {
 
 }  // namespace
 
-int BuildGetChangedFeatureRequest(const CRequestHeader& header, const CSafeArrayStringData& names,
-                                  CStringHolder& request) {
+EResult BuildGetChangedFeatureRequest(const CRequestHeader& header,
+                                      const CSafeArrayStringData& names, CStringHolder& request) {
     CMessageEnvelope message(ERequestMethod::kGetChangedFeature, header);
     for (ULONG i = 0; i < names.GetCount(); ++i) {
         CXMLNode* feature = message.Add(message.Body(), OLESTR("Feature"));
@@ -96,7 +99,7 @@ int BuildGetChangedFeatureRequest(const CRequestHeader& header, const CSafeArray
     return message.Write(request.Put());
 }
 
-int ParseGetChangedFeatureAnswer(OleStringView text, CChangedFeatureAnswer& answer) {
+EResult ParseGetChangedFeatureAnswer(OleStringView text, CChangedFeatureAnswer& answer) {
     answer.timedOut = false;
     answer.serverContext = CStringHolder();
     answer.names.Destroy();

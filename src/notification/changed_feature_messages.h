@@ -3,6 +3,7 @@
 #pragma once
 
 #include "messaging/message_envelope.h"
+#include "messaging/result_code.h"
 #include "messaging/safe_array.h"
 #include "messaging/string_holder.h"
 
@@ -10,8 +11,8 @@ namespace sorvik::core {
 
 // The request for these feature names (no "Feature" at all when names is empty); the header
 // carries ClientID, ServerContext and ConnectionID. Returns a result code.
-int BuildGetChangedFeatureRequest(const CRequestHeader& header, const CSafeArrayStringData& names,
-                                  CStringHolder& request);
+EResult BuildGetChangedFeatureRequest(const CRequestHeader& header,
+                                      const CSafeArrayStringData& names, CStringHolder& request);
 
 // What one answer says. Index k of names, attributeNames and values describes one changed
 // feature; the two lists of lists hold per feature an array of strings, or an empty variant
@@ -26,6 +27,6 @@ struct CChangedFeatureAnswer {
 
 // Empties answer, then reads text into it. Returns a result code; after a stop the lists hold
 // what was read before it.
-int ParseGetChangedFeatureAnswer(OleStringView text, CChangedFeatureAnswer& answer);
+EResult ParseGetChangedFeatureAnswer(OleStringView text, CChangedFeatureAnswer& answer);
 
 }  // namespace sorvik::core

@@ -33,10 +33,10 @@ class CWaitableDataLock {
 
 }  // namespace
 
-int CFeatureChangeNotifier::StartPoller(BSTR connectionID, BSTR url, BSTR host, BSTR page) {
+EResult CFeatureChangeNotifier::StartPoller(BSTR connectionID, BSTR url, BSTR host, BSTR page) {
     CDataLockHold hold(m_owner.GetDataLock());
     if (m_thread != nullptr)
-        return EfpCode(EFP_SUCCESS);
+        return Result(EFP_SUCCESS);
     m_connectionID = BstrView(connectionID);
     m_url = BstrView(url);
     m_host = BstrView(host);
@@ -46,11 +46,11 @@ int CFeatureChangeNotifier::StartPoller(BSTR connectionID, BSTR url, BSTR host, 
         // It takes this lock before it reads any state of ours, so m_thread is set by then.
         poller->thread = std::thread(ThreadProcedure, this);
     } catch (const std::system_error&) {
-        return EfpCode(EFP_INTERNAL_ERROR);
+        return Result(EFP_INTERNAL_ERROR);
     }
     m_thread = poller.release();
     m_owner.AddOwnerReference();
-    return EfpCode(EFP_SUCCESS);
+    return Result(EFP_SUCCESS);
 }
 
 bool CFeatureChangeNotifier::IsPollerRunning() {
@@ -86,9 +86,10 @@ void CFeatureChangeNotifier::ThreadProcedure(CFeatureChangeNotifier* notifier) {
 CPollerSettings CFeatureChangeNotifier::ReadSettings() const {
     // Short of memory, the setting's default stands.
     CPollerSettings settings{1, m_app.Timings().poller};
-    GuardedCode([&] {
+    // Only a throw can fail here, and then the default stands.
+    (void)GuardedCode([&] {
         settings = m_app.ReadPollerSettings();
-        return EfpCode(EFP_SUCCESS);
+        return Result(EFP_SUCCESS);
     });
     return settings;
 }
@@ -117,13 +118,13 @@ void CFeatureChangeNotifier::RunPoller(const CPollerSettings& settings) {
         bool registrationChanged = false;
         // A poll that runs short of memory fails like one that gets no answer; nothing thrown
         // may end the thread, which would end the host.
-        const int code =
+        const EResult code =
             GuardedCode([&] { return PollOnce(featuresPresent, registrationChanged); });
-        if (code == EfpCode(EFP_SUCCESS)) {
+        if (code == Result(EFP_SUCCESS)) {
             retries = 0;
             if (registrationChanged)
                 SleepMilliseconds(stepPause);
-        } else if (code == EfpCode(EFP_GET_CHANGED_FEATURE_FAILED) && !featuresPresent) {
+        } else if (code == Result(EFP_GET_CHANGED_FEATURE_FAILED) && !featuresPresent) {
             backOff = settings.timings.backOffSteps;
         } else if (retries < settings.reconnectAttempts) {
             ++retries;
@@ -153,7 +154,7 @@ bool CFeatureChangeNotifier::EndIfUnregistered(bool& checksOnly) {
     return true;
 }
 
-int CFeatureChangeNotifier::PollOnce(bool& featuresPresent, bool& registrationChanged) {
+EResult CFeatureChangeNotifier::PollOnce(bool& featuresPresent, bool& registrationChanged) {
     featuresPresent = true;
     registrationChanged = false;
     CSafeArrayStringData names;
@@ -165,18 +166,20 @@ int CFeatureChangeNotifier::PollOnce(bool& featuresPresent, bool& registrationCh
     m_owner.GetServerContext(context);
     CStringHolder request;
     const CRequestHeader header{m_owner.GetClientID(), context.View(), m_connectionID.View()};
-    if (const int code = BuildGetChangedFeatureRequest(header, names, request))
+    if (const EResult code = BuildGetChangedFeatureRequest(header, names, request);
+        code != Result(EFP_SUCCESS))
         return code;
     CStringHolder answerText;
-    if (const int code =
+    if (const EResult code =
             m_channel.SendRequest(m_url.Get(), m_host.Get(), m_page.Get(), request.Get(),
-                                  ERequestEffect::kReadsOnly, answerText)) {
+                                  ERequestEffect::kReadsOnly, answerText);
+        code != Result(EFP_SUCCESS)) {
         return code;
     }
     CChangedFeatureAnswer answer;
-    const int code = ParseGetChangedFeatureAnswer(answerText.View(), answer);
+    const EResult code = ParseGetChangedFeatureAnswer(answerText.View(), answer);
     registrationChanged = TakeRegistrationChange();
-    if (code == EfpCode(EFP_SUCCESS) && featuresPresent && !registrationChanged &&
+    if (code == Result(EFP_SUCCESS) && featuresPresent && !registrationChanged &&
         !answer.timedOut) {
         Deliver(answer);
     }

@@ -5,6 +5,7 @@
 #include <condition_variable>
 
 #include "messaging/channel.h"
+#include "messaging/result_code.h"
 #include "messaging/sorvik_app_settings.h"
 #include "messaging/string_holder.h"
 #include "notification/notifier_owner.h"
@@ -31,7 +32,7 @@ class CFeatureChangeNotifier {
     // Starts the poller on copies of the connection's addressing strings, the thread holding a
     // reference on the owner until it ends; a running poller keeps its strings. 0, or
     // EFP_INTERNAL_ERROR when no thread can be started.
-    int StartPoller(BSTR connectionID, BSTR url, BSTR host, BSTR page);
+    EResult StartPoller(BSTR connectionID, BSTR url, BSTR host, BSTR page);
     bool IsPollerRunning();
     // Returns once no poller thread is recorded; the thread clears the mark as its last step
     // and wakes the waiter.
@@ -50,7 +51,7 @@ class CFeatureChangeNotifier {
     // With both tables empty, forgets the thread and returns true; otherwise tells whether
     // connection checks are all that is registered.
     bool EndIfUnregistered(bool& checksOnly);
-    int PollOnce(bool& featuresPresent, bool& registrationChanged);
+    EResult PollOnce(bool& featuresPresent, bool& registrationChanged);
     // Waits while registrations are pending; true when one began since the last look.
     bool TakeRegistrationChange();
     // Wakes the waits of the two above; the caller holds the data lock.

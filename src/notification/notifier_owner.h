@@ -2,6 +2,7 @@
 // implements it, so this folder never reaches into the connection's own types.
 #pragma once
 
+#include "messaging/result_code.h"
 #include "messaging/safe_array.h"
 #include "messaging/string_holder.h"
 #include "notification/data_lock.h"
@@ -31,7 +32,7 @@ class INotifierOwner {
     virtual LONG GetNotificationCount() = 0;
     virtual LONG GetConnectionCheckCount() = 0;
     // The controller is gone: tells the connection-check sinks and closes without messages.
-    virtual void OnConnectionLost(int code) = 0;
+    virtual void OnConnectionLost(EResult code) = 0;
 
   protected:
     ~INotifierOwner() = default;

@@ -69,18 +69,19 @@ bool ChooseHosts(CSorvikApp& app, const CSafeArrayStringData& names, CIPlc::CHos
 }
 
 // One Browse exchange over a channel of its own; the entries of a good answer.
-int AskHost(const CSorvikApp& app, OleStringView clientID, const OleString& addressText,
-            const OleString& host, const OleString& page, CSafeArrayStringData& names,
-            CSafeArrayStringData& types, CSafeArrayStringData& statuses) {
+EResult AskHost(const CSorvikApp& app, OleStringView clientID, const OleString& addressText,
+                const OleString& host, const OleString& page, CSafeArrayStringData& names,
+                CSafeArrayStringData& types, CSafeArrayStringData& statuses) {
     CStringHolder request;
-    if (const int code = BuildBrowseRequest(clientID, request))
+    if (const EResult code = BuildBrowseRequest(clientID, request); code != Result(EFP_SUCCESS))
         return code;
     CChannel channel(app);
     CStringHolder answer;
     CStringHolder address(OleStringView{addressText}), connectHost(OleStringView{host}),
         pagePath(OleStringView{page});
-    if (const int code = channel.SendRequest(address.Get(), connectHost.Get(), pagePath.Get(),
-                                             request.Get(), ERequestEffect::kReadsOnly, answer))
+    if (const EResult code = channel.SendRequest(address.Get(), connectHost.Get(), pagePath.Get(),
+                                                 request.Get(), ERequestEffect::kReadsOnly, answer);
+        code != Result(EFP_SUCCESS))
         return code;
     CSafeArrayStringData vmdIDs;
     return ParseBrowseAnswer(answer.Get(), names, types, vmdIDs, statuses);
@@ -113,9 +114,9 @@ HRESULT CIPlc::Browse(VARIANT* names, VARIANT* states, LONG* result) {
     return GuardedMethod(result, [&] {
         if (result == nullptr)
             return E_FAIL;
-        *result = EfpCode(EFP_SUCCESS);
+        *result = ResultNumber(Result(EFP_SUCCESS));
         if (names == nullptr || states == nullptr) {
-            *result = EfpCode(EFP_PARAM_INVALID);
+            *result = ResultNumber(Result(EFP_PARAM_INVALID));
             return S_OK;
         }
         ClearHostTable();
@@ -124,7 +125,7 @@ HRESULT CIPlc::Browse(VARIANT* names, VARIANT* states, LONG* result) {
         TakeOver(*states, statusTexts);
         CHostList hosts;
         if (!ChooseHosts(m_app, paths, hosts)) {
-            *result = EfpCode(EFP_MULTICAST_FAILED);
+            *result = ResultNumber(Result(EFP_MULTICAST_FAILED));
             paths.Destroy();
             statusTexts.Destroy();
             paths.Detach(*names);
@@ -153,7 +154,7 @@ void CIPlc::BrowseHosts(const CHostList& hosts, CSafeArrayStringData& paths,
         const OleString addressText = ServerUrl(protocol, connectHost, port);
         CSafeArrayStringData names, types, statuses;
         if (AskHost(m_app, m_clientID.View(), addressText, connectHost, page, names, types,
-                    statuses))
+                    statuses) != Result(EFP_SUCCESS))
             continue;
         const OleString pathStart =
             ServerUrl(protocol, host, port) + OLESTR("/") + page + OLESTR("\\");

@@ -6,11 +6,11 @@
 
 namespace sorvik::core {
 
-int BuildBrowseRequest(OleStringView clientID, CStringHolder& request) {
+EResult BuildBrowseRequest(OleStringView clientID, CStringHolder& request) {
     const CMessageEnvelope envelope(ERequestMethod::kBrowse, CRequestHeader{clientID, {}, {}});
     BSTR text = nullptr;
-    const int code = envelope.Write(&text);
-    if (code == EfpCode(EFP_SUCCESS))
+    const EResult code = envelope.Write(&text);
+    if (code == Result(EFP_SUCCESS))
         request.Attach(text);
     return code;
 }
@@ -24,10 +24,10 @@ class CBrowseAnswerReader : public CAnswerReader {
         : CAnswerReader(ERequestMethod::kBrowse), m_lists(lists) {}
 
   protected:
-    int ReadBody(CXMLNode& body) override {
+    EResult ReadBody(CXMLNode& body) override {
         return ForEachChild(body, OLESTR("PLC"), [&](CXMLNode& entry) {
             ReadEntry(entry);
-            return EfpCode(EFP_SUCCESS);
+            return Result(EFP_SUCCESS);
         });
     }
 
@@ -54,8 +54,8 @@ class CBrowseAnswerReader : public CAnswerReader {
 
 }  // namespace
 
-int ParseBrowseAnswer(BSTR answer, CSafeArrayStringData& names, CSafeArrayStringData& types,
-                      CSafeArrayStringData& vmdIDs, CSafeArrayStringData& statuses) {
+EResult ParseBrowseAnswer(BSTR answer, CSafeArrayStringData& names, CSafeArrayStringData& types,
+                          CSafeArrayStringData& vmdIDs, CSafeArrayStringData& statuses) {
     CSafeArrayStringData* lists[4] = {&names, &types, &vmdIDs, &statuses};
     for (CSafeArrayStringData* list : lists)
         list->Destroy();

@@ -15,8 +15,6 @@ namespace sorvik::core {
 
 namespace {
 
-constexpr int kSuccess = EfpCode(EFP_SUCCESS);
-constexpr int kParamInvalid = EfpCode(EFP_PARAM_INVALID);
 constexpr OleStringView kSeparator = OLESTR("\\");
 
 // Where the new connection sends its requests, and who it is at the controller.
@@ -37,13 +35,13 @@ class CConnectReader : public CAnswerReader {
           m_attributes(attributes) {}
 
   protected:
-    int ReadHeaderField(CXMLNode& field) override {
+    EResult ReadHeaderField(CXMLNode& field) override {
         if (field.GetName() == OLESTR("ConnectionID"))
             m_connectionID = OleStringView(field.GetText());
-        return kSuccess;
+        return Result(EFP_SUCCESS);
     }
 
-    int ReadBody(CXMLNode& body) override {
+    EResult ReadBody(CXMLNode& body) override {
         return ForEachChild(body, OLESTR("Feature"),
                             [&](CXMLNode& feature) { return ReadFeature(feature); });
     }
@@ -51,16 +49,18 @@ class CConnectReader : public CAnswerReader {
   private:
     // One feature's name and attribute names, appended at the same index of both lists; a
     // feature without attributes gets an empty variant.
-    int ReadFeature(CXMLNode& feature) {
+    EResult ReadFeature(CXMLNode& feature) {
         OleString name;
         CSafeArrayStringData attributeNames;
         for (CXMLNode* field = feature.GetFirstChild(); field != nullptr;
              field = feature.GetNextChild()) {
             if (field->GetName() == OLESTR("Name")) {
-                if (const int code = ReadNonEmptyText(*field, name))
+                if (const EResult code = ReadNonEmptyText(*field, name);
+                    code != Result(EFP_SUCCESS))
                     return code;
             } else if (field->GetName() == OLESTR("Attribute")) {
-                if (const int code = ReadAttribute(*field, attributeNames))
+                if (const EResult code = ReadAttribute(*field, attributeNames);
+                    code != Result(EFP_SUCCESS))
                     return code;
             }
         }
@@ -69,16 +69,16 @@ class CConnectReader : public CAnswerReader {
         m_names.SetAt(index, OleStringView(name));
         m_attributes.Redim(index + 1);
         m_attributes.SetAt(index, attributeNames.Get());
-        return kSuccess;
+        return Result(EFP_SUCCESS);
     }
 
     // An Attribute without a Name still adds an empty one.
-    static int ReadAttribute(CXMLNode& attribute, CSafeArrayStringData& attributeNames) {
+    static EResult ReadAttribute(CXMLNode& attribute, CSafeArrayStringData& attributeNames) {
         OleString name;
-        const int code = ForEachChild(attribute, OLESTR("Name"), [&](CXMLNode& field) {
+        const EResult code = ForEachChild(attribute, OLESTR("Name"), [&](CXMLNode& field) {
             return ReadNonEmptyText(field, name);
         });
-        if (code == kSuccess)
+        if (code == Result(EFP_SUCCESS))
             Append(attributeNames, OleStringView(name));
         return code;
     }
@@ -104,24 +104,27 @@ void ResolveEndpoint(const CIPlc& plc, OleStringView address, CConnectEndpoint& 
 }
 
 // Steps up to the read answer; the lists hold what was read, also after a failure.
-int ExchangeConnect(const CIPlc& plc, OleStringView path, CChannel& channel,
-                    CConnectEndpoint& endpoint, CSafeArrayStringData& names,
-                    CSafeArrayVariantData& attributes) {
+EResult ExchangeConnect(const CIPlc& plc, OleStringView path, CChannel& channel,
+                        CConnectEndpoint& endpoint, CSafeArrayStringData& names,
+                        CSafeArrayVariantData& attributes) {
     CStringHolder address;
     CStringHolder name;
     CStringHolder type;
-    if (const int code = plc.SplitControllerPath(path, address, name, type))
+    if (const EResult code = plc.SplitControllerPath(path, address, name, type);
+        code != Result(EFP_SUCCESS))
         return code;
     if (!CFeatureMessages::IsSafeText(name.View()) || !CFeatureMessages::IsSafeText(type.View()))
-        return kParamInvalid;
+        return Result(EFP_PARAM_INVALID);
     ResolveEndpoint(plc, address.View(), endpoint);
     CStringHolder request;
-    if (const int code = plc.BuildConnectRequest(type.View(), name.View(), request))
+    if (const EResult code = plc.BuildConnectRequest(type.View(), name.View(), request);
+        code != Result(EFP_SUCCESS))
         return code;
     CStringHolder answer;
-    if (const int code =
+    if (const EResult code =
             channel.SendRequest(endpoint.url.Get(), endpoint.host.Get(), endpoint.page.Get(),
-                                request.Get(), ERequestEffect::kChangesController, answer))
+                                request.Get(), ERequestEffect::kChangesController, answer);
+        code != Result(EFP_SUCCESS))
         return code;
     return CIPlc::ParseConnectAnswer(answer.Get(), endpoint.connectionID, names, attributes);
 }
@@ -134,61 +137,62 @@ HRESULT CIPlc::Connect(BSTR path, IFeature** connection, VARIANT* featureNames,
         const CMethodSync lock(this, kNotifyMethodLock);
         if (result == nullptr)
             return E_FAIL;
-        *result = kSuccess;
+        *result = ResultNumber(Result(EFP_SUCCESS));
         if (connection == nullptr)
             return E_FAIL;
         *connection = nullptr;
         if (path == nullptr) {
-            *result = kParamInvalid;
+            *result = ResultNumber(Result(EFP_PARAM_INVALID));
             return S_OK;
         }
         CChannel channel(m_app);
         CSafeArrayStringData names;
         CSafeArrayVariantData attributes;
         CConnectEndpoint endpoint;
-        const int code =
+        const EResult code =
             ExchangeConnect(*this, BstrView(path), channel, endpoint, names, attributes);
-        if (code == kSuccess) {
+        if (code == Result(EFP_SUCCESS)) {
             CPLCConnection* created = nullptr;
             if (const HRESULT hr = CreateConnection(&created); FAILED(hr)) {
-                *result = EfpCode(EFP_CREATE_OBJECT_FAILED);
+                *result = ResultNumber(Result(EFP_CREATE_OBJECT_FAILED));
                 return hr;
             }
             created->AddRef();
             *connection = created;
             // A connection that could not take the features over has told the controller already;
             // the caller still holds it and releases it.
-            *result =
+            const EResult kept =
                 created->InitConnection(endpoint.url.Get(), endpoint.host.Get(),
                                         endpoint.page.Get(), endpoint.connectionID.Get(), names);
-            if (*result != kSuccess)
+            *result = ResultNumber(kept);
+            if (kept != Result(EFP_SUCCESS))
                 return S_OK;
         }
-        *result = code;
+        *result = ResultNumber(code);
         HandOut(names, featureNames);
         HandOut(attributes, featureAttributes);
         return S_OK;
     });
 }
 
-int CIPlc::SplitControllerPath(OleStringView path, CStringHolder& address, CStringHolder& name,
-                               CStringHolder& type) const {
+EResult CIPlc::SplitControllerPath(OleStringView path, CStringHolder& address, CStringHolder& name,
+                                   CStringHolder& type) const {
     const size_t first = path.find(kSeparator);
     if (first == OleStringView::npos || first == 0)
-        return kParamInvalid;
+        return Result(EFP_PARAM_INVALID);
     const OleStringView rest = path.substr(first + 1);
     const size_t second = rest.find(kSeparator);
     if (second == OleStringView::npos || second == 0)
-        return kParamInvalid;
+        return Result(EFP_PARAM_INVALID);
     // The type is the whole rest: it may hold further separators or be empty.
     address = path.substr(0, first);
     name = rest.substr(0, second);
     type = rest.substr(second + 1);
-    return kSuccess;
+    return Result(EFP_SUCCESS);
 }
 
-int CIPlc::BuildConnectRequest(OleStringView type, OleStringView name,
-                               CStringHolder& request) const {
+EResult CIPlc::BuildConnectRequest(OleStringView type, OleStringView name,
+                                   CStringHolder& request) const {
     CMessageEnvelope envelope(ERequestMethod::kConnect, CRequestHeader{m_clientID.View(), {}, {}});
     CXMLNode* plc = envelope.Add(envelope.Body(), OLESTR("PLC"));
     envelope.Add(plc, OLESTR("Name"), name);
@@ -196,8 +200,8 @@ int CIPlc::BuildConnectRequest(OleStringView type, OleStringView name,
     return envelope.Write(request.Put());
 }
 
-int CIPlc::ParseConnectAnswer(BSTR answer, CStringHolder& connectionID, CSafeArrayStringData& names,
-                              CSafeArrayVariantData& attributes) {
+EResult CIPlc::ParseConnectAnswer(BSTR answer, CStringHolder& connectionID,
+                                  CSafeArrayStringData& names, CSafeArrayVariantData& attributes) {
     connectionID = OleStringView();
     names.Destroy();
     attributes.Destroy();

@@ -92,7 +92,7 @@ HRESULT CIPlc::GetHosts(VARIANT* names, VARIANT* addresses, LONG* result) const 
         if (result == nullptr)
             return E_FAIL;
         if (names == nullptr || addresses == nullptr) {
-            *result = EfpCode(EFP_PARAM_INVALID);
+            *result = ResultNumber(Result(EFP_PARAM_INVALID));
             return S_OK;
         }
         const std::vector<CHostEntry> table = GetHostTable();
@@ -105,7 +105,7 @@ HRESULT CIPlc::GetHosts(VARIANT* names, VARIANT* addresses, LONG* result) const 
         }
         HandOut(nameList, names);
         HandOut(addressList, addresses);
-        *result = EfpCode(EFP_SUCCESS);
+        *result = ResultNumber(Result(EFP_SUCCESS));
         return S_OK;
     });
 }

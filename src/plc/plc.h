@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "messaging/result_code.h"
 #include "messaging/safe_array.h"
 #include "messaging/string_holder.h"
 
@@ -45,11 +46,13 @@ class CIPlc {
     static OleString ServerUrl(OleStringView protocol, OleStringView host, OleStringView port);
 
     // Connect's steps (connect.cpp).
-    int SplitControllerPath(OleStringView path, CStringHolder& address, CStringHolder& name,
-                            CStringHolder& type) const;
-    int BuildConnectRequest(OleStringView type, OleStringView name, CStringHolder& request) const;
-    static int ParseConnectAnswer(BSTR answer, CStringHolder& connectionID,
-                                  CSafeArrayStringData& names, CSafeArrayVariantData& attributes);
+    EResult SplitControllerPath(OleStringView path, CStringHolder& address, CStringHolder& name,
+                                CStringHolder& type) const;
+    EResult BuildConnectRequest(OleStringView type, OleStringView name,
+                                CStringHolder& request) const;
+    static EResult ParseConnectAnswer(BSTR answer, CStringHolder& connectionID,
+                                      CSafeArrayStringData& names,
+                                      CSafeArrayVariantData& attributes);
     HRESULT CreateConnection(CPLCConnection** connection) const;
 
     const CStringHolder& GetClientID() const { return m_clientID; }

@@ -6,6 +6,7 @@
 
 #include "connection/feature_messages.h"
 #include "fake_sink.h"
+#include "messaging/result_print.h"
 #include "support/com_values.h"
 
 using namespace sorvik::core;
@@ -116,9 +117,9 @@ TEST(FeatureAnswers, GetFeatureReadsAttributesInAnswerOrder) {
         Fill(names, {OLESTR("mine")});
         Fill(values, {OLESTR("v")});
         CStringHolder answer{OleStringView(row.answer)};
-        EXPECT_EQ(
-            CFeatureMessages::ParseGetFeatureAnswer(answer.Get(), OLESTR("LED"), names, values),
-            row.code)
+        EXPECT_EQ(ResultNumber(CFeatureMessages::ParseGetFeatureAnswer(answer.Get(), OLESTR("LED"),
+                                                                       names, values)),
+                  row.code)
             << row.label;
         EXPECT_EQ(Strings(names.Get()), row.names) << row.label;
         EXPECT_EQ(Strings(values.Get()), row.values) << row.label;
@@ -196,8 +197,8 @@ TEST(FeatureAnswers, RegisterFeatureReadsContextTimeOutAndTheLastFeature) {
         bool timeOut = true;
         CStringHolder context(OLESTR("stale"));
         CStringHolder answer{OleStringView(row.answer)};
-        EXPECT_EQ(CFeatureMessages::ParseRegisterFeatureAnswer(answer.Get(), OLESTR("LED"), timeOut,
-                                                               context, names, values),
+        EXPECT_EQ(ResultNumber(CFeatureMessages::ParseRegisterFeatureAnswer(
+                      answer.Get(), OLESTR("LED"), timeOut, context, names, values)),
                   row.code)
             << row.label;
         EXPECT_EQ(timeOut, row.timeOut) << row.label;
@@ -215,13 +216,13 @@ struct CodeRow {
 };
 
 int ReadSet(BSTR answer) {
-    return CFeatureMessages::ParseSetFeatureAnswer(answer, OLESTR("LED"));
+    return ResultNumber(CFeatureMessages::ParseSetFeatureAnswer(answer, OLESTR("LED")));
 }
 int ReadUnregister(BSTR answer) {
-    return CFeatureMessages::ParseUnregisterFeatureAnswer(answer, OLESTR("LED"));
+    return ResultNumber(CFeatureMessages::ParseUnregisterFeatureAnswer(answer, OLESTR("LED")));
 }
 int ReadDisconnect(BSTR answer) {
-    return CFeatureMessages::ParseDisconnectAnswer(answer);
+    return ResultNumber(CFeatureMessages::ParseDisconnectAnswer(answer));
 }
 
 TEST(FeatureAnswers, SetUnregisterAndDisconnectCheckOnlyWhatTheyMust) {
@@ -275,7 +276,8 @@ TEST_F(FeatureRequests, GetFeatureSendsOneAttributePerNameAndEmptyMissingValues)
     CSafeArrayStringData values;
     Fill(names, {OLESTR("A"), OLESTR("B"), OLESTR("C")});
     Fill(values, {OLESTR("1"), OLESTR("2")});
-    ASSERT_EQ(messages.BuildGetFeatureRequest(OLESTR("LED"), names, values, request), 0);
+    ASSERT_EQ(messages.BuildGetFeatureRequest(OLESTR("LED"), names, values, request),
+              Result(EFP_SUCCESS));
     EXPECT_EQ(Text(),
               kHeader +
                   OLESTR("<ConnectionID>conn-9</ConnectionID><Result></Result>") OLESTR(
@@ -286,7 +288,8 @@ TEST_F(FeatureRequests, GetFeatureSendsOneAttributePerNameAndEmptyMissingValues)
 
 TEST_F(FeatureRequests, SetFeatureWithoutAttributesCarriesOnlyTheName) {
     CSafeArrayStringData none;
-    ASSERT_EQ(messages.BuildSetFeatureRequest(OLESTR("KeySwitch"), none, none, request), 0);
+    ASSERT_EQ(messages.BuildSetFeatureRequest(OLESTR("KeySwitch"), none, none, request),
+              Result(EFP_SUCCESS));
     EXPECT_EQ(Text(), kHeader +
                           OLESTR("<ConnectionID>conn-9</ConnectionID><Result></Result>")
                               OLESTR("<Method>SetFeature</Method></Header><Body>") +
@@ -294,7 +297,8 @@ TEST_F(FeatureRequests, SetFeatureWithoutAttributesCarriesOnlyTheName) {
 }
 
 TEST_F(FeatureRequests, RegisterFeatureCarriesTheServerContext) {
-    ASSERT_EQ(messages.BuildRegisterFeatureRequest(OLESTR("ctx"), OLESTR("LED"), request), 0);
+    ASSERT_EQ(messages.BuildRegisterFeatureRequest(OLESTR("ctx"), OLESTR("LED"), request),
+              Result(EFP_SUCCESS));
     EXPECT_EQ(Text(),
               kHeader +
                   OLESTR("<ServerContext>ctx</ServerContext><ConnectionID>conn-9</ConnectionID>")
@@ -303,11 +307,11 @@ TEST_F(FeatureRequests, RegisterFeatureCarriesTheServerContext) {
 }
 
 TEST_F(FeatureRequests, DisconnectAndUnregisterFeature) {
-    ASSERT_EQ(messages.BuildDisconnectRequest(request), 0);
+    ASSERT_EQ(messages.BuildDisconnectRequest(request), Result(EFP_SUCCESS));
     EXPECT_EQ(Text(),
               kHeader + OLESTR("<ConnectionID>conn-9</ConnectionID><Result></Result>")
                             OLESTR("<Method>Disconnect</Method></Header><Body></Body></Message>"));
-    ASSERT_EQ(messages.BuildUnregisterFeatureRequest(OLESTR("LED"), request), 0);
+    ASSERT_EQ(messages.BuildUnregisterFeatureRequest(OLESTR("LED"), request), Result(EFP_SUCCESS));
     EXPECT_EQ(Text(), kHeader +
                           OLESTR("<ConnectionID>conn-9</ConnectionID><Result></Result>")
                               OLESTR("<Method>UnregisterFeature</Method></Header><Body>") +

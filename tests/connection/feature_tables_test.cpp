@@ -14,7 +14,7 @@ namespace {
 using sorvik::test::FakeSink;
 using sorvik::test::Strings;
 
-constexpr int kSuccess = EfpCode(EFP_SUCCESS);
+constexpr EResult kSuccess = Result(EFP_SUCCESS);
 
 std::vector<LONG> Ids(CRegistrationTable& table) {
     VARIANT ids;
@@ -105,7 +105,7 @@ TEST_F(FeatureTables, ContainsMatchesTheVeryObjects) {
 
     EXPECT_FALSE(checks.ContainsSink(&sink));
     LONG id = 0;
-    checks.Add(&sink, &id);
+    ASSERT_EQ(checks.Add(&sink, &id), kSuccess);
     EXPECT_TRUE(checks.ContainsSink(&sink));
     EXPECT_FALSE(checks.ContainsSink(&other));
 }
@@ -149,8 +149,8 @@ TEST_F(FeatureTables, ClearDetachesEveryRegistrationAndTheContext) {
 
 TEST_F(FeatureTables, TakeAllEmptiesTheChecksAndHandsTheReferencesOn) {
     LONG id = 0;
-    checks.Add(&sink, &id);
-    checks.Add(&other, &id);
+    ASSERT_EQ(checks.Add(&sink, &id), kSuccess);
+    ASSERT_EQ(checks.Add(&other, &id), kSuccess);
     std::vector<CNotification*> taken = checks.TakeAll();
     EXPECT_EQ(checks.GetCount(), 0);
     ASSERT_EQ(taken.size(), 2u);
@@ -209,7 +209,7 @@ TEST_F(FeatureTables, NotifyFeatureCallsEveryRegistrationOldestFirst) {
 
 TEST_F(FeatureTables, NotifyOneSkipsARecordWithoutFeatureOrSink) {
     LONG id = 0;
-    checks.Add(&sink, &id);
+    ASSERT_EQ(checks.Add(&sink, &id), kSuccess);
     CRecordRef<CNotification> check(checks.Find(id));
     VARIANT empty;
     VariantInit(&empty);

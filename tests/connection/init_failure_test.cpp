@@ -5,6 +5,7 @@
 #include <sorvik/efp_error.h>
 
 #include "controller/messages.h"
+#include "messaging/result_print.h"
 #include "simulator_session.h"
 #include "support/replaced_new.h"
 #include "support/test_app.h"
@@ -46,7 +47,7 @@ TEST(ConnectionInitFailure, TellsTheControllerAndThenSendsNothingOnRelease) {
 
     t_refusals = 1;
     EXPECT_EQ(connection->InitConnection(address.Get(), host.Get(), page.Get(), id.Get(), names),
-              EfpCode(EFP_NO_MEMORY));
+              Result(EFP_NO_MEMORY));
     t_refusals = 0;
     const std::vector<std::string> disconnects = session.Bodies("Disconnect");
     ASSERT_EQ(disconnects.size(), 1u);

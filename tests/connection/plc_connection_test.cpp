@@ -57,7 +57,7 @@ TEST_F(ConnectionLifecycle, AfterTheConnectionIsLostNothingIsSentAndNoFeatureIsL
     auto connection = ConnectionRef::Adopt(session.Connect());
     ASSERT_NE(connection.Get(), nullptr);
     EXPECT_EQ(Read(connection.Get(), u"LED"), 0);
-    Implementation(connection.Get())->OnConnectionLost(EfpCode(EFP_CONNECTION_FAILURE));
+    Implementation(connection.Get())->OnConnectionLost(Result(EFP_CONNECTION_FAILURE));
     EXPECT_EQ(Read(connection.Get(), u"LED"), EfpCode(EFP_FEATURE_INVALID));
     connection.Reset();
     EXPECT_EQ(session.Count("Disconnect"), 0u);

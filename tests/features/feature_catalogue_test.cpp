@@ -37,11 +37,11 @@ int GetFeatureOutcome(const Request& request) {
     CSafeArrayStringData values;
     Fill(names, request.names);
     Fill(values, request.values);
-    const int refused = CFeatureCatalogue::CheckReadName(request.feature);
+    const int refused = ResultNumber(CFeatureCatalogue::CheckReadName(request.feature));
     if (refused != 0) {
         return refused;
     }
-    return CFeatureCatalogue::CheckReadAttributes(request.feature, names, values);
+    return ResultNumber(CFeatureCatalogue::CheckReadAttributes(request.feature, names, values));
 }
 
 int SetFeatureOutcome(const Request& request) {
@@ -49,7 +49,7 @@ int SetFeatureOutcome(const Request& request) {
     CSafeArrayStringData values;
     Fill(names, request.names);
     Fill(values, request.values);
-    return CFeatureCatalogue::CheckWrite(request.feature, names, values);
+    return ResultNumber(CFeatureCatalogue::CheckWrite(request.feature, names, values));
 }
 
 const int kOk = 0;

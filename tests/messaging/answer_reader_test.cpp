@@ -1,4 +1,5 @@
 #include "messaging/answer_reader.h"
+#include "messaging/result_print.h"
 
 #include <gtest/gtest.h>
 
@@ -16,15 +17,15 @@ class RecordingReader : public CAnswerReader {
 
     OleString log;
     OleString stopAtField;
-    int bodyCode = 0;
+    EResult bodyCode = Result(EFP_SUCCESS);
 
   protected:
     void OnParsed() override { log += OLESTR("P"); }
-    int ReadHeaderField(CXMLNode& field) override {
+    EResult ReadHeaderField(CXMLNode& field) override {
         log += OLESTR(" F:") + field.GetName() + OLESTR("=") + field.GetText();
-        return field.GetName() == stopAtField ? EfpCode(EFP_NO_MEMORY) : 0;
+        return field.GetName() == stopAtField ? Result(EFP_NO_MEMORY) : Result(EFP_SUCCESS);
     }
-    int ReadBody(CXMLNode& body) override {
+    EResult ReadBody(CXMLNode& body) override {
         int children = 0;
         for (CXMLNode* c = body.GetFirstChild(); c != nullptr; c = body.GetNextChild())
             ++children;
@@ -98,16 +99,16 @@ TEST(AnswerReader, HeaderRuleAndWalk) {
     for (const AnswerCase& c : kAnswers) {
         SCOPED_TRACE(c.row);
         RecordingReader reader(ERequestMethod::kConnect);
-        EXPECT_EQ(reader.Read(OleStringView(c.answer)), EfpCode(c.code));
+        EXPECT_EQ(reader.Read(OleStringView(c.answer)), Result(c.code));
         EXPECT_EQ(reader.log, c.log);
     }
 }
 
 TEST(AnswerReader, NullAndEmptyAnswersAreNoTree) {
     RecordingReader reader(ERequestMethod::kBrowse);
-    EXPECT_EQ(reader.Read(static_cast<BSTR>(nullptr)), EfpCode(EFP_PARSER_ERROR));
+    EXPECT_EQ(reader.Read(static_cast<BSTR>(nullptr)), Result(EFP_PARSER_ERROR));
     const BSTR empty = SysAllocString(OLESTR(""));
-    EXPECT_EQ(reader.Read(empty), EfpCode(EFP_PARSER_ERROR));
+    EXPECT_EQ(reader.Read(empty), Result(EFP_PARSER_ERROR));
     SysFreeString(empty);
     EXPECT_EQ(reader.log, OLESTR(""));
 }
@@ -115,7 +116,7 @@ TEST(AnswerReader, NullAndEmptyAnswersAreNoTree) {
 TEST(AnswerReader, ReadsABstr) {
     const BSTR answer = SysAllocString(OLESTR("<M><Header><TimeOut></TimeOut></Header></M>"));
     RecordingReader reader(ERequestMethod::kGetChangedFeature);
-    EXPECT_EQ(reader.Read(answer), EfpCode(EFP_SUCCESS));
+    EXPECT_EQ(reader.Read(answer), Result(EFP_SUCCESS));
     SysFreeString(answer);
     EXPECT_EQ(reader.log, OLESTR("P F:TimeOut="));
 }
@@ -126,13 +127,13 @@ TEST(AnswerReader, ReaderCodeEndsTheReadAtOnce) {
         "<M><Header><Result>NO</Result></Header><Body></Body><Header><A>1</A><B>2</B></Header>"
         "<Body></Body></M>");
     RecordingReader bodyStops(ERequestMethod::kConnect);
-    bodyStops.bodyCode = EfpCode(EFP_PARSER_ERROR);
-    EXPECT_EQ(bodyStops.Read(OleStringView(answer)), EfpCode(EFP_PARSER_ERROR));
+    bodyStops.bodyCode = Result(EFP_PARSER_ERROR);
+    EXPECT_EQ(bodyStops.Read(OleStringView(answer)), Result(EFP_PARSER_ERROR));
     EXPECT_EQ(bodyStops.log, OLESTR("P B:0"));
 
     RecordingReader fieldStops(ERequestMethod::kConnect);
     fieldStops.stopAtField = OLESTR("A");
-    EXPECT_EQ(fieldStops.Read(OleStringView(answer)), EfpCode(EFP_NO_MEMORY));
+    EXPECT_EQ(fieldStops.Read(OleStringView(answer)), Result(EFP_NO_MEMORY));
     EXPECT_EQ(fieldStops.log, OLESTR("P B:0 F:A=1"));
 }
 
@@ -157,9 +158,9 @@ TEST(AnswerReader, EachMethodJudgedByItsOwnName) {
         const OleString other = OLESTR("<M><Header><Result>OK</Result><Method>") + name +
                                 OLESTR("X</Method></Header></M>");
         RecordingReader reader(method);
-        EXPECT_EQ(reader.Read(OleStringView(right)), EfpCode(EFP_SUCCESS));
+        EXPECT_EQ(reader.Read(OleStringView(right)), Result(EFP_SUCCESS));
         EXPECT_EQ(reader.Read(OleStringView(refused)), MethodFailureCode(method));
-        EXPECT_EQ(reader.Read(OleStringView(other)), EfpCode(EFP_PARSER_ERROR));
+        EXPECT_EQ(reader.Read(OleStringView(other)), Result(EFP_PARSER_ERROR));
     }
 }
 

@@ -63,8 +63,8 @@ Exchange Send(CChannel& channel, std::u16string_view request, const Target& targ
     const CStringHolder page{OleStringView(target.page)};
     const CStringHolder text{OleStringView(request)};
     CStringHolder answer{OleStringView(kUntouched)};
-    const LONG code =
-        channel.SendRequest(address.Get(), host.Get(), page.Get(), text.Get(), effect, answer);
+    const LONG code = ResultNumber(
+        channel.SendRequest(address.Get(), host.Get(), page.Get(), text.Get(), effect, answer));
     return {code, std::u16string(answer.View())};
 }
 

@@ -8,6 +8,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "messaging/result_print.h"
 #include "messaging/safe_array.h"
 
 using namespace sorvik::core;
@@ -32,10 +33,10 @@ TEST(HostEdge, EachThrownKindHasItsCode) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(GuardedCode([&] {
+        EXPECT_EQ(ResultNumber(GuardedCode([&] {
                       row.fail();
-                      return 0;
-                  }),
+                      return Result(EFP_SUCCESS);
+                  })),
                   row.code);
         EXPECT_EQ(GuardedHResult([&] {
                       row.fail();
@@ -61,8 +62,8 @@ TEST(HostEdge, EachThrownKindHasItsCode) {
 }
 
 TEST(HostEdge, WhatIsNotThrownPassesUnchanged) {
-    EXPECT_EQ(GuardedCode([] { return EfpCode(EFP_CONNECTION_FAILURE); }),
-              EfpCode(EFP_CONNECTION_FAILURE));
+    EXPECT_EQ(GuardedCode([] { return Result(EFP_CONNECTION_FAILURE); }),
+              Result(EFP_CONNECTION_FAILURE));
     EXPECT_EQ(GuardedHResult([] { return CLASS_E_NOAGGREGATION; }), CLASS_E_NOAGGREGATION);
     LONG result = -1;
     EXPECT_EQ(GuardedMethod(&result, [] { return E_FAIL; }), E_FAIL);

@@ -1,4 +1,5 @@
 #include "messaging/message_envelope.h"
+#include "messaging/result_print.h"
 
 #include <gtest/gtest.h>
 
@@ -45,11 +46,11 @@ TEST(MessageEnvelope, EveryMethodWithEmptyBody) {
     for (const MethodCase& c : kMethods) {
         SCOPED_TRACE(testing::PrintToString(OleString(c.name)));
         EXPECT_EQ(OleString(MethodName(c.method)), c.name);
-        EXPECT_EQ(MethodFailureCode(c.method), EfpCode(c.failure));
+        EXPECT_EQ(MethodFailureCode(c.method), Result(c.failure));
         CMessageEnvelope envelope(c.method, kHeader);
         ASSERT_NE(envelope.Body(), nullptr);
         Request request;
-        ASSERT_EQ(envelope.Write(&request.text), EfpCode(EFP_SUCCESS));
+        ASSERT_EQ(envelope.Write(&request.text), Result(EFP_SUCCESS));
         const OleString expected = OleString(OLESTR("<Message><Header><ClientID>c</ClientID>")) +
                                    c.fields + OLESTR("<Result></Result><Method>") + c.name +
                                    OLESTR("</Method></Header><Body></Body></Message>");
@@ -63,7 +64,7 @@ TEST(MessageEnvelope, BodyElementsOfAConnect) {
     envelope.Add(plc, OLESTR("Name"), OLESTR("Press"));
     envelope.Add(plc, OLESTR("Type"), OLESTR(""));
     Request request;
-    ASSERT_EQ(envelope.Write(&request.text), EfpCode(EFP_SUCCESS));
+    ASSERT_EQ(envelope.Write(&request.text), Result(EFP_SUCCESS));
     EXPECT_EQ(request.Text(),
               OLESTR("<Message><Header><ClientID>host-1f</ClientID><Result></Result>"
                      "<Method>Connect</Method></Header><Body><PLC><Name>Press</Name>"
@@ -74,7 +75,7 @@ TEST(MessageEnvelope, MissingElementIsNoMemory) {
     CMessageEnvelope envelope(ERequestMethod::kGetFeature, kHeader);
     EXPECT_EQ(envelope.Add(nullptr, OLESTR("Feature")), nullptr);
     BSTR untouched = nullptr;
-    EXPECT_EQ(envelope.Write(&untouched), EfpCode(EFP_NO_MEMORY));
+    EXPECT_EQ(envelope.Write(&untouched), Result(EFP_NO_MEMORY));
     EXPECT_EQ(untouched, nullptr);
 }
 

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "messaging/channel.h"
+#include "messaging/result_print.h"
 #include "support/fixture_http_server.h"
 #include "support/temp_store.h"
 #include "support/test_app.h"
@@ -192,7 +193,7 @@ TEST_P(ChannelSilentPeer, EndsTheExchangeAndAsksNoMore) {
         Nft("flush ruleset");
         server.ReleaseHeld();
     }
-    EXPECT_EQ(sent.get(), EfpCode(EFP_CONNECTION_FAILURE)) << row.name;
+    EXPECT_EQ(sent.get(), Result(EFP_CONNECTION_FAILURE)) << row.name;
     EXPECT_EQ(answer.View(), kUntouched) << row.name;
     EXPECT_EQ(Connects(), row.connects) << row.name;
     server.ReleaseHeld();

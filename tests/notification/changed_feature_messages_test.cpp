@@ -5,6 +5,7 @@
 #include <sorvik/efp_error.h>
 
 #include "attribute_text.h"
+#include "messaging/result_print.h"
 
 using namespace sorvik::core;
 
@@ -99,7 +100,7 @@ TEST(ChangedFeatureMessages, ParsesAnswers) {
     for (const AnswerCase& c : kAnswers) {
         SCOPED_TRACE(c.row);
         CChangedFeatureAnswer answer;
-        EXPECT_EQ(ParseGetChangedFeatureAnswer(OleStringView(c.answer), answer), EfpCode(c.code));
+        EXPECT_EQ(ParseGetChangedFeatureAnswer(OleStringView(c.answer), answer), Result(c.code));
         EXPECT_EQ(answer.timedOut, c.timedOut);
         EXPECT_EQ(answer.serverContext.View(), OleStringView(c.serverContext));
         EXPECT_EQ(Describe(answer), c.features);
@@ -113,9 +114,9 @@ TEST(ChangedFeatureMessages, ParseEmptiesThePreviousAnswer) {
                   OLESTR("<M><Header><ServerContext>5</ServerContext><TimeOut></TimeOut>"
                          "</Header><Body><Feature><Name>A</Name></Feature></Body></M>"),
                   answer),
-              EfpCode(EFP_SUCCESS));
+              Result(EFP_SUCCESS));
     EXPECT_EQ(ParseGetChangedFeatureAnswer(OLESTR("<M><Header>"), answer),
-              EfpCode(EFP_PARSER_ERROR));
+              Result(EFP_PARSER_ERROR));
     EXPECT_FALSE(answer.timedOut);
     EXPECT_TRUE(answer.serverContext.View().empty());
     EXPECT_EQ(answer.names.Get().vt, VT_EMPTY);
@@ -153,7 +154,7 @@ TEST(ChangedFeatureMessages, BuildsRequests) {
             ASSERT_EQ(names.SetAt(i++, name), SAFEARRAY_OK);
         CStringHolder request;
         const CRequestHeader header{OLESTR("host-1a2b"), c.serverContext, OLESTR("C-9")};
-        ASSERT_EQ(BuildGetChangedFeatureRequest(header, names, request), EfpCode(EFP_SUCCESS));
+        ASSERT_EQ(BuildGetChangedFeatureRequest(header, names, request), Result(EFP_SUCCESS));
         const OleString expected =
             OLESTR("<Message><Header><ClientID>host-1a2b</ClientID><ServerContext>") +
             OleString(c.serverContext) +

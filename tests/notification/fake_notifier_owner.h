@@ -130,7 +130,7 @@ class FakeNotifierOwner : public INotifierOwner {
     }
 
     // As the connection does: under "DELNOTIFY", the checks told, then every table emptied.
-    void OnConnectionLost(int code) override {
+    void OnConnectionLost(EResult code) override {
         CMethodSync sync(this, OLESTR("DELNOTIFY"));
         {
             CDataLockHold hold(m_lock);
@@ -138,7 +138,7 @@ class FakeNotifierOwner : public INotifierOwner {
             for (Feature& feature : m_features)
                 feature.registrations = 0;
         }
-        Record([&](Log& log) { log.lostCodes.push_back(code); });
+        Record([&](Log& log) { log.lostCodes.push_back(ResultNumber(code)); });
     }
 
   private:

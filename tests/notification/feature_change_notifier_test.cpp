@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "fake_notifier_owner.h"
+#include "messaging/result_print.h"
 #include "poller_session.h"
 #include "support/test_app.h"
 
@@ -60,7 +61,7 @@ class FeatureChangeNotifierConcurrency : public testing::Test {
         context = session.RegisterAtController(id, "LED");
         owner.Register(OLESTR("LED"));
         owner.StoreContext(Ole(context));
-        ASSERT_EQ(session.StartPoller(notifier, id), EfpCode(EFP_SUCCESS));
+        ASSERT_EQ(session.StartPoller(notifier, id), Result(EFP_SUCCESS));
         ASSERT_TRUE(session.sim.WaitForHeld(1));
     }
 
@@ -191,7 +192,7 @@ TEST_F(FeatureChangeNotifierConcurrency, OnlyConnectionChecksPollWithAnEmptyBody
     session.sim.Control({{"command", "fault"}, {"fault", "refuse@GetChangedFeature*1"}});
     id = session.Connect();
     owner.AddConnectionCheck();
-    ASSERT_EQ(session.StartPoller(notifier, id), EfpCode(EFP_SUCCESS));
+    ASSERT_EQ(session.StartPoller(notifier, id), Result(EFP_SUCCESS));
     ASSERT_TRUE(WaitForPolls(1));
     EXPECT_FALSE(WaitForPolls(2, ShortBackOff() * 2 / 5)) << "no pause after the refusal";
     ASSERT_TRUE(WaitForPolls(2, seconds(30)));
@@ -238,7 +239,7 @@ TEST_F(FeatureChangeNotifierConcurrency, ReconnectAttemptCountsFailedPollsWithTh
         owners.back()->AddConnectionCheck();
         notifiers.push_back(
             std::make_unique<CFeatureChangeNotifier>(*owners.back(), sorvik::test::TestApp()));
-        ASSERT_EQ(session.StartPoller(*notifiers.back(), id), EfpCode(EFP_SUCCESS));
+        ASSERT_EQ(session.StartPoller(*notifiers.back(), id), Result(EFP_SUCCESS));
         ASSERT_TRUE(owners.back()->WaitFor([](const Log& log) { return !log.polls.empty(); }));
     }
     for (size_t i = 0; i < std::size(rows); ++i) {
@@ -263,7 +264,7 @@ TEST_F(FeatureChangeNotifierConcurrency, EndsWhenTheTablesEmptyAndGivesBackItsRe
     EXPECT_TRUE(notifier.IsPollerRunning());
     EXPECT_GT(ThreadCount(), threadsBefore);
     // A running poller keeps the strings it was started with.
-    EXPECT_EQ(session.StartPoller(notifier, "other-id"), EfpCode(EFP_SUCCESS));
+    EXPECT_EQ(session.StartPoller(notifier, "other-id"), Result(EFP_SUCCESS));
     EXPECT_EQ(owner.Snapshot().referencesAdded, 1);
 
     owner.Unregister(OLESTR("LED"));
@@ -279,7 +280,7 @@ TEST_F(FeatureChangeNotifierConcurrency, EndsWhenTheTablesEmptyAndGivesBackItsRe
     session.RegisterAtController(second, "LED");
     owner.Register(OLESTR("LED"));
     const size_t pollsBefore = session.Polls().size();
-    ASSERT_EQ(session.StartPoller(notifier, second), EfpCode(EFP_SUCCESS));
+    ASSERT_EQ(session.StartPoller(notifier, second), Result(EFP_SUCCESS));
     ASSERT_TRUE(session.sim.WaitForHeld(1));
     const std::vector<std::string> polls = session.Polls();
     ASSERT_GT(polls.size(), pollsBefore);

@@ -49,7 +49,7 @@ class PollerSession {
         return Field(reply.text, "ServerContext").value_or("");
     }
 
-    int StartPoller(CFeatureChangeNotifier& notifier, const std::string& connectionID) {
+    EResult StartPoller(CFeatureChangeNotifier& notifier, const std::string& connectionID) {
         const CStringHolder id{OleStringView(Ole(connectionID))};
         const CStringHolder url{
             OleStringView(Ole("http://LOCALHOST:" + std::to_string(sim.Port())))};

@@ -1,4 +1,5 @@
 #include "plc/browse_messages.h"
+#include "messaging/result_print.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@ namespace {
 
 TEST(BrowseRequest, CarriesClientIdEmptyResultAndMethod) {
     CStringHolder request;
-    ASSERT_EQ(BuildBrowseRequest(OLESTR("host-1f"), request), EfpCode(EFP_SUCCESS));
+    ASSERT_EQ(BuildBrowseRequest(OLESTR("host-1f"), request), Result(EFP_SUCCESS));
     EXPECT_EQ(request.View(),
               OleStringView(OLESTR("<Message><Header><ClientID>host-1f</ClientID><Result></Result>"
                                    "<Method>Browse</Method></Header><Body></Body></Message>")));
@@ -78,7 +79,7 @@ TEST(BrowseAnswer, FillsOneElementPerEntry) {
         names.Redim(3);
         statuses.Redim(1);
         const CStringHolder answer(c.answer);
-        EXPECT_EQ(ParseBrowseAnswer(answer.Get(), names, types, vmdIDs, statuses), EfpCode(c.code));
+        EXPECT_EQ(ParseBrowseAnswer(answer.Get(), names, types, vmdIDs, statuses), Result(c.code));
         std::vector<OleString> entries;
         for (ULONG i = 0; i < names.GetCount(); ++i) {
             OleString entry(BstrView(names.GetAt(i)));
@@ -97,8 +98,7 @@ TEST(BrowseAnswer, FillsOneElementPerEntry) {
 
 TEST(BrowseAnswer, NullAnswerIsNoTree) {
     CSafeArrayStringData names, types, vmdIDs, statuses;
-    EXPECT_EQ(ParseBrowseAnswer(nullptr, names, types, vmdIDs, statuses),
-              EfpCode(EFP_PARSER_ERROR));
+    EXPECT_EQ(ParseBrowseAnswer(nullptr, names, types, vmdIDs, statuses), Result(EFP_PARSER_ERROR));
 }
 
 }  // namespace

@@ -100,8 +100,9 @@ TEST(ConnectAnswer, ReadsIdentityFeaturesAndAttributeNames) {
         CSafeArrayStringData names;
         CSafeArrayVariantData attributes;
         names.Redim(3);
-        EXPECT_EQ(CIPlc::ParseConnectAnswer(answer.Get(), connectionId, names, attributes),
-                  row.code)
+        EXPECT_EQ(
+            ResultNumber(CIPlc::ParseConnectAnswer(answer.Get(), connectionId, names, attributes)),
+            row.code)
             << row.label;
         EXPECT_EQ(std::u16string(connectionId.View()), row.connectionId) << row.label;
         EXPECT_EQ(Strings(names.Get()), row.names) << row.label;
