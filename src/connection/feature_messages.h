@@ -21,7 +21,7 @@ class CFeatureMessages {
     static bool IsSafeText(OleStringView text);
     static bool AreSafeTexts(const CStringList& texts);
 
-    // Builders: 0, or EFP_NO_MEMORY when an element or the text cannot be made.
+    // Builders: EFP_SUCCESS, or EFP_NO_MEMORY when an element or the text cannot be made.
     EResult BuildDisconnectRequest(CStringHolder& request) const;
     EResult BuildUnregisterFeatureRequest(OleStringView name, CStringHolder& request) const;
     EResult BuildRegisterFeatureRequest(OleStringView context, OleStringView name,
@@ -32,8 +32,8 @@ class CFeatureMessages {
     EResult BuildSetFeatureRequest(OleStringView name, const CStringList& names,
                                    const CStringList& values, CStringHolder& request) const;
 
-    // Readers: 0, EFP_PARSER_ERROR, or the method's failure code for a refusing Result (whose
-    // Body is still read). name is the feature that was asked about.
+    // Readers: EFP_SUCCESS, EFP_PARSER_ERROR, or the method's failure code for a refusing Result
+    // (whose Body is still read). name is the feature that was asked about.
     static EResult ParseDisconnectAnswer(BSTR answer);
     static EResult ParseUnregisterFeatureAnswer(BSTR answer, OleStringView name);
     // Empties its outputs first; context becomes "" (not null) without a ServerContext.

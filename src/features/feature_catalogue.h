@@ -20,12 +20,12 @@ class CFeatureCatalogue {
 
     // The refusals of a read, in the order GetFeature checks: the name alone, before the
     // caller's lists are touched (EFP_GET_FEATURE_FAILED), then its attributes
-    // (EFP_PARAM_INVALID). 0: the check passes.
+    // (EFP_PARAM_INVALID). EFP_SUCCESS: the check passes.
     static EResult CheckReadName(OleStringView name);
     static EResult CheckReadAttributes(OleStringView name, const CStringList& names,
                                        const CStringList& values);
     // The refusals of a write, in the order SetFeature checks: EFP_SET_FEATURE_FAILED, then
-    // EFP_PARAM_INVALID. 0: the write may be sent.
+    // EFP_PARAM_INVALID. EFP_SUCCESS: the write may be sent.
     static EResult CheckWrite(OleStringView name, const CStringList& names,
                               const CStringList& values);
 

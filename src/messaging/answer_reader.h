@@ -8,8 +8,8 @@
 
 namespace sorvik::core {
 
-// Hands each child of node named name, in order, to read; the first non-zero code it returns
-// ends the walk and is returned, else 0. The walk uses node's one cursor.
+// Hands each child of node named name, in order, to read; the first failure it returns ends
+// the walk and is returned, else EFP_SUCCESS. The walk uses node's one cursor.
 template <class Read>
 EResult ForEachChild(CXMLNode& node, OleStringView name, Read&& read) {
     for (CXMLNode* child = node.GetFirstChild(); child != nullptr; child = node.GetNextChild()) {
@@ -30,8 +30,8 @@ class CAnswerReader {
     virtual ~CAnswerReader() = default;
 
     // The answer's result code: EFP_PARSER_ERROR for no tree or another method's answer, the
-    // first non-zero code of ReadHeaderField or ReadBody, else the method's failure code when a
-    // "Result" refused, else 0. A null answer is no tree.
+    // first failure of ReadHeaderField or ReadBody, else the method's failure code when a
+    // "Result" refused, else EFP_SUCCESS. A null answer is no tree.
     EResult Read(BSTR answer);
     EResult Read(OleStringView answer);
 
@@ -39,9 +39,9 @@ class CAnswerReader {
     // Once the answer has parsed, before any of it is visited.
     virtual void OnParsed() {}
     // A "Header" child other than "Result" and "Method", unless a refusing "Result" came
-    // earlier in that Header. A non-zero code ends the whole read with that code.
+    // earlier in that Header. A failure ends the whole read with that code.
     virtual EResult ReadHeaderField(CXMLNode& /*field*/) { return Result(EFP_SUCCESS); }
-    // Each "Body" child of the root, in turn; a non-zero code ends the whole read.
+    // Each "Body" child of the root, in turn; a failure ends the whole read.
     virtual EResult ReadBody(CXMLNode& /*body*/) { return Result(EFP_SUCCESS); }
 
   private:

@@ -40,8 +40,8 @@ class CChannel {
     // POSTs requestText to page on host (at the Port_New port, whatever addressText says;
     // addressText goes only into the Referer), sending it again up to SendRetries times,
     // SendRetryPause apart, while a send fails as effect allows; never after the peer proved
-    // silent, whatever effect says. Returns 0, EFP_NO_MEMORY (3) or EFP_CONNECTION_FAILURE (7);
-    // answer is written only on success. Null strings read as "".
+    // silent, whatever effect says. Returns EFP_SUCCESS, EFP_NO_MEMORY (3) or
+    // EFP_CONNECTION_FAILURE (7); answer is written only on success. Null strings read as "".
     EResult SendRequest(BSTR addressText, BSTR host, BSTR page, BSTR requestText,
                         ERequestEffect effect, CStringHolder& answer);
 

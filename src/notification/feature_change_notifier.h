@@ -30,8 +30,8 @@ class CFeatureChangeNotifier {
     CFeatureChangeNotifier& operator=(const CFeatureChangeNotifier&) = delete;
 
     // Starts the poller on copies of the connection's addressing strings, the thread holding a
-    // reference on the owner until it ends; a running poller keeps its strings. 0, or
-    // EFP_INTERNAL_ERROR when no thread can be started.
+    // reference on the owner until it ends; a running poller keeps its strings.
+    // EFP_SUCCESS, or EFP_INTERNAL_ERROR when no thread can be started.
     EResult StartPoller(BSTR connectionID, BSTR url, BSTR host, BSTR page);
     bool IsPollerRunning();
     // Returns once no poller thread is recorded; the thread clears the mark as its last step

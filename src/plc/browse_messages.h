@@ -11,7 +11,7 @@ namespace sorvik::core {
 EResult BuildBrowseRequest(OleStringView clientID, CStringHolder& request);
 
 // Fills the four lists from the answer's "PLC" entries, element i of each from entry i. Returns
-// 0, EFP_PARSER_ERROR (no tree, or the answer of another method) or EFP_BROWSE_FAILED (a
+// EFP_SUCCESS, EFP_PARSER_ERROR (no tree, or the answer of another method) or EFP_BROWSE_FAILED (a
 // refusing "Result"; the lists are still filled from the body).
 EResult ParseBrowseAnswer(BSTR answer, CSafeArrayStringData& names, CSafeArrayStringData& types,
                           CSafeArrayStringData& vmdIDs, CSafeArrayStringData& statuses);
