@@ -89,6 +89,8 @@ TEST_F(ExplorerReadNeeds, APageWithoutTheTokenSaysWhichUrlToOpen) {
     EXPECT_EQ(page.status, 403);
     EXPECT_NE(page.headers.find("Content-Type: text/html"), std::string::npos) << page.headers;
     EXPECT_NE(page.body.find("printed"), std::string::npos) << page.body;
+    // As every refusal: a few words of its own, no more than the fuzz target's bound.
+    EXPECT_LE(page.body.size(), 256u) << page.body;
     const auto api = Get("/api/controllers");
     EXPECT_EQ(api.status, 403);
     EXPECT_TRUE(Body(api).contains("error")) << api.body;

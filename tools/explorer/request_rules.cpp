@@ -78,11 +78,9 @@ CResponse NoTokenPage() {
     CResponse page = Refused(403, "");
     page.contentType = "text/html; charset=utf-8";
     page.body =
-        "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Sorvik "
-        "Explorer</title></head><body><h1>Sorvik Explorer</h1><p>This page opens only with its "
-        "token. Open the URL that <code>sorvik-explorer</code> printed when it started (it ends "
-        "in <code>?token=&hellip;</code>); the browser keeps the token from then on.</p>"
-        "</body></html>\n";
+        "<!DOCTYPE html><title>Sorvik Explorer</title><h1>Sorvik Explorer</h1><p>Open the URL "
+        "that <code>sorvik-explorer</code> printed when it started: it carries the token this "
+        "page needs.</p>\n";
     return page;
 }
 
