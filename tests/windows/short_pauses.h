@@ -16,7 +16,7 @@ inline bool UseShortTimings(HMODULE module) {
                                              GetProcAddress(module, "SorvikTestUseTimings")));
     if (use == nullptr)
         return false;
-    const CSorvikTimings timings = sorvik::test::ShortTimings();
+    const sorvik::core::CSorvikTimings timings = sorvik::test::ShortTimings();
     use(&timings);
     return true;
 }
