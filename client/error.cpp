@@ -11,12 +11,18 @@ std::string HresultText(int hr) {
     return text;
 }
 
+// Appends without "literal" + std::string&&, which GCC 12 at -O3 takes for an overlapping copy.
+std::string Numbered(std::string text, int value) {
+    text += std::to_string(value);
+    return text;
+}
+
 class CResultCodes final : public std::error_category {
   public:
     const char* name() const noexcept override { return "sorvik"; }
     std::string message(int code) const override {
         const char* text = EfpErrorText(code);
-        return text != nullptr ? text : "unknown result code " + std::to_string(code);
+        return text != nullptr ? text : Numbered("unknown result code ", code);
     }
 };
 
@@ -44,9 +50,9 @@ std::string NameOf(std::error_code code) {
     if (code.category() == HresultCategory())
         return HresultText(code.value());
     if (code.category() != ResultCategory())
-        return code.category().name() + (" " + std::to_string(code.value()));
+        return Numbered(std::string(code.category().name()) + " ", code.value());
     const char* name = EfpErrorName(code.value());
-    return name != nullptr ? name : "result code " + std::to_string(code.value());
+    return name != nullptr ? name : Numbered("result code ", code.value());
 }
 
 Error::Error(std::error_code code, const std::string& what)
