@@ -130,7 +130,7 @@ void CPLCConnection::CloseConnection(CChannel* channel) {
         // The connection goes locally whatever the controller could be told.
         (void)GuardedCode([&] {
             CScopedVariant ids;
-            m_notifications.ListIds(&ids.Get());
+            m_notifications.ListIds(ids.Put());
             CSafeArrayLongData list(ids.Get());
             EResult code = Result(EFP_SUCCESS);
             for (ULONG i = 0; i < list.GetCount() && code == Result(EFP_SUCCESS); ++i)

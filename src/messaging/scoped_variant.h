@@ -17,8 +17,14 @@ class CScopedVariant {
     CScopedVariant(const CScopedVariant&) = delete;
     CScopedVariant& operator=(const CScopedVariant&) = delete;
 
+    // For an in-out parameter: the content stays.
     VARIANT& Get() { return m_value; }
     const VARIANT& Get() const { return m_value; }
+    // For an out-parameter: what is held is cleared first.
+    VARIANT* Put() {
+        VariantClear(&m_value);
+        return &m_value;
+    }
 
   private:
     VARIANT m_value;

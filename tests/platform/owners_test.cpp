@@ -3,6 +3,8 @@
 // nor finds it there.
 #include <gtest/gtest.h>
 
+#include "messaging/scoped_variant.h"
+#include "messaging/string_holder.h"
 #include "platform/com_ref.h"
 #include "platform/registry_key.h"
 #include "support/com_values.h"
@@ -10,6 +12,7 @@
 
 namespace {
 
+using namespace sorvik::core;
 using namespace sorvik::test;
 
 // An interface reference, counted so that its release is seen.
@@ -33,8 +36,30 @@ struct CRegistryKeyRow {
     bool Freed() const { return true; }
 };
 
+// A string: likewise, only the emptied slot is seen.
+struct CStringHolderRow {
+    CStringHolder owner;
+    void Fill() { *owner.Put() = SysAllocString(u"held"); }
+    bool Freed() const { return true; }
+};
+
+// A variant that holds a string, as a filled out-parameter does.
+struct CScopedVariantRow {
+    CScopedVariant owner;
+    void Fill() {
+        VARIANT* value = owner.Put();
+        value->vt = VT_BSTR;
+        value->bstrVal = SysAllocString(u"held");
+    }
+    bool Freed() const { return true; }
+};
+
 bool IsEmpty(const void* slot) {
     return slot == nullptr;
+}
+
+bool IsEmpty(const VARIANT& slot) {
+    return slot.vt == VT_EMPTY;
 }
 
 // What a second Put() on a filled owner of the row's kind did.
@@ -63,6 +88,8 @@ struct COwnerCase {
 const COwnerCase kOwners[] = {
     {"CRef", PutOnAFilledOwner<CRefRow>},
     {"CRegistryKey", PutOnAFilledOwner<CRegistryKeyRow>},
+    {"CStringHolder", PutOnAFilledOwner<CStringHolderRow>},
+    {"CScopedVariant", PutOnAFilledOwner<CScopedVariantRow>},
 };
 
 TEST(CoreOwners, PutFreesWhatItHeldAndHandsOutAnEmptySlot) {
