@@ -208,7 +208,8 @@ async function openFeature(feature) {
 
 // A feature whose read must carry a value (Diagnostic its Language, Security its Password) asks
 // for it beside the attributes: a choice prefilled with the browser's language where the
-// catalogue lists the values, else a field that is never shown, logged or kept.
+// catalogue lists the values, else a password field, emptied when another feature opens, whose
+// value goes with the reads and nowhere else.
 const ownLanguage = () => new Intl.DisplayNames(["en"], { type: "language" }).of(navigator.language.split("-")[0]).toUpperCase();
 function showNeed(need) {
   state.need = need;
