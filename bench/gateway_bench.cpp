@@ -40,9 +40,9 @@ using sorvik::bench::CpuSeconds;
 using sorvik::bench::Milliseconds;
 using sorvik::bench::Percentile;
 using sorvik::bench::StatusFigure;
-using sorvik::test::ChildProcess;
+using sorvik::test::CChildProcess;
+using sorvik::test::CMosquittoProcess;
 using sorvik::test::DwordLine;
-using sorvik::test::MosquittoProcess;
 
 // 2 x 128 connections per server: room for each address's long polls and the reads beside them.
 constexpr size_t kPerAddress = 250;
@@ -75,7 +75,8 @@ std::string RunAttribute(const std::string& run) {
 // The arrivals of the value messages that carry the value a round expects.
 class Arrivals : private mqtt::callback {
   public:
-    explicit Arrivals(const MosquittoProcess& broker) : m_client(broker.Uri(), "bench-subscriber") {
+    explicit Arrivals(const CMosquittoProcess& broker)
+        : m_client(broker.Uri(), "bench-subscriber") {
         m_client.set_callback(*this);
         m_client.connect(mqtt::connect_options_builder().clean_session(true).finalize())->wait();
         m_client.subscribe("sorvik/bench/+/LED", 1)->wait();
@@ -125,7 +126,7 @@ size_t Addresses(size_t controllers) {
     return (controllers + kPerAddress - 1) / kPerAddress;
 }
 
-std::string WriteConfig(const std::string& dir, const MosquittoProcess& broker,
+std::string WriteConfig(const std::string& dir, const CMosquittoProcess& broker,
                         size_t controllers) {
     const std::string path = dir + "/gateway.toml";
     std::ofstream out(path);
@@ -149,7 +150,7 @@ std::vector<double> Latencies(Clock::time_point start, const std::vector<Arrival
 }
 
 // The yardstick: count QoS 1 messages at once from a client of our own, straight to the broker.
-std::optional<std::vector<double>> BrokerAlone(const MosquittoProcess& broker, Arrivals& arrivals,
+std::optional<std::vector<double>> BrokerAlone(const CMosquittoProcess& broker, Arrivals& arrivals,
                                                size_t count) {
     mqtt::async_client publisher(broker.Uri(), "bench-publisher",
                                  mqtt::create_options(MQTTVERSION_3_1_1, static_cast<int>(count)));
@@ -203,15 +204,15 @@ class CPlantWithGateway {
     }
     pid_t Pid() const { return m_gateway->Pid(); }
     std::string Log() const { return m_gateway->Log(); }
-    const MosquittoProcess& Broker() const { return m_broker; }
-    Arrivals& Subscriber() { return *m_arrivals; }
+    const CMosquittoProcess& Broker() const { return m_broker; }
+    Arrivals& CSubscriber() { return *m_arrivals; }
 
   private:
     size_t m_controllers;
     CLoopbackPlant m_plant;
-    MosquittoProcess m_broker;
+    CMosquittoProcess m_broker;
     std::optional<Arrivals> m_arrivals;
-    std::optional<ChildProcess> m_gateway;
+    std::optional<CChildProcess> m_gateway;
 };
 
 // A folder of the run's own, removed at its end.
@@ -289,7 +290,7 @@ std::string Measure(Figures& figures) {
     figures.startMs = Milliseconds(Clock::now() - start);
     if (std::string failure = Rounds(run, figures); !failure.empty())
         return failure;
-    const auto yardstick = BrokerAlone(run.Broker(), run.Subscriber(), figures.controllers);
+    const auto yardstick = BrokerAlone(run.Broker(), run.CSubscriber(), figures.controllers);
     if (!yardstick)
         return "the yardstick's messages did not all arrive";
     figures.brokerP50 = Percentile(*yardstick, 0.50);

@@ -21,7 +21,7 @@ using namespace sorvik::core;
 
 namespace sorvik::bench {
 
-using test::FakeSink;
+using test::CFakeSink;
 
 inline constexpr auto kDeliveryBound = std::chrono::seconds(30);
 
@@ -49,7 +49,7 @@ class CDeliveries {
         std::lock_guard hold(m_lock);
         return std::exchange(m_times, {});
     }
-    void Watch(FakeSink& sink) {
+    void Watch(CFakeSink& sink) {
         sink.onChange = [this](LONG) { Arrived(); };
     }
 
@@ -70,7 +70,7 @@ inline std::vector<double> Latencies(Clock::time_point start,
     return latencies;
 }
 
-inline bool Register(IFeature* connection, FakeSink& sink, const char16_t* feature) {
+inline bool Register(IFeature* connection, CFakeSink& sink, const char16_t* feature) {
     CStringHolder name(feature);
     VARIANT cookie;
     VariantInit(&cookie);
@@ -89,7 +89,7 @@ class CMonitored {
     template <class... Arguments>
     explicit CMonitored(size_t count, Arguments&&... arguments)
         : m_plant(std::forward<Arguments>(arguments)...), m_sinks(count) {
-        for (FakeSink& sink : m_sinks)
+        for (CFakeSink& sink : m_sinks)
             m_deliveries.Watch(sink);
     }
     ~CMonitored() { ReleaseAll(std::chrono::minutes(5)); }
@@ -143,7 +143,7 @@ class CMonitored {
   private:
     const size_t m_threadsBefore = test::ThreadCount();
     Plant m_plant;
-    std::vector<FakeSink> m_sinks;
+    std::vector<CFakeSink> m_sinks;
     CDeliveries m_deliveries;
     std::vector<IFeature*> m_connections;
 };

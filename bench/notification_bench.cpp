@@ -29,8 +29,8 @@ using sorvik::bench::RaiseDescriptorLimit;
 using sorvik::bench::Register;
 using sorvik::bench::ResidentKilobytes;
 using sorvik::test::CControllerProcess;
+using sorvik::test::CFakeSink;
 using sorvik::test::CTempStore;
-using sorvik::test::FakeSink;
 using sorvik::test::PortSettings;
 using sorvik::test::ThreadCount;
 using sorvik::test::WaitForThreadCount;
@@ -58,7 +58,7 @@ struct CSimulator {
 struct CWatchedConnection {
     const size_t threadsBefore = ThreadCount();
     CSimulator simulator{{"--long-poll-ms", "10000"}};
-    FakeSink sink;
+    CFakeSink sink;
     CDeliveries deliveries;
     IFeature* connection = nullptr;
 

@@ -34,9 +34,9 @@ using sorvik::bench::CpuSeconds;
 using sorvik::bench::Milliseconds;
 using sorvik::bench::Percentile;
 using sorvik::bench::StatusFigure;
-using sorvik::test::ChildProcess;
+using sorvik::test::CChildProcess;
+using sorvik::test::CMosquittoProcess;
 using sorvik::test::DwordLine;
-using sorvik::test::MosquittoProcess;
 
 constexpr size_t kControllers = 1000;
 constexpr size_t kPerAddress = 250;
@@ -72,7 +72,7 @@ bool Carries(const CFormat& format, const std::string& payload, const std::strin
 
 class CArrivals : private mqtt::callback {
   public:
-    CArrivals(const MosquittoProcess& broker, const CFormat& format)
+    CArrivals(const CMosquittoProcess& broker, const CFormat& format)
         : m_format(format), m_client(broker.Uri(), "bench-subscriber") {
         m_client.set_callback(*this);
         m_client.connect(mqtt::connect_options_builder().clean_session(true).finalize())->wait();
@@ -125,7 +125,7 @@ class CArrivals : private mqtt::callback {
     std::uint64_t m_counted = 0;
 };
 
-std::string WriteConfig(const std::string& dir, const MosquittoProcess& broker,
+std::string WriteConfig(const std::string& dir, const CMosquittoProcess& broker,
                         const CFormat& format) {
     const std::string path = dir + "/gateway.toml";
     std::ofstream out(path);
@@ -157,14 +157,14 @@ std::string Measure(const CFormat& format, CFigures& figures) {
     CLoopbackPlant plant(addresses, 4,
                          DwordLine("ConnectionCount", kConnectionCount) + "\n" +
                              DwordLine("ReconnectAttempt", 0) + "\n");
-    MosquittoProcess broker(dir + "/broker");
+    CMosquittoProcess broker(dir + "/broker");
     if (!plant.Ready())
         return "the simulator did not start: " + plant.Error();
     if (!broker.Start())
         return "mosquitto did not start: " + broker.Error();
     CArrivals arrivals(broker, format);
-    ChildProcess gateway({SORVIK_GATEWAY_PATH, "--config", WriteConfig(dir, broker, format)},
-                         dir + "/gateway.log");
+    CChildProcess gateway({SORVIK_GATEWAY_PATH, "--config", WriteConfig(dir, broker, format)},
+                          dir + "/gateway.log");
     arrivals.Expect("Off");
     plant.Change("Off");
     if (!arrivals.WaitFor(kControllers, kStartBound))

@@ -33,9 +33,9 @@ namespace {
 
 using sorvik::ComPtr;
 using sorvik::test::CControllerProcess;
+using sorvik::test::CModuleLibrary;
 using sorvik::test::CTempStore;
 using sorvik::test::CVariant;
-using sorvik::test::ModuleLibrary;
 using sorvik::test::NewText;
 using sorvik::test::NothingLeaked;
 using sorvik::test::PortSettings;
@@ -96,7 +96,7 @@ struct Outcome {
 
 // Connect, GetFeature, SetFeature, RegisterFeature, UnregisterFeature and the release of
 // everything, with the failAt-th allocation of this thread failing (0: none).
-Outcome RunUse(const ModuleLibrary& module, Inputs& in, Sink& sink, uint64_t failAt,
+Outcome RunUse(const CModuleLibrary& module, Inputs& in, Sink& sink, uint64_t failAt,
                uint64_t* counted = nullptr) {
     Outcome out;
     SorvikTestCountAllocations(failAt);
@@ -150,7 +150,7 @@ class AllocationFailure : public ::testing::TestWithParam<uint64_t> {
 
     CControllerProcess sim;
     CTempStore store{PortSettings(sim.Port())};
-    ModuleLibrary module;
+    CModuleLibrary module;
 };
 
 TEST_P(AllocationFailure, EveryAllocationOfAWholeUseFailsInTurn) {

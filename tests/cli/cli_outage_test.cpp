@@ -52,7 +52,7 @@ class CliOutage : public ::testing::TestWithParam<std::tuple<size_t, size_t>> {
 
     void Get() {
         BeginFault(Fault(), *m_sim, "GetFeature");
-        const CliResult r = RunCli(Cli({"get", kPath, "LED"}), kBound);
+        const CCliResult r = RunCli(Cli({"get", kPath, "LED"}), kBound);
         EXPECT_EQ(r.status, kLostCode) << r.err;
         EXPECT_NE(r.err.find("EFP_CONNECTION_FAILURE"), std::string::npos) << r.err;
     }
@@ -60,7 +60,7 @@ class CliOutage : public ::testing::TestWithParam<std::tuple<size_t, size_t>> {
     // The write may have arrived, but never twice: one that may have arrived is not sent again.
     void Set() {
         BeginFault(Fault(), *m_sim, "SetFeature");
-        const CliResult r = RunCli(Cli({"set", kPath, "KeySwitch", "Value=STOP"}), kBound);
+        const CCliResult r = RunCli(Cli({"set", kPath, "KeySwitch", "Value=STOP"}), kBound);
         EXPECT_EQ(r.status, kLostCode) << r.err;
         const size_t writes = m_sim->Records("SetFeature").size();
         EXPECT_LE(writes, 1u);
@@ -70,7 +70,7 @@ class CliOutage : public ::testing::TestWithParam<std::tuple<size_t, size_t>> {
     }
 
     void WatchCheck() {
-        CliProcess watch(Cli({"watch", kPath, "LED", "--check"}));
+        CCliProcess watch(Cli({"watch", kPath, "LED", "--check"}));
         StartWatch(watch);
         if (HasFatalFailure())
             return;
@@ -87,7 +87,7 @@ class CliOutage : public ::testing::TestWithParam<std::tuple<size_t, size_t>> {
     // Lost, reconnecting until the controller answers again, restored, then its values again,
     // which the count takes across the outage.
     void WatchReconnect() {
-        CliProcess watch(Cli({"watch", kPath, "LED", "--reconnect", "--count", "2"}));
+        CCliProcess watch(Cli({"watch", kPath, "LED", "--reconnect", "--count", "2"}));
         StartWatch(watch);
         if (HasFatalFailure())
             return;
@@ -128,7 +128,7 @@ class CliOutage : public ::testing::TestWithParam<std::tuple<size_t, size_t>> {
     }
 
     // A watch whose first values are in when the fault begins; its next lines are the outage's.
-    void StartWatch(CliProcess& watch) {
+    void StartWatch(CCliProcess& watch) {
         std::string line;
         ASSERT_TRUE(watch.ReadLine(line, kBound)) << watch.Err();
         ASSERT_EQ(Parsed(line)["event"], "changed") << line;

@@ -19,11 +19,11 @@
 
 namespace sorvik::test {
 
-class CliProcess {
+class CCliProcess {
   public:
     using Clock = std::chrono::steady_clock;
 
-    explicit CliProcess(std::vector<std::string> args) {
+    explicit CCliProcess(std::vector<std::string> args) {
         args.insert(args.begin(), SORVIK_CLI_PATH);
         const std::vector<char*> argv = ExecPointers(args);
         std::vector<std::string> environment = ShortPausesEnvironment();
@@ -45,7 +45,7 @@ class CliProcess {
         m_fds[0] = out[0];
         m_fds[1] = err[0];
     }
-    ~CliProcess() {
+    ~CCliProcess() {
         if (m_pid > 0) {
             kill(m_pid, SIGKILL);
             waitpid(m_pid, nullptr, 0);
@@ -55,8 +55,8 @@ class CliProcess {
                 close(fd);
         }
     }
-    CliProcess(const CliProcess&) = delete;
-    CliProcess& operator=(const CliProcess&) = delete;
+    CCliProcess(const CCliProcess&) = delete;
+    CCliProcess& operator=(const CCliProcess&) = delete;
 
     // The next line of stdout, waiting up to `bound`; false at its end or when the bound passed.
     bool ReadLine(std::string& line, std::chrono::milliseconds bound) {
@@ -138,17 +138,17 @@ class CliProcess {
     std::string m_err;
 };
 
-struct CliResult {
+struct CCliResult {
     int status = -1;
     std::string out;
     std::string err;
 };
 
 // Runs the CLI to its end (bounded) and returns what it said.
-inline CliResult RunCli(std::vector<std::string> args,
-                        std::chrono::milliseconds bound = std::chrono::seconds(60)) {
-    CliProcess process(std::move(args));
-    CliResult result;
+inline CCliResult RunCli(std::vector<std::string> args,
+                         std::chrono::milliseconds bound = std::chrono::seconds(60)) {
+    CCliProcess process(std::move(args));
+    CCliResult result;
     result.status = process.Wait(bound);
     result.out = process.Out();
     result.err = process.Err();

@@ -57,7 +57,7 @@ bool OneRegistration(const nlohmann::json& status) {
 // Watches PLC_1's LED with a connection check, has `lose` take the controller away once the
 // first values are in, and expects the loss reported and its code as the exit status.
 void ExpectWatchReportsTheLoss(const std::function<void()>& lose) {
-    CliProcess watch({"--json", "watch", "PLC_1", "LED", "--check"});
+    CCliProcess watch({"--json", "watch", "PLC_1", "LED", "--check"});
     std::string line;
     ASSERT_TRUE(watch.ReadLine(line, seconds(30))) << watch.Err();
     lose();
@@ -78,9 +78,9 @@ class CliCommands : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(controller.Running()) << controller.Error();
-        const CliResult registered = RunCli({"register"});
+        const CCliResult registered = RunCli({"register"});
         ASSERT_EQ(registered.status, 0) << registered.err;
-        const CliResult port =
+        const CCliResult port =
             RunCli({"settings", "set", "Port_New", std::to_string(controller.Port())});
         ASSERT_EQ(port.status, 0) << port.err;
     }
@@ -96,7 +96,7 @@ class CliCommands : public ::testing::Test {
 };
 
 TEST_F(CliCommands, BrowseJsonListsTheControllersOfTheLocalHost) {
-    const CliResult r = RunCli({"--json", "browse"});
+    const CCliResult r = RunCli({"--json", "browse"});
     ASSERT_EQ(r.status, 0) << r.err;
     const json expected = json::array({{{"path", PathOf("PLC_1\\Tavix")}, {"status", "RUN"}},
                                        {{"path", PathOf("Slot\\TavixSlot")}, {"status", "STOP"}}});
@@ -104,7 +104,7 @@ TEST_F(CliCommands, BrowseJsonListsTheControllersOfTheLocalHost) {
 }
 
 TEST_F(CliCommands, BrowseLinesUpItsColumnsForPeople) {
-    const CliResult r = RunCli({"browse"});
+    const CCliResult r = RunCli({"browse"});
     ASSERT_EQ(r.status, 0) << r.err;
     const size_t column = r.out.find("STATUS");
     ASSERT_NE(column, std::string::npos) << r.out;
@@ -131,7 +131,7 @@ TEST_F(CliCommands, BrowseWithoutAnAnswerSaysWhereItAskedAndFails) {
     };
     for (const auto& [args, said] : rows) {
         SCOPED_TRACE(Joined(args));
-        const CliResult r = RunCli(args);
+        const CCliResult r = RunCli(args);
         EXPECT_EQ(r.status, EfpCode(EFP_CONNECTION_FAILURE)) << r.err;
         EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
@@ -139,7 +139,7 @@ TEST_F(CliCommands, BrowseWithoutAnAnswerSaysWhereItAskedAndFails) {
 }
 
 TEST_F(CliCommands, FeaturesJsonNamesEachFeatureWithItsAttributes) {
-    const CliResult r = RunCli({"--json", "features", "PLC_1"});
+    const CCliResult r = RunCli({"--json", "features", "PLC_1"});
     ASSERT_EQ(r.status, 0) << r.err;
     const json features = Parsed(r.out);
     ASSERT_TRUE(features.is_array()) << r.out;
@@ -149,7 +149,7 @@ TEST_F(CliCommands, FeaturesJsonNamesEachFeatureWithItsAttributes) {
 }
 
 TEST_F(CliCommands, GetJsonListsTheAttributesInTheControllersOrder) {
-    const CliResult all = RunCli({"--json", "get", PathOf("PLC_1\\Tavix"), "Personality"});
+    const CCliResult all = RunCli({"--json", "get", PathOf("PLC_1\\Tavix"), "Personality"});
     ASSERT_EQ(all.status, 0) << all.err;
     const json expected = {{"feature", "Personality"},
                            {"attributes",
@@ -158,7 +158,7 @@ TEST_F(CliCommands, GetJsonListsTheAttributesInTheControllersOrder) {
                              {{"name", "Serial"}, {"value", "TVX-000451"}}}}};
     EXPECT_EQ(Parsed(all.out), expected) << all.out;
 
-    const CliResult one = RunCli({"--json", "get", "PLC_1", "Diagnostic", "Language=ENGLISH"});
+    const CCliResult one = RunCli({"--json", "get", "PLC_1", "Diagnostic", "Language=ENGLISH"});
     ASSERT_EQ(one.status, 0) << one.err;
     EXPECT_EQ(Parsed(one.out)["attributes"],
               json::array({{{"name", "Language"}, {"value", "ENGLISH"}}}))
@@ -166,9 +166,9 @@ TEST_F(CliCommands, GetJsonListsTheAttributesInTheControllersOrder) {
 }
 
 TEST_F(CliCommands, SetChangesWhatGetReads) {
-    const CliResult set = RunCli({"set", "PLC_1", "KeySwitch", "Value=STOP"});
+    const CCliResult set = RunCli({"set", "PLC_1", "KeySwitch", "Value=STOP"});
     ASSERT_EQ(set.status, 0) << set.err;
-    const CliResult get = RunCli({"--json", "get", "PLC_1", "KeySwitch"});
+    const CCliResult get = RunCli({"--json", "get", "PLC_1", "KeySwitch"});
     ASSERT_EQ(get.status, 0) << get.err;
     EXPECT_EQ(Parsed(get.out)["attributes"], json::array({{{"name", "Value"}, {"value", "STOP"}}}))
         << get.out;
@@ -183,7 +183,7 @@ TEST_F(CliCommands, PasswordsAreMaskedInEveryOutput) {
         {"--json", "watch", "PLC_1", "Security", "--count", "1"},
     };
     for (const std::vector<std::string>& args : commands) {
-        const CliResult run = RunCli(args);
+        const CCliResult run = RunCli(args);
         ASSERT_EQ(run.status, 0) << Joined(args) << ": " << run.err;
         EXPECT_EQ(run.out.find("hunter2"), std::string::npos) << Joined(args) << ": " << run.out;
         EXPECT_NE(run.out.find("********"), std::string::npos) << Joined(args) << ": " << run.out;
@@ -266,14 +266,14 @@ TEST_F(CliCommands, FailuresExitWithTheirCodeAndSayWhatItMeans) {
         {{"settings", "set", "NoSuchSetting", "1"}, nullptr, 64, "NoSuchSetting"},
         {{"settings", "set", "Port_New", "many"}, nullptr, 64, "number"},
     };
-    const auto expect = [](const Row& row, CliProcess& cli) {
+    const auto expect = [](const Row& row, CCliProcess& cli) {
         SCOPED_TRACE(Joined(row.args));
         EXPECT_EQ(cli.Wait(seconds(60)), row.status) << cli.Err();
         EXPECT_NE(cli.Err().find(row.said), std::string::npos) << cli.Err();
         EXPECT_EQ(cli.Out(), "");
     };
     // The rows without a fault run at once; a row's fault is the controller's for that row alone.
-    std::deque<CliProcess> together;
+    std::deque<CCliProcess> together;
     for (const Row& row : rows) {
         if (row.fault == nullptr)
             together.emplace_back(row.args);
@@ -287,7 +287,7 @@ TEST_F(CliCommands, FailuresExitWithTheirCodeAndSayWhatItMeans) {
         if (row.fault == nullptr)
             continue;
         controller.Control({{"command", "fault"}, {"fault", row.fault}});
-        CliProcess alone(row.args);
+        CCliProcess alone(row.args);
         expect(row, alone);
         controller.Control({{"command", "clear-faults"}});
     }
@@ -297,7 +297,7 @@ TEST_F(CliCommands, NoAnswerNamesTheHostAndThePort) {
     const uint16_t port = UnusedPort();
     const std::string path = PathOf("PLC_1\\Tavix");
     ASSERT_EQ(RunCli({"settings", "set", "Port_New", std::to_string(port)}).status, 0);
-    const CliResult r = RunCli({"get", path, "LED"});
+    const CCliResult r = RunCli({"get", path, "LED"});
     EXPECT_EQ(r.status, EfpCode(EFP_CONNECTION_FAILURE)) << r.err;
     EXPECT_NE(r.err.find("EFP_CONNECTION_FAILURE (7): no answer from LOCALHOST on port " +
                          std::to_string(port)),
@@ -307,7 +307,7 @@ TEST_F(CliCommands, NoAnswerNamesTheHostAndThePort) {
 
 TEST_F(CliCommands, CtrlCStopsAGetCleanlyOnceTheCallUnderWayReturns) {
     controller.Control({{"command", "fault"}, {"fault", "delay:1500@GetFeature"}});
-    CliProcess get({"get", PathOf("PLC_1\\Tavix"), "LED"});
+    CCliProcess get({"get", PathOf("PLC_1\\Tavix"), "LED"});
     ASSERT_TRUE(controller.WaitForHeld(1)) << controller.Status();
     get.Signal(SIGINT);
     EXPECT_EQ(get.Wait(seconds(30)), 128 + SIGINT) << get.Err();
@@ -318,7 +318,7 @@ TEST_F(CliCommands, CtrlCStopsAGetCleanlyOnceTheCallUnderWayReturns) {
 // Browse gives no code for a host it skips: the message names both ways it can fail.
 TEST_F(CliCommands, ALookUpThatFindsNothingNamesThePortAndThePage) {
     ASSERT_EQ(RunCli({"settings", "set", "PageDir", "/wrong"}).status, 0);
-    const CliResult r = RunCli({"get", "PLC_1", "LED"});
+    const CCliResult r = RunCli({"get", "PLC_1", "LED"});
     EXPECT_EQ(r.status, EfpCode(EFP_CONNECTION_FAILURE)) << r.err;
     EXPECT_NE(r.err.find("look-up of \"PLC_1\" failed: no controller answered a Browse on "
                          "LOCALHOST port " +
@@ -331,7 +331,7 @@ TEST_F(CliCommands, ALookUpThatFindsNothingNamesThePortAndThePage) {
 TEST_F(CliCommands, SettingsShowWhatIsStoredAndWhatIsDefault) {
     ASSERT_EQ(RunCli({"settings", "set", "reconnectattempt", "0"}).status, 0);
     ASSERT_EQ(RunCli({"settings", "set", "SendRetryPause", "250"}).status, 0);
-    const CliResult r = RunCli({"--json", "settings"});
+    const CCliResult r = RunCli({"--json", "settings"});
     ASSERT_EQ(r.status, 0) << r.err;
     const json settings = Parsed(r.out);
     ASSERT_TRUE(settings.is_array()) << r.out;
@@ -388,13 +388,13 @@ TEST(CliOutput, AControllersTextCannotSteerTheTerminal) {
         {{"watch", "PLC_1", "LED", "--count", "1"}, {"Run=\\x1b]0;owned\\x07red\\x7f"}},
     };
     for (const Row& row : rows) {
-        const CliResult r = RunCli(row.args);
+        const CCliResult r = RunCli(row.args);
         ASSERT_EQ(r.status, 0) << Joined(row.args) << ": " << r.err;
         EXPECT_TRUE(NoControls(r.out)) << Joined(row.args) << ": " << r.out;
         for (const std::string& shown : row.shown)
             EXPECT_NE(r.out.find(shown), std::string::npos) << Joined(row.args) << ": " << r.out;
     }
-    const CliResult scripted = RunCli({"--json", "get", "PLC_1", "LED"});
+    const CCliResult scripted = RunCli({"--json", "get", "PLC_1", "LED"});
     ASSERT_EQ(scripted.status, 0) << scripted.err;
     EXPECT_EQ(Parsed(scripted.out)["attributes"][0]["value"], "\x1b]0;owned\x07red\x7f")
         << scripted.out;
@@ -405,7 +405,7 @@ TEST(CliOutput, AControllersTextCannotSteerTheTerminal) {
 class CliWatchConcurrency : public CliCommands {};
 
 TEST_F(CliWatchConcurrency, JsonCountsTheFirstValuesAsAChange) {
-    const CliResult r = RunCli({"--json", "watch", "PLC_1", "LED", "--count", "3"});
+    const CCliResult r = RunCli({"--json", "watch", "PLC_1", "LED", "--count", "3"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<json> events;
     for (size_t start = 0; start < r.out.size();) {
@@ -425,13 +425,13 @@ TEST_F(CliWatchConcurrency, JsonCountsTheFirstValuesAsAChange) {
 }
 
 TEST_F(CliWatchConcurrency, EndsAfterItsSeconds) {
-    const CliResult r = RunCli({"watch", "PLC_1", "KeySwitch", "--seconds", "0.5"});
+    const CCliResult r = RunCli({"watch", "PLC_1", "KeySwitch", "--seconds", "0.5"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "KeySwitch #1: Value=RUN\n");
 }
 
 TEST_F(CliWatchConcurrency, CtrlCEndsItAndUnregistersAtTheController) {
-    CliProcess watch({"--json", "watch", "PLC_1", "LED"});
+    CCliProcess watch({"--json", "watch", "PLC_1", "LED"});
     std::string line;
     ASSERT_TRUE(watch.ReadLine(line, seconds(30))) << watch.Err();
     EXPECT_TRUE(controller.WaitForStatus(OneRegistration)) << controller.Status();
@@ -456,7 +456,7 @@ TEST(CliReconnectConcurrency, WatchSurvivesARestartOnTheSamePort) {
          {std::pair<const char*, std::string>{"Port_New", port}, {"ReconnectAttempt", "0"}}) {
         ASSERT_EQ(RunCli({"settings", "set", name, value}).status, 0) << name;
     }
-    CliProcess watch({"--json", "watch", "PLC_1", "LED", "--reconnect", "--count", "2"});
+    CCliProcess watch({"--json", "watch", "PLC_1", "LED", "--reconnect", "--count", "2"});
     std::string line;
     ASSERT_TRUE(watch.ReadLine(line, seconds(30))) << watch.Err();
     const json before = Parsed(line);
@@ -509,7 +509,7 @@ TEST_F(CliCommands, DiscoverPrintsPathsThatTheNextCommandReaches) {
         {"Port_New", std::to_string(announcing.Port())}};
     for (const auto& [name, value] : settings)
         ASSERT_EQ(RunCli({"settings", "set", name, value}).status, 0) << name;
-    const CliResult r = RunCli({"--json", "discover"});
+    const CCliResult r = RunCli({"--json", "discover"});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string prefix =
         "http://127.0.0.1:" + std::to_string(announcing.Port()) + "//goform/Request\\";
@@ -522,7 +522,7 @@ TEST_F(CliCommands, DiscoverPrintsPathsThatTheNextCommandReaches) {
                                      {"address", "127.0.0.1"},
                                      {"announced", "plc-nowhere"}}});
     ASSERT_EQ(Parsed(r.out), found) << r.out;
-    const CliResult get = RunCli({"--json", "get", found[0]["path"], "AutoStart"});
+    const CCliResult get = RunCli({"--json", "get", found[0]["path"], "AutoStart"});
     EXPECT_EQ(get.status, 0) << get.err;
     EXPECT_EQ(Parsed(get.out)["attributes"], json::array({{{"name", "Value"}, {"value", "Off"}}}))
         << get.out;
@@ -572,7 +572,7 @@ TEST_F(CliStop, ASecondSignalEndsAnyCommandAtOnce) {
     };
     // All at once, each with its one request held: the notices come a second after the
     // signals, and the rows wait out that second together.
-    std::deque<CliProcess> clis;
+    std::deque<CCliProcess> clis;
     for (const Row& row : rows)
         clis.emplace_back(row.args);
     ASSERT_TRUE(hung.WaitForRequests(std::size(rows)));
@@ -580,7 +580,7 @@ TEST_F(CliStop, ASecondSignalEndsAnyCommandAtOnce) {
         clis[i].Signal(rows[i].signal);
     for (size_t i = 0; i < std::size(rows); ++i) {
         const Row& row = rows[i];
-        CliProcess& cli = clis[i];
+        CCliProcess& cli = clis[i];
         SCOPED_TRACE(Joined(row.args));
         // The notice names the signal that came.
         const char* quits = row.signal == SIGTERM
@@ -597,7 +597,7 @@ TEST_F(CliStop, ASecondSignalEndsAnyCommandAtOnce) {
 TEST_F(CliStop, TheNoticeTakesTheSendRetrySettings) {
     ASSERT_EQ(RunCli({"settings", "set", "SendRetries", "2"}).status, 0);
     ASSERT_EQ(RunCli({"settings", "set", "SendRetryPause", "5000"}).status, 0);
-    CliProcess cli({"get", Path(), "LED"});
+    CCliProcess cli({"get", Path(), "LED"});
     ASSERT_TRUE(hung.WaitForRequests(1));
     cli.Signal(SIGINT);
     EXPECT_TRUE(cli.WaitForErr("A second Ctrl-C quits at once.", seconds(10))) << cli.Err();
@@ -626,18 +626,18 @@ TEST_F(CliStop, TheNoticeTellsHowSoonASilentHostIsGivenUp) {
         {{{"KeepAliveIdle", "0"}, {"ConnectTimeout", "4000"}}, "up to 50 s if its host"},
         {{{"KeepAliveIdle", "30"}}, "up to 50 s if its host"},
     };
-    std::deque<CliProcess> clis;
+    std::deque<CCliProcess> clis;
     for (const Row& row : rows) {
         for (const auto& [name, value] : row.settings)
             ASSERT_EQ(RunCli({"settings", "set", name, value}).status, 0) << name;
         clis.emplace_back(std::vector<std::string>{"get", Path(), "LED"});
         ASSERT_TRUE(hung.WaitForRequests(clis.size()));
     }
-    for (CliProcess& cli : clis)
+    for (CCliProcess& cli : clis)
         cli.Signal(SIGINT);
     for (size_t i = 0; i < std::size(rows); ++i) {
         SCOPED_TRACE(rows[i].silent);
-        CliProcess& cli = clis[i];
+        CCliProcess& cli = clis[i];
         EXPECT_TRUE(cli.WaitForErr("A second Ctrl-C quits at once.", seconds(10))) << cli.Err();
         EXPECT_NE(cli.Err().find(rows[i].silent), std::string::npos) << cli.Err();
         cli.Signal(SIGINT);
@@ -648,7 +648,7 @@ TEST_F(CliStop, TheNoticeTellsHowSoonASilentHostIsGivenUp) {
 // The deadline covers the whole command: here its Connect never returns. The CLI runs with the
 // tests' short grace after the deadline.
 TEST_F(CliStop, WatchIsGoneSoonAfterItsSecondsWhateverTheControllerDoes) {
-    const CliResult r = RunCli({"watch", Path(), "LED", "--seconds", "0.5"}, seconds(30));
+    const CCliResult r = RunCli({"watch", Path(), "LED", "--seconds", "0.5"}, seconds(30));
     EXPECT_EQ(r.status, EfpCode(EFP_CONNECTION_FAILURE)) << r.err;
     const auto grace = std::chrono::duration_cast<seconds>(kShortStopGrace).count();
     EXPECT_NE(r.err.find("the controller did not answer the clean stop within " +
@@ -679,7 +679,7 @@ class CliHungController : public ::testing::Test {
 // Every attempt of the exchange runs out of time: 11 of 250 ms.
 TEST_F(CliHungController, AReadFromAControllerThatNeverAnswersFails) {
     controller.Control({{"command", "fault"}, {"fault", "hang@GetFeature"}});
-    const CliResult r = RunCli({"get", "PLC_1", "LED"}, seconds(60));
+    const CCliResult r = RunCli({"get", "PLC_1", "LED"}, seconds(60));
     EXPECT_EQ(r.status, EfpCode(EFP_CONNECTION_FAILURE)) << r.err;
     EXPECT_NE(r.err.find("get LED failed: EFP_CONNECTION_FAILURE (7)"), std::string::npos) << r.err;
 }
@@ -690,10 +690,10 @@ TEST_F(CliHungController, WatchWithCheckReportsAStoppedControllerLost) {
 
 TEST(CliModule, WithoutRegistrationTheModuleIsNotFound) {
     const CTempStore store;
-    const CliResult r = RunCli({"browse"});
+    const CCliResult r = RunCli({"browse"});
     EXPECT_EQ(r.status, 69);
     EXPECT_NE(r.err.find("sorvik register"), std::string::npos) << r.err;
-    const CliResult missing = RunCli({"--module", "/nonexistent/libsorvik.so", "browse"});
+    const CCliResult missing = RunCli({"--module", "/nonexistent/libsorvik.so", "browse"});
     EXPECT_EQ(missing.status, 69);
     EXPECT_NE(missing.err.find("/nonexistent/libsorvik.so"), std::string::npos) << missing.err;
 }
@@ -703,7 +703,7 @@ TEST(CliModule, ModuleOptionWorksWithoutRegistration) {
     const CControllerProcess controller;
     ASSERT_TRUE(controller.Running()) << controller.Error();
     ASSERT_EQ(RunCli({"settings", "set", "Port_New", std::to_string(controller.Port())}).status, 0);
-    const CliResult r = RunCli({"--module", SORVIK_MODULE_PATH, "--json", "get", "PLC_1", "PLC"});
+    const CCliResult r = RunCli({"--module", SORVIK_MODULE_PATH, "--json", "get", "PLC_1", "PLC"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(Parsed(r.out)["feature"], "PLC") << r.out;
 }
@@ -727,7 +727,7 @@ TEST(CliModule, SettingsShowTheModuleAHostWouldLoad) {
                                        {std::string("@=\"") + kClass + "\""}) +
                                "[HKEY_CLASSES_ROOT\\CLSID\\" + kClass + "\\InprocServer32]\n" +
                                row.line + "\n");
-        const CliResult r = RunCli({"--json", "settings"});
+        const CCliResult r = RunCli({"--json", "settings"});
         ASSERT_EQ(r.status, 0) << row.row << ": " << r.err;
         const json settings = Parsed(r.out);
         ASSERT_TRUE(settings.is_array()) << row.row << ": " << r.out;
@@ -743,7 +743,7 @@ TEST(CliModule, UnparsableStoreIsReportedWithItsLine) {
                                                             {"browse"},
                                                             {"settings", "set", "Port_New", "80"}};
     for (const std::vector<std::string>& args : commands) {
-        const CliResult r = RunCli(args);
+        const CCliResult r = RunCli(args);
         EXPECT_EQ(r.status, 78) << Joined(args) << ": " << r.err;
         EXPECT_NE(r.err.find(store.Path()), std::string::npos) << Joined(args) << ": " << r.err;
         EXPECT_NE(r.err.find("line 3 does not parse"), std::string::npos)
@@ -778,7 +778,7 @@ TEST(CliModule, AStoreThatIsNoRegularFileIsLeftAsItIs) {
         for (const std::vector<std::string>& args :
              {std::vector<std::string>{"settings", "show"},
               std::vector<std::string>{"settings", "set", "Protocol", "ftp"}}) {
-            const CliResult r = RunCli(args);
+            const CCliResult r = RunCli(args);
             EXPECT_EQ(r.status, 78) << row.kind << ", " << Joined(args) << ": " << r.err;
             EXPECT_NE(r.err.find(path + " cannot be used: " + row.said), std::string::npos)
                 << row.kind << ", " << Joined(args) << ": " << r.err;
@@ -846,7 +846,7 @@ TEST(CliDoctor, NamesTheFirstBrokenThing) {
         SCOPED_TRACE(row.name);
         const CTempStore store;
         row.breakIt();
-        const CliResult r = RunCli(row.args);
+        const CCliResult r = RunCli(row.args);
         EXPECT_EQ(r.status, row.status) << r.out << r.err;
         std::vector<std::string> lines;
         for (size_t start = 0; start < r.out.size();) {
@@ -866,7 +866,7 @@ TEST(CliDoctor, NamesTheFirstBrokenThing) {
 
 // The registration found by settings, as {module, store}; nulls when the row is missing.
 json RegistrationRow() {
-    const CliResult r = RunCli({"--json", "settings"});
+    const CCliResult r = RunCli({"--json", "settings"});
     for (const json& row : Parsed(r.out)) {
         if (row.is_object() && row["name"] == "Sorvik.IPLC")
             return {row["value"], row["source"]};
@@ -878,13 +878,13 @@ json RegistrationRow() {
 // each unregister removes only its own store's.
 TEST(CliMachineStore, RegisterSystemServesEveryUserAndTheUsersOwnWins) {
     const CTempStore store;
-    const CliResult system = RunCli({"register", "--system"});
+    const CCliResult system = RunCli({"register", "--system"});
     ASSERT_EQ(system.status, 0) << system.err;
     EXPECT_NE(system.out.find(" in " + store.MachinePath()), std::string::npos) << system.out;
     EXPECT_FALSE(std::filesystem::exists(store.Path())) << "nothing of the user's is written";
     const std::string module = RegistrationRow()[0].get<std::string>();
     EXPECT_EQ(RegistrationRow(), json({module, store.MachinePath()}));
-    const CliResult doctor = RunCli({"doctor"});
+    const CCliResult doctor = RunCli({"doctor"});
     EXPECT_NE(doctor.out.find("ok    there is no settings store at " + store.Path()),
               std::string::npos)
         << doctor.out;
@@ -893,7 +893,7 @@ TEST(CliMachineStore, RegisterSystemServesEveryUserAndTheUsersOwnWins) {
 
     ASSERT_EQ(RunCli({"register"}).status, 0);
     EXPECT_EQ(RegistrationRow(), json({module, store.Path()}));
-    const CliResult mine = RunCli({"unregister"});
+    const CCliResult mine = RunCli({"unregister"});
     ASSERT_EQ(mine.status, 0) << mine.err;
     EXPECT_NE(mine.err.find("stays registered for every user in " + store.MachinePath()),
               std::string::npos)
@@ -908,7 +908,7 @@ TEST(CliMachineStore, RegisterSystemRefusesAMachineStoreItCannotUse) {
     const CTempStore store;
     std::filesystem::create_directories(store.MachinePath());
     for (const char* verb : {"register", "unregister"}) {
-        const CliResult r = RunCli({verb, "--system"});
+        const CCliResult r = RunCli({verb, "--system"});
         EXPECT_EQ(r.status, 78) << verb;
         EXPECT_NE(r.err.find("the machine-wide store " + store.MachinePath() +
                              " cannot be used: it is a folder"),
@@ -920,7 +920,7 @@ TEST(CliMachineStore, RegisterSystemRefusesAMachineStoreItCannotUse) {
 TEST(CliModule, UnregisterRemovesTheProgId) {
     const CTempStore store;
     ASSERT_EQ(RunCli({"register"}).status, 0);
-    const CliResult r = RunCli({"unregister"});
+    const CCliResult r = RunCli({"unregister"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(RunCli({"browse"}).status, 69);
 }

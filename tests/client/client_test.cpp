@@ -192,7 +192,7 @@ TEST(ClientRegistry, RegisteredModuleIsFoundThroughTheStore) {
     const CControllerProcess sim{{}, true};
     ASSERT_TRUE(sim.Running()) << sim.Error();
     const CTempStore store{ClientSettings(sim.Port())};
-    ModuleLibrary module;
+    CModuleLibrary module;
     ASSERT_TRUE(module.Loaded()) << module.Error();
     ASSERT_EQ(module.Register(), S_OK);
     const Plc registered = Plc::Registered();

@@ -28,13 +28,13 @@ class Descriptors : public testing::Test {
         return testing::AssertionFailure() << DescriptorCount() - base << " extra descriptors";
     }
 
-    Leftovers baseline = Leftovers::Baseline();
-    RegistrationSession session{{"--long-poll-ms", "20000"}};
+    CLeftovers baseline = CLeftovers::Baseline();
+    CRegistrationSession session{{"--long-poll-ms", "20000"}};
     size_t base = 0;
 };
 
 TEST_F(Descriptors, OneSocketPerPollingConnectionNoneIdle) {
-    FakeSink sink;
+    CFakeSink sink;
     base = DescriptorCount();
     auto first = ConnectionRef::Adopt(session.Connect());
     auto second = ConnectionRef::Adopt(session.Connect());
@@ -65,10 +65,10 @@ TEST_F(Descriptors, OneSocketPerPollingConnectionNoneIdle) {
 TEST(SharedTransfersConcurrency, PollersAndCallersAtOnce) {
     constexpr int kConnections = 12;
     constexpr int kReads = 5;
-    const Leftovers baseline = Leftovers::Baseline();
-    RegistrationSession session{{"--long-poll-ms", "20000"}};
+    const CLeftovers baseline = CLeftovers::Baseline();
+    CRegistrationSession session{{"--long-poll-ms", "20000"}};
     ASSERT_TRUE(session.sim.Running()) << session.sim.Error();
-    std::vector<FakeSink> sinks(kConnections);
+    std::vector<CFakeSink> sinks(kConnections);
     std::vector<ConnectionRef> connections(kConnections);
     for (int i = 0; i < kConnections; ++i) {
         connections[i] = ConnectionRef::Adopt(session.Connect());

@@ -32,7 +32,7 @@ inline std::vector<OleString> Strings(const VARIANT& list) {
     return texts;
 }
 
-struct FeatureChange {
+struct CFeatureChange {
     OleString feature;
     LONG cookie;
     LONG id;
@@ -41,7 +41,7 @@ struct FeatureChange {
     std::vector<OleString> values;
 };
 
-class FakeSink : public CCountingSink {
+class CFakeSink : public CCountingSink {
   public:
     HRESULT STDMETHODCALLTYPE OnFeatureChanged(BSTR feature, VARIANT cookie, LONG id, VARIANT names,
                                                VARIANT values) override {
@@ -60,14 +60,14 @@ class FakeSink : public CCountingSink {
         return S_OK;
     }
 
-    std::vector<FeatureChange> Changes() {
+    std::vector<CFeatureChange> Changes() {
         std::lock_guard<std::mutex> hold(lock);
         return changes;
     }
 
     std::function<void(LONG id)> onChange;
     std::mutex lock;
-    std::vector<FeatureChange> changes;
+    std::vector<CFeatureChange> changes;
     std::vector<LONG> errors;
 };
 

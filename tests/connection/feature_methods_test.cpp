@@ -7,8 +7,8 @@
 namespace {
 
 using sorvik::test::ConnectionRef;
+using sorvik::test::CSimulatorSession;
 using sorvik::test::SetTexts;
-using sorvik::test::SimulatorSession;
 using sorvik::test::Strings;
 using sorvik::test::Texts;
 
@@ -64,7 +64,7 @@ class FeatureMethods : public ::testing::Test {
                "</Feature></Body></Message>";
     }
 
-    SimulatorSession session;
+    CSimulatorSession session;
     std::unique_ptr<ConnectionRef> connection;
     std::string prefix;
 };

@@ -11,7 +11,7 @@ using namespace sorvik::core;
 
 namespace {
 
-using sorvik::test::FakeSink;
+using sorvik::test::CFakeSink;
 using sorvik::test::Strings;
 
 constexpr EResult kSuccess = Result(EFP_SUCCESS);
@@ -56,7 +56,7 @@ class FeatureTables : public ::testing::Test {
         EXPECT_EQ(other.references, 0);
     }
 
-    LONG Register(FakeSink& who, CFeature* feature, LONG cookie = 0) {
+    LONG Register(CFakeSink& who, CFeature* feature, LONG cookie = 0) {
         LONG id = -1;
         const VARIANT value = LongVariant(cookie);
         EXPECT_EQ(notifications.Add(&who, feature, &value, &id), kSuccess);
@@ -69,8 +69,8 @@ class FeatureTables : public ::testing::Test {
     CConnectionCheckTable checks{lock};
     CStringHolder first;
     CStringHolder second;
-    FakeSink sink;
-    FakeSink other;
+    CFakeSink sink;
+    CFakeSink other;
 };
 
 TEST_F(FeatureTables, IdentifiersRunPerTableAndAreNotReused) {

@@ -25,10 +25,10 @@ bool TestRefusesAllocation(bool nothrowForm) {
 
 namespace {
 
-using sorvik::test::SimulatorSession;
+using sorvik::test::CSimulatorSession;
 
 TEST(ConnectionInitFailure, TellsTheControllerAndThenSendsNothingOnRelease) {
-    SimulatorSession session;
+    CSimulatorSession session;
     ASSERT_TRUE(session.sim.Running()) << session.sim.Error();
     const std::string connectionId = sorvik::test::ConnectTo(session.sim);
     ASSERT_FALSE(connectionId.empty());

@@ -40,9 +40,9 @@ class LifecycleConcurrency : public testing::Test {
         return methods;
     }
 
-    Leftovers baseline = Leftovers::Baseline();
-    RegistrationSession session{{"--long-poll-ms", "400"}};
-    CheckSink sink;
+    CLeftovers baseline = CLeftovers::Baseline();
+    CRegistrationSession session{{"--long-poll-ms", "400"}};
+    CCheckSink sink;
     ConnectionRef connection;
 };
 
@@ -75,12 +75,12 @@ TEST_F(LifecycleConcurrency, LastUnregistrationEndsThePoller) {
     Open();
     LONG id = 0;
     ASSERT_EQ(Register(connection.Get(), &sink, u"LED", 1, &id), 0);
-    EXPECT_GT(Leftovers::Now().threads, baseline.threads);
+    EXPECT_GT(CLeftovers::Now().threads, baseline.threads);
     EXPECT_EQ(Unregister(connection.Get(), id), EfpCode(EFP_SUCCESS));
     EXPECT_EQ(Unregister(connection.Get(), id), EfpCode(EFP_NOTIFICATION_ID_INVALID));
     EXPECT_EQ(session.Count("UnregisterFeature"), 1u);
-    ASSERT_TRUE(WaitUntil([&] { return Leftovers::Now().threads <= baseline.threads; }));
-    EXPECT_EQ(Leftovers::Now().objects, baseline.objects + 1) << "the caller still holds it";
+    ASSERT_TRUE(WaitUntil([&] { return CLeftovers::Now().threads <= baseline.threads; }));
+    EXPECT_EQ(CLeftovers::Now().objects, baseline.objects + 1) << "the caller still holds it";
     EXPECT_EQ(Read(connection.Get(), u"LED"), EfpCode(EFP_SUCCESS));
 
     ASSERT_EQ(Register(connection.Get(), &sink, u"LED", 1, &id), 0);
@@ -96,12 +96,12 @@ TEST_F(LifecycleConcurrency, LastUnregistrationEndsThePoller) {
 // the check sink is told, each once, with the code of the last poll.
 TEST_F(LifecycleConcurrency, ReconnectAttemptWithTheSimulatorStopped) {
     const DWORD rows[] = {0, 1, 3};
-    CallLog told;
-    std::vector<std::unique_ptr<CheckSink>> sinks;
+    CCallLog told;
+    std::vector<std::unique_ptr<CCheckSink>> sinks;
     std::vector<IFeature*> callers;
     for (const DWORD attempts : rows) {
         session.WriteReconnectAttempt(attempts);
-        sinks.push_back(std::make_unique<CheckSink>());
+        sinks.push_back(std::make_unique<CCheckSink>());
         sinks.back()->onError = [&told, attempts](LONG) { told.Add(std::to_string(attempts)); };
         callers.push_back(session.Connect());
         ASSERT_NE(callers.back(), nullptr);
@@ -120,7 +120,7 @@ TEST_F(LifecycleConcurrency, ReconnectAttemptWithTheSimulatorStopped) {
         EXPECT_EQ(Read(callers[i], u"LED"), EfpCode(EFP_FEATURE_INVALID)) << "and the features";
         EXPECT_EQ(Unregister(callers[i], 1), EfpCode(EFP_NOTIFICATION_ID_INVALID));
     }
-    ASSERT_TRUE(WaitUntil([&] { return Leftovers::Now().threads <= baseline.threads; }));
+    ASSERT_TRUE(WaitUntil([&] { return CLeftovers::Now().threads <= baseline.threads; }));
     for (IFeature* caller : callers)
         EXPECT_EQ(caller->Release(), 0u);
 }
@@ -155,14 +155,14 @@ TEST_F(LifecycleConcurrency, CheckRegisteredAfterTheCloseKeepsTheObjectUntilLost
     session.sim.Control(cut);
     ASSERT_TRUE(WaitUntil([&] { return !sink.Errors().empty(); }));
     EXPECT_EQ(sink.Errors(), std::vector<LONG>{kConnectionFailure});
-    ASSERT_TRUE(WaitUntil([&] { return Leftovers::Now().threads <= baseline.threads; }));
+    ASSERT_TRUE(WaitUntil([&] { return CLeftovers::Now().threads <= baseline.threads; }));
     session.sim.Control({{"command", "clear-faults"}});
 
     // Closed: no features and no registrations, yet a check still registers and polls.
-    FakeSink feature;
+    CFakeSink feature;
     EXPECT_EQ(Register(caller, &feature, u"LED", 1, &id), EfpCode(EFP_FEATURE_INVALID));
     EXPECT_EQ(Unregister(caller, 1), EfpCode(EFP_NOTIFICATION_ID_INVALID));
-    CheckSink late;
+    CCheckSink late;
     LONG lateId = 0;
     std::atomic<LONG> inside{-1};
     late.onError = [&](LONG) { inside = UnregisterCheck(caller, lateId); };
@@ -171,7 +171,7 @@ TEST_F(LifecycleConcurrency, CheckRegisteredAfterTheCloseKeepsTheObjectUntilLost
     const size_t polls = session.Count("GetChangedFeature");
     ASSERT_TRUE(WaitUntil([&] { return session.Count("GetChangedFeature") > polls; }));
     EXPECT_EQ(caller->Release(), 1u);
-    EXPECT_EQ(Leftovers::Now().objects, baseline.objects + 1) << "the poller keeps it";
+    EXPECT_EQ(CLeftovers::Now().objects, baseline.objects + 1) << "the poller keeps it";
 
     session.sim.Control(cut);
     ASSERT_TRUE(WaitUntil([&] { return !late.Errors().empty(); }, seconds(30)));

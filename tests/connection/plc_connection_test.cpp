@@ -11,15 +11,15 @@ namespace {
 
 using sorvik::test::ClientIdOf;
 using sorvik::test::ConnectionRef;
+using sorvik::test::CSimulatorSession;
 using sorvik::test::Implementation;
 using sorvik::test::Read;
-using sorvik::test::SimulatorSession;
 
 class ConnectionLifecycle : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(session.sim.Running()) << session.sim.Error(); }
 
-    SimulatorSession session;
+    CSimulatorSession session;
 };
 
 TEST_F(ConnectionLifecycle, ReleaseSendsExactlyOneDisconnect) {

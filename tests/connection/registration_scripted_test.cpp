@@ -28,7 +28,7 @@ const std::string kChanges =
 
 TEST(RegistrationScriptedConcurrency, AnswerNamingAFeatureTheConnectionLacksDeliversTheRest) {
     CFixtureHttpServer server;
-    const Leftovers baseline = Leftovers::Baseline();
+    const CLeftovers baseline = CLeftovers::Baseline();
     CTempStore store(PortSettings(server.Port()));
     CIPlc plc(sorvik::test::TestApp());
     server.Push(Reply(Message("Connect", "", FeatureBody("LED") + FeatureBody("Error"))));
@@ -42,7 +42,7 @@ TEST(RegistrationScriptedConcurrency, AnswerNamingAFeatureTheConnectionLacksDeli
     server.Push(Reply(Message("UnregisterFeature", "", FeatureBody("LED"))));
     server.Push(Reply(Message("Disconnect", "", "")));
 
-    FakeSink sink;
+    CFakeSink sink;
     CStringHolder path(u"127.0.0.1\\PLC_1\\Tavix");
     IFeature* caller = nullptr;
     VARIANT names;
@@ -58,7 +58,7 @@ TEST(RegistrationScriptedConcurrency, AnswerNamingAFeatureTheConnectionLacksDeli
     ASSERT_EQ(Register(caller, &sink, u"LED", 3, &id), 0);
     ASSERT_TRUE(server.WaitForRequests(5)) << "the third poll waits";
 
-    const std::vector<FeatureChange> changes = sink.Changes();
+    const std::vector<CFeatureChange> changes = sink.Changes();
     ASSERT_EQ(changes.size(), 2u);
     EXPECT_EQ(changes[1].feature, u"LED");
     EXPECT_EQ(changes[1].values, Texts{u"Off"});

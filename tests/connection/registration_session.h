@@ -27,40 +27,40 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 // What a connection can leave behind: shared records, objects that hold the module, threads.
-struct Leftovers {
+struct CLeftovers {
     LONG records = 0;
     LONG objects = 0;
     size_t threads = 0;
 
-    static Leftovers Now() {
+    static CLeftovers Now() {
         return {CRefObject::GetLiveCount(), CModuleLock::GetCount(), ThreadCount()};
     }
     // Before a test starts its own: the sanitizers' extra thread is started ahead.
-    static Leftovers Baseline() {
+    static CLeftovers Baseline() {
         ThreadBaseline();
         return Now();
     }
-    bool AtMost(const Leftovers& other) const {
+    bool AtMost(const CLeftovers& other) const {
         return records <= other.records && objects <= other.objects && threads <= other.threads;
     }
 };
 
-inline std::ostream& operator<<(std::ostream& out, const Leftovers& counts) {
+inline std::ostream& operator<<(std::ostream& out, const CLeftovers& counts) {
     return out << counts.records << " records, " << counts.objects << " objects, " << counts.threads
                << " threads";
 }
 
 // Waits until nothing is left beyond baseline; the failure says what is.
-inline testing::AssertionResult NothingLeftBeyond(const Leftovers& baseline,
+inline testing::AssertionResult NothingLeftBeyond(const CLeftovers& baseline,
                                                   milliseconds bound = seconds(30)) {
-    if (WaitUntil([&] { return Leftovers::Now().AtMost(baseline); }, bound))
+    if (WaitUntil([&] { return CLeftovers::Now().AtMost(baseline); }, bound))
         return testing::AssertionSuccess();
     return testing::AssertionFailure()
-           << "left: " << Leftovers::Now() << "; before the test: " << baseline;
+           << "left: " << CLeftovers::Now() << "; before the test: " << baseline;
 }
 
 // The order in which several sinks were called, by name.
-class CallLog {
+class CCallLog {
   public:
     void Add(const std::string& name) {
         std::lock_guard hold(m_lock);
@@ -72,7 +72,7 @@ class CallLog {
     }
     size_t Size() { return Names().size(); }
     // Every change to sink goes into this log under name.
-    void Watch(FakeSink& sink, const std::string& name) {
+    void Watch(CFakeSink& sink, const std::string& name) {
         sink.onChange = [this, name](LONG) { Add(name); };
     }
 
@@ -82,10 +82,10 @@ class CallLog {
 };
 
 // A sink that runs onError on the reporting thread after noting the code.
-class CheckSink : public FakeSink {
+class CCheckSink : public CFakeSink {
   public:
     HRESULT STDMETHODCALLTYPE OnConnectionError(LONG code) override {
-        FakeSink::OnConnectionError(code);
+        CFakeSink::OnConnectionError(code);
         if (onError)
             onError(code);
         return S_OK;
@@ -98,10 +98,10 @@ class CheckSink : public FakeSink {
     std::function<void(LONG code)> onError;
 };
 
-class RegistrationSession : public SimulatorSession {
+class CRegistrationSession : public CSimulatorSession {
   public:
-    explicit RegistrationSession(std::vector<std::string> args = {"--long-poll-ms", "500"})
-        : SimulatorSession(std::move(args)) {
+    explicit CRegistrationSession(std::vector<std::string> args = {"--long-poll-ms", "500"})
+        : CSimulatorSession(std::move(args)) {
         WriteReconnectAttempt(1);
     }
 

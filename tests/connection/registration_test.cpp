@@ -35,12 +35,12 @@ class RegistrationConcurrency : public testing::Test {
         ASSERT_NE(connection.Get(), nullptr);
     }
 
-    Leftovers baseline = Leftovers::Baseline();
-    RegistrationSession session;
+    CLeftovers baseline = CLeftovers::Baseline();
+    CRegistrationSession session;
     const std::thread::id testThread = std::this_thread::get_id();
-    CallLog log;
-    FakeSink first;
-    FakeSink second;
+    CCallLog log;
+    CFakeSink first;
+    CFakeSink second;
     ConnectionRef connection;
 };
 
@@ -69,16 +69,16 @@ TEST_F(RegistrationConcurrency, ChangesReachTwoSinksInRegistrationOrder) {
     EXPECT_EQ(log.Names(), (Names{"first", "first", "second", "first", "second"}));
     const struct {
         const char* label;
-        FakeSink& sink;
+        CFakeSink& sink;
         LONG cookie;
         LONG id;
     } rows[] = {{"first", first, 11, firstId}, {"second", second, 22, secondId}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
-        const std::vector<FeatureChange> changes = row.sink.Changes();
+        const std::vector<CFeatureChange> changes = row.sink.Changes();
         ASSERT_FALSE(changes.empty());
         EXPECT_EQ(changes.front().values, kLedValues) << "the RegisterFeature answer's values";
-        const FeatureChange& last = changes.back();
+        const CFeatureChange& last = changes.back();
         EXPECT_EQ(last.feature, u"LED");
         EXPECT_EQ(last.cookie, row.cookie);
         EXPECT_EQ(last.id, row.id);
@@ -122,7 +122,7 @@ TEST_F(RegistrationConcurrency, RegistrationWhileAPollWaitsDiscardsThatAnswer) {
     EXPECT_EQ(session.Polls(), (Names{context + ":LED", context + ":LED", later + ":LED",
                                       newest + ":KeySwitch,LED"}));
     EXPECT_EQ(first.Changes().size(), 2u) << "the discarded answer reached nobody";
-    const std::vector<FeatureChange> registered = second.Changes();
+    const std::vector<CFeatureChange> registered = second.Changes();
     ASSERT_EQ(registered.size(), 1u);
     EXPECT_EQ(registered[0].values, Texts{u"RUN"});
 
@@ -178,7 +178,7 @@ TEST_F(RegistrationConcurrency, SinkReleasesItsConnectionFromInsideItsCallback) 
         SCOPED_TRACE(row.label);
         const size_t unregistrations = session.Count("UnregisterFeature");
         const size_t disconnects = session.Count("Disconnect");
-        FakeSink sink;
+        CFakeSink sink;
         std::atomic<IFeature*> held{session.Connect()};
         ASSERT_NE(held.load(), nullptr);
         sink.onChange = [&](LONG) {
@@ -244,13 +244,13 @@ TEST_F(TimeOutRegistrationConcurrency, TimeOutAnswersReachOnlyWhomTheyConcern) {
 
 // Refusals keep nothing: no record, no reference on the sink, no poller, *id untouched.
 TEST(Registration, RefusalsKeepNothing) {
-    const Leftovers baseline = Leftovers::Baseline();
-    RegistrationSession session;
+    const CLeftovers baseline = CLeftovers::Baseline();
+    CRegistrationSession session;
     ASSERT_TRUE(session.sim.Running()) << session.sim.Error();
-    FakeSink sink;
+    CFakeSink sink;
     auto connection = ConnectionRef::Adopt(session.Connect());
     ASSERT_NE(connection.Get(), nullptr);
-    const Leftovers connected = Leftovers::Now();
+    const CLeftovers connected = CLeftovers::Now();
     const LONG paramInvalid = EfpCode(EFP_PARAM_INVALID);
     const LONG refused = EfpCode(EFP_REGISTER_FEATURE_FAILED);
     const struct {
@@ -288,7 +288,7 @@ TEST(Registration, RefusalsKeepNothing) {
         EXPECT_EQ(id, -7);
         EXPECT_EQ(session.Count("RegisterFeature"), sent + row.sent);
         EXPECT_EQ(sink.references, 0);
-        EXPECT_TRUE(Leftovers::Now().AtMost(connected)) << Leftovers::Now();
+        EXPECT_TRUE(CLeftovers::Now().AtMost(connected)) << CLeftovers::Now();
     }
 
     LONG id = -7;

@@ -61,7 +61,7 @@ struct RetrySession {
     CControllerProcess sim;
     CTempStore store;
     std::unique_ptr<CIPlc> plc;
-    FakeSink sink;  // outlives the connection that may hold it
+    CFakeSink sink;  // outlives the connection that may hold it
     ConnectionRef connection;
 };
 

@@ -33,9 +33,9 @@ inline CPLCConnection* Implementation(IFeature* feature) {
     return static_cast<CPLCConnection*>(feature);
 }
 
-class SimulatorSession {
+class CSimulatorSession {
   public:
-    explicit SimulatorSession(std::vector<std::string> args = {})
+    explicit CSimulatorSession(std::vector<std::string> args = {})
         : sim(std::move(args), true), store(PortSettings(sim.Port())) {
         plc = std::make_unique<CIPlc>(sorvik::test::TestApp());
     }

@@ -105,8 +105,8 @@ TEST_F(ExplorerApi, AnswersARefusalWithTheCodesNumberNameAndText) {
 }
 
 TEST_F(ExplorerApi, StreamsTheChangesOfWatchedFeatures) {
-    EventStream stream(server.Port(),
-                       "GET /api/events?" + Token() + " HTTP/1.1\r\nHost: " + Host() + "\r\n\r\n");
+    CEventStream stream(server.Port(),
+                        "GET /api/events?" + Token() + " HTTP/1.1\r\nHost: " + Host() + "\r\n\r\n");
     ASSERT_TRUE(stream.WaitFor({"text/event-stream"})) << stream.Text();
     const std::string watch = std::string("{\"path\":\"") + kPath + "\",\"feature\":\"KeySwitch\"}";
     const CHttpReply watched = Post("/api/watch?" + Token(), watch);

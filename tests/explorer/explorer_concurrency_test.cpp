@@ -86,7 +86,7 @@ class ExplorerConcurrency : public ::testing::Test {
     // Streams that open, see their first line and close again.
     void Streams(std::atomic<int>& failures) const {
         for (int round = 0; round < kRounds; ++round) {
-            EventStream stream(server->Port(), Raw("GET", "/api/events"));
+            CEventStream stream(server->Port(), Raw("GET", "/api/events"));
             failures += !stream.WaitFor({"200 OK", ":\n\n"});
         }
     }
@@ -101,7 +101,7 @@ class ExplorerConcurrency : public ::testing::Test {
 };
 
 TEST_F(ExplorerConcurrency, ServesManyClientsOnManyControllersAtOnce) {
-    EventStream watcher(server->Port(), Raw("GET", "/api/events"));
+    CEventStream watcher(server->Port(), Raw("GET", "/api/events"));
     ASSERT_TRUE(watcher.WaitFor({"200 OK"})) << watcher.Text();
     ASSERT_EQ(SendRaw(server->Port(), Raw("POST", "/api/watch", Watch(kControllers))).status, 200);
     std::atomic<int> failures = 0;
@@ -120,9 +120,10 @@ TEST_F(ExplorerConcurrency, ServesManyClientsOnManyControllersAtOnce) {
 // The server stops under calls, watches and open streams: every stream ends, and every request
 // ends with an answer or a closed connection, none hangs.
 TEST_F(ExplorerConcurrency, StopsDuringCallsAndStreams) {
-    std::vector<std::unique_ptr<EventStream>> streams;
+    std::vector<std::unique_ptr<CEventStream>> streams;
     for (int s = 0; s < 8; ++s) {
-        streams.push_back(std::make_unique<EventStream>(server->Port(), Raw("GET", "/api/events")));
+        streams.push_back(
+            std::make_unique<CEventStream>(server->Port(), Raw("GET", "/api/events")));
         ASSERT_TRUE(streams.back()->WaitFor({"200 OK"})) << streams.back()->Text();
     }
     const uint16_t port = server->Port();

@@ -25,9 +25,9 @@ inline constexpr const char* kPath = "127.0.0.1\\\\PLC_1\\\\Tavix";  // as JSON 
 using namespace std::chrono_literals;
 
 // An open event stream: the request is sent at once, the text read as it comes.
-class EventStream {
+class CEventStream {
   public:
-    EventStream(uint16_t port, const std::string& request) {
+    CEventStream(uint16_t port, const std::string& request) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
@@ -37,9 +37,9 @@ class EventStream {
         if (connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
             m_connected = send(m_fd, request.data(), request.size(), 0) > 0;
     }
-    ~EventStream() { close(m_fd); }
-    EventStream(const EventStream&) = delete;
-    EventStream& operator=(const EventStream&) = delete;
+    ~CEventStream() { close(m_fd); }
+    CEventStream(const CEventStream&) = delete;
+    CEventStream& operator=(const CEventStream&) = delete;
 
     // True once the text so far holds every one of parts, in that order, within bound.
     bool WaitFor(std::initializer_list<std::string> parts, std::chrono::milliseconds bound = 10s) {

@@ -181,11 +181,11 @@ TEST_F(ExplorerGuard, AnswersTheUserWhileAnotherAddressHoldsIdleConnections) {
 TEST_F(ExplorerGuard, RefusesStreamsPastTheBoundAndAnswersMeanwhile) {
     constexpr size_t kOver = 4;
     const std::string request = Request("GET", "/api/events?" + Token());
-    std::vector<std::unique_ptr<EventStream>> streams;
+    std::vector<std::unique_ptr<CEventStream>> streams;
     size_t served = 0;
     size_t refused = 0;
     for (size_t i = 0; i < explorer::CStreams::kLimit + kOver; ++i) {
-        streams.push_back(std::make_unique<EventStream>(server.Port(), request));
+        streams.push_back(std::make_unique<CEventStream>(server.Port(), request));
         ASSERT_TRUE(streams.back()->WaitFor({"\r\n\r\n"})) << i << "\n" << streams.back()->Text();
         const std::string& text = streams.back()->Text();
         served += text.starts_with("HTTP/1.1 200");
@@ -212,7 +212,7 @@ TEST_F(ExplorerGuard, ServesOthersWhileACallWaitsForAController) {
         slowAnswered = true;
     });
     EXPECT_TRUE(sim.WaitForStatus([](const nlohmann::json& s) { return s["faults"].empty(); }));
-    EventStream stream(server.Port(), Request("GET", "/api/events?" + Token()));
+    CEventStream stream(server.Port(), Request("GET", "/api/events?" + Token()));
     EXPECT_TRUE(stream.WaitFor({"200 OK", ":\n\n"})) << stream.Text();
     EXPECT_EQ(Get("/?" + Token()).status, 200);
     ExpectServing("a call waiting for a controller");

@@ -34,8 +34,8 @@ sockaddr_in Loopback(uint16_t port) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& logPath,
-                           std::optional<std::vector<std::string>> environment)
+CChildProcess::CChildProcess(const std::vector<std::string>& argv, const std::string& logPath,
+                             std::optional<std::vector<std::string>> environment)
     : m_logPath(logPath) {
     std::vector<std::string> args = argv;
     const std::vector<char*> raw = ExecPointers(args);
@@ -51,14 +51,14 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
     }
 }
 
-ChildProcess::~ChildProcess() {
+CChildProcess::~CChildProcess() {
     Stop();
 }
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+CChildProcess::CChildProcess(CChildProcess&& other) noexcept
     : m_pid(std::exchange(other.m_pid, -1)), m_logPath(std::move(other.m_logPath)) {}
 
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+CChildProcess& CChildProcess::operator=(CChildProcess&& other) noexcept {
     if (this != &other) {
         Stop();
         m_pid = std::exchange(other.m_pid, -1);
@@ -67,7 +67,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     return *this;
 }
 
-std::optional<int> ChildProcess::WaitForExit(std::chrono::milliseconds bound) {
+std::optional<int> CChildProcess::WaitForExit(std::chrono::milliseconds bound) {
     if (m_pid <= 0)
         return -1;
     int status = 0;
@@ -78,7 +78,7 @@ std::optional<int> ChildProcess::WaitForExit(std::chrono::milliseconds bound) {
     return StatusOf(status);
 }
 
-int ChildProcess::Stop(std::chrono::milliseconds bound) {
+int CChildProcess::Stop(std::chrono::milliseconds bound) {
     if (m_pid <= 0)
         return -1;
     kill(m_pid, SIGTERM);
@@ -88,7 +88,7 @@ int ChildProcess::Stop(std::chrono::milliseconds bound) {
     return 128 + SIGKILL;
 }
 
-void ChildProcess::Kill() {
+void CChildProcess::Kill() {
     if (m_pid <= 0)
         return;
     kill(m_pid, SIGKILL);
@@ -96,7 +96,7 @@ void ChildProcess::Kill() {
     m_pid = -1;
 }
 
-std::string ChildProcess::Log() const {
+std::string CChildProcess::Log() const {
     std::ifstream in(m_logPath);
     std::ostringstream text;
     text << in.rdbuf();
@@ -127,7 +127,7 @@ bool WaitForListener(uint16_t port, std::chrono::milliseconds bound) {
 }
 
 int RunToEnd(const std::vector<std::string>& argv, const std::string& logPath) {
-    ChildProcess child(argv, logPath);
+    CChildProcess child(argv, logPath);
     return child.WaitForExit(std::chrono::seconds(30)).value_or(-1);
 }
 

@@ -11,16 +11,16 @@
 
 namespace sorvik::test {
 
-class ChildProcess {
+class CChildProcess {
   public:
-    ChildProcess() = default;
+    CChildProcess() = default;
     // Starts argv[0] with the rest as arguments; output goes to logPath. Without an
     // environment it inherits the test's.
-    ChildProcess(const std::vector<std::string>& argv, const std::string& logPath,
-                 std::optional<std::vector<std::string>> environment = std::nullopt);
-    ~ChildProcess();
-    ChildProcess(ChildProcess&& other) noexcept;
-    ChildProcess& operator=(ChildProcess&& other) noexcept;
+    CChildProcess(const std::vector<std::string>& argv, const std::string& logPath,
+                  std::optional<std::vector<std::string>> environment = std::nullopt);
+    ~CChildProcess();
+    CChildProcess(CChildProcess&& other) noexcept;
+    CChildProcess& operator=(CChildProcess&& other) noexcept;
 
     bool Running() const { return m_pid > 0; }
     pid_t Pid() const { return m_pid; }

@@ -57,8 +57,8 @@ class GatewayConcurrency : public GatewayProgram {
         m_metricsPort = FreePort();
         const std::string config =
             WriteConfig({}, "metrics_port = " + std::to_string(m_metricsPort) + "\n", controllers);
-        m_gw = ChildProcess({SORVIK_GATEWAY_PATH, "--config", config}, m_dir + "/gw.log",
-                            TsanSuppressedEnvironment(m_dir));
+        m_gw = CChildProcess({SORVIK_GATEWAY_PATH, "--config", config}, m_dir + "/gw.log",
+                             TsanSuppressedEnvironment(m_dir));
         for (int i = 0; i < kControllers; ++i) {
             ASSERT_TRUE(m_sub->WaitForField(Topic(i, "KeySwitch"), "source", "initial"))
                 << "c" << i << "\n"
@@ -89,7 +89,7 @@ class GatewayConcurrency : public GatewayProgram {
     // each watching every controller's KeySwitch, with a thread that reads the metrics page
     // meanwhile; the pages that were served.
     int RunClients(int rounds) {
-        std::vector<ChildProcess> watchers;
+        std::vector<CChildProcess> watchers;
         for (int c = 0; c < kClients; ++c) {
             std::vector<std::string> argv = Client("/usr/bin/mosquitto_sub", Id("watch", c));
             argv.insert(argv.end(), {"-t", "sorvik/gw/+/KeySwitch", "-v", "-C",
@@ -133,7 +133,7 @@ class GatewayConcurrency : public GatewayProgram {
     // The write results that have not arrived within one bound for them all.
     std::set<std::string> MissingResults(std::set<std::string> ids) const {
         WaitUntil([&] {
-            for (const Received& r : m_sub->All()) {
+            for (const CReceived& r : m_sub->All()) {
                 if (r.topic.ends_with("/KeySwitch/set/result"))
                     ids.erase(r.Json().value("id", ""));
             }
@@ -143,7 +143,7 @@ class GatewayConcurrency : public GatewayProgram {
     }
 
     std::uint16_t m_metricsPort = 0;
-    ChildProcess m_gw;
+    CChildProcess m_gw;
 };
 
 TEST_F(GatewayConcurrency, ManyControllersServeSeveralClientsAtOnce) {
@@ -183,7 +183,7 @@ TEST_F(GatewayConcurrency, BrokerRestartWhileControllersChange) {
     restarted = true;
     changes.join();
     for (int i = 0; i < kControllers; ++i) {
-        EXPECT_TRUE(m_sub->WaitFor([&](const Received& r) {
+        EXPECT_TRUE(m_sub->WaitFor([&](const CReceived& r) {
             return r.topic == Topic(i, "LED") && r.payload.find("Last") != std::string::npos;
         })) << "c"
             << i;
@@ -204,12 +204,13 @@ TEST_F(GatewayConcurrency, StopDuringWork) {
             ChangeAll(run);
     });
     ASSERT_TRUE(m_sub->WaitFor(
-        [](const Received& r) { return r.topic.ends_with("/KeySwitch/set/result"); }));
+        [](const CReceived& r) { return r.topic.ends_with("/KeySwitch/set/result"); }));
     EXPECT_EQ(m_gw.Stop(), 0) << m_gw.Log();
     clients.join();
     changes.join();
-    EXPECT_TRUE(m_sub->WaitFor(
-        [](const Received& r) { return r.topic == "sorvik/gw/status" && r.payload == "offline"; }));
+    EXPECT_TRUE(m_sub->WaitFor([](const CReceived& r) {
+        return r.topic == "sorvik/gw/status" && r.payload == "offline";
+    }));
 }
 
 }  // namespace

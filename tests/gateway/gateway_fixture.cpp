@@ -25,9 +25,9 @@ GatewayProgram::~GatewayProgram() {
 }
 
 void GatewayProgram::StartBroker(BrokerMode mode) {
-    m_broker = std::make_unique<MosquittoProcess>(m_dir + "/broker", mode);
+    m_broker = std::make_unique<CMosquittoProcess>(m_dir + "/broker", mode);
     ASSERT_TRUE(m_broker->Start()) << m_broker->Error();
-    m_sub = std::make_unique<Subscriber>(*m_broker, mode, "sorvik/#");
+    m_sub = std::make_unique<CSubscriber>(*m_broker, mode, "sorvik/#");
     ASSERT_TRUE(m_sub->Connected());
 }
 
@@ -45,15 +45,15 @@ std::string GatewayProgram::WriteConfig(const std::string& brokerLines, const st
     return path;
 }
 
-ChildProcess GatewayProgram::StartGateway(const std::string& configPath,
-                                          const std::string& logName) {
-    return ChildProcess({SORVIK_GATEWAY_PATH, "--config", configPath},
-                        m_dir + "/" + logName + ".log");
+CChildProcess GatewayProgram::StartGateway(const std::string& configPath,
+                                           const std::string& logName) {
+    return CChildProcess({SORVIK_GATEWAY_PATH, "--config", configPath},
+                         m_dir + "/" + logName + ".log");
 }
 
-ChildProcess GatewayProgram::StartGatewayWithShortPauses(const std::string& configPath) {
-    return ChildProcess({SORVIK_GATEWAY_PATH, "--config", configPath}, m_dir + "/gw.log",
-                        ShortPausesEnvironment());
+CChildProcess GatewayProgram::StartGatewayWithShortPauses(const std::string& configPath) {
+    return CChildProcess({SORVIK_GATEWAY_PATH, "--config", configPath}, m_dir + "/gw.log",
+                         ShortPausesEnvironment());
 }
 
 std::uint64_t GatewayProgram::Queued() const {

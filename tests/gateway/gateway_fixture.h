@@ -27,18 +27,18 @@ class GatewayProgram : public ::testing::Test {
     // given whole), broker lines and top-level lines added.
     std::string WriteConfig(const std::string& brokerLines = {}, const std::string& topLines = {},
                             const std::string& controllers = {});
-    ChildProcess StartGateway(const std::string& configPath, const std::string& logName = "gw");
+    CChildProcess StartGateway(const std::string& configPath, const std::string& logName = "gw");
     // With the tests' short pauses in the module it loads, for a test that waits out the
     // component's send retries.
-    ChildProcess StartGatewayWithShortPauses(const std::string& configPath);
+    CChildProcess StartGatewayWithShortPauses(const std::string& configPath);
     // The queued messages in the gateway's state folder now.
     std::uint64_t Queued() const;
 
     std::string m_dir;
     std::unique_ptr<CControllerProcess> m_sim;
     std::unique_ptr<CTempStore> m_store;
-    std::unique_ptr<MosquittoProcess> m_broker;
-    std::unique_ptr<Subscriber> m_sub;
+    std::unique_ptr<CMosquittoProcess> m_broker;
+    std::unique_ptr<CSubscriber> m_sub;
 };
 
 inline constexpr const char* kBase = "sorvik/gw/press";

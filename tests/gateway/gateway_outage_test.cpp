@@ -18,7 +18,7 @@ constexpr auto kStopBound = 3s;
 
 constexpr const char* kStatus = "sorvik/gw/press/status";
 
-bool StateIs(const Received& r, const char* state) {
+bool StateIs(const CReceived& r, const char* state) {
     return r.topic == kStatus && r.Json()["state"] == state;
 }
 
@@ -26,12 +26,12 @@ TEST_F(GatewayProgram, StartsBeforeItsControllerAndConnectsWhenItAnswers) {
     StartBroker();
     const uint16_t port = m_sim->Port();
     m_sim->Stop();
-    ChildProcess gw = StartGatewayWithShortPauses(WriteConfig());
+    CChildProcess gw = StartGatewayWithShortPauses(WriteConfig());
     ASSERT_TRUE(m_sub->WaitForField(kStatus, "state", "reconnecting")) << gw.Log();
     m_sim = std::make_unique<CControllerProcess>(
         std::vector<std::string>{"--port", std::to_string(port)});
     ASSERT_TRUE(m_sim->Running()) << m_sim->Error();
-    ASSERT_TRUE(m_sub->WaitFor([](const Received& r) { return StateIs(r, "connected"); }, 20s, 0))
+    ASSERT_TRUE(m_sub->WaitFor([](const CReceived& r) { return StateIs(r, "connected"); }, 20s, 0))
         << gw.Log();
     EXPECT_EQ(gw.Stop(kStopBound), 0) << gw.Log();
 }
@@ -56,9 +56,9 @@ TEST_F(GatewayProgram, StopsAtOnceWhateverTheControllerDoes) {
             std::vector<std::string>{"--port", std::to_string(port)}, true);
         ASSERT_TRUE(m_sim->Running()) << m_sim->Error();
         const size_t from = m_sub->All().size();
-        ChildProcess gw = StartGateway(WriteConfig({}, {}, row.fault ? "" : kPolledOnce));
+        CChildProcess gw = StartGateway(WriteConfig({}, {}, row.fault ? "" : kPolledOnce));
         ASSERT_TRUE(
-            m_sub->WaitFor([](const Received& r) { return StateIs(r, "connected"); }, 20s, from))
+            m_sub->WaitFor([](const CReceived& r) { return StateIs(r, "connected"); }, 20s, from))
             << gw.Log();
         if (row.fault) {
             BeginFault(*row.fault, *m_sim);

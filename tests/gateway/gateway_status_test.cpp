@@ -24,10 +24,10 @@ TEST_F(GatewayProgram, RetainedStatusesSayHowTheGatewayEnded) {
     };
     StartBroker();
     for (const auto& row : rows) {
-        ChildProcess gw = StartGateway(WriteConfig(), std::string("gw-") + row.row);
+        CChildProcess gw = StartGateway(WriteConfig(), std::string("gw-") + row.row);
         const std::size_t from = m_sub->All().size();
-        const std::optional<Received> connected = m_sub->WaitFor(
-            [](const Received& r) {
+        const std::optional<CReceived> connected = m_sub->WaitFor(
+            [](const CReceived& r) {
                 return r.topic == kStatus && r.Json()["state"] == "connected";
             },
             20s, from);
@@ -40,13 +40,13 @@ TEST_F(GatewayProgram, RetainedStatusesSayHowTheGatewayEnded) {
         // The gateway's own status comes last, on a clean stop and as the will alike; every
         // status is retained, so the last one seen on a topic is what a later consumer reads.
         ASSERT_TRUE(m_sub->WaitFor(
-            [&](const Received& r) {
+            [&](const CReceived& r) {
                 return r.topic == "sorvik/gw/status" && r.payload == row.gatewayStatus;
             },
             20s, from))
             << row.row;
-        std::optional<Received> last;
-        for (const Received& r : m_sub->All())
+        std::optional<CReceived> last;
+        for (const CReceived& r : m_sub->All())
             last = r.topic == kStatus ? r : last;
         ASSERT_TRUE(last) << row.row;
         EXPECT_EQ(last->Json()["state"], row.controllerState) << row.row << last->payload;

@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 
 const std::string kLed = std::string(kBase) + "/LED";
 
-std::string RunOf(const Received& r) {
+std::string RunOf(const CReceived& r) {
     const nlohmann::json value = r.Json();
     for (const nlohmann::json& a : value["attributes"]) {
         if (a["name"] == "Run")
@@ -32,10 +32,10 @@ std::string RunOf(const Received& r) {
 
 // Every seq of topic from 1 to the last, each first seen after the one before: duplicates
 // are allowed, gaps and reordering are not.
-void ExpectEverySeqInOrder(const std::vector<Received>& all, const std::string& topic) {
+void ExpectEverySeqInOrder(const std::vector<CReceived>& all, const std::string& topic) {
     std::uint64_t highest = 0;
     std::string seen;
-    for (const Received& r : all) {
+    for (const CReceived& r : all) {
         if (r.topic != topic)
             continue;
         seen += r.payload + "\n";
@@ -49,8 +49,8 @@ void ExpectEverySeqInOrder(const std::vector<Received>& all, const std::string& 
 }
 
 // Once the LED value "Last" arrived, every seq before it had to.
-void ExpectEverySeqUpToLast(Subscriber& sub, const ChildProcess& gw) {
-    ASSERT_TRUE(sub.WaitFor([](const Received& r) {
+void ExpectEverySeqUpToLast(CSubscriber& sub, const CChildProcess& gw) {
+    ASSERT_TRUE(sub.WaitFor([](const CReceived& r) {
         return r.topic == kLed && RunOf(r) == "Last";
     })) << gw.Log();
     ExpectEverySeqInOrder(sub.All(), kLed);
@@ -59,7 +59,7 @@ void ExpectEverySeqUpToLast(Subscriber& sub, const ChildProcess& gw) {
 TEST_F(GatewayProgram, ValuesStatusesAndWritesEndToEnd) {
     StartBroker();
     const uint16_t metricsPort = FreePort();
-    ChildProcess gw = StartGateway(
+    CChildProcess gw = StartGateway(
         WriteConfig({}, "metrics_port = " + std::to_string(metricsPort) + "\nmetrics_every = 1\n",
                     R"([[controller]]
 name = "press"
@@ -68,12 +68,12 @@ controller = "PLC_1"
 watch = ["LED", "KeySwitch"]
 poll = { Timing = 1 }
 )"));
-    ASSERT_TRUE(m_sub->WaitFor([](const Received& r) {
+    ASSERT_TRUE(m_sub->WaitFor([](const CReceived& r) {
         return r.topic == "sorvik/gw/status" && r.payload == "online";
     })) << gw.Log();
     ASSERT_TRUE(m_sub->WaitForField(std::string(kBase) + "/status", "state", "connected"))
         << gw.Log();
-    const std::optional<Received> initial = m_sub->WaitForField(kLed, "source", "initial");
+    const std::optional<CReceived> initial = m_sub->WaitForField(kLed, "source", "initial");
     ASSERT_TRUE(initial) << gw.Log();
     EXPECT_EQ(initial->Json()["seq"], 1);
     EXPECT_EQ(RunOf(*initial), "On");
@@ -84,7 +84,7 @@ poll = { Timing = 1 }
     ASSERT_TRUE(m_sub->WaitForField(std::string(kBase) + "/KeySwitch", "source", "initial"))
         << gw.Log();
     m_sim->Set("LED", "Run", "Blink");
-    const std::optional<Received> change = m_sub->WaitForField(kLed, "source", "change");
+    const std::optional<CReceived> change = m_sub->WaitForField(kLed, "source", "change");
     ASSERT_TRUE(change) << gw.Log();
     EXPECT_EQ(change->Json()["seq"], 2);
     EXPECT_EQ(RunOf(*change), "Blink");
@@ -108,8 +108,8 @@ poll = { Timing = 1 }
     for (const auto& w : writes) {
         const size_t before = m_sub->All().size();
         m_sub->Publish(std::string(kBase) + "/KeySwitch/set", w.body);
-        const std::optional<Received> r = m_sub->WaitFor(
-            [&](const Received& m) { return m.topic == result && m.Json()["id"] == w.id; }, 20s,
+        const std::optional<CReceived> r = m_sub->WaitFor(
+            [&](const CReceived& m) { return m.topic == result && m.Json()["id"] == w.id; }, 20s,
             before);
         ASSERT_TRUE(r) << w.body << "\n" << gw.Log();
         EXPECT_EQ(r->Json()["ok"], w.ok) << w.body;
@@ -118,7 +118,7 @@ poll = { Timing = 1 }
     }
     EXPECT_EQ(m_sim->Control({{"command", "model"}})["controllers"][0].dump().find("\"FLY\""),
               std::string::npos);
-    ASSERT_TRUE(m_sub->WaitFor([](const Received& m) {
+    ASSERT_TRUE(m_sub->WaitFor([](const CReceived& m) {
         return m.topic == std::string(kBase) + "/KeySwitch" &&
                m.payload.find("STOP") != std::string::npos;
     })) << "the write's change";
@@ -128,8 +128,8 @@ poll = { Timing = 1 }
                    R"({"id": "w3", "attributes": [{"name": "Value", "value": "RUN"}]})",
                    {{mqtt::property::RESPONSE_TOPIC, "sorvik/replies/me"},
                     {mqtt::property::CORRELATION_DATA, "corr-7"}});
-    const std::optional<Received> reply =
-        m_sub->WaitFor([](const Received& m) { return m.topic == "sorvik/replies/me"; });
+    const std::optional<CReceived> reply =
+        m_sub->WaitFor([](const CReceived& m) { return m.topic == "sorvik/replies/me"; });
     ASSERT_TRUE(reply) << gw.Log();
     EXPECT_EQ(reply->correlation, "corr-7");
     EXPECT_EQ(reply->Json()["ok"], true);
@@ -137,15 +137,15 @@ poll = { Timing = 1 }
     // A read on request.
     const size_t before = m_sub->All().size();
     m_sub->Publish(std::string(kBase) + "/LED/get", "");
-    const std::optional<Received> polled = m_sub->WaitFor(
-        [](const Received& m) { return m.topic == kLed && m.Json()["source"] == "poll"; }, 20s,
+    const std::optional<CReceived> polled = m_sub->WaitFor(
+        [](const CReceived& m) { return m.topic == kLed && m.Json()["source"] == "poll"; }, 20s,
         before);
     ASSERT_TRUE(polled) << gw.Log();
     EXPECT_EQ(polled->Json()["seq"], 3);
 
     // The counters, after everything above.
-    const std::optional<Received> metrics = m_sub->WaitFor(
-        [](const Received& m) { return m.topic == "sorvik/gw/metrics"; }, 5s, before);
+    const std::optional<CReceived> metrics = m_sub->WaitFor(
+        [](const CReceived& m) { return m.topic == "sorvik/gw/metrics"; }, 5s, before);
     ASSERT_TRUE(metrics) << gw.Log();
     const nlohmann::json counters = metrics->Json();
     EXPECT_EQ(counters["controllers"], 1) << metrics->payload;
@@ -155,15 +155,16 @@ poll = { Timing = 1 }
     EXPECT_EQ(counters["dropped"], 0) << metrics->payload;
 
     EXPECT_EQ(gw.Stop(), 0) << gw.Log();
-    EXPECT_TRUE(m_sub->WaitFor(
-        [](const Received& r) { return r.topic == "sorvik/gw/status" && r.payload == "offline"; }));
+    EXPECT_TRUE(m_sub->WaitFor([](const CReceived& r) {
+        return r.topic == "sorvik/gw/status" && r.payload == "offline";
+    }));
 }
 
 // With nothing watched the link waits for its first poll as soon as the session exists, most
 // often before the session has said it is connected: that news must wake it.
 TEST_F(GatewayProgram, PolledOnlyFeatureIsReadOnItsPeriod) {
     StartBroker();
-    ChildProcess gw = StartGateway(WriteConfig({}, {}, R"([[controller]]
+    CChildProcess gw = StartGateway(WriteConfig({}, {}, R"([[controller]]
 name = "press"
 host = "127.0.0.1"
 controller = "PLC_1"
@@ -171,7 +172,7 @@ poll = { Timing = 1 }
 )"));
     const std::string timing = std::string(kBase) + "/Timing";
     for (int seq = 1; seq <= 2; ++seq) {
-        ASSERT_TRUE(m_sub->WaitFor([&](const Received& r) {
+        ASSERT_TRUE(m_sub->WaitFor([&](const CReceived& r) {
             return r.topic == timing && r.Json()["source"] == "poll" && r.Json()["seq"] == seq;
         })) << "seq "
             << seq << "\n"
@@ -200,7 +201,7 @@ TEST_F(GatewayProgram, PasswordAndTlsBrokers) {
         std::string lines = row.lines;
         if (const size_t at = lines.find("\"CA\""); at != std::string::npos)
             lines.replace(at, 4, "\"" + m_broker->CaFile() + "\"");
-        ChildProcess gw = StartGateway(WriteConfig(lines), row.row);
+        CChildProcess gw = StartGateway(WriteConfig(lines), row.row);
         EXPECT_TRUE(m_sub->WaitForField(kLed, "source", "initial")) << gw.Log() << m_broker->Log();
         EXPECT_EQ(gw.Log().find(kBrokerPassword), std::string::npos);
         EXPECT_EQ(gw.Stop(), 0);
@@ -221,7 +222,7 @@ TEST_F(GatewayProgram, AWrongBrokerPasswordIsSaidPlainly) {
         SCOPED_TRACE(version);
         const std::string lines = "username = \"gateway\"\npassword = \"wrong-pw\"\nmqtt = \"" +
                                   std::string(version) + "\"\n";
-        ChildProcess gw = StartGateway(WriteConfig(lines), std::string("gw-") + version);
+        CChildProcess gw = StartGateway(WriteConfig(lines), std::string("gw-") + version);
         EXPECT_TRUE(WaitUntil([&] {
             return gw.Log().find("not authorised: check username and password") !=
                    std::string::npos;
@@ -240,14 +241,14 @@ TEST_F(GatewayProgram, SecondBrokerUriServesWhenTheFirstIsClosed) {
     const std::string closed = "\"tcp://127.0.0.1:" + std::to_string(FreePort()) + "\"";
     config.replace(config.find(uri), uri.size(), "[" + closed + ", " + uri + "]");
     std::ofstream(path) << config;
-    ChildProcess gw = StartGateway(path);
+    CChildProcess gw = StartGateway(path);
     EXPECT_TRUE(m_sub->WaitForField(kLed, "source", "initial", std::chrono::seconds(10)))
         << gw.Log();
 }
 
 TEST_F(GatewayProgram, BrokerRestartDuringBurstLosesNoSeq) {
     StartBroker();
-    ChildProcess gw = StartGateway(WriteConfig());
+    CChildProcess gw = StartGateway(WriteConfig());
     ASSERT_TRUE(m_sub->WaitForField(kLed, "source", "initial")) << gw.Log();
     const char* values[] = {"Blink", "Off", "On"};
     for (int i = 0; i < 30; ++i) {
@@ -266,7 +267,7 @@ TEST_F(GatewayProgram, BrokerRestartDuringBurstLosesNoSeq) {
 TEST_F(GatewayProgram, QueueOutlivesAGatewayKill) {
     StartBroker();
     const std::string config = WriteConfig();
-    ChildProcess gw = StartGateway(config);
+    CChildProcess gw = StartGateway(config);
     ASSERT_TRUE(m_sub->WaitForField(kLed, "source", "initial")) << gw.Log();
     m_broker->Stop();
     for (const char* value : {"Blink", "Off", "Last"}) {
@@ -276,13 +277,13 @@ TEST_F(GatewayProgram, QueueOutlivesAGatewayKill) {
     }
     gw.Kill();
     ASSERT_TRUE(m_broker->Start()) << m_broker->Error();
-    ChildProcess again = StartGateway(config, "gw-again");
+    CChildProcess again = StartGateway(config, "gw-again");
     ExpectEverySeqUpToLast(*m_sub, again);
 }
 
 TEST_F(GatewayProgram, ControllerRestartIsToldAndValuesFollow) {
     StartBroker();
-    ChildProcess gw = StartGatewayWithShortPauses(WriteConfig());
+    CChildProcess gw = StartGatewayWithShortPauses(WriteConfig());
     const std::string status = std::string(kBase) + "/status";
     ASSERT_TRUE(m_sub->WaitForField(status, "state", "connected")) << gw.Log();
     const uint16_t port = m_sim->Port();
@@ -295,11 +296,11 @@ TEST_F(GatewayProgram, ControllerRestartIsToldAndValuesFollow) {
     m_sim->Set("LED", "Run", "Blink");
     const size_t from = m_sub->All().size();
     ASSERT_TRUE(m_sub->WaitFor(
-        [&](const Received& r) { return r.topic == status && r.Json()["state"] == "connected"; },
+        [&](const CReceived& r) { return r.topic == status && r.Json()["state"] == "connected"; },
         40s, 0))
         << gw.Log();
     EXPECT_TRUE(m_sub->WaitFor(
-        [](const Received& r) { return r.topic == kLed && RunOf(r) == "Blink"; }, 40s, from))
+        [](const CReceived& r) { return r.topic == kLed && RunOf(r) == "Blink"; }, 40s, from))
         << gw.Log();
 }
 
@@ -358,7 +359,7 @@ TEST_F(GatewayProgram, ArgumentsItDoesNotTakeAreRefusedUnshown) {
 // being parsed beyond its bounds. A deeply nested body once took the link thread's stack.
 TEST_F(GatewayProgram, GetWithAnyBodyIsAnswered) {
     StartBroker();
-    ChildProcess gw = StartGateway(WriteConfig());
+    CChildProcess gw = StartGateway(WriteConfig());
     ASSERT_TRUE(m_sub->WaitForField(kLed, "source", "initial")) << gw.Log();
     const auto nested = [](const std::string& open, const std::string& close, size_t depth) {
         std::string text;
@@ -383,8 +384,8 @@ TEST_F(GatewayProgram, GetWithAnyBodyIsAnswered) {
     for (const auto& row : rows) {
         const size_t before = m_sub->All().size();
         m_sub->Publish(kLed + "/get", row.body);
-        const std::optional<Received> polled = m_sub->WaitFor(
-            [](const Received& m) { return m.topic == kLed && m.Json()["source"] == "poll"; }, 20s,
+        const std::optional<CReceived> polled = m_sub->WaitFor(
+            [](const CReceived& m) { return m.topic == kLed && m.Json()["source"] == "poll"; }, 20s,
             before);
         ASSERT_TRUE(polled) << row.row << "\n" << gw.Log();
         EXPECT_EQ(polled->Json()["attributes"].size() > 1, row.whole)
@@ -397,7 +398,7 @@ TEST_F(GatewayProgram, GetWithAnyBodyIsAnswered) {
 // many it held back, and what came from outside is escaped and cut short there.
 TEST_F(GatewayProgram, FloodOfBadWritesIsLoggedNowAndThenEscaped) {
     StartBroker();
-    ChildProcess gw = StartGateway(WriteConfig());
+    CChildProcess gw = StartGateway(WriteConfig());
     ASSERT_TRUE(m_sub->WaitForField(kLed, "source", "initial")) << gw.Log();
     const std::string longFeature(3000, 'F');
     const struct {
@@ -414,7 +415,7 @@ TEST_F(GatewayProgram, FloodOfBadWritesIsLoggedNowAndThenEscaped) {
         ASSERT_TRUE(WaitUntil(
             [&] {
                 int results = 0;
-                for (const Received& r : m_sub->All())
+                for (const CReceived& r : m_sub->All())
                     results += r.topic == flood.topic + "/result" ? 1 : 0;
                 return results == kEach;
             },
@@ -444,7 +445,7 @@ TEST_F(GatewayProgram, FloodOfBadWritesIsLoggedNowAndThenEscaped) {
 TEST_F(GatewayProgram, QueueThatCannotBeReadIsReportedNotFatal) {
     StartBroker();
     const uint16_t metricsPort = FreePort();
-    ChildProcess gw = StartGateway(
+    CChildProcess gw = StartGateway(
         WriteConfig({}, "metrics_port = " + std::to_string(metricsPort) + "\nmetrics_every = 1\n"));
     ASSERT_TRUE(m_sub->WaitForField(kLed, "source", "initial")) << gw.Log();
     const std::string get = "GET / HTTP/1.0\r\n\r\n";
@@ -486,16 +487,16 @@ TEST_F(GatewayProgram, TwoShardsOfOneFileSplitTheControllers) {
                        "\"\nhost = \"127.0.0.1\"\ncontroller = \"PLC_1\"\nwatch = [\"LED\"]\n";
     }
     const std::string config = WriteConfig({}, {}, controllers);
-    ChildProcess first({SORVIK_GATEWAY_PATH, "--config", config, "--shard", "0/2"},
-                       m_dir + "/0.log");
-    ChildProcess second({SORVIK_GATEWAY_PATH, "--config", config, "--shard", "1/2"},
-                        m_dir + "/1.log");
+    CChildProcess first({SORVIK_GATEWAY_PATH, "--config", config, "--shard", "0/2"},
+                        m_dir + "/0.log");
+    CChildProcess second({SORVIK_GATEWAY_PATH, "--config", config, "--shard", "1/2"},
+                         m_dir + "/1.log");
     for (const std::string& name : names) {
         EXPECT_TRUE(m_sub->WaitForField("sorvik/gw/" + name + "/LED", "source", "initial"))
             << name << first.Log() << second.Log();
     }
     for (const char* status : {"sorvik/gw/status/0", "sorvik/gw/status/1"}) {
-        EXPECT_TRUE(m_sub->WaitFor([&](const Received& r) {
+        EXPECT_TRUE(m_sub->WaitFor([&](const CReceived& r) {
             return r.topic == status && r.payload == "online";
         })) << status;
     }
@@ -507,10 +508,10 @@ TEST_F(GatewayProgram, TwoShardsOfOneFileSplitTheControllers) {
     EXPECT_EQ(a.size() + b.size(), names.size()) << "a controller in both shards";
     // A gateway that vanishes is said offline by its will, and only its own status.
     first.Kill();
-    EXPECT_TRUE(m_sub->WaitFor([](const Received& r) {
+    EXPECT_TRUE(m_sub->WaitFor([](const CReceived& r) {
         return r.topic == "sorvik/gw/status/0" && r.payload == "offline";
     }));
-    for (const Received& r : m_sub->All())
+    for (const CReceived& r : m_sub->All())
         EXPECT_FALSE(r.topic == "sorvik/gw/status/1" && r.payload == "offline");
     EXPECT_EQ(second.Stop(), 0) << second.Log();
 }

@@ -38,10 +38,10 @@ TEST_F(GatewayProgram, ThreadsAreThePollersAndAConstant) {
         controllers += "[[controller]]\nname = \"c" + std::to_string(i) + "\"\nhost = \"127.0.0." +
                        std::to_string(i + 1) + "\"\ncontroller = \"PLC_1\"\nwatch = [\"LED\"]\n";
     }
-    ChildProcess gw = StartGateway(WriteConfig({}, {}, controllers));
+    CChildProcess gw = StartGateway(WriteConfig({}, {}, controllers));
     const auto connected = [&] {
         std::set<std::string> seen;
-        for (const Received& r : m_sub->All()) {
+        for (const CReceived& r : m_sub->All()) {
             const nlohmann::json status = r.topic.ends_with("/status") ? r.Json() : nullptr;
             if (status.is_object() && status.value("state", "") == "connected")
                 seen.insert(r.topic);

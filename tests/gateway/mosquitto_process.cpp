@@ -7,18 +7,18 @@
 
 namespace sorvik::test {
 
-MosquittoProcess::MosquittoProcess(const std::string& dir, BrokerMode mode)
+CMosquittoProcess::CMosquittoProcess(const std::string& dir, BrokerMode mode)
     : m_dir(dir), m_mode(mode), m_port(FreePort()) {
     std::filesystem::create_directories(dir);
     WriteConfig();
 }
 
-std::string MosquittoProcess::Uri() const {
+std::string CMosquittoProcess::Uri() const {
     return std::string(m_mode == BrokerMode::kTls ? "ssl" : "tcp") +
            "://127.0.0.1:" + std::to_string(m_port);
 }
 
-void MosquittoProcess::WriteConfig() {
+void CMosquittoProcess::WriteConfig() {
     std::ofstream conf(m_dir + "/mosquitto.conf");
     conf << "listener " << m_port << " 127.0.0.1\n"
          << "persistence true\npersistence_location " << m_dir
@@ -52,11 +52,11 @@ void MosquittoProcess::WriteConfig() {
     conf << "certfile " << m_caFile << "\nkeyfile " << m_dir << "/key.pem\n";
 }
 
-bool MosquittoProcess::Start() {
+bool CMosquittoProcess::Start() {
     if (!m_error.empty())
         return false;
-    m_process = ChildProcess({"/usr/sbin/mosquitto", "-c", m_dir + "/mosquitto.conf"},
-                             m_dir + "/mosquitto.log");
+    m_process = CChildProcess({"/usr/sbin/mosquitto", "-c", m_dir + "/mosquitto.conf"},
+                              m_dir + "/mosquitto.log");
     if (!WaitForListener(m_port, std::chrono::seconds(5))) {
         m_error = "mosquitto did not listen on " + std::to_string(m_port) + ": " + Log();
         m_process.Kill();

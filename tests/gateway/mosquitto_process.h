@@ -15,9 +15,9 @@ enum class BrokerMode { kPlain, kPassword, kTls };
 inline constexpr const char* kBrokerUser = "gateway";
 inline constexpr const char* kBrokerPassword = "s3cret-pw";
 
-class MosquittoProcess {
+class CMosquittoProcess {
   public:
-    MosquittoProcess(const std::string& dir, BrokerMode mode = BrokerMode::kPlain);
+    CMosquittoProcess(const std::string& dir, BrokerMode mode = BrokerMode::kPlain);
 
     // False, with Error() saying why, when it did not come up.
     bool Start();
@@ -38,7 +38,7 @@ class MosquittoProcess {
     uint16_t m_port;
     std::string m_caFile;
     std::string m_error;
-    ChildProcess m_process;
+    CChildProcess m_process;
 };
 
 }  // namespace sorvik::test

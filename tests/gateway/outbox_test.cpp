@@ -82,7 +82,7 @@ TEST_F(OutboxBatches, WhatIsHandedWhileTheFileIsHeldIsWrittenTogetherLater) {
 // Acknowledgements were each a delete of their own, in Paho's thread.
 TEST_F(OutboxBatches, AcknowledgedMessagesAreRemovedABatchAtATime) {
     constexpr int kMessages = 200;
-    test::MosquittoProcess mosquitto(m_dir + "/broker");
+    test::CMosquittoProcess mosquitto(m_dir + "/broker");
     ASSERT_TRUE(mosquitto.Start()) << mosquitto.Error();
     m_config.broker.uris = {mosquitto.Uri()};
     CQueue queue(Path(), 1 << 20);

@@ -46,15 +46,15 @@ std::optional<nlohmann::json> Find(const nlohmann::json& payload, const char* ke
 
 }  // namespace
 
-std::optional<nlohmann::json> SparkplugMessage::Metric(const std::string& name) const {
+std::optional<nlohmann::json> CSparkplugMessage::Metric(const std::string& name) const {
     return Find(payload, "name", name);
 }
 
-std::optional<nlohmann::json> SparkplugMessage::Alias(std::uint64_t alias) const {
+std::optional<nlohmann::json> CSparkplugMessage::Alias(std::uint64_t alias) const {
     return Find(payload, "alias", alias);
 }
 
-PayloadDecoder::PayloadDecoder() {
+CPayloadDecoder::CPayloadDecoder() {
     int toChild[2];
     int fromChild[2];
     // Not inherited by the programs the test starts later, which would hold the decoder open.
@@ -77,7 +77,7 @@ PayloadDecoder::PayloadDecoder() {
     m_out = fdopen(fromChild[0], "r");
 }
 
-PayloadDecoder::~PayloadDecoder() {
+CPayloadDecoder::~CPayloadDecoder() {
     if (m_in)
         fclose(m_in);  // the decoder ends at the end of its input
     if (m_out)
@@ -88,7 +88,7 @@ PayloadDecoder::~PayloadDecoder() {
     }
 }
 
-nlohmann::json PayloadDecoder::Decode(const std::string& bytes) {
+nlohmann::json CPayloadDecoder::Decode(const std::string& bytes) {
     fprintf(m_in, "%s\n", Hex(bytes).c_str());
     fflush(m_in);
     std::string line;
@@ -97,14 +97,14 @@ nlohmann::json PayloadDecoder::Decode(const std::string& bytes) {
     return nlohmann::json::parse(line, nullptr, false);
 }
 
-SparkplugHost::SparkplugHost(const MosquittoProcess& broker)
+CSparkplugHost::CSparkplugHost(const CMosquittoProcess& broker)
     : m_sub(broker, BrokerMode::kPlain, "spBv1.0/#", "sparkplug-host") {}
 
-SparkplugMessage SparkplugHost::Decoded(const std::vector<Received>& all, size_t index) {
+CSparkplugMessage CSparkplugHost::Decoded(const std::vector<CReceived>& all, size_t index) {
     const auto known = m_decoded.find(index);
     if (known != m_decoded.end())
         return known->second;
-    SparkplugMessage m;
+    CSparkplugMessage m;
     m.index = index;
     m.topic = all[index].topic;
     const std::vector<std::string> levels = Levels(m.topic);
@@ -115,40 +115,40 @@ SparkplugMessage SparkplugHost::Decoded(const std::vector<Received>& all, size_t
     return m_decoded[index] = m;
 }
 
-std::optional<SparkplugMessage> SparkplugHost::WaitFor(
-    const std::function<bool(const SparkplugMessage&)>& test, std::chrono::milliseconds bound,
+std::optional<CSparkplugMessage> CSparkplugHost::WaitFor(
+    const std::function<bool(const CSparkplugMessage&)>& test, std::chrono::milliseconds bound,
     size_t from) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     for (size_t seen = from;;) {
-        const std::vector<Received> all = m_sub.All();
+        const std::vector<CReceived> all = m_sub.All();
         for (; seen < all.size(); ++seen) {
-            const SparkplugMessage m = Decoded(all, seen);
+            const CSparkplugMessage m = Decoded(all, seen);
             if (test(m))
                 return m;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || !m_sub.WaitFor([](const Received&) { return true; }, left, seen))
+        if (left.count() <= 0 || !m_sub.WaitFor([](const CReceived&) { return true; }, left, seen))
             return std::nullopt;
     }
 }
 
-std::optional<SparkplugMessage> SparkplugHost::WaitForKind(const std::string& kind, size_t from) {
-    return WaitFor([&](const SparkplugMessage& m) { return m.kind == kind; },
+std::optional<CSparkplugMessage> CSparkplugHost::WaitForKind(const std::string& kind, size_t from) {
+    return WaitFor([&](const CSparkplugMessage& m) { return m.kind == kind; },
                    std::chrono::seconds(20), from);
 }
 
-std::vector<SparkplugMessage> SparkplugHost::All() {
-    const std::vector<Received> all = m_sub.All();
-    std::vector<SparkplugMessage> out;
+std::vector<CSparkplugMessage> CSparkplugHost::All() {
+    const std::vector<CReceived> all = m_sub.All();
+    std::vector<CSparkplugMessage> out;
     for (size_t i = 0; i < all.size(); ++i)
         out.push_back(Decoded(all, i));
     return out;
 }
 
-std::string SeqFault(const std::vector<SparkplugMessage>& all) {
+std::string SeqFault(const std::vector<CSparkplugMessage>& all) {
     std::optional<std::uint64_t> last;
-    for (const SparkplugMessage& m : all) {
+    for (const CSparkplugMessage& m : all) {
         if (m.kind == "STATE" || m.kind == "NDEATH" || m.kind == "NCMD" || m.kind == "DCMD")
             continue;
         if (m.payload.contains("error"))

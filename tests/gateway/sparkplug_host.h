@@ -18,7 +18,7 @@
 
 namespace sorvik::test {
 
-struct SparkplugMessage {
+struct CSparkplugMessage {
     size_t index = 0;  // in arrival order
     std::string topic;
     std::string kind;        // NBIRTH, DDATA, STATE ...
@@ -31,12 +31,12 @@ struct SparkplugMessage {
     std::optional<nlohmann::json> Alias(std::uint64_t alias) const;
 };
 
-class PayloadDecoder {
+class CPayloadDecoder {
   public:
-    PayloadDecoder();
-    ~PayloadDecoder();
-    PayloadDecoder(const PayloadDecoder&) = delete;
-    PayloadDecoder& operator=(const PayloadDecoder&) = delete;
+    CPayloadDecoder();
+    ~CPayloadDecoder();
+    CPayloadDecoder(const CPayloadDecoder&) = delete;
+    CPayloadDecoder& operator=(const CPayloadDecoder&) = delete;
     nlohmann::json Decode(const std::string& bytes);
 
   private:
@@ -45,33 +45,33 @@ class PayloadDecoder {
     FILE* m_out = nullptr;  // its stdout
 };
 
-class SparkplugHost {
+class CSparkplugHost {
   public:
-    explicit SparkplugHost(const MosquittoProcess& broker);
+    explicit CSparkplugHost(const CMosquittoProcess& broker);
 
     bool Connected() const { return m_sub.Connected(); }
     void Publish(const std::string& topic, const std::string& payload) {
         m_sub.Publish(topic, payload);
     }
     // The first message from index `from` on that test accepts, waiting up to bound.
-    std::optional<SparkplugMessage> WaitFor(
-        const std::function<bool(const SparkplugMessage&)>& test,
+    std::optional<CSparkplugMessage> WaitFor(
+        const std::function<bool(const CSparkplugMessage&)>& test,
         std::chrono::milliseconds bound = std::chrono::seconds(20), size_t from = 0);
-    std::optional<SparkplugMessage> WaitForKind(const std::string& kind, size_t from = 0);
-    std::vector<SparkplugMessage> All();
+    std::optional<CSparkplugMessage> WaitForKind(const std::string& kind, size_t from = 0);
+    std::vector<CSparkplugMessage> All();
     size_t Count() const { return m_sub.All().size(); }
 
   private:
-    SparkplugMessage Decoded(const std::vector<Received>& all, size_t index);
+    CSparkplugMessage Decoded(const std::vector<CReceived>& all, size_t index);
 
-    Subscriber m_sub;
-    PayloadDecoder m_decoder;
-    std::map<size_t, SparkplugMessage> m_decoded;
+    CSubscriber m_sub;
+    CPayloadDecoder m_decoder;
+    std::map<size_t, CSparkplugMessage> m_decoded;
 };
 
 // Every seq of the node's messages in arrival order: 0 at each NBIRTH, each next one up by one,
 // 255 followed by 0. Deaths carry none; commands are the host's. Empty when they all do; else what
 // went wrong.
-std::string SeqFault(const std::vector<SparkplugMessage>& all);
+std::string SeqFault(const std::vector<CSparkplugMessage>& all);
 
 }  // namespace sorvik::test

@@ -40,7 +40,7 @@ std::string Rebirth() {
     return payload.SerializeAsString();
 }
 
-std::uint64_t BdSeq(const SparkplugMessage& m) {
+std::uint64_t BdSeq(const CSparkplugMessage& m) {
     const std::optional<nlohmann::json> bdSeq = m.Metric(sp::kBdSeq);
     EXPECT_TRUE(bdSeq) << m.topic << " " << m.payload.dump();
     return bdSeq ? (*bdSeq)["value"].get<std::uint64_t>() : 999;
@@ -51,14 +51,14 @@ class SparkplugGateway : public GatewayProgram {
     // The host is the test's only MQTT client: another one in the process waits on the first
     // one's rounds of Paho's receive thread for its connect, seconds in all.
     void SetUp() override {
-        m_broker = std::make_unique<MosquittoProcess>(m_dir + "/broker");
+        m_broker = std::make_unique<CMosquittoProcess>(m_dir + "/broker");
         ASSERT_TRUE(m_broker->Start()) << m_broker->Error();
-        m_host = std::make_unique<SparkplugHost>(*m_broker);
+        m_host = std::make_unique<CSparkplugHost>(*m_broker);
         ASSERT_TRUE(m_host->Connected());
     }
     // The device's birth from index from on, with its aliases by name.
-    std::optional<SparkplugMessage> Birth(size_t from = 0) {
-        std::optional<SparkplugMessage> birth = m_host->WaitForKind("DBIRTH", from);
+    std::optional<CSparkplugMessage> Birth(size_t from = 0) {
+        std::optional<CSparkplugMessage> birth = m_host->WaitForKind("DBIRTH", from);
         if (birth) {
             for (const nlohmann::json& m : birth->payload["metrics"])
                 m_aliases[m["name"]] = m["alias"];
@@ -66,11 +66,11 @@ class SparkplugGateway : public GatewayProgram {
         return birth;
     }
     // The first DDATA from index from on whose metric name has value.
-    std::optional<SparkplugMessage> Data(const std::string& name, const std::string& value,
-                                         size_t from = 0) {
+    std::optional<CSparkplugMessage> Data(const std::string& name, const std::string& value,
+                                          size_t from = 0) {
         const std::uint64_t alias = m_aliases.at(name);
         return m_host->WaitFor(
-            [&](const SparkplugMessage& m) {
+            [&](const CSparkplugMessage& m) {
                 const std::optional<nlohmann::json> metric = m.Alias(alias);
                 return m.kind == "DDATA" && metric &&
                        (*metric)["value"].get<std::string>().find(value) != std::string::npos;
@@ -82,18 +82,18 @@ class SparkplugGateway : public GatewayProgram {
         EXPECT_TRUE(fault.empty()) << fault;
     }
 
-    std::unique_ptr<SparkplugHost> m_host;
+    std::unique_ptr<CSparkplugHost> m_host;
     std::map<std::string, std::uint64_t> m_aliases;
 };
 
 TEST_F(SparkplugGateway, BirthsDataWritesAndRebirth) {
-    ChildProcess gw = StartGateway(WriteConfig({}, kSparkplug, kPress));
-    const std::optional<SparkplugMessage> node = m_host->WaitForKind("NBIRTH");
+    CChildProcess gw = StartGateway(WriteConfig({}, kSparkplug, kPress));
+    const std::optional<CSparkplugMessage> node = m_host->WaitForKind("NBIRTH");
     ASSERT_TRUE(node) << gw.Log();
     EXPECT_EQ(node->topic, "spBv1.0/plant/NBIRTH/edge");
     ASSERT_TRUE(node->Metric(sp::kRebirth));
     EXPECT_EQ((*node->Metric(sp::kRebirth))["value"], false);
-    const std::optional<SparkplugMessage> birth = Birth();
+    const std::optional<CSparkplugMessage> birth = Birth();
     ASSERT_TRUE(birth) << gw.Log();
     EXPECT_EQ(birth->topic, "spBv1.0/plant/DBIRTH/edge/press");
     std::set<std::uint64_t> aliases;
@@ -107,7 +107,7 @@ TEST_F(SparkplugGateway, BirthsDataWritesAndRebirth) {
     ASSERT_TRUE(birth->Metric(sp::kRefusedWrite)) << birth->payload.dump();
 
     m_sim->Set("LED", "Run", "Blink");
-    const std::optional<SparkplugMessage> change = Data("LED/Run", "Blink", birth->index);
+    const std::optional<CSparkplugMessage> change = Data("LED/Run", "Blink", birth->index);
     ASSERT_TRUE(change) << gw.Log();
     for (const nlohmann::json& m : change->payload["metrics"])
         EXPECT_TRUE(m["name"].is_null()) << m.dump() << ": data names metrics by alias alone";
@@ -132,10 +132,10 @@ TEST_F(SparkplugGateway, BirthsDataWritesAndRebirth) {
 
     const size_t before = m_host->Count();
     m_host->Publish("spBv1.0/plant/NCMD/edge", Rebirth());
-    const std::optional<SparkplugMessage> again = m_host->WaitForKind("NBIRTH", before);
+    const std::optional<CSparkplugMessage> again = m_host->WaitForKind("NBIRTH", before);
     ASSERT_TRUE(again) << gw.Log();
     EXPECT_EQ(BdSeq(*again), BdSeq(*node)) << "a rebirth keeps the connection and its will";
-    const std::optional<SparkplugMessage> reborn = Birth(again->index);
+    const std::optional<CSparkplugMessage> reborn = Birth(again->index);
     ASSERT_TRUE(reborn) << gw.Log();
     EXPECT_EQ((*reborn->Metric("KeySwitch/Value"))["value"], "STOP");
     ExpectNoSeqFault();
@@ -143,7 +143,7 @@ TEST_F(SparkplugGateway, BirthsDataWritesAndRebirth) {
 
 // Anyone on the broker may send commands: a flood of bad ones is logged once, then now and then.
 TEST_F(SparkplugGateway, AFloodOfBadCommandsIsLoggedNowAndThen) {
-    ChildProcess gw = StartGateway(WriteConfig({}, kSparkplug, kPress));
+    CChildProcess gw = StartGateway(WriteConfig({}, kSparkplug, kPress));
     ASSERT_TRUE(Birth()) << gw.Log();
     for (int i = 0; i < 30; ++i) {
         m_host->Publish(kDcmd, "\xff\xff\xff");
@@ -166,8 +166,8 @@ TEST_F(SparkplugGateway, AFloodOfBadCommandsIsLoggedNowAndThen) {
 // What was queued while the broker was away follows the new connection's births; the broker's
 // NDEATH for a killed gateway carries the bdSeq of that connection's birth.
 TEST_F(SparkplugGateway, BrokerRestartRebirthsAndTheWillMatchesTheBirth) {
-    ChildProcess gw = StartGateway(WriteConfig({}, kSparkplug, kPress));
-    const std::optional<SparkplugMessage> first = m_host->WaitForKind("NBIRTH");
+    CChildProcess gw = StartGateway(WriteConfig({}, kSparkplug, kPress));
+    const std::optional<CSparkplugMessage> first = m_host->WaitForKind("NBIRTH");
     ASSERT_TRUE(first) << gw.Log();
     ASSERT_TRUE(Birth()) << gw.Log();
     m_broker->Stop();
@@ -178,37 +178,37 @@ TEST_F(SparkplugGateway, BrokerRestartRebirthsAndTheWillMatchesTheBirth) {
     }
     const size_t before = m_host->Count();
     ASSERT_TRUE(m_broker->Start()) << m_broker->Error();
-    const std::optional<SparkplugMessage> second = m_host->WaitForKind("NBIRTH", before);
+    const std::optional<CSparkplugMessage> second = m_host->WaitForKind("NBIRTH", before);
     ASSERT_TRUE(second) << gw.Log();
     EXPECT_EQ(BdSeq(*second), (BdSeq(*first) + 1) % 256);
-    const std::optional<SparkplugMessage> birth = Birth(second->index);
+    const std::optional<CSparkplugMessage> birth = Birth(second->index);
     ASSERT_TRUE(birth) << gw.Log();
-    const std::optional<SparkplugMessage> blink = Data("LED/Run", "Blink", birth->index);
+    const std::optional<CSparkplugMessage> blink = Data("LED/Run", "Blink", birth->index);
     ASSERT_TRUE(blink) << gw.Log();
-    const std::optional<SparkplugMessage> off = Data("LED/Run", "Off", blink->index);
+    const std::optional<CSparkplugMessage> off = Data("LED/Run", "Off", blink->index);
     ASSERT_TRUE(off) << gw.Log();
-    for (const SparkplugMessage* queued : {&*blink, &*off}) {
+    for (const CSparkplugMessage* queued : {&*blink, &*off}) {
         EXPECT_EQ((*queued->Alias(m_aliases.at("LED/Run")))["is_historical"], true)
             << queued->payload.dump() << ": made while the broker was away";
     }
     m_sim->Set("LED", "Run", "Now");
-    const std::optional<SparkplugMessage> now = Data("LED/Run", "Now", off->index);
+    const std::optional<CSparkplugMessage> now = Data("LED/Run", "Now", off->index);
     ASSERT_TRUE(now) << gw.Log();
     EXPECT_EQ((*now->Alias(m_aliases.at("LED/Run")))["is_historical"], false);
 
     gw.Kill();
-    const std::optional<SparkplugMessage> death = m_host->WaitForKind("NDEATH", birth->index);
+    const std::optional<CSparkplugMessage> death = m_host->WaitForKind("NDEATH", birth->index);
     ASSERT_TRUE(death) << gw.Log();
     EXPECT_EQ(BdSeq(*death), BdSeq(*second));
     ExpectNoSeqFault();
 }
 
 TEST_F(SparkplugGateway, ControllerRestartIsADeathThenABirth) {
-    ChildProcess gw = StartGatewayWithShortPauses(WriteConfig({}, kSparkplug, kPress));
+    CChildProcess gw = StartGatewayWithShortPauses(WriteConfig({}, kSparkplug, kPress));
     ASSERT_TRUE(Birth()) << gw.Log();
     const uint16_t port = m_sim->Port();
     m_sim->Stop();
-    const std::optional<SparkplugMessage> death = m_host->WaitForKind("DDEATH");
+    const std::optional<CSparkplugMessage> death = m_host->WaitForKind("DDEATH");
     ASSERT_TRUE(death) << gw.Log();
     EXPECT_EQ(death->topic, "spBv1.0/plant/DDEATH/edge/press");
     m_sim = std::make_unique<CControllerProcess>(
@@ -221,7 +221,7 @@ TEST_F(SparkplugGateway, ControllerRestartIsADeathThenABirth) {
 // The node speaks only while its primary host says it is online: it dies when the host goes and
 // is born again when it comes back.
 TEST_F(SparkplugGateway, PrimaryHostStateGatesTheNode) {
-    ChildProcess gw = StartGateway(
+    CChildProcess gw = StartGateway(
         WriteConfig({}, std::string(kSparkplug) + "primary_host = \"scada\"\n", kPress));
     ASSERT_TRUE(
         WaitUntil([&] { return gw.Log().find("broker connected") != std::string::npos; }, 20s))
@@ -236,7 +236,7 @@ TEST_F(SparkplugGateway, PrimaryHostStateGatesTheNode) {
                             "spBv1.0/STATE/scada", "-m", payload},
                            m_dir + "/pub.log"),
                   0);
-        const std::optional<SparkplugMessage> said = m_host->WaitForKind("STATE", from);
+        const std::optional<CSparkplugMessage> said = m_host->WaitForKind("STATE", from);
         return said ? std::optional(said->index) : std::nullopt;
     };
     const struct {
@@ -249,10 +249,10 @@ TEST_F(SparkplugGateway, PrimaryHostStateGatesTheNode) {
         const std::optional<size_t> said = state(step.online);
         ASSERT_TRUE(said) << gw.Log();
         if (&step == &steps[0]) {
-            for (const SparkplugMessage& m : m_host->All())
+            for (const CSparkplugMessage& m : m_host->All())
                 EXPECT_TRUE(m.index > *said || m.kind == "STATE") << m.topic << " before the host";
         }
-        const std::optional<SparkplugMessage> m = m_host->WaitForKind(step.then, *said);
+        const std::optional<CSparkplugMessage> m = m_host->WaitForKind(step.then, *said);
         ASSERT_TRUE(m) << step.then << gw.Log();
         EXPECT_EQ(BdSeq(*m), bdSeq.value_or(BdSeq(*m))) << "one connection, one bdSeq";
         bdSeq = BdSeq(*m);

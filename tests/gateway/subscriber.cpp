@@ -2,8 +2,8 @@
 
 namespace sorvik::test {
 
-Subscriber::Subscriber(const MosquittoProcess& broker, BrokerMode mode, std::string filter,
-                       std::string clientId)
+CSubscriber::CSubscriber(const CMosquittoProcess& broker, BrokerMode mode, std::string filter,
+                         std::string clientId)
     : m_filter(std::move(filter)),
       m_client(broker.Uri(), clientId, mqtt::create_options(MQTTVERSION_5)) {
     m_client.set_callback(*this);
@@ -18,7 +18,7 @@ Subscriber::Subscriber(const MosquittoProcess& broker, BrokerMode mode, std::str
     m_reconnecter = std::thread([this] { KeepConnected(); });
 }
 
-Subscriber::~Subscriber() {
+CSubscriber::~CSubscriber() {
     {
         const std::lock_guard lock(m_closeMutex);
         m_closing = true;
@@ -33,7 +33,7 @@ Subscriber::~Subscriber() {
 }
 
 // Not under m_mutex: Paho calls message_arrived with its own lock held.
-void Subscriber::KeepConnected() {
+void CSubscriber::KeepConnected() {
     std::unique_lock lock(m_closeMutex);
     while (!m_closed.wait_for(lock, std::chrono::milliseconds(50), [this] { return m_closing; })) {
         if (m_client.is_connected())
@@ -49,12 +49,12 @@ void Subscriber::KeepConnected() {
     }
 }
 
-void Subscriber::connected(const std::string&) {
+void CSubscriber::connected(const std::string&) {
     m_client.subscribe(m_filter, 1);
 }
 
-void Subscriber::message_arrived(mqtt::const_message_ptr message) {
-    Received r{message->get_topic(), message->get_payload_str(), {}};
+void CSubscriber::message_arrived(mqtt::const_message_ptr message) {
+    CReceived r{message->get_topic(), message->get_payload_str(), {}};
     if (message->get_properties().contains(mqtt::property::CORRELATION_DATA)) {
         r.correlation =
             mqtt::get<mqtt::binary>(message->get_properties(), mqtt::property::CORRELATION_DATA);
@@ -66,15 +66,15 @@ void Subscriber::message_arrived(mqtt::const_message_ptr message) {
     m_arrived.notify_all();
 }
 
-void Subscriber::Publish(const std::string& topic, const std::string& payload,
-                         const mqtt::properties& props) {
+void CSubscriber::Publish(const std::string& topic, const std::string& payload,
+                          const mqtt::properties& props) {
     auto message = mqtt::make_message(topic, payload, 1, false);
     message->set_properties(props);
     m_client.publish(message)->wait_for(std::chrono::seconds(5));
 }
 
-std::optional<Received> Subscriber::WaitFor(const std::function<bool(const Received&)>& test,
-                                            std::chrono::milliseconds bound, size_t from) {
+std::optional<CReceived> CSubscriber::WaitFor(const std::function<bool(const CReceived&)>& test,
+                                              std::chrono::milliseconds bound, size_t from) {
     std::unique_lock lock(m_mutex);
     const auto deadline = std::chrono::steady_clock::now() + bound;
     for (size_t seen = from;;) {
@@ -88,11 +88,12 @@ std::optional<Received> Subscriber::WaitFor(const std::function<bool(const Recei
     }
 }
 
-std::optional<Received> Subscriber::WaitForField(const std::string& topic, const std::string& field,
-                                                 const nlohmann::json& value,
-                                                 std::chrono::milliseconds bound) {
+std::optional<CReceived> CSubscriber::WaitForField(const std::string& topic,
+                                                   const std::string& field,
+                                                   const nlohmann::json& value,
+                                                   std::chrono::milliseconds bound) {
     return WaitFor(
-        [&](const Received& r) {
+        [&](const CReceived& r) {
             if (r.topic != topic)
                 return false;
             const nlohmann::json j = r.Json();
@@ -101,7 +102,7 @@ std::optional<Received> Subscriber::WaitForField(const std::string& topic, const
         bound);
 }
 
-std::vector<Received> Subscriber::All() const {
+std::vector<CReceived> CSubscriber::All() const {
     const std::lock_guard lock(m_mutex);
     return m_received;
 }

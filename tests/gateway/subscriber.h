@@ -19,32 +19,32 @@
 
 namespace sorvik::test {
 
-struct Received {
+struct CReceived {
     std::string topic;
     std::string payload;
     std::string correlation;
     nlohmann::json Json() const { return nlohmann::json::parse(payload, nullptr, false); }
 };
 
-class Subscriber : private mqtt::callback {
+class CSubscriber : private mqtt::callback {
   public:
-    Subscriber(const MosquittoProcess& broker, BrokerMode mode, std::string filter,
-               std::string clientId = "test-subscriber");
-    ~Subscriber() override;
+    CSubscriber(const CMosquittoProcess& broker, BrokerMode mode, std::string filter,
+                std::string clientId = "test-subscriber");
+    ~CSubscriber() override;
 
     bool Connected() const { return m_client.is_connected(); }
     void Publish(const std::string& topic, const std::string& payload,
                  const mqtt::properties& props = {});
 
     // The first message from index `from` on that test accepts, waiting up to bound.
-    std::optional<Received> WaitFor(const std::function<bool(const Received&)>& test,
-                                    std::chrono::milliseconds bound = std::chrono::seconds(20),
-                                    size_t from = 0);
+    std::optional<CReceived> WaitFor(const std::function<bool(const CReceived&)>& test,
+                                     std::chrono::milliseconds bound = std::chrono::seconds(20),
+                                     size_t from = 0);
     // The first JSON message on topic whose field has value.
-    std::optional<Received> WaitForField(
+    std::optional<CReceived> WaitForField(
         const std::string& topic, const std::string& field, const nlohmann::json& value,
         std::chrono::milliseconds bound = std::chrono::seconds(20));
-    std::vector<Received> All() const;
+    std::vector<CReceived> All() const;
 
   private:
     void connected(const std::string&) override;
@@ -56,7 +56,7 @@ class Subscriber : private mqtt::callback {
     mqtt::connect_options m_options;
     mutable std::mutex m_mutex;
     std::condition_variable m_arrived;
-    std::vector<Received> m_received;
+    std::vector<CReceived> m_received;
     std::mutex m_closeMutex;
     bool m_closing = false;
     std::condition_variable m_closed;

@@ -70,9 +70,9 @@ class BrowseDiscovery : public ::testing::Test {
             relay.join();
     }
 
-    DiscoveryLock lock;
+    CDiscoveryLock lock;
     uint16_t answerPort = FreeTcpPort();
-    DatagramCatcher catcher;
+    CDatagramCatcher catcher;
     std::string datagram;
     std::chrono::milliseconds datagramBound{15000};
     std::thread relay;

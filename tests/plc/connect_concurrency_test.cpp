@@ -10,12 +10,12 @@ using namespace sorvik::core;
 namespace {
 
 using sorvik::test::ConnectionRef;
-using sorvik::test::SimulatorSession;
+using sorvik::test::CSimulatorSession;
 
 constexpr int kRounds = 8;
 
 // One caller's rounds: connect, read, write, let go. Returns the number of steps that failed.
-int Rounds(SimulatorSession& session, const char16_t* value) {
+int Rounds(CSimulatorSession& session, const char16_t* value) {
     int failures = 0;
     for (int round = 0; round < kRounds; ++round) {
         CStringHolder path(u"127.0.0.1\\PLC_1\\Tavix");
@@ -53,7 +53,7 @@ int Rounds(SimulatorSession& session, const char16_t* value) {
 }
 
 TEST(ConnectConcurrency, TwoCallersShareOnePlcObject) {
-    SimulatorSession session;
+    CSimulatorSession session;
     ASSERT_TRUE(session.sim.Running()) << session.sim.Error();
     std::atomic<int> failures{0};
     std::thread other([&] { failures += Rounds(session, u"On"); });

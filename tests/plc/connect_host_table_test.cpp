@@ -48,9 +48,9 @@ class ConnectThroughHostTable : public ::testing::Test {
         return referers;
     }
 
-    DiscoveryLock lock;
+    CDiscoveryLock lock;
     uint16_t answerPort = FreeTcpPort();
-    DatagramCatcher catcher;
+    CDatagramCatcher catcher;
     CControllerProcess sim{
         {"--discovery", "--discovery-listen", "127.0.0.1", "--discovery-port", "0", "--answer-port",
          std::to_string(answerPort), "--announce", "plant-alpha"},

@@ -12,7 +12,7 @@ using namespace sorvik::core;
 namespace {
 
 using sorvik::test::ConnectionRef;
-using sorvik::test::SimulatorSession;
+using sorvik::test::CSimulatorSession;
 using sorvik::test::Strings;
 using sorvik::test::Texts;
 
@@ -71,7 +71,7 @@ class ConnectCall : public ::testing::Test {
     }
     std::string ClientId() const { return sorvik::test::ClientIdOf(session.plc.get()); }
 
-    SimulatorSession session;
+    CSimulatorSession session;
 };
 
 TEST_F(ConnectCall, HandsOutTheFeaturesAndTheirAttributeNamesInAnswerOrder) {

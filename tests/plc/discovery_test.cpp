@@ -48,11 +48,11 @@ class DiscoveryPeers : public ::testing::Test {
     }
 
     // Once the datagram has come, connects back once per answer, in turn.
-    void AnswerWith(std::vector<PeerAnswer> answers) {
+    void AnswerWith(std::vector<CPeerAnswer> answers) {
         peers = std::thread([this, answers] {
             if (!catcher.Wait(datagram))
                 return;
-            for (const PeerAnswer& answer : answers)
+            for (const CPeerAnswer& answer : answers)
                 Deliver(answerPort, answer);
         });
     }
@@ -63,8 +63,8 @@ class DiscoveryPeers : public ::testing::Test {
     }
 
     const CDiscoveryWaits waits = sorvik::test::ShortTimings().discovery;
-    DiscoveryLock lock;
-    DatagramCatcher catcher;
+    CDiscoveryLock lock;
+    CDatagramCatcher catcher;
     uint16_t answerPort = FreeTcpPort();
     std::string datagram;
     std::thread peers;
@@ -101,7 +101,7 @@ TEST_F(DiscoveryPeers, KeepsAnswersInOrderAndDropsASilentPeer) {
 // no wait is ever idle; bounded, and stopped early once the discovery is over.
 class CRepeatingPeer {
   public:
-    CRepeatingPeer(DatagramCatcher& catcher, uint16_t answerPort, int times) {
+    CRepeatingPeer(CDatagramCatcher& catcher, uint16_t answerPort, int times) {
         m_thread = std::thread([this, &catcher, answerPort, times] {
             std::string datagram;
             if (!catcher.Wait(datagram))

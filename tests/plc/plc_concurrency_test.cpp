@@ -20,7 +20,7 @@ using sorvik::test::CControllerProcess;
 using sorvik::test::CTempStore;
 
 TEST(PlcConcurrency, BrowsesAndHostLookupsOnOneObject) {
-    const DiscoveryLock lock;
+    const CDiscoveryLock lock;
     const uint16_t answerPort = FreeTcpPort();
     CControllerProcess answerer({"--discovery", "--discovery-listen", "127.0.0.1",
                                  "--discovery-port", "0", "--answer-port",

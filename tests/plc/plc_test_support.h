@@ -68,19 +68,19 @@ inline std::string LoopbackSettings(uint16_t port, uint16_t requestPort = 4567,
 
 // One discovery at a time across test processes: each binds an answer port picked a moment
 // earlier, and two running side by side could pick the same one.
-class DiscoveryLock {
+class CDiscoveryLock {
   public:
-    DiscoveryLock() {
+    CDiscoveryLock() {
         m_fd = ::open("/tmp/sorvik-plc-discovery-tests.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
         if (m_fd >= 0)
             ::flock(m_fd, LOCK_EX);
     }
-    ~DiscoveryLock() {
+    ~CDiscoveryLock() {
         if (m_fd >= 0)
             ::close(m_fd);
     }
-    DiscoveryLock(const DiscoveryLock&) = delete;
-    DiscoveryLock& operator=(const DiscoveryLock&) = delete;
+    CDiscoveryLock(const CDiscoveryLock&) = delete;
+    CDiscoveryLock& operator=(const CDiscoveryLock&) = delete;
 
   private:
     int m_fd = -1;
@@ -114,16 +114,16 @@ inline uint16_t FreeTcpPort() {
 
 // Stands where the controllers would receive the datagram: keeps the first one that arrives
 // and hands it on to the datagram ports of simulators, as a group would.
-class DatagramCatcher {
+class CDatagramCatcher {
   public:
-    DatagramCatcher() {
+    CDatagramCatcher() {
         m_socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         const sockaddr_in address = Loopback(0);
         ::bind(m_socket, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     }
-    ~DatagramCatcher() { ::close(m_socket); }
-    DatagramCatcher(const DatagramCatcher&) = delete;
-    DatagramCatcher& operator=(const DatagramCatcher&) = delete;
+    ~CDatagramCatcher() { ::close(m_socket); }
+    CDatagramCatcher(const CDatagramCatcher&) = delete;
+    CDatagramCatcher& operator=(const CDatagramCatcher&) = delete;
 
     uint16_t Port() const { return BoundPort(m_socket); }
 
@@ -154,7 +154,7 @@ class DatagramCatcher {
 
 // One answer connection of an in-test controller: what it sends, how long it keeps quiet
 // before that, and whether it closes without a word.
-struct PeerAnswer {
+struct CPeerAnswer {
     std::string bytes;
     std::chrono::milliseconds silence{0};
 };
@@ -170,7 +170,7 @@ inline std::string Utf16(std::string_view ascii, bool nul = true) {
 
 // Connects to the answer port once per answer, one after the other, the way controllers answer
 // the datagram; bounded retries while the listener is not up yet.
-inline bool Deliver(uint16_t answerPort, const PeerAnswer& answer) {
+inline bool Deliver(uint16_t answerPort, const CPeerAnswer& answer) {
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (;;) {
         const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -12,11 +12,11 @@
 namespace {
 
 using sorvik::ComPtr;
+using sorvik::test::CModuleLibrary;
+using sorvik::test::COuterObject;
 using sorvik::test::CTempStore;
 using sorvik::test::FullPath;
 using sorvik::test::ModuleIsLoaded;
-using sorvik::test::ModuleLibrary;
-using sorvik::test::OuterObject;
 using sorvik::test::UnloadModule;
 
 // The runtime's own file: a library that loads but exports no DllGetClassObject.
@@ -56,7 +56,7 @@ class Host : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(UnloadModule()) << "an earlier test left the module in use";
-        ModuleLibrary module;
+        CModuleLibrary module;
         ASSERT_TRUE(module.Loaded()) << module.Error();
         ASSERT_EQ(module.Register(), S_OK);
     }
@@ -135,7 +135,7 @@ TEST_F(Host, RefusalsNameWhatIsMissing) {
     store.Write(store.Read() + classes +
                 "123456789ABD}\\InprocServer32]\n@=\"/nowhere/libnone.so\"\n" + classes +
                 "123456789ABE}\\InprocServer32]\n@=\"" + RuntimePath() + "\"\n");
-    OuterObject outer;
+    COuterObject outer;
     const struct {
         const char* name;
         const CLSID& clsid;

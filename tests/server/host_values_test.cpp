@@ -17,9 +17,9 @@ namespace {
 
 using sorvik::ComPtr;
 using sorvik::test::CControllerProcess;
+using sorvik::test::CModuleLibrary;
 using sorvik::test::CTempStore;
 using sorvik::test::CVariant;
-using sorvik::test::ModuleLibrary;
 using sorvik::test::NewText;
 using sorvik::test::NothingLeaked;
 using sorvik::test::PortSettings;
@@ -400,7 +400,7 @@ class HostValues : public ::testing::Test {
 
     CControllerProcess sim;
     CTempStore store{PortSettings(sim.Port())};
-    ModuleLibrary module;
+    CModuleLibrary module;
     ComPtr<IPLC> plc;
     ComPtr<IFeature> connection;
 };

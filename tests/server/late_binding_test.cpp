@@ -17,9 +17,9 @@ namespace {
 
 using sorvik::ComPtr;
 using sorvik::test::CControllerProcess;
+using sorvik::test::CModuleLibrary;
 using sorvik::test::CTempStore;
 using sorvik::test::CVariant;
-using sorvik::test::ModuleLibrary;
 using sorvik::test::NewText;
 using sorvik::test::PortSettings;
 using sorvik::test::SetTexts;
@@ -245,7 +245,7 @@ class LateBinding : public ::testing::Test {
 
     CControllerProcess sim;
     CTempStore store{PortSettings(sim.Port())};
-    ModuleLibrary module;
+    CModuleLibrary module;
     ComPtr<IPLC> plc;
 };
 

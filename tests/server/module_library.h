@@ -60,9 +60,9 @@ inline bool UnloadModule(std::chrono::milliseconds bound = std::chrono::seconds(
         bound, std::chrono::milliseconds(20));
 }
 
-class ModuleLibrary {
+class CModuleLibrary {
   public:
-    ModuleLibrary() : m_handle(dlopen(SORVIK_MODULE_PATH, RTLD_NOW | RTLD_LOCAL)) {
+    CModuleLibrary() : m_handle(dlopen(SORVIK_MODULE_PATH, RTLD_NOW | RTLD_LOCAL)) {
         if (m_handle == nullptr) {
             m_error = dlerror();
             return;
@@ -74,14 +74,14 @@ class ModuleLibrary {
     }
     // Closed as a COM host frees a module: only once it says it can go, since a released
     // connection's poller may not even have started yet. One that never says so stays mapped.
-    ~ModuleLibrary() {
+    ~CModuleLibrary() {
         if (m_handle == nullptr)
             return;
         if (!m_canUnloadNow || WaitUntil([this] { return m_canUnloadNow() == S_OK; }))
             dlclose(m_handle);
     }
-    ModuleLibrary(const ModuleLibrary&) = delete;
-    ModuleLibrary& operator=(const ModuleLibrary&) = delete;
+    CModuleLibrary(const CModuleLibrary&) = delete;
+    CModuleLibrary& operator=(const CModuleLibrary&) = delete;
 
     bool Loaded() const { return m_getClassObject && m_canUnloadNow && m_register && m_unregister; }
     const std::string& Error() const { return m_error; }
@@ -114,7 +114,7 @@ class ModuleLibrary {
 };
 
 // An outer object for aggregation: counts its own references and hands out the inner IPLC.
-class OuterObject : public IUnknown {
+class COuterObject : public IUnknown {
   public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
         if (riid == IID_IUnknown) {

@@ -11,10 +11,10 @@
 namespace {
 
 using sorvik::ComPtr;
+using sorvik::test::CModuleLibrary;
+using sorvik::test::COuterObject;
 using sorvik::test::CTempStore;
 using sorvik::test::CVariant;
-using sorvik::test::ModuleLibrary;
-using sorvik::test::OuterObject;
 
 constexpr CLSID kOtherClass = {
     0x12345678, 0x1234, 0x1234, {0x12, 0x34, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC}};
@@ -41,7 +41,7 @@ class Module : public ::testing::Test {
     }
 
     CTempStore store;
-    ModuleLibrary module;
+    CModuleLibrary module;
 };
 
 TEST_F(Module, HandsOutTheClassObjectOfPlcOnly) {
@@ -141,7 +141,7 @@ TEST_F(Module, SupportsErrorInfoForIplcOnly) {
 TEST_F(Module, AggregationGivesAnInnerUnknownThatDoesNotDelegate) {
     ComPtr<IClassFactory> factory;
     GetFactory(factory);
-    OuterObject outer;
+    COuterObject outer;
     void* refused = kGarbage;
     EXPECT_EQ(factory->CreateInstance(&outer, IID_IPLC, &refused), CLASS_E_NOAGGREGATION);
     EXPECT_EQ(refused, nullptr);
@@ -310,7 +310,7 @@ TEST_F(Module, InvokeRefusesCallsItCannotMake) {
 // come back to zero when every thread has let go of what it made.
 TEST(ModuleConcurrency, FirstRequestsRaceForOneFactory) {
     CTempStore store;
-    ModuleLibrary module;
+    CModuleLibrary module;
     ASSERT_TRUE(module.Loaded()) << module.Error();
     constexpr int kThreads = 8;
     std::vector<void*> factories(kThreads, nullptr);

@@ -20,8 +20,8 @@
 
 namespace {
 
+using sorvik::test::CModuleLibrary;
 using sorvik::test::CTempStore;
-using sorvik::test::ModuleLibrary;
 
 // The store as sections and their value lines; the order of sections in the file is not
 // content, as keys of the registry have no order.
@@ -79,7 +79,7 @@ class Registration : public ::testing::Test {
     void SetUp() override { ASSERT_TRUE(module.Loaded()) << module.Error(); }
 
     CTempStore store;
-    ModuleLibrary module;
+    CModuleLibrary module;
 };
 
 TEST_F(Registration, WritesTheKeysOfBothClasses) {
@@ -210,10 +210,10 @@ Traced RunKilledAtStop(int killAt, F body) {
 TEST_F(Registration, KilledAtAnyPointItLeavesTheOldStoreOrTheNew) {
     struct Step {
         const char* row;
-        HRESULT (ModuleLibrary::*call)() const;
+        HRESULT (CModuleLibrary::*call)() const;
     };
-    const Step steps[] = {{"register", &ModuleLibrary::Register},
-                          {"unregister", &ModuleLibrary::Unregister}};
+    const Step steps[] = {{"register", &CModuleLibrary::Register},
+                          {"unregister", &CModuleLibrary::Unregister}};
     store.Write(CrowdedStore());
     for (const Step& step : steps) {
         const std::string before = store.Read();

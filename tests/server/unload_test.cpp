@@ -15,10 +15,10 @@ namespace {
 
 using sorvik::ComPtr;
 using sorvik::test::CControllerProcess;
+using sorvik::test::CModuleLibrary;
 using sorvik::test::CTempStore;
 using sorvik::test::CVariant;
 using sorvik::test::ModuleIsLoaded;
-using sorvik::test::ModuleLibrary;
 using sorvik::test::NewText;
 using sorvik::test::NothingLeaked;
 using sorvik::test::PortSettings;
@@ -37,7 +37,7 @@ class HostSession {
     void Start() {
         ASSERT_TRUE(sim.Running()) << sim.Error();
         {
-            ModuleLibrary module;
+            CModuleLibrary module;
             ASSERT_TRUE(module.Loaded()) << module.Error();
             ASSERT_EQ(module.Register(), S_OK);
         }
@@ -161,7 +161,7 @@ TEST(Unload, RepeatedCyclesLeaveNothingAllocated) {
         session.CreatePlc(plc);
         WatchAndLetGo(session, plc.Get());
         plc.Reset();
-        const ModuleLibrary module;
+        const CModuleLibrary module;
         EXPECT_EQ(module.CanUnloadNow(), S_FALSE) << "the poller has ended already";
     }
     std::exit(::testing::Test::HasFailure() ? 1 : 0);
