@@ -22,10 +22,10 @@ using namespace sorvik::core;
 
 namespace sorvik::test {
 
-class FakeNotifierOwner : public INotifierOwner {
+class CFakeNotifierOwner : public INotifierOwner {
   public:
     // What the poller did, in order.
-    struct Log {
+    struct CLog {
         std::vector<OleString> polls;       // per poll, the feature names it asked for
         std::vector<OleString> deliveries;  // "name[attr=value;...]" per change handed over
         std::vector<int> lostCodes;         // per OnConnectionLost
@@ -33,7 +33,7 @@ class FakeNotifierOwner : public INotifierOwner {
         int referencesReleased = 0;
     };
 
-    explicit FakeNotifierOwner(std::vector<OleString> features) {
+    explicit CFakeNotifierOwner(std::vector<OleString> features) {
         for (OleString& name : features)
             m_features.push_back({std::move(name), 0});
     }
@@ -41,7 +41,7 @@ class FakeNotifierOwner : public INotifierOwner {
     // The test's side of the tables.
     void Register(OleStringView name, int change = 1) {
         CDataLockHold hold(m_lock);
-        for (Feature& feature : m_features) {
+        for (CFeature& feature : m_features) {
             if (feature.name == name)
                 feature.registrations += change;
         }
@@ -57,12 +57,12 @@ class FakeNotifierOwner : public INotifierOwner {
     }
     void StoreContext(OleStringView context) { SetServerContext(context); }
 
-    Log Snapshot() {
+    CLog Snapshot() {
         std::lock_guard guard(m_logLock);
         return m_log;
     }
     // Waits until the log satisfies done, for at most bound.
-    bool WaitFor(const std::function<bool(const Log&)>& done,
+    bool WaitFor(const std::function<bool(const CLog&)>& done,
                  std::chrono::milliseconds bound = std::chrono::seconds(20)) {
         std::unique_lock guard(m_logLock);
         return m_logChanged.wait_for(guard, bound, [&] { return done(m_log); });
@@ -73,17 +73,17 @@ class FakeNotifierOwner : public INotifierOwner {
     OleStringView GetClientID() const override { return OLESTR("fakehost-1f2e"); }
 
     void AddOwnerReference() override {
-        Record([](Log& log) { ++log.referencesAdded; });
+        Record([](CLog& log) { ++log.referencesAdded; });
     }
     void ReleaseOwnerReference() override {
-        Record([](Log& log) { ++log.referencesReleased; });
+        Record([](CLog& log) { ++log.referencesReleased; });
     }
 
     void ListNotifiedFeatureNames(CSafeArrayStringData& names) override {
         CDataLockHold hold(m_lock);
         names.Destroy();
         OleString asked;
-        for (const Feature& feature : m_features) {
+        for (const CFeature& feature : m_features) {
             if (feature.registrations <= 0)
                 continue;
             const ULONG count = names.GetCount();
@@ -91,7 +91,7 @@ class FakeNotifierOwner : public INotifierOwner {
             EXPECT_EQ(names.SetAt(count, OleStringView(feature.name)), SAFEARRAY_OK);
             asked += (asked.empty() ? OLESTR("") : OLESTR(" ")) + feature.name;
         }
-        Record([&](Log& log) { log.polls.push_back(asked); });
+        Record([&](CLog& log) { log.polls.push_back(asked); });
     }
 
     bool NotifyFeatureByName(BSTR name, const VARIANT& names, const VARIANT& values) override {
@@ -99,12 +99,12 @@ class FakeNotifierOwner : public INotifierOwner {
         bool found = false;
         {
             CDataLockHold hold(m_lock);
-            for (const Feature& feature : m_features)
+            for (const CFeature& feature : m_features)
                 found = found || (feature.name == wanted && feature.registrations > 0);
         }
         if (found) {
             const OleString text = wanted + AttributeText(names, values);
-            Record([&](Log& log) { log.deliveries.push_back(text); });
+            Record([&](CLog& log) { log.deliveries.push_back(text); });
         }
         return found;
     }
@@ -120,7 +120,7 @@ class FakeNotifierOwner : public INotifierOwner {
     LONG GetNotificationCount() override {
         CDataLockHold hold(m_lock);
         LONG count = 0;
-        for (const Feature& feature : m_features)
+        for (const CFeature& feature : m_features)
             count += feature.registrations;
         return count;
     }
@@ -135,14 +135,14 @@ class FakeNotifierOwner : public INotifierOwner {
         {
             CDataLockHold hold(m_lock);
             m_checks = 0;
-            for (Feature& feature : m_features)
+            for (CFeature& feature : m_features)
                 feature.registrations = 0;
         }
-        Record([&](Log& log) { log.lostCodes.push_back(ResultNumber(code)); });
+        Record([&](CLog& log) { log.lostCodes.push_back(ResultNumber(code)); });
     }
 
   private:
-    struct Feature {
+    struct CFeature {
         OleString name;
         int registrations;
     };
@@ -156,13 +156,13 @@ class FakeNotifierOwner : public INotifierOwner {
     }
 
     CDataLock m_lock;
-    std::vector<Feature> m_features;
+    std::vector<CFeature> m_features;
     LONG m_checks = 0;
     OleString m_context;
 
     std::mutex m_logLock;  // taken after the data lock, never before it
     std::condition_variable m_logChanged;
-    Log m_log;
+    CLog m_log;
 };
 
 }  // namespace sorvik::test

@@ -20,7 +20,7 @@ using namespace sorvik::core;
 namespace sorvik::test {
 namespace {
 
-using Log = FakeNotifierOwner::Log;
+using CLog = CFakeNotifierOwner::CLog;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
@@ -66,7 +66,7 @@ class FeatureChangeNotifierConcurrency : public testing::Test {
     }
 
     bool WaitForPolls(size_t count, milliseconds bound = seconds(20)) {
-        return owner.WaitFor([&](const Log& log) { return log.polls.size() >= count; }, bound);
+        return owner.WaitFor([&](const CLog& log) { return log.polls.size() >= count; }, bound);
     }
 
     // Empties the owner's tables and waits for the thread to give its reference back.
@@ -75,7 +75,7 @@ class FeatureChangeNotifierConcurrency : public testing::Test {
         owner.Unregister(OLESTR("KeySwitch"));
         owner.AddConnectionCheck(-owner.GetConnectionCheckCount());
         ASSERT_TRUE(owner.WaitFor(
-            [](const Log& log) { return log.referencesReleased == log.referencesAdded; }));
+            [](const CLog& log) { return log.referencesReleased == log.referencesAdded; }));
         EXPECT_FALSE(notifier.IsPollerRunning());
     }
 
@@ -84,8 +84,8 @@ class FeatureChangeNotifierConcurrency : public testing::Test {
             EndPoller();
     }
 
-    PollerSession session;
-    FakeNotifierOwner owner{{OLESTR("KeySwitch"), OLESTR("LED"), OLESTR("Error")}};
+    CPollerSession session;
+    CFakeNotifierOwner owner{{OLESTR("KeySwitch"), OLESTR("LED"), OLESTR("Error")}};
     CFeatureChangeNotifier notifier{owner, sorvik::test::TestApp()};
     std::string id;
     std::string context;
@@ -94,7 +94,7 @@ class FeatureChangeNotifierConcurrency : public testing::Test {
 TEST_F(FeatureChangeNotifierConcurrency, DeliversChangesAndCarriesTheNewContext) {
     StartWatchingLed();
     session.sim.Set("LED", "Run", "Off");
-    ASSERT_TRUE(owner.WaitFor([](const Log& log) { return !log.deliveries.empty(); }));
+    ASSERT_TRUE(owner.WaitFor([](const CLog& log) { return !log.deliveries.empty(); }));
     ASSERT_TRUE(WaitForPolls(2));
     ASSERT_TRUE(session.sim.WaitForHeld(1));
     EXPECT_EQ(owner.Snapshot().deliveries, std::vector<OleString>{kLedOff});
@@ -119,11 +119,11 @@ TEST_F(FeatureChangeNotifierConcurrency, DeliveryWaitsForTheMethodLock) {
         CMethodSync held(owner.GetMethodLockObject(), OLESTR("DELNOTIFY"));
         session.sim.Set("LED", "Run", "Off");
         ASSERT_TRUE(session.sim.WaitForHeld(0));
-        EXPECT_FALSE(owner.WaitFor([](const Log& log) { return !log.deliveries.empty(); },
+        EXPECT_FALSE(owner.WaitFor([](const CLog& log) { return !log.deliveries.empty(); },
                                    milliseconds(500)));
         EXPECT_EQ(owner.StoredContext(), Ole(context));
     }
-    ASSERT_TRUE(owner.WaitFor([](const Log& log) { return !log.deliveries.empty(); }));
+    ASSERT_TRUE(owner.WaitFor([](const CLog& log) { return !log.deliveries.empty(); }));
     EXPECT_EQ(owner.Snapshot().deliveries, std::vector<OleString>{kLedOff});
 }
 
@@ -162,7 +162,7 @@ TEST_F(FeatureChangeNotifierConcurrency, RegistrationDuringAPollDiscardsItsAnswe
     EXPECT_EQ(BodyOf(polls[1]), NamesBody({"KeySwitch", "LED"}));
 
     session.sim.Set("KeySwitch", "Value", "RUN");
-    ASSERT_TRUE(owner.WaitFor([](const Log& log) { return !log.deliveries.empty(); }));
+    ASSERT_TRUE(owner.WaitFor([](const CLog& log) { return !log.deliveries.empty(); }));
     EXPECT_EQ(owner.Snapshot().deliveries, std::vector<OleString>{OLESTR("KeySwitch[Value=RUN]")});
 }
 
@@ -207,10 +207,10 @@ TEST_F(FeatureChangeNotifierConcurrency, RefusedPollsReportTheConnectionLost) {
     StartWatchingLed();
     session.sim.Control({{"command", "fault"}, {"fault", "refuse@GetChangedFeature"}});
     session.sim.Set("KeySwitch", "Value", "STOP");
-    ASSERT_TRUE(owner.WaitFor([](const Log& log) { return !log.lostCodes.empty(); }));
+    ASSERT_TRUE(owner.WaitFor([](const CLog& log) { return !log.lostCodes.empty(); }));
     ASSERT_TRUE(owner.WaitFor(
-        [](const Log& log) { return log.referencesReleased == log.referencesAdded; }));
-    const Log log = owner.Snapshot();
+        [](const CLog& log) { return log.referencesReleased == log.referencesAdded; }));
+    const CLog log = owner.Snapshot();
     EXPECT_EQ(log.lostCodes, std::vector<int>{EfpCode(EFP_GET_CHANGED_FEATURE_FAILED)});
     EXPECT_EQ(log.polls.size(), 3u) << "the held poll, then two refused ones";
     EXPECT_FALSE(notifier.IsPollerRunning());
@@ -229,25 +229,25 @@ TEST_F(FeatureChangeNotifierConcurrency, ReconnectAttemptCountsFailedPollsWithTh
     session.sim.Stop();
     const size_t threadsBefore = ThreadBaseline();
 
-    std::vector<std::unique_ptr<FakeNotifierOwner>> owners;
+    std::vector<std::unique_ptr<CFakeNotifierOwner>> owners;
     std::vector<std::unique_ptr<CFeatureChangeNotifier>> notifiers;
     for (const Row& row : rows) {
         session.WriteSettings(row.reconnectAttempt);
         owners.push_back(
-            std::make_unique<FakeNotifierOwner>(std::vector<OleString>{OLESTR("LED")}));
+            std::make_unique<CFakeNotifierOwner>(std::vector<OleString>{OLESTR("LED")}));
         owners.back()->Register(OLESTR("LED"));
         owners.back()->AddConnectionCheck();
         notifiers.push_back(
             std::make_unique<CFeatureChangeNotifier>(*owners.back(), sorvik::test::TestApp()));
         ASSERT_EQ(session.StartPoller(*notifiers.back(), id), Result(EFP_SUCCESS));
-        ASSERT_TRUE(owners.back()->WaitFor([](const Log& log) { return !log.polls.empty(); }));
+        ASSERT_TRUE(owners.back()->WaitFor([](const CLog& log) { return !log.polls.empty(); }));
     }
     for (size_t i = 0; i < std::size(rows); ++i) {
         SCOPED_TRACE(testing::Message() << "ReconnectAttempt " << rows[i].reconnectAttempt);
         // A refused connection is retried by the channel ten times per poll.
-        ASSERT_TRUE(owners[i]->WaitFor([](const Log& log) { return log.referencesReleased > 0; },
+        ASSERT_TRUE(owners[i]->WaitFor([](const CLog& log) { return log.referencesReleased > 0; },
                                        seconds(120)));
-        const Log log = owners[i]->Snapshot();
+        const CLog log = owners[i]->Snapshot();
         EXPECT_EQ(log.lostCodes, std::vector<int>{EfpCode(EFP_CONNECTION_FAILURE)});
         EXPECT_EQ(log.polls.size(), rows[i].polls);
         EXPECT_EQ(log.referencesAdded, 1);
@@ -268,7 +268,7 @@ TEST_F(FeatureChangeNotifierConcurrency, EndsWhenTheTablesEmptyAndGivesBackItsRe
     EXPECT_EQ(owner.Snapshot().referencesAdded, 1);
 
     owner.Unregister(OLESTR("LED"));
-    ASSERT_TRUE(owner.WaitFor([](const Log& log) { return log.referencesReleased == 1; }));
+    ASSERT_TRUE(owner.WaitFor([](const CLog& log) { return log.referencesReleased == 1; }));
     notifier.WaitForPollerEnd();
     EXPECT_FALSE(notifier.IsPollerRunning());
     EXPECT_TRUE(WaitForThreadCount(threadsBefore));
@@ -297,7 +297,7 @@ TEST_F(FeatureChangeNotifierConcurrency, WaitForPollerEndReturnsOnceTheThreadHas
     auto waited = std::async(std::launch::async, [&] { notifier.WaitForPollerEnd(); });
     ASSERT_EQ(waited.wait_for(seconds(20)), std::future_status::ready) << "never woken";
     EXPECT_FALSE(notifier.IsPollerRunning());
-    EXPECT_TRUE(owner.WaitFor([](const Log& log) { return log.referencesReleased == 1; }));
+    EXPECT_TRUE(owner.WaitFor([](const CLog& log) { return log.referencesReleased == 1; }));
 }
 
 }  // namespace

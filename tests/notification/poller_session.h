@@ -27,9 +27,9 @@ inline std::string Utf8(OleStringView text) {
     return std::string(text.begin(), text.end());
 }
 
-class PollerSession {
+class CPollerSession {
   public:
-    explicit PollerSession(std::vector<std::string> simulatorArgs = {"--long-poll-ms", "300"})
+    explicit CPollerSession(std::vector<std::string> simulatorArgs = {"--long-poll-ms", "300"})
         : sim(std::move(simulatorArgs), true) {
         WriteSettings(1);
         sorvik::test::TestApp().LoadSettings();
