@@ -40,7 +40,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/tools/gateway/example.toml DESTINATION /etc/so
 # among its docs too.
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${SORVIK_PACKAGE_DIR}/README.Debian
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/sorvik COMPONENT sorvik EXCLUDE_FROM_ALL)
-file(GLOB _sorvik_manuals CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.md)
+file(GLOB _sorvik_manuals CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.md ${CMAKE_SOURCE_DIR}/docs/*.png)
 install(FILES ${_sorvik_manuals} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/sorvik/docs
     COMPONENT sorvik EXCLUDE_FROM_ALL)
 install(FILES ${SORVIK_PACKAGE_DIR}/sorvik.lintian-overrides

@@ -494,14 +494,14 @@ def SelfCheck():
             failures.append(f"{shown} against {out!r}: {MissingLines(shown, out)}")
     tree = {"docs/cli.md": "# The `sorvik` command\n```sh\n# not a heading\n```\n"
                            "## Result codes\n",
-            "tools/explorer/doc/explorer.png": "", "tests/cli": ""}
+            "docs/explorer.png": "", "tests/cli": ""}
     for markdown, faults in [
             ("see [cli.md](cli.md#result-codes) and `tests/cli/`", []),
             ("[cli.md](cli.md#the-sorvik-command)", []),
             ("[cli.md](cli.md#codes)", ["docs/d.md:1: cli.md has no heading #codes"]),
             ("[cli.md](cli.md#not-a-heading)",
              ["docs/d.md:1: cli.md has no heading #not-a-heading"]),
-            ("![shot](../tools/explorer/doc/explorer.png), [web](https://x.org/a)", []),
+            ("![shot](explorer.png), [web](https://x.org/a)", []),
             ("see [gone](gone.md)", ["docs/d.md:1: the link gone.md leads nowhere"]),
             ("\nbuilt as `tests/install/host/example.cpp`",
              ["docs/d.md:2: no tests/install/host/example.cpp in the tree"]),

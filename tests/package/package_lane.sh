@@ -116,7 +116,7 @@ libraries=$(grep -E '/libsorvik_(runtime|client)\.so\.[0-9.]+$' "$work/files") |
 "$root/tests/package/man_pages.sh" /usr/share/man/man1 /usr/bin/sorvik /usr/bin/sorvik-controller \
     /usr/bin/sorvik-gateway /usr/bin/sorvik-explorer || fail "the manual pages"
 as_user 'man -w sorvik-gateway' >/dev/null || fail "man does not find sorvik-gateway(1)"
-for doc in sorvik/README.md sorvik/docs/cli.md sorvik/README.Debian sorvik-gateway/examples/example.toml \
+for doc in sorvik/README.md sorvik/docs/cli.md sorvik/docs/explorer.png sorvik/README.Debian sorvik-gateway/examples/example.toml \
     "${packages[@]/%//changelog.gz}"; do
     [ -s "/usr/share/doc/$doc" ] || fail "no /usr/share/doc/$doc"
 done
