@@ -11,9 +11,9 @@ namespace {
 
 // Logs what the shared walk hands over: "P" once parsed, "F:name=text" per header field,
 // "B:n" per body with its child count. Stops with a code at a named field or at a body.
-class RecordingReader : public CAnswerReader {
+class CRecordingReader : public CAnswerReader {
   public:
-    explicit RecordingReader(ERequestMethod method) : CAnswerReader(method) {}
+    explicit CRecordingReader(ERequestMethod method) : CAnswerReader(method) {}
 
     OleString log;
     OleString stopAtField;
@@ -34,7 +34,7 @@ class RecordingReader : public CAnswerReader {
     }
 };
 
-struct AnswerCase {
+struct CAnswerCase {
     const char* row;
     const OLECHAR* answer;
     EFP_ERROR code;
@@ -42,7 +42,7 @@ struct AnswerCase {
 };
 
 // Every row reads a Connect answer, so a refusal is EFP_CONNECT_FAILED.
-const AnswerCase kAnswers[] = {
+const CAnswerCase kAnswers[] = {
     {"not a tree", OLESTR("<Message><Header>"), EFP_PARSER_ERROR, OLESTR("")},
     {"trailing line break", OLESTR("<Message></Message>\n"), EFP_PARSER_ERROR, OLESTR("")},
     {"accepted",
@@ -96,16 +96,16 @@ const AnswerCase kAnswers[] = {
 };
 
 TEST(AnswerReader, HeaderRuleAndWalk) {
-    for (const AnswerCase& c : kAnswers) {
+    for (const CAnswerCase& c : kAnswers) {
         SCOPED_TRACE(c.row);
-        RecordingReader reader(ERequestMethod::kConnect);
+        CRecordingReader reader(ERequestMethod::kConnect);
         EXPECT_EQ(reader.Read(OleStringView(c.answer)), Result(c.code));
         EXPECT_EQ(reader.log, c.log);
     }
 }
 
 TEST(AnswerReader, NullAndEmptyAnswersAreNoTree) {
-    RecordingReader reader(ERequestMethod::kBrowse);
+    CRecordingReader reader(ERequestMethod::kBrowse);
     EXPECT_EQ(reader.Read(static_cast<BSTR>(nullptr)), Result(EFP_PARSER_ERROR));
     const BSTR empty = SysAllocString(OLESTR(""));
     EXPECT_EQ(reader.Read(empty), Result(EFP_PARSER_ERROR));
@@ -115,7 +115,7 @@ TEST(AnswerReader, NullAndEmptyAnswersAreNoTree) {
 
 TEST(AnswerReader, ReadsABstr) {
     const BSTR answer = SysAllocString(OLESTR("<M><Header><TimeOut></TimeOut></Header></M>"));
-    RecordingReader reader(ERequestMethod::kGetChangedFeature);
+    CRecordingReader reader(ERequestMethod::kGetChangedFeature);
     EXPECT_EQ(reader.Read(answer), Result(EFP_SUCCESS));
     SysFreeString(answer);
     EXPECT_EQ(reader.log, OLESTR("P F:TimeOut="));
@@ -126,12 +126,12 @@ TEST(AnswerReader, ReaderCodeEndsTheReadAtOnce) {
     const OLECHAR* answer = OLESTR(
         "<M><Header><Result>NO</Result></Header><Body></Body><Header><A>1</A><B>2</B></Header>"
         "<Body></Body></M>");
-    RecordingReader bodyStops(ERequestMethod::kConnect);
+    CRecordingReader bodyStops(ERequestMethod::kConnect);
     bodyStops.bodyCode = Result(EFP_PARSER_ERROR);
     EXPECT_EQ(bodyStops.Read(OleStringView(answer)), Result(EFP_PARSER_ERROR));
     EXPECT_EQ(bodyStops.log, OLESTR("P B:0"));
 
-    RecordingReader fieldStops(ERequestMethod::kConnect);
+    CRecordingReader fieldStops(ERequestMethod::kConnect);
     fieldStops.stopAtField = OLESTR("A");
     EXPECT_EQ(fieldStops.Read(OleStringView(answer)), Result(EFP_NO_MEMORY));
     EXPECT_EQ(fieldStops.log, OLESTR("P B:0 F:A=1"));
@@ -157,7 +157,7 @@ TEST(AnswerReader, EachMethodJudgedByItsOwnName) {
                                   OLESTR("</Method></Header></M>");
         const OleString other = OLESTR("<M><Header><Result>OK</Result><Method>") + name +
                                 OLESTR("X</Method></Header></M>");
-        RecordingReader reader(method);
+        CRecordingReader reader(method);
         EXPECT_EQ(reader.Read(OleStringView(right)), Result(EFP_SUCCESS));
         EXPECT_EQ(reader.Read(OleStringView(refused)), MethodFailureCode(method));
         EXPECT_EQ(reader.Read(OleStringView(other)), Result(EFP_PARSER_ERROR));

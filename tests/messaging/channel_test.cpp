@@ -45,19 +45,19 @@ std::u16string Units(std::string_view bytes) {
     return units;
 }
 
-struct Exchange {
+struct CExchange {
     LONG code;
     std::u16string answer;
 };
 
-struct Target {
+struct CTarget {
     std::u16string host = u"127.0.0.1";
     std::u16string address = u"http://127.0.0.1:32512";
     std::u16string page = u"/goform/Request";
 };
 
-Exchange Send(CChannel& channel, std::u16string_view request, const Target& target = {},
-              ERequestEffect effect = ERequestEffect::kReadsOnly) {
+CExchange Send(CChannel& channel, std::u16string_view request, const CTarget& target = {},
+               ERequestEffect effect = ERequestEffect::kReadsOnly) {
     const CStringHolder address{OleStringView(target.address)};
     const CStringHolder host{OleStringView(target.host)};
     const CStringHolder page{OleStringView(target.page)};
@@ -99,7 +99,7 @@ TEST_F(ChannelExchange, RequestBytesAreExactAndGoToPortNewWhateverTheAddressSays
     m_server.Push(Answer(Utf16Le(u"<Answer/>")));
     CChannel channel(sorvik::test::TestApp());
     const std::u16string request = u"<Envelope>\u00e9\U0001F600</Envelope>";
-    Target target;
+    CTarget target;
     target.address = u"http://127.0.0.1:1";
     EXPECT_EQ(Send(channel, request, target).code, 0);
     ASSERT_EQ(m_server.Requests().size(), 1u);
@@ -124,7 +124,7 @@ TEST_F(ChannelExchange, RequestBytesAreExactAndGoToPortNewWhateverTheAddressSays
 }
 
 TEST_F(ChannelExchange, AnswerIsReadByTheChannelsRules) {
-    struct Case {
+    struct CCase {
         const char* row;
         unsigned long readFileBuffer;
         std::string status;
@@ -133,7 +133,7 @@ TEST_F(ChannelExchange, AnswerIsReadByTheChannelsRules) {
     };
     const std::u16string full(16384, u'a');
     const std::string html = "<html><body>Internal error</body></html>";
-    const std::vector<Case> cases = {
+    const std::vector<CCase> cases = {
         {"empty body", 16385, "200 OK", "", u""},
         {"exactly 32768 bytes: a second read brings none", 16385, "200 OK", Utf16Le(full), full},
         {"one unit more than a read", 16385, "200 OK", Utf16Le(full + u'b'), full + u'b'},
@@ -144,11 +144,11 @@ TEST_F(ChannelExchange, AnswerIsReadByTheChannelsRules) {
         {"ReadFileBuffer 1 asks for nothing", 1, "200 OK", Utf16Le(u"abc"), u""},
         {"HTTP 500 with HTML is an answer", 16385, "500 Internal Server Error", html, Units(html)},
     };
-    for (const Case& c : cases) {
+    for (const CCase& c : cases) {
         UseSettings(m_server.Port(), c.readFileBuffer);
         m_server.Push(Answer(c.body, c.status));
         CChannel channel(sorvik::test::TestApp());
-        const Exchange result = Send(channel, u"<R/>");
+        const CExchange result = Send(channel, u"<R/>");
         EXPECT_EQ(result.code, 0) << c.row;
         EXPECT_EQ(result.answer, c.answer) << c.row;
     }
@@ -159,7 +159,7 @@ TEST_F(ChannelExchange, OneChannelServesManyExchanges) {
     CChannel channel(sorvik::test::TestApp());
     for (char16_t n = u'0'; n <= u'4'; ++n) {
         m_server.Push(Answer(Utf16Le(std::u16string(1, n))));
-        const Exchange result = Send(channel, u"<R/>");
+        const CExchange result = Send(channel, u"<R/>");
         EXPECT_EQ(result.code, 0) << char(n);
         EXPECT_EQ(result.answer, std::u16string(1, n));
     }
@@ -169,7 +169,7 @@ TEST_F(ChannelExchange, OneChannelServesManyExchanges) {
 TEST_F(ChannelExchange, ReadBufferTooLargeToAllocateIsNoMemory) {
     UseSettings(m_server.Port(), 0x80000000ul);
     CChannel channel(sorvik::test::TestApp());
-    const Exchange result = Send(channel, u"<R/>");
+    const CExchange result = Send(channel, u"<R/>");
     EXPECT_EQ(result.code, EfpCode(EFP_NO_MEMORY));
     EXPECT_EQ(result.answer, kUntouched);
     EXPECT_EQ(m_server.Connections(), 0u);
@@ -179,7 +179,7 @@ TEST_F(ChannelExchange, ReadBufferTooLargeToAllocateIsNoMemory) {
 TEST_F(ChannelExchange, RefusedConnectionFailsAfterRetries) {
     UseSettings(sorvik::test::ClosedPort());
     CChannel channel(sorvik::test::TestApp());
-    const Exchange result = Send(channel, u"<R/>");
+    const CExchange result = Send(channel, u"<R/>");
     EXPECT_EQ(result.code, EfpCode(EFP_CONNECTION_FAILURE));
     EXPECT_EQ(result.answer, kUntouched);
 }
@@ -189,7 +189,7 @@ TEST(ChannelRetries, ASendFailingBeforeTheHeadersIsTriedElevenTimes) {
     CTempStore store(PortSettings(server.Port()));
     sorvik::test::TestApp().LoadSettings();
     CChannel channel(sorvik::test::TestApp());
-    const Exchange result = Send(channel, u"<R/>");
+    const CExchange result = Send(channel, u"<R/>");
     EXPECT_EQ(result.code, EfpCode(EFP_CONNECTION_FAILURE));
     EXPECT_EQ(server.Connections(), 11u);
     EXPECT_EQ(result.answer, kUntouched);
@@ -198,7 +198,7 @@ TEST(ChannelRetries, ASendFailingBeforeTheHeadersIsTriedElevenTimes) {
 // A peer that may have the whole request gets it again only when it reads nothing else; one
 // that never got it (no connection) gets every request again. SendRetries counts the repeats.
 TEST(ChannelRetries, ARequestThatMayHaveArrivedIsRepeatedOnlyWhenItChangesNothing) {
-    struct Case {
+    struct CCase {
         const char* row;
         CFixtureReply reply;
         ERequestEffect effect;
@@ -210,7 +210,7 @@ TEST(ChannelRetries, ARequestThatMayHaveArrivedIsRepeatedOnlyWhenItChangesNothin
     const CFixtureReply silent{"", CFixtureReply::EEnding::kHold};  // past the ReceiveTimeout
     const CFixtureReply closes{};  // reads the request, closes without an answer
     const CFixtureReply reset{"", CFixtureReply::EEnding::kReset};
-    const std::vector<Case> cases = {
+    const std::vector<CCase> cases = {
         {"a read without an answer in time", silent, kReads, 3, 4},
         {"a change without an answer in time", silent, kChanges, 3, 1},
         {"a read closed without an answer", closes, kReads, 3, 4},
@@ -219,14 +219,14 @@ TEST(ChannelRetries, ARequestThatMayHaveArrivedIsRepeatedOnlyWhenItChangesNothin
         {"SendRetries 0: one attempt of a read", closes, kReads, 0, 1},
         {"SendRetries 100", closes, kReads, 100, 101},
     };
-    for (const Case& c : cases) {
+    for (const CCase& c : cases) {
         CFixtureHttpServer server(c.reply);
         CTempStore store(PortSettings(
             server.Port(), {DwordLine("ReceiveTimeout", 100), DwordLine("SendRetries", c.retries),
                             DwordLine("SendRetryPause", 0)}));
         sorvik::test::TestApp().LoadSettings();
         CChannel channel(sorvik::test::TestApp());
-        const Exchange result = Send(channel, u"<R/>", {}, c.effect);
+        const CExchange result = Send(channel, u"<R/>", {}, c.effect);
         EXPECT_EQ(result.code, EfpCode(EFP_CONNECTION_FAILURE)) << c.row;
         EXPECT_EQ(result.answer, kUntouched) << c.row;
         EXPECT_EQ(server.Connections(), c.connections) << c.row;
@@ -239,7 +239,7 @@ TEST_F(ChannelExchange, ResetAfterTheHeadersIsAReadFailureWithNothingDelivered) 
     m_server.Push(CFixtureReply{HttpResponse("200 OK", Utf16Le(u"<Answer>cut")),
                                 CFixtureReply::EEnding::kReset});
     CChannel channel(sorvik::test::TestApp());
-    const Exchange result = Send(channel, u"<R/>");
+    const CExchange result = Send(channel, u"<R/>");
     EXPECT_EQ(result.code, EfpCode(EFP_CONNECTION_FAILURE));
     EXPECT_EQ(result.answer, kUntouched);
     EXPECT_EQ(m_server.Connections(), 1u) << "a failed read is not retried";
@@ -247,7 +247,7 @@ TEST_F(ChannelExchange, ResetAfterTheHeadersIsAReadFailureWithNothingDelivered) 
 
 // None of these peers is ever silent for the whole limit: it holds for an attempt as a whole.
 TEST_F(ChannelExchange, ReceiveTimeoutBoundsEachAttemptFromItsSendToTheAnswersEnd) {
-    struct Case {
+    struct CCase {
         const char* row;
         std::vector<CFixtureReply> replies;
         LONG code;
@@ -257,7 +257,7 @@ TEST_F(ChannelExchange, ReceiveTimeoutBoundsEachAttemptFromItsSendToTheAnswersEn
     constexpr unsigned long kLimit = 500;
     const std::string shortBody =
         "HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\n" + Utf16Le(u"<Answer>");
-    const std::vector<Case> cases = {
+    const std::vector<CCase> cases = {
         {"a body shorter than its length, the connection kept open",
          {CFixtureReply{shortBody, CFixtureReply::EEnding::kHold}},
          EfpCode(EFP_CONNECTION_FAILURE),
@@ -281,13 +281,13 @@ TEST_F(ChannelExchange, ReceiveTimeoutBoundsEachAttemptFromItsSendToTheAnswersEn
          u"held",
          1},
     };
-    for (const Case& c : cases) {
+    for (const CCase& c : cases) {
         CFixtureHttpServer server;
         for (const CFixtureReply& reply : c.replies)
             server.Push(reply);
         UseSettings(server.Port(), 16385, kLimit);
         CChannel channel(sorvik::test::TestApp());
-        const Exchange result = Send(channel, u"<R/>");
+        const CExchange result = Send(channel, u"<R/>");
         EXPECT_EQ(result.code, c.code) << c.row;
         EXPECT_EQ(result.answer, c.answer) << c.row;
         EXPECT_EQ(server.Connections(), c.connections) << c.row;
@@ -302,11 +302,11 @@ TEST_F(ChannelExchange, ASecondExchangeOnABusyChannelFails) {
     CChannel channel(sorvik::test::TestApp());
     auto first = std::async(std::launch::async, [&] { return Send(channel, u"<First/>"); });
     ASSERT_TRUE(m_server.WaitForRequests(1));
-    const Exchange second = Send(channel, u"<Second/>");
+    const CExchange second = Send(channel, u"<Second/>");
     EXPECT_EQ(second.code, EfpCode(EFP_CONNECTION_FAILURE));
     EXPECT_EQ(second.answer, kUntouched);
     m_server.ReleaseHeld();
-    const Exchange done = first.get();
+    const CExchange done = first.get();
     EXPECT_EQ(done.code, 0);
     EXPECT_EQ(done.answer, u"first");
     EXPECT_EQ(m_server.Connections(), 1u);
@@ -320,21 +320,21 @@ TEST_F(ChannelExchange, ASecondExchangeGoesAheadWhenTheFirstEndsWithinTheWait) {
     CChannel channel(sorvik::test::TestApp());
     auto first = std::async(std::launch::async, [&] { return Send(channel, u"<First/>"); });
     ASSERT_TRUE(m_server.WaitForRequests(1));
-    const Exchange second = Send(channel, u"<Second/>");
+    const CExchange second = Send(channel, u"<Second/>");
     EXPECT_EQ(second.code, 0);
     EXPECT_EQ(second.answer, u"second");
     EXPECT_EQ(first.get().answer, u"first");
 }
 
 // Sets a variable for the scope (null unsets it) and puts the old value back.
-class ScopedVariable {
+class CScopedVariable {
   public:
-    ScopedVariable(const char* name, const char* value) : m_name(name) {
+    CScopedVariable(const char* name, const char* value) : m_name(name) {
         if (const char* old = std::getenv(name))
             m_old = old;
         value != nullptr ? ::setenv(name, value, 1) : ::unsetenv(name);
     }
-    ~ScopedVariable() { m_old ? ::setenv(m_name, m_old->c_str(), 1) : ::unsetenv(m_name); }
+    ~CScopedVariable() { m_old ? ::setenv(m_name, m_old->c_str(), 1) : ::unsetenv(m_name); }
 
   private:
     const char* m_name;
@@ -345,14 +345,14 @@ TEST_F(ChannelExchange, LocalhostInAnyCaseBypassesTheProxy) {
     UseSettings(m_server.Port());
     CFixtureHttpServer proxy(Answer(Utf16Le(u"via proxy")));
     const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.Port());
-    ScopedVariable httpProxy("http_proxy", proxyUrl.c_str());
-    ScopedVariable noProxy("no_proxy", nullptr);
-    ScopedVariable noProxyUpper("NO_PROXY", nullptr);
+    CScopedVariable httpProxy("http_proxy", proxyUrl.c_str());
+    CScopedVariable noProxy("no_proxy", nullptr);
+    CScopedVariable noProxyUpper("NO_PROXY", nullptr);
     for (const char16_t* host : {u"LOCALHOST", u"localhost", u"LocalHost"}) {
         CChannel channel(sorvik::test::TestApp());
-        Target target;
+        CTarget target;
         target.host = host;
-        const Exchange result = Send(channel, u"<R/>", target);
+        const CExchange result = Send(channel, u"<R/>", target);
         EXPECT_EQ(result.code, 0) << std::string(target.host.begin(), target.host.end());
     }
     EXPECT_EQ(m_server.Connections(), 3u);
@@ -378,7 +378,7 @@ TEST_F(ChannelExchange, ConnectionLimitHoldsBackSendersBeyondIt) {
         CFixtureReply{HttpResponse("200 OK", ""), CFixtureReply::EEnding::kHold});
     CTempStore heldPort(PortSettings(held.Port()));
     sorvik::test::TestApp().LoadSettings();
-    std::vector<std::future<Exchange>> senders;
+    std::vector<std::future<CExchange>> senders;
     CChannel channels[3] = {CChannel(sorvik::test::TestApp()), CChannel(sorvik::test::TestApp()),
                             CChannel(sorvik::test::TestApp())};
     for (CChannel& channel : channels) {
@@ -405,7 +405,7 @@ TEST_F(ChannelExchange, AWaitForAFreeConnectionEndsWithTheCallsTime) {
     CSorvikApp::ApplyConnectionLimit();
     sorvik::test::TestApp().LoadSettings();
     CChannel holders[2] = {CChannel(sorvik::test::TestApp()), CChannel(sorvik::test::TestApp())};
-    std::vector<std::future<Exchange>> holding;
+    std::vector<std::future<CExchange>> holding;
     for (CChannel& channel : holders)
         holding.push_back(std::async(std::launch::async, [&] { return Send(channel, u"<R/>"); }));
     ASSERT_TRUE(held.WaitForRequests(2));
@@ -419,7 +419,7 @@ TEST_F(ChannelExchange, AWaitForAFreeConnectionEndsWithTheCallsTime) {
     EXPECT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready)
         << "the sender still waits for a free connection";
     held.ReleaseHeld();
-    const Exchange result = waiting.get();
+    const CExchange result = waiting.get();
     EXPECT_EQ(result.code, EfpCode(EFP_CONNECTION_FAILURE));
     EXPECT_EQ(result.answer, kUntouched);
     for (auto& holder : holding)
@@ -444,7 +444,7 @@ TEST(ChannelConcurrency, SettingsReloadWhileChannelsSend) {
             CChannel channel(sorvik::test::TestApp());
             int good = 0;
             for (int i = 0; i < 15; ++i) {
-                const Exchange result = Send(channel, u"<R/>");
+                const CExchange result = Send(channel, u"<R/>");
                 good += result.code == 0 && result.answer == u"<Answer/>";
             }
             return good;

@@ -10,13 +10,13 @@ using namespace sorvik::core;
 namespace {
 
 // Owns the request string that Write hands out.
-struct Request {
+struct CRequest {
     BSTR text = nullptr;
-    ~Request() { SysFreeString(text); }
+    ~CRequest() { SysFreeString(text); }
     OleString Text() const { return OleString(text, SysStringLen(text)); }
 };
 
-struct MethodCase {
+struct CMethodCase {
     ERequestMethod method;
     const OLECHAR* name;
     EFP_ERROR failure;
@@ -26,7 +26,7 @@ struct MethodCase {
 const OLECHAR kBoth[] = OLESTR("<ServerContext>s</ServerContext><ConnectionID>i</ConnectionID>");
 const OLECHAR kConnection[] = OLESTR("<ConnectionID>i</ConnectionID>");
 
-const MethodCase kMethods[] = {
+const CMethodCase kMethods[] = {
     {ERequestMethod::kBrowse, OLESTR("Browse"), EFP_BROWSE_FAILED, OLESTR("")},
     {ERequestMethod::kConnect, OLESTR("Connect"), EFP_CONNECT_FAILED, OLESTR("")},
     {ERequestMethod::kDisconnect, OLESTR("Disconnect"), EFP_DISCONNECT_FAILED, kConnection},
@@ -43,13 +43,13 @@ const MethodCase kMethods[] = {
 const CRequestHeader kHeader{OLESTR("c"), OLESTR("s"), OLESTR("i")};
 
 TEST(MessageEnvelope, EveryMethodWithEmptyBody) {
-    for (const MethodCase& c : kMethods) {
+    for (const CMethodCase& c : kMethods) {
         SCOPED_TRACE(testing::PrintToString(OleString(c.name)));
         EXPECT_EQ(OleString(MethodName(c.method)), c.name);
         EXPECT_EQ(MethodFailureCode(c.method), Result(c.failure));
         CMessageEnvelope envelope(c.method, kHeader);
         ASSERT_NE(envelope.Body(), nullptr);
-        Request request;
+        CRequest request;
         ASSERT_EQ(envelope.Write(&request.text), Result(EFP_SUCCESS));
         const OleString expected = OleString(OLESTR("<Message><Header><ClientID>c</ClientID>")) +
                                    c.fields + OLESTR("<Result></Result><Method>") + c.name +
@@ -63,7 +63,7 @@ TEST(MessageEnvelope, BodyElementsOfAConnect) {
     CXMLNode* plc = envelope.Add(envelope.Body(), OLESTR("PLC"));
     envelope.Add(plc, OLESTR("Name"), OLESTR("Press"));
     envelope.Add(plc, OLESTR("Type"), OLESTR(""));
-    Request request;
+    CRequest request;
     ASSERT_EQ(envelope.Write(&request.text), Result(EFP_SUCCESS));
     EXPECT_EQ(request.Text(),
               OLESTR("<Message><Header><ClientID>host-1f</ClientID><Result></Result>"

@@ -6,13 +6,13 @@
 
 namespace {
 
-struct CodeRow {
+struct CCodeRow {
     EFP_ERROR value;
     const char* name;
 };
 
 // In enumerator order, so the row index is the result code.
-const CodeRow kCodes[] = {
+const CCodeRow kCodes[] = {
     {EFP_SUCCESS, "EFP_SUCCESS"},
     {EFP_INTERNAL_ERROR, "EFP_INTERNAL_ERROR"},
     {EFP_PARAM_INVALID, "EFP_PARAM_INVALID"},

@@ -256,11 +256,11 @@ TEST(SafeArrayContainers, AttachRefusesOtherShapes) {
     single.v.bstrVal = SysAllocString(OLESTR("one"));
     lists.v.vt = VT_ARRAY | VT_VARIANT;
     lists.v.parray = SafeArrayCreateVector(VT_VARIANT, 0, 1);
-    struct Row {
+    struct CRow {
         const char* name;
         VARIANT& source;
     } rows[] = {{"number", number.v}, {"single string", single.v}, {"list of lists", lists.v}};
-    for (const Row& row : rows) {
+    for (const CRow& row : rows) {
         const VARIANT before = row.source;
         CSafeArrayStringData strings;
         EXPECT_EQ(strings.Attach(row.source), SAFEARRAY_WRONG_TYPE) << row.name;

@@ -109,7 +109,7 @@ enum class ECut {
     kNoRoute,       // a connect is answered "host unreachable"
 };
 
-struct SilentCase {
+struct CSilentCase {
     const char* name;
     ECut cut;
     ERequestEffect effect;
@@ -146,14 +146,14 @@ std::optional<uint64_t> Connects() {
     return std::stoull(match[1]);
 }
 
-void PrintTo(const SilentCase& row, std::ostream* out) {
+void PrintTo(const CSilentCase& row, std::ostream* out) {
     *out << row.name;
 }
 
-class ChannelSilentPeer : public testing::TestWithParam<SilentCase> {};
+class ChannelSilentPeer : public testing::TestWithParam<CSilentCase> {};
 
 TEST_P(ChannelSilentPeer, EndsTheExchangeAndAsksNoMore) {
-    const SilentCase& row = GetParam();
+    const CSilentCase& row = GetParam();
     CPrivateNetwork network;
     if (!network.Reason().empty())
         GTEST_SKIP() << network.Reason();
@@ -204,7 +204,7 @@ constexpr auto kChanges = ERequestEffect::kChangesController;
 
 // SendRetries 3 throughout; with probes the silence is told 3 s after the last word (KeepAliveIdle
 // 1, then 2 probes a second apart), ConnectTimeout is 300 ms.
-const SilentCase kRows[] = {
+const CSilentCase kRows[] = {
     {"ReadHeldWhenTheCableIsPulled", ECut::kAfterRequest, kReads, 1, 2, 60000, 1},
     {"ChangeHeldWhenTheCableIsPulled", ECut::kAfterRequest, kChanges, 1, 2, 60000, 1},
     {"RequestNeverAcknowledged", ECut::kAfterSyn, kReads, 1, 2, 60000, 1},
@@ -219,7 +219,7 @@ const SilentCase kRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, ChannelSilentPeer, testing::ValuesIn(kRows),
-                         [](const testing::TestParamInfo<SilentCase>& info) {
+                         [](const testing::TestParamInfo<CSilentCase>& info) {
                              return std::string(info.param.name);
                          });
 

@@ -53,14 +53,14 @@ std::string Narrow(const OleString& text) {
     return std::string(text.begin(), text.end());
 }
 
-struct Members {
+struct CMembers {
     std::string protocol, pageDir, portText, mcIpAddr;
     USHORT port, mcReqPort, mcResPort;
     ULONG readFileBuffer;
     DWORD receiveTimeout;
 };
 
-Members Loaded() {
+CMembers Loaded() {
     CSorvikApp& app = TheApp();
     app.LoadSettings();
     return {Narrow(app.Protocol()),
@@ -74,7 +74,7 @@ Members Loaded() {
             app.ReceiveTimeout()};
 }
 
-void ExpectMembers(const Members& got, const Members& want, const char* row) {
+void ExpectMembers(const CMembers& got, const CMembers& want, const char* row) {
     EXPECT_EQ(got.protocol, want.protocol) << row;
     EXPECT_EQ(got.pageDir, want.pageDir) << row;
     EXPECT_EQ(got.portText, want.portText) << row;
@@ -86,7 +86,7 @@ void ExpectMembers(const Members& got, const Members& want, const char* row) {
     EXPECT_EQ(got.receiveTimeout, want.receiveTimeout) << row;
 }
 
-const Members kDefaults = {
+const CMembers kDefaults = {
     "http", "/goform/Request", "32512", "234.5.6.7", 32512, 4567, 5051, 16385, 4800000};
 
 TEST(SorvikAppSettings, FirstRunWritesEveryDefault) {
@@ -104,17 +104,17 @@ TEST(SorvikAppSettings, FirstRunWritesEveryDefault) {
                   "\n");
 }
 
-struct LoadCase {
+struct CLoadCase {
     const char* row;
     std::vector<std::string> lines;  // the key's values before loading
-    Members members;
+    CMembers members;
     std::vector<std::pair<const OLECHAR*, std::string>> stored;  // afterwards
 };
 
 TEST(SorvikAppSettings, ReadsAndWritesBackAsTheRulesSay) {
     const std::string longText(600, 'x');
     const std::string longLine = "\"Protocol\"=\"" + longText + "\"";
-    const std::vector<LoadCase> cases = {
+    const std::vector<CLoadCase> cases = {
         {"every value given",
          {"\"Protocol\"=\"https\"", "\"PageDir\"=\"/p\"", "\"Port_New\"=dword:00000050",
           "\"MC_IP_ADDR\"=\"239.1.1.1\"", "\"MC_REQ_PORT\"=dword:00000001",
@@ -164,7 +164,7 @@ TEST(SorvikAppSettings, ReadsAndWritesBackAsTheRulesSay) {
          {"BA", "/goform/Request", "32512", "234.5.6.7", 32512, 4567, 5051, 16385, 4800000},
          {{u"Protocol", "dword:4259906"}}},
     };
-    for (const LoadCase& c : cases) {
+    for (const CLoadCase& c : cases) {
         std::string text =
             "Windows Registry Editor Version 5.00\n\n[" + std::string(kSection) + "]\n";
         for (const std::string& line : c.lines)
@@ -184,16 +184,16 @@ TEST(SorvikAppSettings, AnUnreadableStoreGivesDefaultsAndIsLeftAlone) {
     EXPECT_EQ(store.Read(), broken);
 }
 
-struct NumberCase {
+struct CNumberCase {
     const char* row;
     const char* line;  // the value before reading, or null when absent
     DWORD read;
     const char* stored;
 };
 
-void CheckNumberReader(const char* name, const std::vector<NumberCase>& cases, DWORD (*reader)()) {
+void CheckNumberReader(const char* name, const std::vector<CNumberCase>& cases, DWORD (*reader)()) {
     const std::u16string wide(name, name + std::strlen(name));
-    for (const NumberCase& c : cases) {
+    for (const CNumberCase& c : cases) {
         CTempStore store(c.line ? RegText(kSection, {c.line}) : RegText(kSection, {}));
         EXPECT_EQ(reader(), c.read) << name << ": " << c.row;
         EXPECT_EQ(Stored(wide.c_str()), c.stored) << name << ": " << c.row;
@@ -273,12 +273,12 @@ TEST(SorvikAppSettings, KeepAliveAndConnectTimeout) {
 
 // What an exchange runs with: the store's numbers, the pause no longer than the timings allow.
 TEST(SorvikAppSettings, TheChannelTakesTheSendRetrySettings) {
-    struct Case {
+    struct CCase {
         const char* row;
         DWORD longestRetryPause;
         DWORD retries, pause;
     };
-    const Case cases[] = {
+    const CCase cases[] = {
         {"today's timings", kMaxSendRetryPause, 4, 2500},
         {"short timings cut the pause", 10, 4, 10},
     };
@@ -286,7 +286,7 @@ TEST(SorvikAppSettings, TheChannelTakesTheSendRetrySettings) {
         kSection, {"\"SendRetries\"=dword:00000004", "\"SendRetryPause\"=dword:000009c4",
                    "\"KeepAliveIdle\"=dword:0000000a", "\"KeepAliveInterval\"=dword:00000005",
                    "\"KeepAliveProbes\"=dword:00000007", "\"ConnectTimeout\"=dword:000007d0"}));
-    for (const Case& c : cases) {
+    for (const CCase& c : cases) {
         CSorvikTimings timings;
         timings.channel.longestRetryPause = c.longestRetryPause;
         CSorvikApp app(timings);
@@ -313,18 +313,18 @@ TEST(SorvikAppSettings, ConnectionLimitIsTwiceTheCount) {
 }
 
 TEST(SorvikAppSettings, MulticastAddressInAnsi) {
-    struct Case {
+    struct CCase {
         const char* row;
         std::string address;
         std::string ansi;
     };
-    const std::vector<Case> cases = {
+    const std::vector<CCase> cases = {
         {"dotted", "239.1.2.3", "239.1.2.3"},
         {"non-ASCII becomes UTF-8", "\xC3\xA9", "\xC3\xA9"},
         {"259 bytes fit", std::string(259, '1'), std::string(259, '1')},
         {"260 bytes leave no room for the terminator", std::string(260, '1'), ""},
     };
-    for (const Case& c : cases) {
+    for (const CCase& c : cases) {
         CTempStore store(RegText(kSection, {"\"MC_IP_ADDR\"=\"" + c.address + "\""}));
         TheApp().LoadSettings();
         const CSorvikApp::AnsiAddress ansi = TheApp().GetMulticastAddressAnsi();
@@ -337,18 +337,18 @@ TEST(SorvikAppClientID, HostDashWholeAddressInHex) {
     char host[64] = {};
     ASSERT_EQ(::gethostname(host, sizeof host), 0);
     const std::string hostPart = std::strlen(host) < 16 ? host : "ABCDEFG";
-    struct Case {
+    struct CCase {
         const char* row;
         uintptr_t number;
         const char* hex;
     };
-    const Case cases[] = {
+    const CCase cases[] = {
         {"no leading zeros", 0x1a, "1a"},
         {"eight digits", 0xdeadbeef, "deadbeef"},
         {"beyond 32 bits", static_cast<uintptr_t>(0xfedcba9876543210ull), "fedcba9876543210"},
         {"only the high half differs", static_cast<uintptr_t>(0x100000001aull), "100000001a"},
     };
-    for (const Case& c : cases) {
+    for (const CCase& c : cases) {
         EXPECT_EQ(Narrow(CSorvikApp::MakeClientID(reinterpret_cast<const void*>(c.number))),
                   hostPart + "-" + c.hex)
             << c.row;
@@ -381,17 +381,17 @@ std::optional<std::string> ClientIDOnHost(const std::string& name) {
 }
 
 TEST(SorvikAppClientID, HostNamesThatDoNotFitGiveTheStandIn) {
-    struct Case {
+    struct CCase {
         const char* row;
         std::string host;
         std::string id;
     };
-    const std::vector<Case> cases = {
+    const std::vector<CCase> cases = {
         {"15 characters fit", "abcdefghijklmno", "abcdefghijklmno-ab"},
         {"16 characters do not", "abcdefghijklmnop", "ABCDEFG-ab"},
         {"short", "plc", "plc-ab"},
     };
-    for (const Case& c : cases) {
+    for (const CCase& c : cases) {
         const std::optional<std::string> id = ClientIDOnHost(c.host);
         if (!id)
             GTEST_SKIP() << "no private UTS namespace here";

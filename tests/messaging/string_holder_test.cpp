@@ -26,7 +26,7 @@ TEST(StringHolder, NullHolderReadsAsEmpty) {
 
 TEST(StringHolder, TextIsCopiedUpToItsTerminator) {
     const OLECHAR withZero[] = {u'a', u'b', 0, u'c', 0};
-    struct Row {
+    struct CRow {
         const char* name;
         const OLECHAR* text;
         OleStringView expected;
@@ -35,7 +35,7 @@ TEST(StringHolder, TextIsCopiedUpToItsTerminator) {
         {"empty", OLESTR(""), OLESTR("")},
         {"stops at zero", withZero, OLESTR("ab")},
     };
-    for (const Row& row : rows) {
+    for (const CRow& row : rows) {
         CStringHolder constructed(row.text);
         CStringHolder assigned;
         assigned = row.text;
@@ -76,7 +76,7 @@ TEST(StringHolder, AssigningATailOfTheHeldString) {
 
 // Between holders the byte length survives: an odd byte and embedded zero units.
 TEST(StringHolder, HolderCopiesAreByteExact) {
-    struct Row {
+    struct CRow {
         const char* name;
         const char* bytes;
         UINT length;
@@ -85,7 +85,7 @@ TEST(StringHolder, HolderCopiesAreByteExact) {
         {"embedded zero units", "a\0\0\0b\0", 6},
         {"empty", "", 0},
     };
-    for (const Row& row : rows) {
+    for (const CRow& row : rows) {
         CStringHolder source;
         source.Attach(MakeBytes(row.bytes, row.length));
         CStringHolder constructed(source);

@@ -12,14 +12,14 @@ OleString Written(const CXMLNode& node, bool withOwnTags = true) {
     return out;
 }
 
-struct ParseCase {
+struct CParseCase {
     const char* row;
     const OLECHAR* input;
     const OLECHAR* written;  // the parsed tree written out again; null when Parse refuses
 };
 
 // The written form shows the tree: each element's text stands after its children.
-const ParseCase kParseCases[] = {
+const CParseCase kParseCases[] = {
     {"empty text", OLESTR(""), nullptr},
     {"element with text", OLESTR("<a>x</a>"), OLESTR("<a>x</a>")},
     {"trailing line break", OLESTR("<a>x</a>\n"), nullptr},
@@ -60,7 +60,7 @@ const ParseCase kParseCases[] = {
 };
 
 TEST(XmlNodeParse, Consequences) {
-    for (const ParseCase& c : kParseCases) {
+    for (const CParseCase& c : kParseCases) {
         SCOPED_TRACE(c.row);
         const std::unique_ptr<CXMLNode> root = CXMLNode::Parse(c.input);
         if (c.written == nullptr) {
@@ -104,13 +104,13 @@ TEST(XmlNode, CursorOverEmptyAndGrowingChildren) {
     EXPECT_EQ(root.GetNextChild(), nullptr);
 }
 
-struct TextCase {
+struct CTextCase {
     const char* row;
     const OLECHAR* input;
     const OLECHAR* text;
 };
 
-const TextCase kTextCases[] = {
+const CTextCase kTextCases[] = {
     {"only a child", OLESTR("<v><x>1</x></v>"), OLESTR("<x>1</x>")},
     {"two children", OLESTR("<v><x>1</x><y></y></v>"), OLESTR("<x>1</x><y></y>")},
     {"line break before the child", OLESTR("<v>\n<x>1</x></v>"), OLESTR("\n")},
@@ -121,7 +121,7 @@ const TextCase kTextCases[] = {
 };
 
 TEST(XmlNode, GetText) {
-    for (const TextCase& c : kTextCases) {
+    for (const CTextCase& c : kTextCases) {
         SCOPED_TRACE(c.row);
         const std::unique_ptr<CXMLNode> root = CXMLNode::Parse(c.input);
         ASSERT_NE(root, nullptr);
@@ -175,17 +175,17 @@ TEST(XmlNodeSerialize, EnvelopeEstimateAndReserve) {
 }
 
 TEST(XmlNode, EstimateLength) {
-    struct Case {
+    struct CCase {
         const char* row;
         const OLECHAR* input;
         size_t estimate;
     };
-    const Case cases[] = {
+    const CCase cases[] = {
         {"one element", OLESTR("<a>xy</a>"), 9},
         {"nested texts", OLESTR("<ab><c>1</c>22</ab>"), 19},
         {"empty names count nothing", OLESTR("<><a>1</a>x</>"), 8 + 1},
     };
-    for (const Case& c : cases) {
+    for (const CCase& c : cases) {
         SCOPED_TRACE(c.row);
         const std::unique_ptr<CXMLNode> root = CXMLNode::Parse(c.input);
         ASSERT_NE(root, nullptr);

@@ -12,7 +12,7 @@ using sorvik::test::UniqueBstr;
 
 TEST(RuntimeStrings, LengthsAndTerminator) {
     const OLECHAR withZero[] = {u'a', 0, u'b'};
-    struct Row {
+    struct CRow {
         const char* name;
         BSTR s;
         UINT units, bytes;
@@ -23,7 +23,7 @@ TEST(RuntimeStrings, LengthsAndTerminator) {
         {"no source", SysAllocStringLen(nullptr, 4), 4, 8},
         {"odd bytes", SysAllocStringByteLen("xyz", 3), 1, 3},
     };
-    for (Row& row : rows) {
+    for (CRow& row : rows) {
         UniqueBstr owner(row.s);
         ASSERT_NE(row.s, nullptr) << row.name;
         EXPECT_EQ(SysStringLen(row.s), row.units) << row.name;
@@ -39,7 +39,7 @@ TEST(RuntimeStrings, LengthsAndTerminator) {
 TEST(RuntimeStrings, CompareTreatsNullAsEmpty) {
     UniqueBstr empty(SysAllocString(u"")), a(SysAllocString(u"a")), ab(SysAllocString(u"ab")),
         b(SysAllocString(u"b"));
-    struct Row {
+    struct CRow {
         const char* name;
         BSTR left, right;
         HRESULT expected;
@@ -53,7 +53,7 @@ TEST(RuntimeStrings, CompareTreatsNullAsEmpty) {
         {"a, ab", a.get(), ab.get(), VARCMP_LT},
         {"ab, ab", ab.get(), ab.get(), VARCMP_EQ},
     };
-    for (const Row& row : rows) {
+    for (const CRow& row : rows) {
         EXPECT_EQ(VarBstrCmp(row.left, row.right, 0, 0), row.expected) << row.name;
     }
 }

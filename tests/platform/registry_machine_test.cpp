@@ -13,8 +13,8 @@
 namespace {
 
 using sorvik::test::Bytes;
+using sorvik::test::CKey;
 using sorvik::test::CTempStore;
-using sorvik::test::Key;
 using sorvik::test::kKey;
 using sorvik::test::kKeySection;
 using sorvik::test::RegText;
@@ -24,7 +24,7 @@ constexpr const OLECHAR* kClass = u"Sorvik.IPLC";
 constexpr const char* kClassSection = "HKEY_CLASSES_ROOT\\Sorvik.IPLC";
 
 // What a host sees of a class key: its default text and the store it came from.
-struct Seen {
+struct CSeen {
     LSTATUS status;
     std::string text;
     std::string origin;
@@ -37,9 +37,9 @@ std::string Narrow(const Bytes& data) {
     return text;
 }
 
-Seen Look(const OLECHAR* path = kClass) {
+CSeen Look(const OLECHAR* path = kClass) {
     HKEY key = nullptr;
-    Seen seen{RegOpenKeyExW(HKEY_CLASSES_ROOT, path, 0, KEY_READ, &key), {}, {}};
+    CSeen seen{RegOpenKeyExW(HKEY_CLASSES_ROOT, path, 0, KEY_READ, &key), {}, {}};
     if (seen.status != ERROR_SUCCESS)
         return seen;
     char origin[512] = "";
@@ -58,14 +58,14 @@ std::string ClassText(const char* text, const char* section = kClassSection) {
 }
 
 // Machine-wide mode for a scope: the process is back to the merged view afterwards.
-struct MachineMode {
-    MachineMode() { SorvikRegistryUseMachineStore(TRUE); }
-    ~MachineMode() { SorvikRegistryUseMachineStore(FALSE); }
+struct CMachineMode {
+    CMachineMode() { SorvikRegistryUseMachineStore(TRUE); }
+    ~CMachineMode() { SorvikRegistryUseMachineStore(FALSE); }
 };
 
 TEST(RegistryMachineStore, ClassKeysComeFromTheUsersStoreElseTheMachines) {
     const std::string broken = "Windows Registry Editor Version 5.00\n[HKEY_CLASSES_ROOT\\X\n";
-    struct Case {
+    struct CCase {
         const char* row;
         std::optional<std::string> user;
         std::optional<std::string> machine;
@@ -73,7 +73,7 @@ TEST(RegistryMachineStore, ClassKeysComeFromTheUsersStoreElseTheMachines) {
         const char* text;
         bool fromMachine;
     };
-    const Case cases[] = {
+    const CCase cases[] = {
         {"machine alone", std::nullopt, ClassText("machine"), ERROR_SUCCESS, "machine", true},
         {"user alone", ClassText("user"), std::nullopt, ERROR_SUCCESS, "user", false},
         {"both: the user wins", ClassText("user"), ClassText("machine"), ERROR_SUCCESS, "user",
@@ -89,14 +89,14 @@ TEST(RegistryMachineStore, ClassKeysComeFromTheUsersStoreElseTheMachines) {
         {"the machine's settings are no class keys", std::nullopt,
          ClassText("machine", "HKEY_CURRENT_USER\\Sorvik.IPLC"), ERROR_FILE_NOT_FOUND, "", false},
     };
-    for (const Case& c : cases) {
+    for (const CCase& c : cases) {
         SCOPED_TRACE(c.row);
         CTempStore store;
         if (c.user)
             store.Write(*c.user);
         if (c.machine)
             store.WriteMachine(*c.machine);
-        const Seen seen = Look();
+        const CSeen seen = Look();
         ASSERT_EQ(seen.status, c.status);
         EXPECT_EQ(seen.text, c.text);
         if (seen.status == ERROR_SUCCESS) {
@@ -108,7 +108,7 @@ TEST(RegistryMachineStore, ClassKeysComeFromTheUsersStoreElseTheMachines) {
 TEST(RegistryMachineStore, SettingsNeverComeFromTheMachine) {
     CTempStore store;
     store.WriteMachine(RegText(kKeySection, {"\"Port_New\"=dword:00000050"}));
-    EXPECT_EQ(Key(kKey, false).status, ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(CKey(kKey, false).status, ERROR_FILE_NOT_FOUND);
 }
 
 // Writes through the merged view land in the user's store; the machine's file stays as it was.
@@ -130,7 +130,7 @@ TEST(RegistryMachineStore, WritesGoToTheUsersStoreWholeKeysAndAll) {
     EXPECT_EQ(store.Read(), RegText(kClassSection, {"@=\"user\"", "\"Kept\"=\"k\""}) + "\n");
     const std::filesystem::path machinePath = store.MachinePath();
     EXPECT_EQ(std::filesystem::file_size(machinePath), machine.size());
-    const Seen seen = Look();
+    const CSeen seen = Look();
     EXPECT_EQ(seen.text, "user");
     EXPECT_EQ(seen.origin, store.Path());
     EXPECT_EQ(RegDeleteTreeW(HKEY_CLASSES_ROOT, kClass), ERROR_SUCCESS);
@@ -143,7 +143,7 @@ TEST(RegistryMachineStore, WritesGoToTheUsersStoreWholeKeysAndAll) {
 // in the user's store.
 TEST(RegistryMachineStore, MachineModeWritesTheMachinesStoreAlone) {
     CTempStore store(ClassText("user"));
-    const MachineMode mode;
+    const CMachineMode mode;
     EXPECT_EQ(Look().status, ERROR_FILE_NOT_FOUND) << "the user's classes are out of sight";
     char path[512] = "";
     ASSERT_EQ(SorvikRegistryCheckMachine(path, sizeof path, nullptr), ERROR_SUCCESS);
@@ -161,8 +161,8 @@ TEST(RegistryMachineStore, MachineModeWritesTheMachinesStoreAlone) {
         EXPECT_FALSE(std::filesystem::exists(store.MachinePath())) << "nothing before the end";
     }
     ASSERT_EQ(SorvikRegistryEndBatch(TRUE), ERROR_SUCCESS);
-    EXPECT_EQ(Key(kKey).status, ERROR_SUCCESS);
-    const Seen seen = Look();
+    EXPECT_EQ(CKey(kKey).status, ERROR_SUCCESS);
+    const CSeen seen = Look();
     EXPECT_EQ(seen.text, "machine");
     EXPECT_EQ(seen.origin, store.MachinePath());
     EXPECT_EQ(store.Read(), ClassText("user") +

@@ -26,8 +26,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using sorvik::test::CKey;
 using sorvik::test::CTempStore;
-using sorvik::test::Key;
 using sorvik::test::kKeySection;
 using sorvik::test::RegText;
 using sorvik::test::Sz;
@@ -144,7 +144,7 @@ std::string MakeTooLarge(const std::string& dir) {
                : Failed("truncate");
 }
 
-struct PathKind {
+struct CPathKind {
     const char* row;
     Maker make;
     LSTATUS read;         // SorvikRegistryCheck, and opening the settings key
@@ -154,7 +154,7 @@ struct PathKind {
     bool unprivileged;    // run as a user that file permissions bind
 };
 
-const PathKind kPathKinds[] = {
+const CPathKind kPathKinds[] = {
     {"regular file", MakeRegular, ERROR_SUCCESS, true, ERROR_SUCCESS, "registry.reg", false},
     {"link to a file", MakeLinkToFile, ERROR_SUCCESS, true, ERROR_SUCCESS, "t/target.reg", false},
     {"chain of links", MakeLinkChain, ERROR_SUCCESS, true, ERROR_SUCCESS, "t/target.reg", false},
@@ -174,7 +174,7 @@ const PathKind kPathKinds[] = {
      nullptr, false},
 };
 
-void PrintTo(const PathKind& kind, std::ostream* out) {
+void PrintTo(const CPathKind& kind, std::ostream* out) {
     *out << kind.row;
 }
 
@@ -200,7 +200,7 @@ Listing ListFolder(const std::string& dir) {
     return listing;
 }
 
-struct Outcome {
+struct COutcome {
     LSTATUS check = -1;
     LSTATUS open = -1;
     bool holdsOld = false;
@@ -210,7 +210,7 @@ struct Outcome {
 constexpr int kCannotDropPrivileges = 77;
 
 // The store's calls in a child, as the row asks; the outcome comes back through a pipe.
-bool TryInChild(const PathKind& kind, const std::string& path, Outcome& outcome, int& exit) {
+bool TryInChild(const CPathKind& kind, const std::string& path, COutcome& outcome, int& exit) {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0)
         return false;
@@ -222,16 +222,16 @@ bool TryInChild(const PathKind& kind, const std::string& path, Outcome& outcome,
         if (kind.unprivileged && ::geteuid() == 0 &&
             (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
             _exit(kCannotDropPrivileges);
-        Outcome seen;
+        COutcome seen;
         seen.check = SorvikRegistryCheck(nullptr, 0, nullptr);
         {
-            Key key(sorvik::test::kKey, false);
+            CKey key(sorvik::test::kKey, false);
             seen.open = key.status;
             const auto protocol = key.Get(u"Protocol");
             seen.holdsOld = protocol && protocol->second == Sz(u"old");
         }
         {
-            Key key;
+            CKey key;
             seen.write =
                 key.status == ERROR_SUCCESS ? key.Set(u"Protocol", REG_SZ, Sz(u"new")) : key.status;
         }
@@ -247,10 +247,10 @@ bool TryInChild(const PathKind& kind, const std::string& path, Outcome& outcome,
     return got;
 }
 
-class RegistryStorePathKind : public ::testing::TestWithParam<PathKind> {};
+class RegistryStorePathKind : public ::testing::TestWithParam<CPathKind> {};
 
 TEST_P(RegistryStorePathKind, IsReadAndWrittenOnlyWhenItLeadsToARegularFile) {
-    const PathKind& kind = GetParam();
+    const CPathKind& kind = GetParam();
     const CTempStore store;
     const std::string dir = fs::path(store.Path()).parent_path().string();
     if (const std::string why = kind.make(dir); !why.empty())
@@ -262,7 +262,7 @@ TEST_P(RegistryStorePathKind, IsReadAndWrittenOnlyWhenItLeadsToARegularFile) {
     }
     const Listing before = ListFolder(dir);
 
-    Outcome outcome;
+    COutcome outcome;
     int exit = 0;
     const bool answered = TryInChild(kind, store.Path(), outcome, exit);
     if (exit == kCannotDropPrivileges)
@@ -295,7 +295,7 @@ TEST_P(RegistryStorePathKind, IsReadAndWrittenOnlyWhenItLeadsToARegularFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, RegistryStorePathKind, ::testing::ValuesIn(kPathKinds),
-                         [](const ::testing::TestParamInfo<PathKind>& info) {
+                         [](const ::testing::TestParamInfo<CPathKind>& info) {
                              std::string name;
                              for (const char* c = info.param.row; *c != '\0'; ++c)
                                  name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';

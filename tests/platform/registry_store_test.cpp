@@ -24,16 +24,16 @@
 namespace {
 
 using sorvik::test::Bytes;
+using sorvik::test::CKey;
 using sorvik::test::CTempStore;
 using sorvik::test::Dword;
-using sorvik::test::Key;
 using sorvik::test::kKey;
 using sorvik::test::kKeySection;
 using sorvik::test::RegText;
 using sorvik::test::Sz;
 using sorvik::test::Units;
 
-struct ValueCase {
+struct CValueCase {
     const char* row;
     const OLECHAR* name;
     DWORD type;
@@ -41,8 +41,8 @@ struct ValueCase {
     const char* line;  // how the value is written in the file
 };
 
-const std::vector<ValueCase>& ValueCases() {
-    static const std::vector<ValueCase> cases = {
+const std::vector<CValueCase>& ValueCases() {
+    static const std::vector<CValueCase> cases = {
         {"plain string", u"Protocol", REG_SZ, Sz(u"http"), "\"Protocol\"=\"http\""},
         {"escapes", u"Pa\"th", REG_SZ, Sz(u"C:\\x \"y\""), "\"Pa\\\"th\"=\"C:\\\\x \\\"y\\\"\""},
         {"default value", u"", REG_SZ, Sz(u"v"), "@=\"v\""},
@@ -62,15 +62,15 @@ const std::vector<ValueCase>& ValueCases() {
 }
 
 TEST(RegistryStoreFormat, EachValueIsWrittenAsTheRegistryEditorWritesIt) {
-    for (const ValueCase& c : ValueCases()) {
+    for (const CValueCase& c : ValueCases()) {
         CTempStore store;
         {
-            Key key;
+            CKey key;
             ASSERT_EQ(key.status, ERROR_SUCCESS) << c.row;
             ASSERT_EQ(key.Set(c.name, c.type, c.data), ERROR_SUCCESS) << c.row;
         }
         EXPECT_EQ(store.Read(), RegText(kKeySection, {c.line}) + "\n") << c.row;
-        Key again(kKey, false);
+        CKey again(kKey, false);
         EXPECT_EQ(again.Get(c.name), std::make_pair(c.type, c.data)) << c.row;
     }
 }
@@ -80,12 +80,12 @@ TEST(RegistryStoreFormat, LongBinaryWrapsAndReadsBack) {
     Bytes data(60);
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<BYTE>(i);
-    ASSERT_EQ(Key().Set(u"Long", REG_BINARY, data), ERROR_SUCCESS);
+    ASSERT_EQ(CKey().Set(u"Long", REG_BINARY, data), ERROR_SUCCESS);
     EXPECT_NE(store.Read().find(",18,\\\n  19,"), std::string::npos) << store.Read();
-    EXPECT_EQ(Key().Get(u"Long"), std::make_pair(DWORD{REG_BINARY}, data));
+    EXPECT_EQ(CKey().Get(u"Long"), std::make_pair(DWORD{REG_BINARY}, data));
 }
 
-struct TypeCase {
+struct CTypeCase {
     const char* row;
     const char* read;     // the value's line as another editor left it
     const char* written;  // the line after a write of another value
@@ -95,7 +95,7 @@ struct TypeCase {
 
 // A write rewrites the whole file: every value another editor left comes back with its type.
 TEST(RegistryStoreFormat, AWriteKeepsEveryTypeItRead) {
-    const std::vector<TypeCase> cases = {
+    const std::vector<CTypeCase> cases = {
         {"none", "\"T\"=hex(0):01", "\"T\"=hex(0):01", REG_NONE, {1}},
         {"string that is no text", "\"T\"=hex(1):61", "\"T\"=hex(1):61", REG_SZ, {0x61}},
         {"string as text", "\"T\"=hex(1):61,00,00,00", "\"T\"=\"a\"", REG_SZ, Sz(u"a")},
@@ -123,19 +123,19 @@ TEST(RegistryStoreFormat, AWriteKeepsEveryTypeItRead) {
         {"largest type", "\"T\"=hex(ffffffff):06", "\"T\"=hex(ffffffff):06", 0xffffffff, {6}},
         {"upper case, leading zeros", "\"T\"=hex(0000007F):AB", "\"T\"=hex(7f):ab", 0x7f, {0xab}},
     };
-    for (const TypeCase& c : cases) {
+    for (const CTypeCase& c : cases) {
         CTempStore store(RegText(kKeySection, {c.read}));
-        ASSERT_EQ(Key().Set(u"Touch", REG_DWORD, Dword(1)), ERROR_SUCCESS) << c.row;
+        ASSERT_EQ(CKey().Set(u"Touch", REG_DWORD, Dword(1)), ERROR_SUCCESS) << c.row;
         const std::string written = RegText(kKeySection, {c.written, "\"Touch\"=dword:00000001"});
         EXPECT_EQ(store.Read(), written + "\n") << c.row;
-        EXPECT_EQ(Key(kKey, false).Get(u"T"), std::make_pair(c.type, c.data)) << c.row;
+        EXPECT_EQ(CKey(kKey, false).Get(u"T"), std::make_pair(c.type, c.data)) << c.row;
         // What was written reads back as it was, and is written again unchanged.
-        ASSERT_EQ(Key().Set(u"Touch", REG_DWORD, Dword(1)), ERROR_SUCCESS) << c.row;
+        ASSERT_EQ(CKey().Set(u"Touch", REG_DWORD, Dword(1)), ERROR_SUCCESS) << c.row;
         EXPECT_EQ(store.Read(), written + "\n") << c.row;
     }
 }
 
-struct TextCase {
+struct CTextCase {
     const char* row;
     std::string text;
     std::optional<Bytes> protocol;  // the string read as "Protocol", if the file parses
@@ -153,7 +153,7 @@ std::string Utf16File(std::u16string_view text) {
 
 TEST(RegistryStoreFormat, ReadsWhatEditorsAndPeopleWrite) {
     const std::string section = std::string("[") + kKeySection + "]";
-    const std::vector<TextCase> cases = {
+    const std::vector<CTextCase> cases = {
         {"UTF-8 with BOM and CRLF",
          "\xEF\xBB\xBFWindows Registry Editor Version 5.00\r\n\r\n" + section +
              "\r\n\"Protocol\"=\"ftp\"\r\n",
@@ -195,11 +195,11 @@ TEST(RegistryStoreFormat, ReadsWhatEditorsAndPeopleWrite) {
                    std::u16string(1, char16_t(0xDBFF))),
          std::nullopt, 3},
     };
-    for (const TextCase& c : cases) {
+    for (const CTextCase& c : cases) {
         CTempStore store(c.text);
         DWORD badLine = 0;
         const LSTATUS check = SorvikRegistryCheck(nullptr, 0, &badLine);
-        Key key(kKey, false);
+        CKey key(kKey, false);
         if (c.badLine != 0) {
             EXPECT_EQ(check, ERROR_BADDB) << c.row;
             EXPECT_EQ(badLine, c.badLine) << c.row;
@@ -215,14 +215,14 @@ TEST(RegistryStoreFormat, ReadsWhatEditorsAndPeopleWrite) {
 }
 
 // Sets or unsets environment variables for a scope.
-class ScopedEnv {
+class CScopedEnv {
   public:
     void Set(const char* name, const char* value) {
         const char* old = std::getenv(name);
         m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
         value ? ::setenv(name, value, 1) : ::unsetenv(name);
     }
-    ~ScopedEnv() {
+    ~CScopedEnv() {
         for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
             it->second ? ::setenv(it->first.c_str(), it->second->c_str(), 1)
                        : ::unsetenv(it->first.c_str());
@@ -234,22 +234,22 @@ class ScopedEnv {
 };
 
 TEST(RegistryStorePath, FollowsTheVariables) {
-    struct Case {
+    struct CCase {
         const char* row;
         const char* store;
         const char* xdg;
         const char* home;
         const char* path;
     };
-    const Case cases[] = {
+    const CCase cases[] = {
         {"store variable first", "/s/r.reg", "/x", "/h", "/s/r.reg"},
         {"XDG config home", nullptr, "/x", "/h", "/x/sorvik/registry.reg"},
         {"empty XDG counts as unset", "", "", "/h", "/h/.config/sorvik/registry.reg"},
         {"home", nullptr, nullptr, "/h", "/h/.config/sorvik/registry.reg"},
         {"nothing", nullptr, nullptr, nullptr, ""},
     };
-    for (const Case& c : cases) {
-        ScopedEnv env;
+    for (const CCase& c : cases) {
+        CScopedEnv env;
         env.Set("SORVIK_REGISTRY", c.store);
         env.Set("XDG_CONFIG_HOME", c.xdg);
         env.Set("HOME", c.home);
@@ -261,10 +261,10 @@ TEST(RegistryStorePath, FollowsTheVariables) {
 
 TEST(RegistryStorePath, CreatesTheFolderOnFirstWrite) {
     CTempStore store;
-    ScopedEnv env;
+    CScopedEnv env;
     const std::string nested = store.Path() + ".d/a/b/registry.reg";
     env.Set("SORVIK_REGISTRY", nested.c_str());
-    EXPECT_EQ(Key().status, ERROR_SUCCESS);
+    EXPECT_EQ(CKey().status, ERROR_SUCCESS);
     char path[512];
     EXPECT_EQ(SorvikRegistryCheck(path, sizeof path, nullptr), ERROR_SUCCESS);
     EXPECT_EQ(path, nested);
@@ -273,16 +273,16 @@ TEST(RegistryStorePath, CreatesTheFolderOnFirstWrite) {
 
 TEST(RegistryStoreKeys, CreateTellsNewFromExisting) {
     CTempStore store;
-    EXPECT_EQ(Key(kKey, false).status, ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(Key().disposition, DWORD{REG_CREATED_NEW_KEY});
-    EXPECT_EQ(Key().disposition, DWORD{REG_OPENED_EXISTING_KEY});
-    EXPECT_EQ(Key(u"SOFTWARE\\Orvane", false).status, ERROR_SUCCESS) << "parents exist";
+    EXPECT_EQ(CKey(kKey, false).status, ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(CKey().disposition, DWORD{REG_CREATED_NEW_KEY});
+    EXPECT_EQ(CKey().disposition, DWORD{REG_OPENED_EXISTING_KEY});
+    EXPECT_EQ(CKey(u"SOFTWARE\\Orvane", false).status, ERROR_SUCCESS) << "parents exist";
     EXPECT_EQ(store.Read(), RegText(kKeySection, {}) + "\n");
 }
 
 TEST(RegistryStoreKeys, QueryReportsSizesAsTheRegistryDoes) {
     CTempStore store;
-    Key key;
+    CKey key;
     ASSERT_EQ(key.Set(u"Protocol", REG_SZ, Sz(u"http")), ERROR_SUCCESS);
     DWORD type = 0, size = 0;
     EXPECT_EQ(RegQueryValueExW(key.handle, u"protocol", nullptr, &type, nullptr, &size),
@@ -301,10 +301,10 @@ TEST(RegistryStoreKeys, QueryReportsSizesAsTheRegistryDoes) {
 TEST(RegistryStoreKeys, DeleteValueAndTree) {
     CTempStore store;
     {
-        Key key;
+        CKey key;
         key.Set(u"A", REG_DWORD, Dword(1));
         key.Set(u"B", REG_DWORD, Dword(2));
-        Key child(u"SOFTWARE\\Orvane\\Merivox\\General\\Defaults\\Child");
+        CKey child(u"SOFTWARE\\Orvane\\Merivox\\General\\Defaults\\Child");
         child.Set(u"C", REG_DWORD, Dword(3));
         EXPECT_EQ(RegDeleteValueW(key.handle, u"A"), ERROR_SUCCESS);
         EXPECT_EQ(RegDeleteValueW(key.handle, u"A"), ERROR_FILE_NOT_FOUND);
@@ -312,7 +312,7 @@ TEST(RegistryStoreKeys, DeleteValueAndTree) {
         EXPECT_TRUE(key.Get(u"B"));
     }
     EXPECT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, u"SOFTWARE\\Orvane"), ERROR_SUCCESS);
-    EXPECT_EQ(Key(kKey, false).status, ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(CKey(kKey, false).status, ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, u"SOFTWARE\\Orvane"), ERROR_FILE_NOT_FOUND);
 }
 
@@ -333,7 +333,7 @@ TEST(RegistryStoreKeys, RemovingATreeOrAValueLeavesTheRestInItsOrder) {
     CTempStore store(sections);
     EXPECT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, u"s\\a\\B"), ERROR_SUCCESS);
     {
-        Key key(u"S\\A", false);
+        CKey key(u"S\\A", false);
         EXPECT_EQ(RegDeleteValueW(key.handle, u"two"), ERROR_SUCCESS);
         EXPECT_EQ(key.Get(u"THREE"), std::make_pair(DWORD{REG_DWORD}, Dword(3)));
         EXPECT_EQ(key.Set(u"Four", REG_DWORD, Dword(4)), ERROR_SUCCESS);
@@ -346,22 +346,22 @@ TEST(RegistryStoreKeys, RemovingATreeOrAValueLeavesTheRestInItsOrder) {
               "[HKEY_CURRENT_USER\\S\\A_]\n\n"
               "[HKEY_CURRENT_USER\\S\\A]\n\"One\"=dword:00000001\n"
               "\"Three\"=dword:00000003\n\"Four\"=dword:00000004\n\n");
-    EXPECT_EQ(Key(u"S\\A\\B", false).status, ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(Key(u"s\\ab", false).status, ERROR_SUCCESS);
+    EXPECT_EQ(CKey(u"S\\A\\B", false).status, ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(CKey(u"s\\ab", false).status, ERROR_SUCCESS);
 }
 
 TEST(RegistryStoreKeys, AnOpenSeesTheFileAsItIsThen) {
     CTempStore store(RegText(kKeySection, {"\"Protocol\"=\"a\""}));
-    Key before(kKey, false);
+    CKey before(kKey, false);
     store.Write(RegText(kKeySection, {"\"Protocol\"=\"b\""}));
     EXPECT_EQ(before.Get(u"Protocol")->second, Sz(u"a"));
-    EXPECT_EQ(Key(kKey, false).Get(u"Protocol")->second, Sz(u"b"));
+    EXPECT_EQ(CKey(kKey, false).Get(u"Protocol")->second, Sz(u"b"));
 }
 
 TEST(RegistryStoreSafety, AnUnparsableFileIsNeverOverwritten) {
     const std::string broken = "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\X\n";
     CTempStore store(broken);
-    Key key;
+    CKey key;
     EXPECT_EQ(key.status, ERROR_BADDB);
     EXPECT_EQ(RegSetValueExW(HKEY_CURRENT_USER, u"A", 0, REG_DWORD, Dword(1).data(), 4),
               ERROR_BADDB);
@@ -400,7 +400,7 @@ TEST(RegistryStoreSafety, EightProcessesWritingAtOnceLoseNothing) {
             for (int v = 0; v < kValues; ++v) {
                 const std::u16string name =
                     u"P" + std::u16string(1, u'a' + p) + u"V" + std::u16string(1, u'a' + v);
-                if (Key().Set(name.c_str(), REG_DWORD, Dword(p * 100 + v)) != ERROR_SUCCESS) {
+                if (CKey().Set(name.c_str(), REG_DWORD, Dword(p * 100 + v)) != ERROR_SUCCESS) {
                     return 1;
                 }
             }
@@ -411,7 +411,7 @@ TEST(RegistryStoreSafety, EightProcessesWritingAtOnceLoseNothing) {
     ::close(gate[1]);
     for (pid_t child : children)
         EXPECT_EQ(ExitCode(child), 0);
-    Key key;
+    CKey key;
     for (int p = 0; p < kProcesses; ++p) {
         for (int v = 0; v < kValues; ++v) {
             const std::u16string name =
@@ -427,7 +427,7 @@ testing::AssertionResult BigIsWhole(size_t size) {
     if (SorvikRegistryCheck(nullptr, 0, nullptr) != ERROR_SUCCESS) {
         return testing::AssertionFailure() << "the file does not parse";
     }
-    const auto big = Key().Get(u"Big");
+    const auto big = CKey().Get(u"Big");
     if (!big || big->second.size() != size)
         return testing::AssertionFailure() << "cut value";
     const auto same = std::count(big->second.begin(), big->second.end(), big->second[0]);
@@ -444,7 +444,7 @@ TEST(RegistryStoreSafety, AWriteLeavesTheOldFileUntouched) {
     std::ifstream held(store.Path(), std::ios::binary);
     struct stat before;
     ASSERT_EQ(::stat(store.Path().c_str(), &before), 0);
-    ASSERT_EQ(Key().Set(u"Port_New", REG_DWORD, Dword(1)), ERROR_SUCCESS);
+    ASSERT_EQ(CKey().Set(u"Port_New", REG_DWORD, Dword(1)), ERROR_SUCCESS);
     const std::string seen((std::istreambuf_iterator<char>(held)),
                            std::istreambuf_iterator<char>());
     EXPECT_EQ(seen, old);
@@ -459,12 +459,12 @@ TEST(RegistryStoreSafety, AWriteLeavesTheOldFileUntouched) {
 TEST(RegistryStoreSafety, AKilledWriterLeavesTheOldFileWhole) {
     CTempStore store;
     constexpr size_t kSize = 1 << 14;
-    ASSERT_EQ(Key().Set(u"Big", REG_BINARY, Bytes(kSize, 0)), ERROR_SUCCESS);
+    ASSERT_EQ(CKey().Set(u"Big", REG_BINARY, Bytes(kSize, 0)), ERROR_SUCCESS);
     std::mt19937 random(7);
     for (int round = 1; round <= 5; ++round) {
         const pid_t writer = Spawn([&] {
             for (BYTE mark = 1;; ++mark)
-                Key().Set(u"Big", REG_BINARY, Bytes(kSize, mark));
+                CKey().Set(u"Big", REG_BINARY, Bytes(kSize, mark));
             return 0;
         });
         const auto killAt =
@@ -477,8 +477,8 @@ TEST(RegistryStoreSafety, AKilledWriterLeavesTheOldFileWhole) {
         ASSERT_TRUE(BigIsWhole(kSize)) << "after the kill, round " << round;
     }
     { std::ofstream(store.Path() + ".tmp") << "Windows Registry Editor Version 5.00\n[HKEY_CU"; }
-    EXPECT_EQ(Key().Set(u"After", REG_DWORD, Dword(1)), ERROR_SUCCESS);
-    EXPECT_TRUE(Key().Get(u"After"));
+    EXPECT_EQ(CKey().Set(u"After", REG_DWORD, Dword(1)), ERROR_SUCCESS);
+    EXPECT_TRUE(CKey().Get(u"After"));
     EXPECT_TRUE(BigIsWhole(kSize));
 }
 
@@ -495,20 +495,20 @@ TEST(RegistryStoreBatch, LandsEveryChangeAtOnceOrNone) {
         CTempStore store(old);
         ASSERT_EQ(SorvikRegistryBeginBatch(), ERROR_SUCCESS);
         {
-            Key key;
+            CKey key;
             EXPECT_EQ(key.Set(u"Port_New", REG_DWORD, Dword(80)), ERROR_SUCCESS);
             EXPECT_EQ(RegDeleteValueW(key.handle, u"Gone"), ERROR_SUCCESS);
-            EXPECT_EQ(Key(u"SOFTWARE\\New").disposition, DWORD{REG_CREATED_NEW_KEY});
+            EXPECT_EQ(CKey(u"SOFTWARE\\New").disposition, DWORD{REG_CREATED_NEW_KEY});
         }
-        EXPECT_EQ(Key(kKey, false).Get(u"Port_New"), std::make_pair(DWORD{REG_DWORD}, Dword(80)));
-        EXPECT_FALSE(Key(kKey, false).Get(u"Gone"));
+        EXPECT_EQ(CKey(kKey, false).Get(u"Port_New"), std::make_pair(DWORD{REG_DWORD}, Dword(80)));
+        EXPECT_FALSE(CKey(kKey, false).Get(u"Gone"));
         EXPECT_EQ(store.Read(), old) << "nothing lands before the end";
         ASSERT_EQ(SorvikRegistryEndBatch(commit), ERROR_SUCCESS);
         const std::string landed =
             RegText(kKeySection, {"\"Protocol\"=\"http\"", "\"Port_New\"=dword:00000050"}) +
             "\n[HKEY_CURRENT_USER\\SOFTWARE\\New]\n\n";
         EXPECT_EQ(store.Read(), commit ? landed : old);
-        EXPECT_EQ(Key(u"SOFTWARE\\New", false).status,
+        EXPECT_EQ(CKey(u"SOFTWARE\\New", false).status,
                   commit ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND);
     }
 }

@@ -9,15 +9,15 @@
 
 namespace sorvik::test {
 
-struct ArrayDeleter {
+struct CArrayDeleter {
     void operator()(SAFEARRAY* a) const { EXPECT_EQ(SafeArrayDestroy(a), S_OK); }
 };
-using UniqueArray = std::unique_ptr<SAFEARRAY, ArrayDeleter>;
+using UniqueArray = std::unique_ptr<SAFEARRAY, CArrayDeleter>;
 
-struct BstrDeleter {
+struct CBstrDeleter {
     void operator()(OLECHAR* s) const { SysFreeString(s); }
 };
-using UniqueBstr = std::unique_ptr<OLECHAR, BstrDeleter>;
+using UniqueBstr = std::unique_ptr<OLECHAR, CBstrDeleter>;
 
 inline std::u16string Text(BSTR s) {
     return std::u16string(s, SysStringLen(s));

@@ -15,12 +15,12 @@ using namespace sorvik::test;
 
 // ---------------------------------------------------------------- array creation
 
-struct TypeRow {
+struct CTypeRow {
     VARTYPE vt;
     ULONG size;
     USHORT flag;
 };
-const TypeRow kElementTypes[] = {
+const CTypeRow kElementTypes[] = {
     {VT_I1, 1, 0},
     {VT_UI1, 1, 0},
     {VT_I2, 2, 0},
@@ -43,7 +43,7 @@ const TypeRow kElementTypes[] = {
 };
 
 TEST(RuntimeArrays, VectorOfEveryElementType) {
-    for (const TypeRow& row : kElementTypes) {
+    for (const CTypeRow& row : kElementTypes) {
         UniqueArray a(SafeArrayCreateVector(row.vt, -2, 5));
         ASSERT_NE(a, nullptr) << "vt " << row.vt;
         VARTYPE vt = 0;
@@ -92,11 +92,11 @@ TEST(RuntimeArrays, TwoDimensionsAddressedFirstIndexFastest) {
     SAFEARRAYBOUND bounds[] = {{3, 1}, {2, 10}};
     UniqueArray a(SafeArrayCreate(VT_I4, 2, bounds));
     ASSERT_NE(a, nullptr);
-    struct Row {
+    struct CRow {
         UINT dim;
         LONG lower, upper;
     } dims[] = {{1, 1, 3}, {2, 10, 11}};
-    for (const Row& row : dims) {
+    for (const CRow& row : dims) {
         LONG lower = 0, upper = 0;
         EXPECT_EQ(SafeArrayGetLBound(a.get(), row.dim, &lower), S_OK);
         EXPECT_EQ(SafeArrayGetUBound(a.get(), row.dim, &upper), S_OK);
@@ -244,12 +244,12 @@ TEST(RuntimeArrays, RedimKeepsReleasesAndZeroes) {
         UniqueBstr s(SysAllocString(text.c_str()));
         ASSERT_EQ(SafeArrayPutElement(a.get(), &i, s.get()), S_OK);
     }
-    struct Row {
+    struct CRow {
         ULONG count;
         LONG lower;
         const char16_t* expected;  // first letters kept, '-' for a null string
     } rows[] = {{2, 0, u"ab"}, {4, 1, u"ab--"}, {0, 1, u""}, {3, 0, u"---"}};
-    for (const Row& row : rows) {
+    for (const CRow& row : rows) {
         SAFEARRAYBOUND bound{row.count, row.lower};
         ASSERT_EQ(SafeArrayRedim(a.get(), &bound), S_OK) << "count " << row.count;
         LONG lower = 9;
@@ -311,7 +311,7 @@ TEST(RuntimeArrays, NullArgumentsAreRefused) {
     VARTYPE vt = 0;
     void* data = nullptr;
     SAFEARRAYBOUND bound{1, 0};
-    struct Row {
+    struct CRow {
         const char* name;
         HRESULT result;
     } rows[] = {
@@ -333,7 +333,7 @@ TEST(RuntimeArrays, NullArgumentsAreRefused) {
         {"VariantClear", VariantClear(nullptr)},
         {"VariantCopy", VariantCopy(nullptr, nullptr)},
     };
-    for (const Row& row : rows)
+    for (const CRow& row : rows)
         EXPECT_EQ(row.result, E_INVALIDARG) << row.name;
     EXPECT_EQ(SafeArrayGetDim(nullptr), 0u);
     EXPECT_EQ(SafeArrayGetElemsize(nullptr), 0u);

@@ -35,15 +35,15 @@ inline Bytes Dword(DWORD n) {
     return {BYTE(n), BYTE(n >> 8), BYTE(n >> 16), BYTE(n >> 24)};
 }
 
-class Key {
+class CKey {
   public:
-    explicit Key(const OLECHAR* path = kKey, bool create = true) {
+    explicit CKey(const OLECHAR* path = kKey, bool create = true) {
         status = create
                      ? RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, REG_OPTION_NON_VOLATILE,
                                        KEY_ALL_ACCESS, nullptr, &handle, &disposition)
                      : RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_READ, &handle);
     }
-    ~Key() {
+    ~CKey() {
         if (handle != nullptr)
             RegCloseKey(handle);
     }

@@ -109,14 +109,14 @@ TEST(RuntimeVariants, ReferencesAreCopiedAsReferences) {
     UniqueArray arrayOwner(array);
     LONG number = 5;
     CCheckedVariant element;
-    struct Row {
+    struct CRow {
         VARTYPE vt;
         void* target;
     } rows[] = {{VT_BYREF | VT_BSTR, &text},
                 {VT_BYREF | VT_ARRAY | VT_BSTR, &array},
                 {VT_BYREF | VT_I4, &number},
                 {VT_BYREF | VT_VARIANT, &element.v}};
-    for (const Row& row : rows) {
+    for (const CRow& row : rows) {
         CCheckedVariant src, dest;
         src.v.vt = row.vt;
         src.v.byref = row.target;
