@@ -34,13 +34,13 @@ namespace {
 using sorvik::ComPtr;
 using sorvik::test::CControllerProcess;
 using sorvik::test::CModuleLibrary;
+using sorvik::test::CSink;
 using sorvik::test::CTempStore;
 using sorvik::test::CVariant;
 using sorvik::test::NewText;
 using sorvik::test::NothingLeaked;
 using sorvik::test::PortSettings;
 using sorvik::test::SetTexts;
-using sorvik::test::Sink;
 using sorvik::test::WaitUntil;
 
 constexpr LONG kUnwritten = -99;
@@ -96,7 +96,7 @@ struct Outcome {
 
 // Connect, GetFeature, SetFeature, RegisterFeature, UnregisterFeature and the release of
 // everything, with the failAt-th allocation of this thread failing (0: none).
-Outcome RunUse(const CModuleLibrary& module, Inputs& in, Sink& sink, uint64_t failAt,
+Outcome RunUse(const CModuleLibrary& module, Inputs& in, CSink& sink, uint64_t failAt,
                uint64_t* counted = nullptr) {
     Outcome out;
     SorvikTestCountAllocations(failAt);
@@ -154,7 +154,7 @@ class AllocationFailure : public ::testing::TestWithParam<uint64_t> {
 };
 
 TEST_P(AllocationFailure, EveryAllocationOfAWholeUseFailsInTurn) {
-    Sink sink;
+    CSink sink;
     uint64_t clean = 0;
     const Outcome first = [&] {
         Inputs in;

@@ -42,7 +42,7 @@ void Fill(CSafeArrayStringData& list, const Texts& texts) {
     }
 }
 
-struct ReadRow {
+struct CReadRow {
     const char* label;
     OleString answer;
     int code;
@@ -53,7 +53,7 @@ struct ReadRow {
 TEST(FeatureAnswers, GetFeatureReadsAttributesInAnswerOrder) {
     const OleString get = OLESTR("GetFeature");
     const OleString ab = Attribute(OLESTR("A"), OLESTR("1")) + Attribute(OLESTR("B"), OLESTR("2"));
-    const ReadRow rows[] = {
+    const CReadRow rows[] = {
         {"two attributes",
          Answer(get, kOk, Feature(OLESTR("LED"), ab)),
          0,
@@ -111,7 +111,7 @@ TEST(FeatureAnswers, GetFeatureReadsAttributesInAnswerOrder) {
          {OLESTR("mine")},
          {OLESTR("v")}},
     };
-    for (const ReadRow& row : rows) {
+    for (const CReadRow& row : rows) {
         CSafeArrayStringData names;
         CSafeArrayStringData values;
         Fill(names, {OLESTR("mine")});
@@ -126,7 +126,7 @@ TEST(FeatureAnswers, GetFeatureReadsAttributesInAnswerOrder) {
     }
 }
 
-struct RegisterRow {
+struct CRegisterRow {
     const char* label;
     OleString answer;
     int code;
@@ -138,7 +138,7 @@ struct RegisterRow {
 TEST(FeatureAnswers, RegisterFeatureReadsContextTimeOutAndTheLastFeature) {
     const OleString reg = OLESTR("RegisterFeature");
     const OleString ab = Attribute(OLESTR("A"), OLESTR("1")) + Attribute(OLESTR("B"), OLESTR("2"));
-    const RegisterRow rows[] = {
+    const CRegisterRow rows[] = {
         {"context, TimeOut and two attributes",
          Answer(reg,
                 OLESTR("<ServerContext>c-7</ServerContext>") + kOk + OLESTR("<TimeOut></TimeOut>"),
@@ -190,7 +190,7 @@ TEST(FeatureAnswers, RegisterFeatureReadsContextTimeOutAndTheLastFeature) {
          OLESTR(""),
          {}},
     };
-    for (const RegisterRow& row : rows) {
+    for (const CRegisterRow& row : rows) {
         CSafeArrayStringData names;
         CSafeArrayStringData values;
         Fill(names, {OLESTR("stale")});
@@ -208,7 +208,7 @@ TEST(FeatureAnswers, RegisterFeatureReadsContextTimeOutAndTheLastFeature) {
     }
 }
 
-struct CodeRow {
+struct CCodeRow {
     const char* label;
     int (*read)(BSTR answer);
     OleString answer;
@@ -227,7 +227,7 @@ int ReadDisconnect(BSTR answer) {
 
 TEST(FeatureAnswers, SetUnregisterAndDisconnectCheckOnlyWhatTheyMust) {
     const OleString led = Feature(OLESTR("LED"), Attribute(OLESTR("A"), OLESTR("1")));
-    const CodeRow rows[] = {
+    const CCodeRow rows[] = {
         {"set ok", ReadSet, Answer(OLESTR("SetFeature"), kOk, led), 0},
         {"set without Feature", ReadSet, Answer(OLESTR("SetFeature"), kOk, OLESTR("")), 0},
         {"set other Name", ReadSet,
@@ -254,7 +254,7 @@ TEST(FeatureAnswers, SetUnregisterAndDisconnectCheckOnlyWhatTheyMust) {
          kParserError},
         {"no message", ReadDisconnect, OLESTR("plain text"), kParserError},
     };
-    for (const CodeRow& row : rows) {
+    for (const CCodeRow& row : rows) {
         CStringHolder answer{OleStringView(row.answer)};
         EXPECT_EQ(row.read(answer.Get()), row.code) << row.label;
     }

@@ -15,13 +15,13 @@ using sorvik::test::Texts;
 constexpr LONG kParamInvalid = EfpCode(EFP_PARAM_INVALID);
 
 // A VARIANT holding an array of strings (or, for nullopt, nothing), cleared at the end.
-class List {
+class CList {
   public:
-    List() { VariantInit(&value); }
-    explicit List(const Texts& texts) : List() { Set(texts); }
-    ~List() { VariantClear(&value); }
-    List(const List&) = delete;
-    List& operator=(const List&) = delete;
+    CList() { VariantInit(&value); }
+    explicit CList(const Texts& texts) : CList() { Set(texts); }
+    ~CList() { VariantClear(&value); }
+    CList(const CList&) = delete;
+    CList& operator=(const CList&) = delete;
 
     void Set(const Texts& texts) { SetTexts(value, texts); }
     Texts Get() const { return Strings(value); }
@@ -46,14 +46,14 @@ class FeatureMethods : public ::testing::Test {
                  "</ConnectionID><Result></Result><Method>";
     }
 
-    LONG Get(const std::u16string& feature, List& names, List& values) {
+    LONG Get(const std::u16string& feature, CList& names, CList& values) {
         CStringHolder name{OleStringView(feature)};
         LONG result = -1;
         EXPECT_EQ((*connection)->GetFeature(name.Get(), &names.value, &values.value, &result),
                   S_OK);
         return result;
     }
-    LONG Set(const std::u16string& feature, const List& names, const List& values) {
+    LONG Set(const std::u16string& feature, const CList& names, const CList& values) {
         CStringHolder name{OleStringView(feature)};
         LONG result = -1;
         EXPECT_EQ((*connection)->SetFeature(name.Get(), names.value, values.value, &result), S_OK);
@@ -70,8 +70,8 @@ class FeatureMethods : public ::testing::Test {
 };
 
 TEST_F(FeatureMethods, GetFeatureWithoutNamesReadsEveryAttribute) {
-    List names;
-    List values;
+    CList names;
+    CList values;
     ASSERT_EQ(Get(u"LED", names, values), 0);
     EXPECT_EQ(names.Get(), (Texts{u"Run", u"Stop", u"Error", u"Maintenance"}));
     EXPECT_EQ(values.Get(), (Texts{u"On", u"Off", u"Off", u"Off"}));
@@ -79,8 +79,8 @@ TEST_F(FeatureMethods, GetFeatureWithoutNamesReadsEveryAttribute) {
 }
 
 TEST_F(FeatureMethods, GetFeatureAsksForTheNamedAttributes) {
-    List names({u"Stop"});
-    List values;
+    CList names({u"Stop"});
+    CList values;
     ASSERT_EQ(Get(u"LED", names, values), 0);
     EXPECT_EQ(names.Get(), Texts{u"Stop"});
     EXPECT_EQ(values.Get(), Texts{u"Off"});
@@ -92,24 +92,24 @@ TEST_F(FeatureMethods, GetFeatureAsksForTheNamedAttributes) {
 }
 
 TEST_F(FeatureMethods, GetFeatureTakesAnythingButStringsForNoList) {
-    List names;
+    CList names;
     names.value.vt = VT_I4;
     names.value.lVal = 5;
-    List values(Texts{});
+    CList values(Texts{});
     ASSERT_EQ(Get(u"KeySwitch", names, values), 0);
     EXPECT_EQ(names.Get(), Texts{u"Value"});
     EXPECT_EQ(values.Get(), Texts{u"RUN"});
 }
 
 TEST_F(FeatureMethods, ControllerRefusalOfAReadIsPassedUp) {
-    List names({u"NoSuchAttribute"});
-    List values;
+    CList names({u"NoSuchAttribute"});
+    CList values;
     EXPECT_EQ(Get(u"LED", names, values), EfpCode(EFP_GET_FEATURE_FAILED));
     EXPECT_EQ(session.Count("GetFeature"), 1u);
 }
 
 // Every row is refused before anything is sent, and the caller's lists come back.
-struct ReadRefusal {
+struct CReadRefusal {
     const char* label;
     std::u16string feature;
     Texts names;
@@ -118,7 +118,7 @@ struct ReadRefusal {
 };
 
 TEST_F(FeatureMethods, GetFeatureRefusesBeforeSending) {
-    const ReadRefusal rows[] = {
+    const CReadRefusal rows[] = {
         {"unreadable", u"PLCInstance", {}, {}, EfpCode(EFP_GET_FEATURE_FAILED)},
         {"Diagnostic without Language", u"Diagnostic", {u"Entries"}, {u""}, kParamInvalid},
         {"Diagnostic: the first Language decides",
@@ -133,9 +133,9 @@ TEST_F(FeatureMethods, GetFeatureRefusesBeforeSending) {
         {"'<' in an attribute name", u"LED", {u"Run</Name>"}, {u""}, kParamInvalid},
         {"'<' in a value", u"LED", {u"Run"}, {u"<Value>"}, kParamInvalid},
     };
-    for (const ReadRefusal& row : rows) {
-        List names(row.names);
-        List values(row.values);
+    for (const CReadRefusal& row : rows) {
+        CList names(row.names);
+        CList values(row.values);
         EXPECT_EQ(Get(row.feature, names, values), row.code) << row.label;
         EXPECT_EQ(names.Get(), row.names) << row.label;
         EXPECT_EQ(values.Get(), row.values) << row.label;
@@ -144,8 +144,8 @@ TEST_F(FeatureMethods, GetFeatureRefusesBeforeSending) {
 }
 
 TEST_F(FeatureMethods, GetFeatureArgumentChecks) {
-    List names;
-    List values;
+    CList names;
+    CList values;
     CStringHolder led(u"LED");
     LONG result = -1;
     EXPECT_EQ((*connection)->GetFeature(led.Get(), &names.value, &values.value, nullptr), E_FAIL);
@@ -164,8 +164,8 @@ TEST_F(FeatureMethods, GetFeatureArgumentChecks) {
 }
 
 TEST_F(FeatureMethods, SetFeatureWritesWhatTheCallerGave) {
-    List names({u"Value"});
-    List values({u"STOP"});
+    CList names({u"Value"});
+    CList values({u"STOP"});
     ASSERT_EQ(Set(u"KeySwitch", names, values), 0);
     EXPECT_EQ(names.Get(), Texts{u"Value"}) << "borrowed, never freed";
     EXPECT_EQ(
@@ -173,27 +173,27 @@ TEST_F(FeatureMethods, SetFeatureWritesWhatTheCallerGave) {
         std::vector<std::string>{prefix + "SetFeature</Method></Header><Body><Feature><Name>"
                                           "KeySwitch</Name><Attribute><Name>Value</Name><Value>STOP"
                                           "</Value></Attribute></Feature></Body></Message>"});
-    List read({u"Value"});
-    List readValues;
+    CList read({u"Value"});
+    CList readValues;
     ASSERT_EQ(Get(u"KeySwitch", read, readValues), 0);
     EXPECT_EQ(readValues.Get(), Texts{u"STOP"});
 }
 
 TEST_F(FeatureMethods, GreaterThanAndAmpersandTravelUnchanged) {
     const std::u16string path = u"/data/a>b&c";
-    List names({u"PathFile"});
-    List values({path});
+    CList names({u"PathFile"});
+    CList values({path});
     ASSERT_EQ(Set(u"HW_DataStorage", names, values), 0);
     const std::vector<std::string> sets = session.Bodies("SetFeature");
     ASSERT_EQ(sets.size(), 1u);
     EXPECT_NE(sets[0].find("<Value>" + Utf8(path) + "</Value>"), std::string::npos) << sets[0];
-    List read({u"PathFile"});
-    List readValues;
+    CList read({u"PathFile"});
+    CList readValues;
     ASSERT_EQ(Get(u"HW_DataStorage", read, readValues), 0);
     EXPECT_EQ(readValues.Get(), Texts{path});
 }
 
-struct WriteRefusal {
+struct CWriteRefusal {
     const char* label;
     std::u16string feature;
     Texts names;
@@ -202,7 +202,7 @@ struct WriteRefusal {
 };
 
 TEST_F(FeatureMethods, SetFeatureRefusesBeforeSending) {
-    const WriteRefusal rows[] = {
+    const CWriteRefusal rows[] = {
         {"never written", u"LED", {u"Run"}, {u"On"}, EfpCode(EFP_SET_FEATURE_FAILED)},
         {"KeySwitch without Value",
          u"KeySwitch",
@@ -229,16 +229,16 @@ TEST_F(FeatureMethods, SetFeatureRefusesBeforeSending) {
         {"'<' in a value", u"HW_DataStorage", {u"PathFile"}, {u"x<y"}, kParamInvalid},
         {"'<' in an attribute name", u"AutoStart", {u"<Value>"}, {u"On"}, kParamInvalid},
     };
-    for (const WriteRefusal& row : rows) {
-        List names(row.names);
-        List values(row.values);
+    for (const CWriteRefusal& row : rows) {
+        CList names(row.names);
+        CList values(row.values);
         EXPECT_EQ(Set(row.feature, names, values), row.code) << row.label;
         EXPECT_EQ(names.Get(), row.names) << row.label;
         EXPECT_EQ(values.Get(), row.values) << row.label;
     }
     EXPECT_EQ(session.Count("SetFeature"), 0u);
 
-    List none;
+    CList none;
     LONG result = -1;
     EXPECT_EQ((*connection)->SetFeature(nullptr, none.value, none.value, &result), S_OK);
     EXPECT_EQ(result, kParamInvalid);
@@ -247,8 +247,8 @@ TEST_F(FeatureMethods, SetFeatureRefusesBeforeSending) {
 }
 
 TEST_F(FeatureMethods, ControllerRefusalOfAWriteIsPassedUp) {
-    List names({u"NoSuchAttribute"});
-    List values({u"1"});
+    CList names({u"NoSuchAttribute"});
+    CList values({u"1"});
     EXPECT_EQ(Set(u"SpeedStep", names, values), kParamInvalid) << "SpeedStep needs Enabled";
     names.Set({u"Enabled", u"NoSuchAttribute"});
     values.Set({u"Yes", u"1"});

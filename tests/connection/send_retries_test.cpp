@@ -33,8 +33,8 @@ CSorvikApp& TodaysPausesApp() {
 }
 
 // One simulator, a store of the row's settings and a connection to the first controller.
-struct RetrySession {
-    explicit RetrySession(std::initializer_list<std::string_view> settings)
+struct CRetrySession {
+    explicit CRetrySession(std::initializer_list<std::string_view> settings)
         : sim({"--long-poll-ms", "50"}, true), store(PortSettings(sim.Port(), settings)) {
         plc = std::make_unique<CIPlc>(TodaysPausesApp());
     }
@@ -78,10 +78,10 @@ LONG WriteKeySwitch(IFeature* connection) {
     return result;
 }
 
-struct LateRow {
+struct CLateRow {
     const char* method;
     // Runs the request on a connection that is open; the fault holds every answer to it.
-    std::function<LONG(RetrySession&)> request;
+    std::function<LONG(CRetrySession&)> request;
     LONG code;
     size_t arrivals;  // of the method, at the controller, counted from the fault on
 };
@@ -89,25 +89,25 @@ struct LateRow {
 // Every answer comes after the ReceiveTimeout: a controller that has the request, and may apply
 // it, but answers too late.
 TEST(SendRetries, ALateAnswerRepeatsOnlyTheReads) {
-    const std::vector<LateRow> rows = {
-        {"SetFeature", [](RetrySession& s) { return WriteKeySwitch(s.connection.Get()); },
+    const std::vector<CLateRow> rows = {
+        {"SetFeature", [](CRetrySession& s) { return WriteKeySwitch(s.connection.Get()); },
          kConnectionFailure, 1},
-        {"GetFeature", [](RetrySession& s) { return Read(s.connection.Get(), u"KeySwitch"); },
+        {"GetFeature", [](CRetrySession& s) { return Read(s.connection.Get(), u"KeySwitch"); },
          kConnectionFailure, 3},
         {"Connect",
-         [](RetrySession& s) {
+         [](CRetrySession& s) {
              ConnectionRef second;
              return s.Connect(second);
          },
          kConnectionFailure, 1},
         {"RegisterFeature",
-         [](RetrySession& s) {
+         [](CRetrySession& s) {
              LONG id = 0;
              return Register(s.connection.Get(), &s.sink, u"LED", 1, &id);
          },
          kConnectionFailure, 1},
         {"UnregisterFeature",
-         [](RetrySession& s) {
+         [](CRetrySession& s) {
              LONG id = 0;
              EXPECT_EQ(Register(s.connection.Get(), &s.sink, u"LED", 1, &id), 0);
              s.Fault("delay:400@UnregisterFeature");
@@ -115,15 +115,15 @@ TEST(SendRetries, ALateAnswerRepeatsOnlyTheReads) {
          },
          kConnectionFailure, 1},
         {"Disconnect",
-         [](RetrySession& s) {
+         [](CRetrySession& s) {
              s.connection.Reset();
              return kNoResult;
          },
          kNoResult, 1},
     };
-    for (const LateRow& row : rows) {
-        RetrySession setup({DwordLine("ReceiveTimeout", 150), DwordLine("SendRetries", 2),
-                            DwordLine("SendRetryPause", 0)});
+    for (const CLateRow& row : rows) {
+        CRetrySession setup({DwordLine("ReceiveTimeout", 150), DwordLine("SendRetries", 2),
+                             DwordLine("SendRetryPause", 0)});
         ASSERT_TRUE(setup.sim.Running()) << setup.sim.Error();
         ASSERT_EQ(setup.Connect(setup.connection), 0) << row.method;
         const size_t before = setup.Count(row.method);
@@ -139,7 +139,7 @@ bool Refused(const CControllerProcess& sim) {
     return !PostMessage(sim.Port(), "<Message/>", "/goform/Request?", 2s).connected;
 }
 
-struct RefusedRow {
+struct CRefusedRow {
     const char* row;
     DWORD retries, pause;
     LONG code;
@@ -150,13 +150,13 @@ struct RefusedRow {
 // and write meanwhile): the write is tried again after a refusal, as often and as far apart as
 // the settings say.
 TEST(SendRetries, ARefusedWriteIsTriedAgainAsTheSettingsSay) {
-    const RefusedRow rows[] = {
+    const CRefusedRow rows[] = {
         {"SendRetries 0: one attempt", 0, 3000, kConnectionFailure, 0},
         {"a retry after the pause finds it listening again", 1, 3000, 0, 1},
         {"a retry without a pause is refused too", 1, 0, kConnectionFailure, 0},
     };
-    for (const RefusedRow& row : rows) {
-        RetrySession setup(
+    for (const CRefusedRow& row : rows) {
+        CRetrySession setup(
             {DwordLine("SendRetries", row.retries), DwordLine("SendRetryPause", row.pause)});
         ASSERT_TRUE(setup.sim.Running()) << setup.sim.Error();
         ASSERT_EQ(setup.Connect(setup.connection), 0) << row.row;

@@ -20,14 +20,14 @@ TEST(BrowseRequest, CarriesClientIdEmptyResultAndMethod) {
 }
 
 // The four lists of one answer, joined per entry as "name|type|vmd|status".
-struct BrowseCase {
+struct CBrowseCase {
     const char* row;
     const OLECHAR* answer;
     EFP_ERROR code;
     std::vector<OleString> entries;
 };
 
-const BrowseCase kAnswers[] = {
+const CBrowseCase kAnswers[] = {
     {"two entries in order",
      OLESTR("<Message><Header><Result>OK</Result><Method>Browse</Method></Header><Body>"
             "<PLC><Name>PLC_1</Name><Type>T1</Type><VmdID>7</VmdID><Status>Run</Status></PLC>"
@@ -72,7 +72,7 @@ const BrowseCase kAnswers[] = {
 };
 
 TEST(BrowseAnswer, FillsOneElementPerEntry) {
-    for (const BrowseCase& c : kAnswers) {
+    for (const CBrowseCase& c : kAnswers) {
         SCOPED_TRACE(c.row);
         CSafeArrayStringData names, types, vmdIDs, statuses;
         // Leftovers of an earlier read must go.

@@ -58,9 +58,9 @@ int ExitCodeOf(const std::string& command) {
 }
 
 // A member of the default group on lo that reads the time-to-live the datagram came with.
-class GroupListener {
+class CGroupListener {
   public:
-    GroupListener() {
+    CGroupListener() {
         m_socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         const int on = 1;
         ::setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -76,7 +76,7 @@ class GroupListener {
         m_joined = ::setsockopt(m_socket, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership,
                                 sizeof membership) == 0;
     }
-    ~GroupListener() { ::close(m_socket); }
+    ~CGroupListener() { ::close(m_socket); }
 
     bool Joined() const { return m_joined; }
 
@@ -125,7 +125,7 @@ void DiscoverThroughTheGroup() {
     ASSERT_TRUE(first->Running()) << first->Error();
     ASSERT_TRUE(second->Running()) << second->Error();
     const CTempStore store(sorvik::test::PortSettings(first->Port()));
-    const GroupListener member;
+    const CGroupListener member;
     ASSERT_TRUE(member.Joined());
     CIPlc plc(sorvik::test::TestApp());
     CVariant names, states;

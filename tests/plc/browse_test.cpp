@@ -85,11 +85,11 @@ class BrowseAt : public ::testing::Test {
 TEST_F(BrowseAt, LocalHostWhenNoNamesAreGiven) {
     Start();
     const std::string local = AtPort("LOCALHOST");
-    struct Shape {
+    struct CShape {
         const char* row;
         void (*fill)(VARIANT&);
     };
-    const Shape shapes[] = {
+    const CShape shapes[] = {
         {"empty", [](VARIANT&) {}},
         {"empty array", [](VARIANT& v) { SetTexts(v, {}); }},
         {"a number",
@@ -104,7 +104,7 @@ TEST_F(BrowseAt, LocalHostWhenNoNamesAreGiven) {
          }},
     };
     size_t sent = 0;
-    for (const Shape& shape : shapes) {
+    for (const CShape& shape : shapes) {
         SCOPED_TRACE(shape.row);
         CVariant names, states;
         shape.fill(names.value);

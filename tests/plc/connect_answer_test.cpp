@@ -22,7 +22,7 @@ std::u16string Answer(const std::u16string& header, const std::u16string& body) 
 
 const std::u16string kOk = u"<Result>OK</Result><Method>Connect</Method>";
 
-struct Row {
+struct CRow {
     const char* label;
     std::u16string answer;
     int code;
@@ -36,7 +36,7 @@ TEST(ConnectAnswer, ReadsIdentityFeaturesAndAttributeNames) {
     const std::u16string led =
         u"<Feature><Name>LED</Name><Attribute><Name>Run</Name></Attribute>"
         u"<Attribute><Name>Stop</Name><Value>x</Value></Attribute></Feature>";
-    const Row rows[] = {
+    const CRow rows[] = {
         {"identity and one feature",
          Answer(u"<ConnectionID>0000A1</ConnectionID>" + kOk, led),
          0,
@@ -94,7 +94,7 @@ TEST(ConnectAnswer, ReadsIdentityFeaturesAndAttributeNames) {
          {}},
         {"no message", u"Connect OK", kParserError, u"", {}, {}},
     };
-    for (const Row& row : rows) {
+    for (const CRow& row : rows) {
         CStringHolder answer{OleStringView(row.answer)};
         CStringHolder connectionId(u"stale");
         CSafeArrayStringData names;

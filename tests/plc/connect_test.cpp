@@ -19,8 +19,8 @@ using sorvik::test::Texts;
 constexpr LONG kParamInvalid = EfpCode(EFP_PARAM_INVALID);
 
 // The two lists Connect hands out, cleared at the end; they start as a stale array each.
-struct ConnectOutputs {
-    ConnectOutputs() {
+struct CConnectOutputs {
+    CConnectOutputs() {
         VariantInit(&names);
         VariantInit(&attributes);
         names.vt = VT_ARRAY | VT_BSTR;
@@ -28,7 +28,7 @@ struct ConnectOutputs {
         attributes.vt = VT_ARRAY | VT_VARIANT;
         attributes.parray = SafeArrayCreateVector(VT_VARIANT, 0, 1);
     }
-    ~ConnectOutputs() {
+    ~CConnectOutputs() {
         VariantClear(&names);
         VariantClear(&attributes);
     }
@@ -60,7 +60,7 @@ class ConnectCall : public ::testing::Test {
     explicit ConnectCall(std::vector<std::string> args = {}) : session(std::move(args)) {}
     void SetUp() override { ASSERT_TRUE(session.sim.Running()) << session.sim.Error(); }
 
-    LONG Connect(const std::u16string& path, ConnectionRef& connection, ConnectOutputs& out) {
+    LONG Connect(const std::u16string& path, ConnectionRef& connection, CConnectOutputs& out) {
         CStringHolder text{OleStringView(path)};
         IFeature* created = nullptr;
         LONG result = -1;
@@ -76,7 +76,7 @@ class ConnectCall : public ::testing::Test {
 
 TEST_F(ConnectCall, HandsOutTheFeaturesAndTheirAttributeNamesInAnswerOrder) {
     ConnectionRef connection;
-    ConnectOutputs out;
+    CConnectOutputs out;
     ASSERT_EQ(Connect(u"127.0.0.1\\PLC_1\\Tavix", connection, out), 0);
     ASSERT_NE(connection.Get(), nullptr);
     const Texts names = Strings(out.names);
@@ -108,7 +108,7 @@ TEST_F(ConnectCall, RefusesAMalformedOrUnsafePathBeforeSending) {
     };
     for (const auto& row : rows) {
         ConnectionRef connection;
-        ConnectOutputs out;
+        CConnectOutputs out;
         EXPECT_EQ(Connect(row.path, connection, out), kParamInvalid) << row.label;
         EXPECT_EQ(connection.Get(), nullptr) << row.label;
         EXPECT_EQ(out.names.vt, VT_EMPTY) << row.label;
@@ -118,7 +118,7 @@ TEST_F(ConnectCall, RefusesAMalformedOrUnsafePathBeforeSending) {
 }
 
 TEST_F(ConnectCall, NullArguments) {
-    ConnectOutputs out;
+    CConnectOutputs out;
     CStringHolder path(u"127.0.0.1\\PLC_1\\Tavix");
     IFeature* connection = reinterpret_cast<IFeature*>(&out);
     LONG result = -1;
@@ -152,7 +152,7 @@ TEST_F(ConnectCall, NameAndTypeTravelAsGiven) {
     std::vector<std::string> expected;
     for (const auto& row : rows) {
         ConnectionRef connection;
-        ConnectOutputs out;
+        CConnectOutputs out;
         EXPECT_EQ(Connect(row.path, connection, out), row.code) << row.label;
         EXPECT_EQ(connection.Get() != nullptr, row.code == 0) << row.label;
         expected.push_back(ConnectRequest(ClientId(), row.name, row.type));
@@ -162,7 +162,7 @@ TEST_F(ConnectCall, NameAndTypeTravelAsGiven) {
 
 TEST_F(ConnectCall, ARefusalHandsOutWhatWasRead) {
     ConnectionRef connection;
-    ConnectOutputs out;
+    CConnectOutputs out;
     session.sim.Control({{"command", "fault"}, {"fault", "refuse@Connect*1"}});
     EXPECT_EQ(Connect(u"127.0.0.1\\PLC_1\\Tavix", connection, out), EfpCode(EFP_CONNECT_FAILED));
     EXPECT_EQ(connection.Get(), nullptr);
@@ -174,7 +174,7 @@ TEST_F(ConnectCall, AnswersThatAreNoConnectAnswerAreParserErrors) {
     for (const char* fault : {"wrong-method@Connect*1", "garbage@Connect*1"}) {
         session.sim.Control({{"command", "fault"}, {"fault", fault}});
         ConnectionRef connection;
-        ConnectOutputs out;
+        CConnectOutputs out;
         EXPECT_EQ(Connect(u"127.0.0.1\\PLC_1\\Tavix", connection, out), EfpCode(EFP_PARSER_ERROR))
             << fault;
         EXPECT_EQ(connection.Get(), nullptr) << fault;
@@ -201,7 +201,7 @@ class ConnectToModel : public ConnectCall {
 
 TEST_F(ConnectToModel, NoFeaturesGiveEmptyVariantsNotEmptyArrays) {
     ConnectionRef connection;
-    ConnectOutputs out;
+    CConnectOutputs out;
     ASSERT_EQ(Connect(u"127.0.0.1\\Bare\\T", connection, out), 0);
     EXPECT_NE(connection.Get(), nullptr);
     EXPECT_EQ(out.names.vt, VT_EMPTY);
@@ -210,7 +210,7 @@ TEST_F(ConnectToModel, NoFeaturesGiveEmptyVariantsNotEmptyArrays) {
 
 TEST_F(ConnectToModel, AFeatureWithoutAttributesGetsAnEmptyVariantAndDuplicatesStay) {
     ConnectionRef connection;
-    ConnectOutputs out;
+    CConnectOutputs out;
     ASSERT_EQ(Connect(u"127.0.0.1\\Mixed\\T", connection, out), 0);
     EXPECT_EQ(Strings(out.names), (Texts{u"Lonely", u"Pair", u"Pair"}));
     EXPECT_EQ(out.AttributesOf(0), std::nullopt);

@@ -15,14 +15,14 @@ namespace {
 using namespace plc_test;
 using std::chrono::milliseconds;
 
-struct DecodeCase {
+struct CDecodeCase {
     const char* row;
     std::string bytes;
     OleString name;
 };
 
 TEST(AnnouncedName, EndsAtTheFirstNulOrTheLastByte) {
-    const DecodeCase cases[] = {
+    const CDecodeCase cases[] = {
         {"with NUL unit", Utf16("plc7"), Ole("plc7")},
         {"without NUL unit", Utf16("plc7", false), Ole("plc7")},
         {"NUL inside", Utf16("ab") + Utf16("cd"), Ole("ab")},
@@ -32,7 +32,7 @@ TEST(AnnouncedName, EndsAtTheFirstNulOrTheLastByte) {
         {"high bytes", std::string("\x41\x30\xAC\x20", 4), OleString{0x3041, 0x20AC}},
         {"200 bytes", Utf16(std::string(100, 'n'), false), Ole(std::string(100, 'n'))},
     };
-    for (const DecodeCase& c : cases) {
+    for (const CDecodeCase& c : cases) {
         SCOPED_TRACE(c.row);
         const auto* bytes = reinterpret_cast<const unsigned char*>(c.bytes.data());
         EXPECT_EQ(DecodeAnnouncedName(bytes, static_cast<int>(c.bytes.size())), c.name);

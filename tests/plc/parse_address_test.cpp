@@ -18,7 +18,7 @@ std::string SettingsText() {
         {"\"Protocol\"=\"proto\"", "\"PageDir\"=\"/dir/page\"", "\"Port_New\"=dword:000004d2"});
 }
 
-struct AddressCase {
+struct CAddressCase {
     const OLECHAR* address;
     const OLECHAR* protocol;
     const OLECHAR* host;
@@ -26,7 +26,7 @@ struct AddressCase {
     const OLECHAR* page;
 };
 
-const AddressCase kAddresses[] = {
+const CAddressCase kAddresses[] = {
     {OLESTR("plc7"), OLESTR("proto"), OLESTR("plc7"), OLESTR("1234"), OLESTR("/dir/page")},
     {OLESTR(""), OLESTR("proto"), OLESTR(""), OLESTR("1234"), OLESTR("/dir/page")},
     {OLESTR("https://plc7:8080/a/b"), OLESTR("https"), OLESTR("plc7"), OLESTR("8080"),
@@ -56,7 +56,7 @@ const AddressCase kAddresses[] = {
 TEST(ParseAddress, FillsMissingPartsFromTheSettings) {
     const CTempStore store(SettingsText());
     const CIPlc plc(sorvik::test::TestApp());
-    for (const AddressCase& c : kAddresses) {
+    for (const CAddressCase& c : kAddresses) {
         const OleString address = c.address;
         SCOPED_TRACE(std::string(address.begin(), address.end()));
         OleString protocol = OLESTR("old"), host = OLESTR("old"), port = OLESTR("old"),

@@ -18,13 +18,13 @@ namespace {
 using sorvik::ComPtr;
 using sorvik::test::CControllerProcess;
 using sorvik::test::CModuleLibrary;
+using sorvik::test::CSink;
 using sorvik::test::CTempStore;
 using sorvik::test::CVariant;
 using sorvik::test::NewText;
 using sorvik::test::NothingLeaked;
 using sorvik::test::PortSettings;
 using sorvik::test::SetTexts;
-using sorvik::test::Sink;
 
 constexpr VARTYPE kUnknownType = 0x0FFF;
 constexpr LONG kUnwritten = -99;
@@ -32,7 +32,7 @@ constexpr LONG kOk = EfpCode(EFP_SUCCESS);
 constexpr LONG kInvalid = EfpCode(EFP_PARAM_INVALID);
 constexpr LONG kRefused = EfpCode(EFP_SET_FEATURE_FAILED);
 
-enum class Wrong {
+enum class EWrong {
     kUnknownType,
     kNullReference,
     kIntegers,
@@ -42,28 +42,29 @@ enum class Wrong {
     kLocked,
     kUnknownTypeInside,
 };
-constexpr Wrong kWrongs[] = {
-    Wrong::kUnknownType,   Wrong::kNullReference, Wrong::kIntegers, Wrong::kIntegersNamedStrings,
-    Wrong::kTwoDimensions, Wrong::kNullArray,     Wrong::kLocked,   Wrong::kUnknownTypeInside};
+constexpr EWrong kWrongs[] = {EWrong::kUnknownType,   EWrong::kNullReference,
+                              EWrong::kIntegers,      EWrong::kIntegersNamedStrings,
+                              EWrong::kTwoDimensions, EWrong::kNullArray,
+                              EWrong::kLocked,        EWrong::kUnknownTypeInside};
 constexpr size_t kWrongCount = std::size(kWrongs);
 
-const char* NameOf(Wrong wrong) {
+const char* NameOf(EWrong wrong) {
     switch (wrong) {
-        case Wrong::kUnknownType:
+        case EWrong::kUnknownType:
             return "type 0x0FFF";
-        case Wrong::kNullReference:
+        case EWrong::kNullReference:
             return "VT_BYREF with a null pointer";
-        case Wrong::kIntegers:
+        case EWrong::kIntegers:
             return "array of integers";
-        case Wrong::kIntegersNamedStrings:
+        case EWrong::kIntegersNamedStrings:
             return "array of integers typed as strings";
-        case Wrong::kTwoDimensions:
+        case EWrong::kTwoDimensions:
             return "two-dimensional array of strings";
-        case Wrong::kNullArray:
+        case EWrong::kNullArray:
             return "VT_ARRAY without an array";
-        case Wrong::kLocked:
+        case EWrong::kLocked:
             return "locked array of strings";
-        case Wrong::kUnknownTypeInside:
+        case EWrong::kUnknownTypeInside:
             return "array of variants holding type 0x0FFF";
     }
     return "?";
@@ -81,37 +82,37 @@ SAFEARRAY* StringArray(UINT dims, const char16_t* text) {
 }
 
 // One wrong value, made for one call; whatever of it the call left to the host is freed after.
-class WrongValue {
+class CWrongValue {
   public:
     // text: what the strings of an array of strings say.
-    WrongValue(Wrong wrong, const char16_t* text) {
+    CWrongValue(EWrong wrong, const char16_t* text) {
         VariantInit(&value);
         value.llVal = 0;
         switch (wrong) {
-            case Wrong::kUnknownType:
+            case EWrong::kUnknownType:
                 value.vt = kUnknownType;
                 break;
-            case Wrong::kNullReference:
+            case EWrong::kNullReference:
                 value.vt = VT_BYREF | VT_ARRAY | VT_BSTR;
                 break;
-            case Wrong::kIntegers:
-            case Wrong::kIntegersNamedStrings:
+            case EWrong::kIntegers:
+            case EWrong::kIntegersNamedStrings:
                 value.parray = SafeArrayCreateVector(VT_I4, 0, 3);
-                value.vt = wrong == Wrong::kIntegers ? VT_ARRAY | VT_I4 : VT_ARRAY | VT_BSTR;
+                value.vt = wrong == EWrong::kIntegers ? VT_ARRAY | VT_I4 : VT_ARRAY | VT_BSTR;
                 break;
-            case Wrong::kTwoDimensions:
+            case EWrong::kTwoDimensions:
                 value.vt = VT_ARRAY | VT_BSTR;
                 value.parray = StringArray(2, text);
                 break;
-            case Wrong::kNullArray:
+            case EWrong::kNullArray:
                 value.vt = VT_ARRAY | VT_BSTR;
                 break;
-            case Wrong::kLocked:
+            case EWrong::kLocked:
                 value.vt = VT_ARRAY | VT_BSTR;
                 value.parray = m_locked = StringArray(1, text);
                 SafeArrayLock(m_locked);
                 break;
-            case Wrong::kUnknownTypeInside: {
+            case EWrong::kUnknownTypeInside: {
                 value.vt = VT_ARRAY | VT_VARIANT;
                 value.parray = SafeArrayCreateVector(VT_VARIANT, 0, 1);
                 VARIANT* item = nullptr;
@@ -122,9 +123,9 @@ class WrongValue {
             }
         }
     }
-    ~WrongValue() { Release(value); }
-    WrongValue(const WrongValue&) = delete;
-    WrongValue& operator=(const WrongValue&) = delete;
+    ~CWrongValue() { Release(value); }
+    CWrongValue(const CWrongValue&) = delete;
+    CWrongValue& operator=(const CWrongValue&) = delete;
 
     // Frees what the host still owns of the value, as held in variable now.
     void Release(VARIANT& variable) {
@@ -156,27 +157,27 @@ class WrongValue {
 };
 
 // How a parameter is passed; every method's last one is its result.
-enum class Kind { kText, kList, kListRef, kOutList, kCookie, kSink, kId, kOutId, kOutObject };
+enum class EKind { kText, kList, kListRef, kOutList, kCookie, kSink, kId, kOutId, kOutObject };
 
-bool TakesVariant(Kind kind) {
-    return kind == Kind::kList || kind == Kind::kListRef || kind == Kind::kOutList ||
-           kind == Kind::kCookie;
+bool TakesVariant(EKind kind) {
+    return kind == EKind::kList || kind == EKind::kListRef || kind == EKind::kOutList ||
+           kind == EKind::kCookie;
 }
 
 // One variable per parameter, in declaration order; the result comes after the parameters.
-struct Variables {
+struct CVariables {
     std::vector<CVariant> v;
-    explicit Variables(size_t count) : v(count + 1) {}
+    explicit CVariables(size_t count) : v(count + 1) {}
     VARIANT& operator[](size_t k) { return v[k].value; }
     LONG* Result() { return &v.back().value.lVal; }
 };
 
-struct Method {
+struct CMethod {
     const char* name;
     bool onPlc;
     DISPID id;
-    std::vector<Kind> params;
-    HRESULT (*call)(IUnknown* object, Variables& v, IFeatureSink* sink);
+    std::vector<EKind> params;
+    HRESULT (*call)(IUnknown* object, CVariables& v, IFeatureSink* sink);
 };
 
 IPLC* Plc(IUnknown* object) {
@@ -186,69 +187,69 @@ IFeature* Feature(IUnknown* object) {
     return static_cast<IFeature*>(object);
 }
 
-const Method kMethods[] = {
+const CMethod kMethods[] = {
     {"Browse",
      true,
      1,
-     {Kind::kListRef, Kind::kOutList},
-     [](IUnknown* o, Variables& v, IFeatureSink*) {
+     {EKind::kListRef, EKind::kOutList},
+     [](IUnknown* o, CVariables& v, IFeatureSink*) {
          return Plc(o)->Browse(&v[0], &v[1], v.Result());
      }},
     {"Connect",
      true,
      2,
-     {Kind::kText, Kind::kOutObject, Kind::kOutList, Kind::kOutList},
-     [](IUnknown* o, Variables& v, IFeatureSink*) {
+     {EKind::kText, EKind::kOutObject, EKind::kOutList, EKind::kOutList},
+     [](IUnknown* o, CVariables& v, IFeatureSink*) {
          return Plc(o)->Connect(v[0].bstrVal, reinterpret_cast<IFeature**>(&v[1].pdispVal), &v[2],
                                 &v[3], v.Result());
      }},
     {"GetFeature",
      false,
      1,
-     {Kind::kText, Kind::kListRef, Kind::kListRef},
-     [](IUnknown* o, Variables& v, IFeatureSink*) {
+     {EKind::kText, EKind::kListRef, EKind::kListRef},
+     [](IUnknown* o, CVariables& v, IFeatureSink*) {
          return Feature(o)->GetFeature(v[0].bstrVal, &v[1], &v[2], v.Result());
      }},
     {"SetFeature",
      false,
      2,
-     {Kind::kText, Kind::kList, Kind::kList},
-     [](IUnknown* o, Variables& v, IFeatureSink*) {
+     {EKind::kText, EKind::kList, EKind::kList},
+     [](IUnknown* o, CVariables& v, IFeatureSink*) {
          return Feature(o)->SetFeature(v[0].bstrVal, v[1], v[2], v.Result());
      }},
     {"RegisterFeature",
      false,
      3,
-     {Kind::kSink, Kind::kText, Kind::kCookie, Kind::kOutId},
-     [](IUnknown* o, Variables& v, IFeatureSink* sink) {
+     {EKind::kSink, EKind::kText, EKind::kCookie, EKind::kOutId},
+     [](IUnknown* o, CVariables& v, IFeatureSink* sink) {
          return Feature(o)->RegisterFeature(sink, v[1].bstrVal, v[2], &v[3].lVal, v.Result());
      }},
     {"UnregisterFeature",
      false,
      4,
-     {Kind::kId},
-     [](IUnknown* o, Variables& v, IFeatureSink*) {
+     {EKind::kId},
+     [](IUnknown* o, CVariables& v, IFeatureSink*) {
          return Feature(o)->UnregisterFeature(v[0].lVal, v.Result());
      }},
     {"RegisterConnectionCheck",
      false,
      5,
-     {Kind::kSink, Kind::kOutId},
-     [](IUnknown* o, Variables& v, IFeatureSink* sink) {
+     {EKind::kSink, EKind::kOutId},
+     [](IUnknown* o, CVariables& v, IFeatureSink* sink) {
          return Feature(o)->RegisterConnectionCheck(sink, &v[1].lVal, v.Result());
      }},
     {"UnregisterConnectionCheck",
      false,
      6,
-     {Kind::kId},
-     [](IUnknown* o, Variables& v, IFeatureSink*) {
+     {EKind::kId},
+     [](IUnknown* o, CVariables& v, IFeatureSink*) {
          return Feature(o)->UnregisterConnectionCheck(v[0].lVal, v.Result());
      }},
 };
 
 // The text of a list of parameter k: a host to browse, LED's attribute, or KeySwitch's
 // attribute and its value.
-const char16_t* ListText(const Method& method, size_t k) {
+const char16_t* ListText(const CMethod& method, size_t k) {
     const std::string name = method.name;
     if (name == "Browse")
         return u"127.0.0.1";
@@ -259,32 +260,32 @@ const char16_t* ListText(const Method& method, size_t k) {
 
 // The good value of a parameter: KeySwitch's Value is written, the LED feature read and
 // watched.
-void Fill(const Method& method, size_t k, VARIANT& variable) {
+void Fill(const CMethod& method, size_t k, VARIANT& variable) {
     const std::string name = method.name;
     switch (method.params[k]) {
-        case Kind::kText:
+        case EKind::kText:
             variable.vt = VT_BSTR;
             variable.bstrVal = NewText(name == "Connect"      ? u"127.0.0.1\\PLC_1\\Tavix"
                                        : name == "SetFeature" ? u"KeySwitch"
                                                               : u"LED");
             break;
-        case Kind::kList:
+        case EKind::kList:
             SetTexts(variable, {ListText(method, k)});
             break;
-        case Kind::kListRef:
+        case EKind::kListRef:
             // GetFeature's values are what it reads.
             if (name != "GetFeature" || k == 1)
                 SetTexts(variable, {ListText(method, k)});
             break;
-        case Kind::kOutObject:
+        case EKind::kOutObject:
             variable.vt = VT_DISPATCH;
             variable.pdispVal = nullptr;
             break;
-        case Kind::kId:
+        case EKind::kId:
             variable.vt = VT_I4;
             variable.lVal = 4711;
             break;
-        case Kind::kOutId:
+        case EKind::kOutId:
             variable.vt = VT_I4;
             variable.lVal = kUnwritten;
             break;
@@ -295,15 +296,15 @@ void Fill(const Method& method, size_t k, VARIANT& variable) {
 
 // Where the wrong value goes: into the method's own variant (through the vtable, or
 // late-bound as the variable an argument refers to), or in place of the argument itself.
-enum class Form { kVtable, kLateBound, kArgument };
+enum class EForm { kVtable, kLateBound, kArgument };
 
-const char* NameOf(Form form) {
+const char* NameOf(EForm form) {
     switch (form) {
-        case Form::kVtable:
+        case EForm::kVtable:
             return "vtable";
-        case Form::kLateBound:
+        case EForm::kLateBound:
             return "late-bound";
-        case Form::kArgument:
+        case EForm::kArgument:
             return "late-bound, as the argument";
     }
     return "?";
@@ -318,20 +319,20 @@ VARIANTARG Reference(VARTYPE vt, void* target) {
 }
 
 // The typed argument of parameter k (k == params.size(): the result).
-VARIANTARG ArgumentOf(const Method& method, size_t k, Variables& v, IFeatureSink* sink) {
+VARIANTARG ArgumentOf(const CMethod& method, size_t k, CVariables& v, IFeatureSink* sink) {
     if (k == method.params.size()) {
         v[k].vt = VT_I4;
         return Reference(VT_BYREF | VT_I4, &v[k].lVal);
     }
     switch (method.params[k]) {
-        case Kind::kListRef:
-        case Kind::kOutList:
+        case EKind::kListRef:
+        case EKind::kOutList:
             return Reference(VT_BYREF | VT_VARIANT, &v[k]);
-        case Kind::kOutId:
+        case EKind::kOutId:
             return Reference(VT_BYREF | VT_I4, &v[k].lVal);
-        case Kind::kOutObject:
+        case EKind::kOutObject:
             return Reference(VT_BYREF | VT_DISPATCH, &v[k].pdispVal);
-        case Kind::kSink: {
+        case EKind::kSink: {
             VARIANTARG arg;
             arg.vt = VT_DISPATCH;
             arg.pdispVal = sink;
@@ -342,7 +343,7 @@ VARIANTARG ArgumentOf(const Method& method, size_t k, Variables& v, IFeatureSink
     }
 }
 
-HRESULT LateBound(IUnknown* object, const Method& method, Variables& v, IFeatureSink* sink,
+HRESULT LateBound(IUnknown* object, const CMethod& method, CVariables& v, IFeatureSink* sink,
                   const VARIANT* argument, size_t position) {
     std::vector<VARIANTARG> args;
     for (size_t k = 0; k <= method.params.size(); ++k)
@@ -386,7 +387,7 @@ class HostValues : public ::testing::Test {
     }
 
     // A registration that succeeded is taken back (a connection made goes with its variable).
-    void Undo(const Method& method, Variables& v, LONG result) {
+    void Undo(const CMethod& method, CVariables& v, LONG result) {
         const std::string name = method.name;
         if (result != kOk || (name != "RegisterFeature" && name != "RegisterConnectionCheck"))
             return;
@@ -407,7 +408,7 @@ class HostValues : public ::testing::Test {
 
 // The code each wrong value gives in each parameter that takes a variant, in the order of
 // kWrongs, through the vtable and late-bound alike.
-struct Expected {
+struct CExpected {
     const char* method;
     size_t param;
     LONG codes[kWrongCount];
@@ -417,7 +418,7 @@ struct Expected {
 // reads every attribute, a write of no attribute is refused and values for a named attribute
 // are missing. A two-dimensional or locked array of strings is read by position. A cookie is
 // any value that can be copied.
-const Expected kExpected[] = {
+const CExpected kExpected[] = {
     {"Browse", 0, {kOk, kOk, kOk, kOk, kOk, kOk, kOk, kOk}},
     {"Browse", 1, {kOk, kOk, kOk, kOk, kOk, kOk, kOk, kOk}},
     {"Connect", 2, {kOk, kOk, kOk, kOk, kOk, kOk, kOk, kOk}},
@@ -429,8 +430,8 @@ const Expected kExpected[] = {
     {"RegisterFeature", 2, {kInvalid, kOk, kOk, kOk, kOk, kOk, kOk, kInvalid}},
 };
 
-const Expected* ExpectedFor(const Method& method, size_t param) {
-    for (const Expected& row : kExpected) {
+const CExpected* ExpectedFor(const CMethod& method, size_t param) {
+    for (const CExpected& row : kExpected) {
         if (std::string(row.method) == method.name && row.param == param)
             return &row;
     }
@@ -438,41 +439,41 @@ const Expected* ExpectedFor(const Method& method, size_t param) {
 }
 
 TEST_F(HostValues, EveryParameterOfEveryMethodAnswersAWrongValueWithACode) {
-    for (const Method& method : kMethods) {
+    for (const CMethod& method : kMethods) {
         IUnknown* object = method.onPlc ? static_cast<IUnknown*>(plc.Get()) : connection.Get();
         for (size_t k = 0; k <= method.params.size(); ++k) {
             const bool variant = k < method.params.size() && TakesVariant(method.params[k]);
-            const Expected* expected = variant ? ExpectedFor(method, k) : nullptr;
-            for (const Form form : {Form::kVtable, Form::kLateBound, Form::kArgument}) {
+            const CExpected* expected = variant ? ExpectedFor(method, k) : nullptr;
+            for (const EForm form : {EForm::kVtable, EForm::kLateBound, EForm::kArgument}) {
                 // A variant by value is the argument itself when late-bound.
-                if (form != Form::kArgument && !variant)
+                if (form != EForm::kArgument && !variant)
                     continue;
-                if (form == Form::kArgument && variant && method.params[k] != Kind::kListRef &&
-                    method.params[k] != Kind::kOutList)
+                if (form == EForm::kArgument && variant && method.params[k] != EKind::kListRef &&
+                    method.params[k] != EKind::kOutList)
                     continue;
                 for (size_t w = 0; w < kWrongCount; ++w) {
                     SCOPED_TRACE(std::string(method.name) + ", parameter " + std::to_string(k) +
                                  ", " + NameOf(form) + ", " + NameOf(kWrongs[w]));
-                    Sink sink;
-                    Variables v(method.params.size());
+                    CSink sink;
+                    CVariables v(method.params.size());
                     for (size_t p = 0; p < method.params.size(); ++p)
                         Fill(method, p, v[p]);
                     v[method.params.size()].vt = VT_I4;
                     *v.Result() = kUnwritten;
-                    WrongValue wrong(kWrongs[w], ListText(method, k));
+                    CWrongValue wrong(kWrongs[w], ListText(method, k));
                     HRESULT hr = S_OK;
-                    if (form == Form::kArgument) {
+                    if (form == EForm::kArgument) {
                         hr = LateBound(object, method, v, &sink, &wrong.value, k);
                     } else {
                         VariantClear(&v[k]);
                         v[k] = wrong.value;
                         wrong.value.vt = VT_EMPTY;
-                        hr = form == Form::kVtable
+                        hr = form == EForm::kVtable
                                  ? method.call(object, v, &sink)
                                  : LateBound(object, method, v, &sink, nullptr, k);
                     }
                     const LONG result = *v.Result();
-                    if (form == Form::kArgument) {
+                    if (form == EForm::kArgument) {
                         EXPECT_EQ(hr, DISP_E_TYPEMISMATCH);
                         EXPECT_EQ(result, kUnwritten);
                     } else {
@@ -481,7 +482,7 @@ TEST_F(HostValues, EveryParameterOfEveryMethodAnswersAWrongValueWithACode) {
                         EXPECT_EQ(result, expected->codes[w]);
                     }
                     Undo(method, v, result);
-                    if (form != Form::kArgument)
+                    if (form != EForm::kArgument)
                         wrong.Release(v[k]);
                     EXPECT_EQ(Registered(), 0u) << "left registered at the controller";
                     EXPECT_EQ(sink.references, 0) << "the sink is still referenced";

@@ -18,27 +18,27 @@ namespace {
 using sorvik::ComPtr;
 using sorvik::test::CControllerProcess;
 using sorvik::test::CModuleLibrary;
+using sorvik::test::CSink;
 using sorvik::test::CTempStore;
 using sorvik::test::CVariant;
 using sorvik::test::NewText;
 using sorvik::test::PortSettings;
 using sorvik::test::SetTexts;
-using sorvik::test::Sink;
 using sorvik::test::Texts;
 using sorvik::test::TextsOf;
 
 constexpr const char16_t* kPath = u"127.0.0.1\\PLC_1\\Tavix";
 constexpr LONG kUnwritten = -99;
 
-enum class Form { kTyped, kScript };
+enum class EForm { kTyped, kScript };
 
-const char* Name(Form form) {
-    return form == Form::kTyped ? "typed forms" : "scripting forms";
+const char* Name(EForm form) {
+    return form == EForm::kTyped ? "typed forms" : "scripting forms";
 }
 
 // The element type a caller of this form gets its lists of strings in.
-VARTYPE ListElement(Form form) {
-    return form == Form::kTyped ? VT_BSTR : VT_VARIANT;
+VARTYPE ListElement(EForm form) {
+    return form == EForm::kTyped ? VT_BSTR : VT_VARIANT;
 }
 
 VARIANTARG ByRef(VARIANT& variable) {
@@ -50,9 +50,9 @@ VARIANTARG ByRef(VARIANT& variable) {
 
 // The arguments of one call, and the variables a script would pass for them. Each parameter
 // is one variable; the typed form passes it as its own type.
-class Arguments {
+class CArguments {
   public:
-    explicit Arguments(Form form, size_t count) : m_form(form), m_variables(count) {}
+    explicit CArguments(EForm form, size_t count) : m_form(form), m_variables(count) {}
 
     VARIANT& operator[](size_t k) { return m_variables[k].value; }
 
@@ -65,7 +65,7 @@ class Arguments {
         std::vector<VARIANTARG> args;
         for (const auto& [k, vt] : m_typed) {
             VARIANT& variable = m_variables[k].value;
-            if (m_form == Form::kScript) {
+            if (m_form == EForm::kScript) {
                 args.push_back(ByRef(variable));
             } else if (vt == VT_EMPTY) {
                 args.push_back(variable);
@@ -84,12 +84,12 @@ class Arguments {
     }
 
   private:
-    Form m_form;
+    EForm m_form;
     std::vector<CVariant> m_variables;
     std::vector<std::pair<size_t, VARTYPE>> m_typed;
 };
 
-HRESULT CallByName(IDispatch* object, const char16_t* name, Arguments& arguments,
+HRESULT CallByName(IDispatch* object, const char16_t* name, CArguments& arguments,
                    EXCEPINFO* excepInfo = nullptr) {
     LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
     DISPID id = DISPID_UNKNOWN;
@@ -143,8 +143,8 @@ class LateBinding : public ::testing::Test {
     }
 
     // Connect(path, connection, featureNames, featureAttributes, result) late-bound.
-    void LateConnect(Form form, ComPtr<IDispatch>& connection, Texts& features) {
-        Arguments call(form, 5);
+    void LateConnect(EForm form, ComPtr<IDispatch>& connection, Texts& features) {
+        CArguments call(form, 5);
         SetText(call[0], kPath);
         SetLong(call[4], kUnwritten);
         call.Value(0);
@@ -164,11 +164,11 @@ class LateBinding : public ::testing::Test {
     }
 
     // GetFeature(name, names, values, result) late-bound: the values of the named attributes.
-    Texts LateGet(Form form, IDispatch* connection, const std::u16string& feature,
+    Texts LateGet(EForm form, IDispatch* connection, const std::u16string& feature,
                   const Texts& attributes) {
-        Arguments call(form, 4);
+        CArguments call(form, 4);
         SetText(call[0], feature);
-        SetTexts(call[1], attributes, form == Form::kScript);
+        SetTexts(call[1], attributes, form == EForm::kScript);
         SetLong(call[3], kUnwritten);
         call.Value(0);
         call.Reference(1, VT_VARIANT);
@@ -185,12 +185,12 @@ class LateBinding : public ::testing::Test {
     }
 
     // SetFeature(name, names, values, result) late-bound; the result code.
-    LONG LateSet(Form form, IDispatch* connection, const std::u16string& feature,
+    LONG LateSet(EForm form, IDispatch* connection, const std::u16string& feature,
                  const Texts& attributes, const Texts& values) {
-        Arguments call(form, 4);
+        CArguments call(form, 4);
         SetText(call[0], feature);
-        SetTexts(call[1], attributes, form == Form::kScript);
-        SetTexts(call[2], values, form == Form::kScript);
+        SetTexts(call[1], attributes, form == EForm::kScript);
+        SetTexts(call[2], values, form == EForm::kScript);
         SetLong(call[3], kUnwritten);
         call.Value(0);
         call.Value(1);
@@ -203,10 +203,10 @@ class LateBinding : public ::testing::Test {
 
     // A registering method late-bound: name is RegisterFeature (sink, feature, cookie, id,
     // result) or RegisterConnectionCheck (sink, id, result). Result code and id.
-    std::pair<LONG, LONG> LateRegister(Form form, IDispatch* connection, const char16_t* name,
-                                       Sink& sink) {
+    std::pair<LONG, LONG> LateRegister(EForm form, IDispatch* connection, const char16_t* name,
+                                       CSink& sink) {
         const bool feature = std::u16string(name) == u"RegisterFeature";
-        Arguments call(form, feature ? 5 : 3);
+        CArguments call(form, feature ? 5 : 3);
         size_t k = 0;
         call[k].vt = VT_DISPATCH;
         call[k].pdispVal = &sink;
@@ -228,9 +228,9 @@ class LateBinding : public ::testing::Test {
     }
 
     // An unregistering method late-bound, the id given as a script's small integer; the result.
-    LONG LateUnregister(Form form, IDispatch* connection, const char16_t* name, LONG id) {
-        Arguments call(form, 2);
-        if (form == Form::kScript && id >= -32768 && id <= 32767) {
+    LONG LateUnregister(EForm form, IDispatch* connection, const char16_t* name, LONG id) {
+        CArguments call(form, 2);
+        if (form == EForm::kScript && id >= -32768 && id <= 32767) {
             call[0].vt = VT_I2;
             call[0].iVal = static_cast<SHORT>(id);
         } else {
@@ -259,10 +259,10 @@ TEST_F(LateBinding, BrowseInBothForms) {
     const Texts statuses = TextsOf(states.value);
     ASSERT_FALSE(paths.empty());
 
-    for (const Form form : {Form::kTyped, Form::kScript}) {
+    for (const EForm form : {EForm::kTyped, EForm::kScript}) {
         SCOPED_TRACE(Name(form));
-        Arguments call(form, 3);
-        SetTexts(call[0], {u"127.0.0.1"}, form == Form::kScript);
+        CArguments call(form, 3);
+        SetTexts(call[0], {u"127.0.0.1"}, form == EForm::kScript);
         SetLong(call[2], kUnwritten);
         call.Reference(0, VT_VARIANT);
         call.Reference(1, VT_VARIANT);
@@ -281,7 +281,7 @@ TEST_F(LateBinding, ConnectAndTheSixFeatureMethodsInBothForms) {
     ComPtr<IFeature> early;
     Connect(early);
     ASSERT_TRUE(early);
-    for (const Form form : {Form::kTyped, Form::kScript}) {
+    for (const EForm form : {EForm::kTyped, EForm::kScript}) {
         SCOPED_TRACE(Name(form));
         ComPtr<IDispatch> connection;
         Texts features;
@@ -292,7 +292,7 @@ TEST_F(LateBinding, ConnectAndTheSixFeatureMethodsInBothForms) {
         EXPECT_EQ(connection->QueryInterface(IID_IFeature, feature.PutVoid()), S_OK);
 
         EXPECT_EQ(LateGet(form, connection.Get(), u"LED", {u"Stop"}), Texts{u"Off"});
-        const std::u16string written = form == Form::kTyped ? u"STOP" : u"RUN";
+        const std::u16string written = form == EForm::kTyped ? u"STOP" : u"RUN";
         EXPECT_EQ(LateSet(form, connection.Get(), u"KeySwitch", {u"Value"}, {written}), 0);
         EXPECT_EQ(LateGet(form, connection.Get(), u"KeySwitch", {u"Value"}), Texts{written});
 
@@ -300,7 +300,7 @@ TEST_F(LateBinding, ConnectAndTheSixFeatureMethodsInBothForms) {
         for (const char16_t* name : {u"RegisterFeature", u"RegisterConnectionCheck"}) {
             const bool isFeature = std::u16string(name) == u"RegisterFeature";
             SCOPED_TRACE(isFeature ? "RegisterFeature" : "RegisterConnectionCheck");
-            Sink earlySink, lateSink;
+            CSink earlySink, lateSink;
             BSTR led = NewText(u"LED");
             CVariant cookie;
             LONG earlyId = kUnwritten;

@@ -132,7 +132,7 @@ class COuterObject : public IUnknown {
 };
 
 // A sink that only counts: tests with it look at registration, not at deliveries.
-class Sink : public CCountingSink {
+class CSink : public CCountingSink {
   public:
     HRESULT STDMETHODCALLTYPE OnFeatureChanged(BSTR, VARIANT, LONG, VARIANT, VARIANT) override {
         return S_OK;

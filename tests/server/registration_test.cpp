@@ -168,13 +168,13 @@ TEST_F(Registration, AStoreThatDoesNotParseFailsAndIsKept) {
 
 // How a child traced from its start ended: it finished, was killed at the stop asked for, or
 // could not be traced.
-enum class Traced { kFinished, kKilled, kNoTracing };
+enum class ETraced { kFinished, kKilled, kNoTracing };
 
 // Runs body in a child that stops at the entry and at the exit of each of its system calls, and
 // kills it at the stop numbered killAt (from 1): before or after that call, every point where a
 // write can be cut short.
 template <class F>
-Traced RunKilledAtStop(int killAt, F body) {
+ETraced RunKilledAtStop(int killAt, F body) {
     const pid_t child = ::fork();
     if (child == 0) {
         if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
@@ -185,7 +185,7 @@ Traced RunKilledAtStop(int killAt, F body) {
     int status = 0;
     ::waitpid(child, &status, 0);
     if (!WIFSTOPPED(status))
-        return Traced::kNoTracing;
+        return ETraced::kNoTracing;
     ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
     int stops = 0;
     int pass = 0;  // a signal the child got on its own goes on to it
@@ -193,13 +193,13 @@ Traced RunKilledAtStop(int killAt, F body) {
         ::ptrace(PTRACE_SYSCALL, child, nullptr, reinterpret_cast<void*>(intptr_t{pass}));
         ::waitpid(child, &status, 0);
         if (WIFEXITED(status) || WIFSIGNALED(status))
-            return Traced::kFinished;
+            return ETraced::kFinished;
         const bool atCall = WSTOPSIG(status) == (SIGTRAP | 0x80);
         pass = atCall ? 0 : WSTOPSIG(status);
         if (atCall && ++stops == killAt) {
             ::kill(child, SIGKILL);
             ::waitpid(child, &status, 0);
-            return Traced::kKilled;
+            return ETraced::kKilled;
         }
     }
 }
@@ -208,14 +208,14 @@ Traced RunKilledAtStop(int killAt, F body) {
 // the whole step makes it, never a part; each run starts from what the killed one left behind
 // (a lock file, a temporary), and the last one runs to its end.
 TEST_F(Registration, KilledAtAnyPointItLeavesTheOldStoreOrTheNew) {
-    struct Step {
+    struct CStep {
         const char* row;
         HRESULT (CModuleLibrary::*call)() const;
     };
-    const Step steps[] = {{"register", &CModuleLibrary::Register},
-                          {"unregister", &CModuleLibrary::Unregister}};
+    const CStep steps[] = {{"register", &CModuleLibrary::Register},
+                           {"unregister", &CModuleLibrary::Unregister}};
     store.Write(CrowdedStore());
-    for (const Step& step : steps) {
+    for (const CStep& step : steps) {
         const std::string before = store.Read();
         ASSERT_EQ((module.*step.call)(), S_OK) << step.row;
         const std::string after = store.Read();
@@ -223,15 +223,15 @@ TEST_F(Registration, KilledAtAnyPointItLeavesTheOldStoreOrTheNew) {
         int killAt = 1;
         for (;; ++killAt) {
             store.Write(before);
-            const Traced traced =
+            const ETraced traced =
                 RunKilledAtStop(killAt, [&] { return (module.*step.call)() == S_OK ? 0 : 1; });
-            if (traced == Traced::kNoTracing)
+            if (traced == ETraced::kNoTracing)
                 GTEST_SKIP() << "this process may not trace its children";
             const std::string left = store.Read();
             EXPECT_TRUE(left == before || left == after)
                 << step.row << " killed at stop " << killAt << " left:\n"
                 << left;
-            if (traced == Traced::kFinished) {
+            if (traced == ETraced::kFinished) {
                 EXPECT_EQ(left, after) << step.row << " ran to its end";
                 break;
             }

@@ -16,6 +16,7 @@ namespace {
 using sorvik::ComPtr;
 using sorvik::test::CControllerProcess;
 using sorvik::test::CModuleLibrary;
+using sorvik::test::CSink;
 using sorvik::test::CTempStore;
 using sorvik::test::CVariant;
 using sorvik::test::ModuleIsLoaded;
@@ -23,15 +24,14 @@ using sorvik::test::NewText;
 using sorvik::test::NothingLeaked;
 using sorvik::test::PortSettings;
 using sorvik::test::SetTexts;
-using sorvik::test::Sink;
 using sorvik::test::UnloadModule;
 
 constexpr const char16_t* kPath = u"127.0.0.1\\PLC_1\\Tavix";
 
 // A simulator, a store pointing at it with the module registered, and the host's PLC object.
-class HostSession {
+class CHostSession {
   public:
-    explicit HostSession(std::vector<std::string> simulatorArgs)
+    explicit CHostSession(std::vector<std::string> simulatorArgs)
         : sim(std::move(simulatorArgs)), store(PortSettings(sim.Port())) {}
 
     void Start() {
@@ -64,7 +64,7 @@ class HostSession {
 
     // Registers for LED changes and the connection, waits until the poller's long poll is held
     // at the simulator, then takes both registrations back: the poll stays under way.
-    void Watch(IFeature* connection, Sink& sink) const {
+    void Watch(IFeature* connection, CSink& sink) const {
         BSTR led = NewText(u"LED");
         CVariant cookie;
         LONG featureId = 0, checkId = 0, result = -1;
@@ -85,9 +85,9 @@ class HostSession {
 };
 
 // What one cycle does with its PLC object before everything is released.
-using Use = std::function<void(const HostSession&, IPLC*)>;
+using Use = std::function<void(const CHostSession&, IPLC*)>;
 
-void Browse(const HostSession&, IPLC* plc) {
+void Browse(const CHostSession&, IPLC* plc) {
     CVariant names, states;
     SetTexts(names.value, {u"127.0.0.1"});
     LONG result = -1;
@@ -95,7 +95,7 @@ void Browse(const HostSession&, IPLC* plc) {
     EXPECT_EQ(result, 0);
 }
 
-void ConnectAndRead(const HostSession& session, IPLC* plc) {
+void ConnectAndRead(const CHostSession& session, IPLC* plc) {
     ComPtr<IFeature> connection;
     session.Connect(plc, connection);
     if (!connection)
@@ -108,19 +108,19 @@ void ConnectAndRead(const HostSession& session, IPLC* plc) {
     EXPECT_EQ(result, 0);
 }
 
-void WatchAndLetGo(const HostSession& session, IPLC* plc) {
+void WatchAndLetGo(const CHostSession& session, IPLC* plc) {
     ComPtr<IFeature> connection;
     session.Connect(plc, connection);
     if (!connection)
         return;
-    Sink sink;
+    CSink sink;
     session.Watch(connection.Get(), sink);
 }
 
 TEST(Unload, RepeatedCyclesLeaveNothingAllocated) {
     // Each poll is held a while, so that the module is unloaded only after a released
     // connection's poller has had its last answer.
-    HostSession session({"--fault", "delay:300@GetChangedFeature"});
+    CHostSession session({"--fault", "delay:300@GetChangedFeature"});
     ASSERT_NO_FATAL_FAILURE(session.Start());
     ASSERT_TRUE(UnloadModule()) << "the module was in use before the test";
     ASSERT_TRUE(NothingLeaked()) << "leaks from before this test; run it alone";
@@ -128,7 +128,7 @@ TEST(Unload, RepeatedCyclesLeaveNothingAllocated) {
         const char* name;
         Use use;
     } rows[] = {
-        {"created and released", [](const HostSession&, IPLC*) {}},
+        {"created and released", [](const CHostSession&, IPLC*) {}},
         {"Browse", Browse},
         {"Connect and GetFeature", ConnectAndRead},
         {"a watch, its poller released in its last poll", WatchAndLetGo},
@@ -155,7 +155,7 @@ TEST(Unload, RepeatedCyclesLeaveNothingAllocated) {
 // ends (and destroys its connection) while the process is ending.
 [[noreturn]] void ExitWhileThePollerPolls() {
     {
-        HostSession session({"--fault", "delay:2000@GetChangedFeature"});
+        CHostSession session({"--fault", "delay:2000@GetChangedFeature"});
         session.Start();
         ComPtr<IPLC> plc;
         session.CreatePlc(plc);
