@@ -10,6 +10,7 @@
 
 #include "client/client_support.h"
 #include "server/module_library.h"
+#include "support/wait.h"
 
 namespace sorvik::test {
 namespace {
@@ -110,12 +111,21 @@ TEST_F(Client, OnLostTellsTheCodeOfTheFailedPollAndTheConnectionCloses) {
     const Subscription check = connection.OnLost([&lost](std::error_code code) { lost.Add(code); });
     ASSERT_TRUE(lost.WaitFor(1));
     EXPECT_EQ(lost.Items()[0], EFP_PARSER_ERROR);
-    try {
-        connection.Get("LED");
-        ADD_FAILURE() << "a lost connection has no features left";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.code(), EFP_FEATURE_INVALID);
-    }
+    // The poller tells the checks first and closes the connection right after, so the notice can
+    // come a moment before the close.
+    std::error_code readCode;
+    const auto refused = [&] {
+        try {
+            connection.Get("LED");
+            return false;
+        } catch (const Error& e) {
+            readCode = e.code();
+            return true;
+        }
+    };
+    ASSERT_TRUE(WaitUntil(refused, std::chrono::seconds(5)))
+        << "a lost connection has no features left";
+    EXPECT_EQ(readCode, EFP_FEATURE_INVALID);
 }
 
 struct CFailureRow {
