@@ -21,9 +21,9 @@ using sorvik::test::PortSettings;
 constexpr const char* kPath = "127.0.0.1\\PLC_1\\Tavix";
 
 // The simulator, a store that points at it and two connections; all of it lives for the run.
-class Setup {
+class CSetup {
   public:
-    Setup() : m_store(PortSettings(m_sim.Port())) {
+    CSetup() : m_store(PortSettings(m_sim.Port())) {
         if (!m_sim.Running())
             return;
         try {
@@ -49,8 +49,8 @@ class Setup {
     std::string m_error = "sorvik-controller did not start";
 };
 
-Setup& TheSetup() {
-    static Setup setup;
+CSetup& TheSetup() {
+    static CSetup setup;
     return setup;
 }
 

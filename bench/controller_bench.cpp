@@ -13,11 +13,11 @@ namespace {
 using sorvik::test::CControllerProcess;
 using sorvik::test::Field;
 
-struct Fixture {
+struct CFixture {
     CControllerProcess sim{{"--threads", "4"}};
     std::string request;
 
-    Fixture() {
+    CFixture() {
         const std::string connect =
             "<Message><Header><ClientID>bench-1</ClientID><Result></Result><Method>Connect"
             "</Method></Header><Body><PLC><Name>PLC_1</Name><Type>Tavix</Type></PLC></Body>"
@@ -33,13 +33,13 @@ struct Fixture {
     }
 };
 
-Fixture& Shared() {
-    static Fixture fixture;
+CFixture& Shared() {
+    static CFixture fixture;
     return fixture;
 }
 
 void BM_GetFeature(benchmark::State& state) {
-    Fixture& fixture = Shared();
+    CFixture& fixture = Shared();
     if (!fixture.sim.Running()) {
         state.SkipWithError(fixture.sim.Error().c_str());
         return;

@@ -35,16 +35,16 @@ constexpr auto kReleaseBound = std::chrono::minutes(5);
 // Sockets of the largest row, both ends in this process and the simulators, and headroom.
 const rlim_t kOpenFiles = RaiseDescriptorLimit(65536);
 
-struct Row {
+struct CRow {
     size_t connections = 0;
     double connectMs = 0, registerMs = 0, threads = 0, kilobytes = 0, descriptors = 0;
     double p50 = 0, p99 = 0, max = 0, releaseMs = 0;
     std::string failure;
 };
-std::vector<Row> g_rows;
+std::vector<CRow> g_rows;
 
 // The steps of one row, in order; the first that fails names itself in the row.
-void Measure(size_t count, Row& row) {
+void Measure(size_t count, CRow& row) {
     CMonitored<CLoopbackPlant> monitored(
         count, (count + kConnectionsPerAddress - 1) / kConnectionsPerAddress);
     if (!monitored.Controllers().Ready()) {
@@ -88,7 +88,7 @@ void Measure(size_t count, Row& row) {
 void BM_MonitoredConnections(benchmark::State& state) {
     const auto count = static_cast<size_t>(state.range(0));
     for (auto _ : state) {
-        Row row;
+        CRow row;
         row.connections = count;
         Measure(count, row);
         g_rows.push_back(row);
@@ -137,7 +137,7 @@ void PrintTable() {
     std::printf("%8s %10s %10s %8s %9s %7s %8s %8s %8s %10s %13s\n", "conns", "connect", "register",
                 "thr/conn", "kB/conn", "fd/conn", "p50 ms", "p99 ms", "max ms", "release",
                 "release/conn");
-    for (const Row& row : g_rows) {
+    for (const CRow& row : g_rows) {
         if (!row.failure.empty()) {
             std::printf("%8zu  failed: %s\n", row.connections, row.failure.c_str());
             continue;

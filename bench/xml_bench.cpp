@@ -78,7 +78,7 @@ void WriteOurs(benchmark::State& state, const OleString& text) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size() * 2));
 }
 
-struct StringWriter : pugi::xml_writer {
+struct CStringWriter : pugi::xml_writer {
     std::string bytes;
     void write(const void* data, size_t size) override {
         bytes.append(static_cast<const char*>(data), size);
@@ -90,7 +90,7 @@ void WritePugixml(benchmark::State& state, const OleString& text) {
     document.load_buffer(text.data(), text.size() * sizeof(OLECHAR), pugi::parse_minimal,
                          pugi::encoding_utf16_le);
     for (auto _ : state) {
-        StringWriter writer;
+        CStringWriter writer;
         writer.bytes.reserve(text.size() * sizeof(OLECHAR) + 64);
         document.save(writer, "", pugi::format_raw | pugi::format_no_declaration,
                       pugi::encoding_utf16_le);
