@@ -51,30 +51,30 @@ bool IsCode(LONG result) {
 }
 
 // What the host passes, made before counting starts; what it gets back is freed after.
-struct Inputs {
+struct CInputs {
     BSTR path = NewText(u"127.0.0.1\\PLC_1\\Tavix");
     BSTR led = NewText(u"LED");
     BSTR keySwitch = NewText(u"KeySwitch");
     CVariant readNames, readValues, writeNames, writeValues, cookie;
     CVariant featureNames, featureAttributes;
-    Inputs() {
+    CInputs() {
         SetTexts(readNames.value, {u"Stop"});
         SetTexts(writeNames.value, {u"Value"});
         SetTexts(writeValues.value, {u"RUN"});
         cookie.value.vt = VT_BSTR;
         cookie.value.bstrVal = NewText(u"the host's own");
     }
-    ~Inputs() {
+    ~CInputs() {
         SysFreeString(path);
         SysFreeString(led);
         SysFreeString(keySwitch);
     }
-    Inputs(const Inputs&) = delete;
-    Inputs& operator=(const Inputs&) = delete;
+    CInputs(const CInputs&) = delete;
+    CInputs& operator=(const CInputs&) = delete;
 };
 
 // The answers of one run; a step not reached keeps kUnwritten.
-struct Outcome {
+struct COutcome {
     HRESULT factory = S_OK;
     HRESULT instance = S_OK;
     HRESULT connectHr = S_OK;
@@ -96,9 +96,9 @@ struct Outcome {
 
 // Connect, GetFeature, SetFeature, RegisterFeature, UnregisterFeature and the release of
 // everything, with the failAt-th allocation of this thread failing (0: none).
-Outcome RunUse(const CModuleLibrary& module, Inputs& in, CSink& sink, uint64_t failAt,
-               uint64_t* counted = nullptr) {
-    Outcome out;
+COutcome RunUse(const CModuleLibrary& module, CInputs& in, CSink& sink, uint64_t failAt,
+                uint64_t* counted = nullptr) {
+    COutcome out;
     SorvikTestCountAllocations(failAt);
     {
         ComPtr<IClassFactory> factory;
@@ -156,8 +156,8 @@ class AllocationFailure : public ::testing::TestWithParam<uint64_t> {
 TEST_P(AllocationFailure, EveryAllocationOfAWholeUseFailsInTurn) {
     CSink sink;
     uint64_t clean = 0;
-    const Outcome first = [&] {
-        Inputs in;
+    const COutcome first = [&] {
+        CInputs in;
         return RunUse(module, in, sink, 0, &clean);
     }();
     ASSERT_FALSE(first.Failed()) << "the run without a failure fails";
@@ -169,9 +169,9 @@ TEST_P(AllocationFailure, EveryAllocationOfAWholeUseFailsInTurn) {
     bool ended = false;
     for (uint64_t n = GetParam() + 1; n <= clean + kShards && !ended; n += kShards) {
         SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(clean));
-        Inputs in;
+        CInputs in;
         uint64_t counted = 0;
-        const Outcome out = RunUse(module, in, sink, n, &counted);
+        const COutcome out = RunUse(module, in, sink, n, &counted);
         ended = counted < n;
         if (ended) {
             EXPECT_FALSE(out.Failed()) << "a use without a failed allocation fails";

@@ -191,7 +191,7 @@ TEST_F(CliCommands, PasswordsAreMaskedInEveryOutput) {
 }
 
 TEST_F(CliCommands, FailuresExitWithTheirCodeAndSayWhatItMeans) {
-    struct Row {
+    struct CRow {
         std::vector<std::string> args;
         const char* fault;  // switched on for this row only
         int status;
@@ -202,7 +202,7 @@ TEST_F(CliCommands, FailuresExitWithTheirCodeAndSayWhatItMeans) {
         return std::string(EfpErrorName(EfpCode(e))) + " (" + std::to_string(EfpCode(e)) +
                "): " + EfpErrorText(EfpCode(e));
     };
-    const Row rows[] = {
+    const CRow rows[] = {
         {{"get", "PLC_1", "NoSuchFeature"}, nullptr, 4, named(EFP_FEATURE_INVALID)},
         {{"get", "PLC_1", "PLCInstance"}, nullptr, 14, named(EFP_GET_FEATURE_FAILED)},
         {{"get", "PLC_1", "Diagnostic"}, nullptr, 2, named(EFP_PARAM_INVALID)},
@@ -266,7 +266,7 @@ TEST_F(CliCommands, FailuresExitWithTheirCodeAndSayWhatItMeans) {
         {{"settings", "set", "NoSuchSetting", "1"}, nullptr, 64, "NoSuchSetting"},
         {{"settings", "set", "Port_New", "many"}, nullptr, 64, "number"},
     };
-    const auto expect = [](const Row& row, CCliProcess& cli) {
+    const auto expect = [](const CRow& row, CCliProcess& cli) {
         SCOPED_TRACE(Joined(row.args));
         EXPECT_EQ(cli.Wait(seconds(60)), row.status) << cli.Err();
         EXPECT_NE(cli.Err().find(row.said), std::string::npos) << cli.Err();
@@ -274,16 +274,16 @@ TEST_F(CliCommands, FailuresExitWithTheirCodeAndSayWhatItMeans) {
     };
     // The rows without a fault run at once; a row's fault is the controller's for that row alone.
     std::deque<CCliProcess> together;
-    for (const Row& row : rows) {
+    for (const CRow& row : rows) {
         if (row.fault == nullptr)
             together.emplace_back(row.args);
     }
     auto next = together.begin();
-    for (const Row& row : rows) {
+    for (const CRow& row : rows) {
         if (row.fault == nullptr)
             expect(row, *next++);
     }
-    for (const Row& row : rows) {
+    for (const CRow& row : rows) {
         if (row.fault == nullptr)
             continue;
         controller.Control({{"command", "fault"}, {"fault", row.fault}});
@@ -378,16 +378,16 @@ TEST(CliOutput, AControllersTextCannotSteerTheTerminal) {
     ASSERT_TRUE(controller.Running()) << controller.Error();
     ASSERT_EQ(RunCli({"register"}).status, 0);
     ASSERT_EQ(RunCli({"settings", "set", "Port_New", std::to_string(controller.Port())}).status, 0);
-    struct Row {
+    struct CRow {
         std::vector<std::string> args;
         std::vector<std::string> shown;
     };
-    const Row rows[] = {
+    const CRow rows[] = {
         {{"browse"}, {"Sim\\x1b[2J", "RUN\\u009b31m"}},
         {{"get", "PLC_1", "LED"}, {"\\x1b]0;owned\\x07red\\x7f"}},
         {{"watch", "PLC_1", "LED", "--count", "1"}, {"Run=\\x1b]0;owned\\x07red\\x7f"}},
     };
-    for (const Row& row : rows) {
+    for (const CRow& row : rows) {
         const CCliResult r = RunCli(row.args);
         ASSERT_EQ(r.status, 0) << Joined(row.args) << ": " << r.err;
         EXPECT_TRUE(NoControls(r.out)) << Joined(row.args) << ": " << r.out;
@@ -552,13 +552,13 @@ class CliStop : public ::testing::Test {
 // The first signal is taken and told about; the second ends the process at once, whatever the
 // command waits for.
 TEST_F(CliStop, ASecondSignalEndsAnyCommandAtOnce) {
-    struct Row {
+    struct CRow {
         std::vector<std::string> args;
         int signal;
         std::string notice;  // how long the clean stop can take
     };
     const std::string attempts = "of up to 11 attempts, ReceiveTimeout 20000 ms each, 1 s apart";
-    const Row rows[] = {
+    const CRow rows[] = {
         {{"get", Path(), "LED"},
          SIGINT,
          "up to 8 min (2 requests " + attempts + "), up to 10 s if its host has gone silent."},
@@ -573,13 +573,13 @@ TEST_F(CliStop, ASecondSignalEndsAnyCommandAtOnce) {
     // All at once, each with its one request held: the notices come a second after the
     // signals, and the rows wait out that second together.
     std::deque<CCliProcess> clis;
-    for (const Row& row : rows)
+    for (const CRow& row : rows)
         clis.emplace_back(row.args);
     ASSERT_TRUE(hung.WaitForRequests(std::size(rows)));
     for (size_t i = 0; i < std::size(rows); ++i)
         clis[i].Signal(rows[i].signal);
     for (size_t i = 0; i < std::size(rows); ++i) {
-        const Row& row = rows[i];
+        const CRow& row = rows[i];
         CCliProcess& cli = clis[i];
         SCOPED_TRACE(Joined(row.args));
         // The notice names the signal that came.
@@ -614,11 +614,11 @@ TEST_F(CliStop, TheNoticeTakesTheSendRetrySettings) {
 // the silence at its connect. The commands start one by one, each with the settings so far,
 // and wait out the notice together.
 TEST_F(CliStop, TheNoticeTellsHowSoonASilentHostIsGivenUp) {
-    struct Row {
+    struct CRow {
         std::vector<std::pair<const char*, const char*>> settings;
         std::string silent;
     };
-    const Row rows[] = {
+    const CRow rows[] = {
         {{}, "up to 10 s if its host"},
         {{{"KeepAliveIdle", "4"}, {"KeepAliveInterval", "2"}, {"KeepAliveProbes", "3"}},
          "up to 20 s if its host"},
@@ -627,7 +627,7 @@ TEST_F(CliStop, TheNoticeTellsHowSoonASilentHostIsGivenUp) {
         {{{"KeepAliveIdle", "30"}}, "up to 50 s if its host"},
     };
     std::deque<CCliProcess> clis;
-    for (const Row& row : rows) {
+    for (const CRow& row : rows) {
         for (const auto& [name, value] : row.settings)
             ASSERT_EQ(RunCli({"settings", "set", name, value}).status, 0) << name;
         clis.emplace_back(std::vector<std::string>{"get", Path(), "LED"});
@@ -710,19 +710,19 @@ TEST(CliModule, ModuleOptionWorksWithoutRegistration) {
 
 // The module shown is the one a host would load: a registration that is no text is none.
 TEST(CliModule, SettingsShowTheModuleAHostWouldLoad) {
-    struct Row {
+    struct CRow {
         const char* row;
         const char* line;  // the default value of the class's InprocServer32
         const char* module;
     };
-    const Row rows[] = {
+    const CRow rows[] = {
         {"text", "@=\"/x/libsorvik.so\"", "/x/libsorvik.so"},
         {"number", "@=dword:00410041", ""},
         {"expandable string", "@=hex(2):2f,00,00,00", ""},
         {"binary", "@=hex:41,00,00,00", ""},
     };
     constexpr const char* kClass = "{254D8A21-0E28-4FFE-8476-71C8BC076A67}";
-    for (const Row& row : rows) {
+    for (const CRow& row : rows) {
         const CTempStore store(RegText("HKEY_CLASSES_ROOT\\Sorvik.IPLC\\CLSID",
                                        {std::string("@=\"") + kClass + "\""}) +
                                "[HKEY_CLASSES_ROOT\\CLSID\\" + kClass + "\\InprocServer32]\n" +
@@ -755,18 +755,18 @@ TEST(CliModule, UnparsableStoreIsReportedWithItsLine) {
 // a write touches it; a device is made only where this process may, beside the store.
 TEST(CliModule, AStoreThatIsNoRegularFileIsLeftAsItIs) {
     const CTempStore store;
-    struct Row {
+    struct CRow {
         const char* kind;
         const char* said;
         bool (*make)(const char* path);
     };
-    const Row rows[] = {
+    const CRow rows[] = {
         {"FIFO", "it is a FIFO", [](const char* path) { return ::mkfifo(path, 0666) == 0; }},
         {"folder", "it is a folder", [](const char* path) { return ::mkdir(path, 0777) == 0; }},
         {"device", "it is a character device",
          [](const char* path) { return ::mknod(path, S_IFCHR | 0666, makedev(1, 3)) == 0; }},
     };
-    for (const Row& row : rows) {
+    for (const CRow& row : rows) {
         const std::string path = store.Path() + "." + row.kind;
         if (!row.make(path.c_str())) {
             std::cout << "no " << row.kind << " row: " << std::strerror(errno) << "\n";
@@ -810,7 +810,7 @@ TEST(CliDoctor, NamesTheFirstBrokenThing) {
     };
     const uint16_t closed = UnusedPort();
     const uint16_t stoppedPort = stopped.Port();
-    struct Row {
+    struct CRow {
         const char* name;
         std::function<void()> breakIt;
         size_t passed;  // checks before the broken one
@@ -818,7 +818,7 @@ TEST(CliDoctor, NamesTheFirstBrokenThing) {
         std::string said;  // on the FAIL line
         std::vector<std::string> args = {"doctor"};
     };
-    const Row rows[] = {
+    const CRow rows[] = {
         {"no store", [] {}, 0, 78, "there is no settings store at "},
         {"no module at --module",
          [&] { atPort(controller.Port()); },
@@ -842,7 +842,7 @@ TEST(CliDoctor, NamesTheFirstBrokenThing) {
          2, 7, "nothing listens on LOCALHOST port " + std::to_string(stoppedPort)},
         {"nothing broken", [&] { registeredAt(controller.Port()); }, 4, 0, ""},
     };
-    for (const Row& row : rows) {
+    for (const CRow& row : rows) {
         SCOPED_TRACE(row.name);
         const CTempStore store;
         row.breakIt();

@@ -13,16 +13,16 @@ namespace {
 TEST(ControllerControl, BodiesThatAreNoUtf8AreRefusedWithAJsonError) {
     CControllerProcess sim;
     ASSERT_TRUE(sim.Running()) << sim.Error();
-    struct Case {
+    struct CCase {
         const char* row;
         std::string body;
     };
-    const std::vector<Case> cases = {
+    const std::vector<CCase> cases = {
         {"a byte that starts no character, in a string", "{\"command\":\"\xFF\"}"},
         {"a character cut at the end", "{\"command\":\"\xE2\x82"},
         {"a byte outside any string", "\xFE"},
     };
-    for (const Case& c : cases) {
+    for (const CCase& c : cases) {
         const CHttpReply reply = PostControl(sim.Port(), c.body);
         EXPECT_EQ(reply.status, 400) << c.row;
         const auto json = nlohmann::json::parse(reply.body, nullptr, false);
@@ -38,15 +38,15 @@ TEST(ControllerControl, BodiesThatAreNoUtf8AreRefusedWithAJsonError) {
 TEST(ControllerControl, DiscoveryDelaysOutOfRangeAreRefused) {
     CControllerProcess sim;
     ASSERT_TRUE(sim.Running()) << sim.Error();
-    struct Case {
+    struct CCase {
         const char* row;
         const char* delay;
     };
-    const std::vector<Case> cases = {
+    const std::vector<CCase> cases = {
         {"far beyond any integer", "1e300"}, {"a fraction", "2.5"}, {"negative", "-1"},
         {"beyond 32 bits", "4294967296"},    {"text", "\"10\""},
     };
-    for (const Case& c : cases) {
+    for (const CCase& c : cases) {
         const CHttpReply reply = PostControl(
             sim.Port(), std::string("{\"command\":\"discovery\",\"delayMs\":") + c.delay + "}");
         EXPECT_EQ(reply.status, 400) << c.row;

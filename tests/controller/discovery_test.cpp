@@ -18,16 +18,16 @@ using namespace std::chrono_literals;
 
 const std::string kBrowse("B\0r\0o\0w\0s\0e\0\0\0", 14);
 
-class Fd {
+class CFd {
   public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
+    explicit CFd(int fd) : m_fd(fd) {}
+    ~CFd() {
         if (m_fd >= 0) {
             close(m_fd);
         }
     }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
+    CFd(const CFd&) = delete;
+    CFd& operator=(const CFd&) = delete;
     int Get() const { return m_fd; }
 
   private:
@@ -43,9 +43,9 @@ sockaddr_in Loopback(uint16_t port) {
 }
 
 // The browsing side: a TCP listener on a free port, where answers arrive.
-class AnswerListener {
+class CAnswerListener {
   public:
-    AnswerListener() : m_socket(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    CAnswerListener() : m_socket(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
         sockaddr_in address = Loopback(0);
         socklen_t size = sizeof address;
         bind(m_socket.Get(), reinterpret_cast<sockaddr*>(&address), size);
@@ -61,7 +61,7 @@ class AnswerListener {
         if (poll(&waiting, 1, static_cast<int>(bound.count())) <= 0) {
             return std::nullopt;
         }
-        Fd peer(accept(m_socket.Get(), nullptr, nullptr));
+        CFd peer(accept(m_socket.Get(), nullptr, nullptr));
         std::string bytes;
         char buffer[512];
         pollfd reading{peer.Get(), POLLIN, 0};
@@ -76,18 +76,18 @@ class AnswerListener {
     }
 
   private:
-    Fd m_socket;
+    CFd m_socket;
     uint16_t m_port = 0;
 };
 
 void SendDatagram(uint16_t port, const std::string& bytes) {
-    Fd s(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    CFd s(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     const sockaddr_in address = Loopback(port);
     sendto(s.Get(), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&address),
            sizeof address);
 }
 
-std::vector<std::string> DiscoveryArgs(const AnswerListener& listener,
+std::vector<std::string> DiscoveryArgs(const CAnswerListener& listener,
                                        std::vector<std::string> extra = {}) {
     std::vector<std::string> args{"--discovery",
                                   "--discovery-listen",
@@ -103,7 +103,7 @@ std::vector<std::string> DiscoveryArgs(const AnswerListener& listener,
 }
 
 TEST(ControllerDiscovery, AnswersTheBrowseDatagramWithItsNameAndANul) {
-    AnswerListener listener;
+    CAnswerListener listener;
     CControllerProcess sim(DiscoveryArgs(listener), true);
     ASSERT_TRUE(sim.Running()) << sim.Error();
     ASSERT_NE(sim.DiscoveryPort(), 0);
@@ -117,7 +117,7 @@ TEST(ControllerDiscovery, AnswersTheBrowseDatagramWithItsNameAndANul) {
 }
 
 TEST(ControllerDiscovery, IgnoresOtherDatagrams) {
-    AnswerListener listener;
+    CAnswerListener listener;
     CControllerProcess sim(DiscoveryArgs(listener));
     ASSERT_TRUE(sim.Running()) << sim.Error();
     for (const std::string& other :
@@ -129,7 +129,7 @@ TEST(ControllerDiscovery, IgnoresOtherDatagrams) {
 }
 
 TEST(ControllerDiscovery, SilentCloseEmptyAndDelayByOptionAndControlPage) {
-    struct Row {
+    struct CRow {
         const char* option;
         nlohmann::json control;
         std::optional<std::string> expected;
@@ -137,10 +137,10 @@ TEST(ControllerDiscovery, SilentCloseEmptyAndDelayByOptionAndControlPage) {
         {"--discovery-silent", {{"silent", true}}, std::nullopt},
         {"--discovery-close-empty", {{"closeEmpty", true}}, std::string()},
     };
-    for (const Row& row : rows) {
+    for (const CRow& row : rows) {
         for (bool byOption : {true, false}) {
             SCOPED_TRACE(std::string(row.option) + (byOption ? " by option" : " by control page"));
-            AnswerListener listener;
+            CAnswerListener listener;
             CControllerProcess sim(
                 DiscoveryArgs(listener, byOption ? std::vector<std::string>{row.option}
                                                  : std::vector<std::string>{}));
@@ -157,7 +157,7 @@ TEST(ControllerDiscovery, SilentCloseEmptyAndDelayByOptionAndControlPage) {
 }
 
 TEST(ControllerDiscovery, DelayedAnswerStillArrives) {
-    AnswerListener listener;
+    CAnswerListener listener;
     CControllerProcess sim(DiscoveryArgs(listener, {"--discovery-delay-ms", "200"}));
     ASSERT_TRUE(sim.Running()) << sim.Error();
     SendDatagram(sim.DiscoveryPort(), kBrowse);

@@ -13,12 +13,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct FaultRow {
+struct CFaultRow {
     const char* spec;
     std::function<void(const CHttpReply&, const CControllerProcess&)> check;
 };
 
-const FaultRow kAnswerFaults[] = {
+const CFaultRow kAnswerFaults[] = {
     {"refuse@GetFeature",
      [](const CHttpReply& r, const CControllerProcess&) {
          EXPECT_EQ(r.status, 200);
@@ -83,21 +83,21 @@ CHttpReply GetLed(const CControllerProcess& sim) {
 
 // Every case at once, each with a simulator of its own: the hangs wait out their bound together.
 TEST(ControllerFaults, EachAnswerFaultByOptionAndByControlPage) {
-    struct Case {
-        Case(const FaultRow& r, bool byOption)
+    struct CCase {
+        CCase(const CFaultRow& r, bool byOption)
             : row(r),
               name(std::string(r.spec) + (byOption ? " by option" : " by control page")),
               sim(byOption ? std::vector<std::string>{"--fault", r.spec}
                            : std::vector<std::string>{}) {}
-        const FaultRow& row;
+        const CFaultRow& row;
         std::string name;
         CControllerProcess sim;
         std::future<CHttpReply> reply;
     };
-    std::deque<Case> cases;
-    for (const FaultRow& row : kAnswerFaults) {
+    std::deque<CCase> cases;
+    for (const CFaultRow& row : kAnswerFaults) {
         for (bool byOption : {true, false}) {
-            Case& c = cases.emplace_back(row, byOption);
+            CCase& c = cases.emplace_back(row, byOption);
             ASSERT_TRUE(c.sim.Running()) << c.name << ": " << c.sim.Error();
             if (!byOption) {
                 ASSERT_EQ(c.sim.Control({{"command", "fault"}, {"fault", row.spec}})["ok"], true)
@@ -105,10 +105,10 @@ TEST(ControllerFaults, EachAnswerFaultByOptionAndByControlPage) {
             }
         }
     }
-    for (Case& c : cases) {
+    for (CCase& c : cases) {
         c.reply = std::async(std::launch::async, [&sim = c.sim] { return GetLed(sim); });
     }
-    for (Case& c : cases) {
+    for (CCase& c : cases) {
         SCOPED_TRACE(c.name);
         c.row.check(c.reply.get(), c.sim);
     }

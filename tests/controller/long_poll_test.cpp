@@ -97,19 +97,19 @@ TEST_F(ControllerLongPoll, DisconnectReleasesHeldPolls) {
 // A change answers the polls of the connections that registered that feature of that controller,
 // a disconnect every poll of its connection, and nothing else. Also run under ThreadSanitizer.
 TEST(ControllerHoldsConcurrency, ChangesAndDisconnectsAnswerThePollsTheyConcern) {
-    struct Poller {
+    struct CPoller {
         std::string controller;
         std::vector<std::string> steps;  // "+F" registers F, "-F" unregisters it
         size_t polls = 1;
     };
-    struct Case {
+    struct CCase {
         const char* row;
-        std::vector<Poller> pollers;
+        std::vector<CPoller> pollers;
         std::string controller;  // of the change; empty: disconnect pollers[0] instead
         std::string feature;
         std::set<size_t> answered;  // indexes into pollers
     };
-    const std::vector<Case> cases = {
+    const std::vector<CCase> cases = {
         {"every registrant of the feature",
          {{"PLC_1", {"+LED"}}, {"PLC_1", {"+Priority", "+LED"}}, {"PLC_1", {"+Priority"}}},
          "PLC_1",
@@ -141,12 +141,12 @@ TEST(ControllerHoldsConcurrency, ChangesAndDisconnectsAnswerThePollsTheyConcern)
          "",
          {0}},
     };
-    for (const Case& c : cases) {
+    for (const CCase& c : cases) {
         CControllerProcess sim({"--long-poll-ms", "60000"});
         ASSERT_TRUE(sim.Running()) << sim.Error();
         std::vector<std::string> ids;
         std::vector<std::pair<size_t, std::future<CHttpReply>>> polls;  // poller, reply
-        for (const Poller& p : c.pollers) {
+        for (const CPoller& p : c.pollers) {
             const std::string id =
                 ConnectTo(sim, p.controller, p.controller == "PLC_1" ? "Tavix" : "TavixSlot");
             for (const std::string& step : p.steps) {

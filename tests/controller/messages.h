@@ -12,12 +12,12 @@
 
 namespace sorvik::test {
 
-struct Header {
+struct CHeader {
     std::optional<std::string> context;
     std::optional<std::string> connection;
 };
 
-inline std::string Request(std::string_view method, const Header& header = {},
+inline std::string Request(std::string_view method, const CHeader& header = {},
                            std::string_view body = "") {
     std::string text = "<Message><Header><ClientID>host-7f00aa</ClientID>";
     if (header.context) {

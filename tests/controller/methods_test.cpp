@@ -85,7 +85,7 @@ TEST_F(ControllerMethods, RegisterFeatureAnswersContextAndCurrentValues) {
 
 TEST_F(ControllerMethods, GetFeatureGivesNamedAttributesOrAll) {
     const std::string id = ConnectTo(sim);
-    struct Row {
+    struct CRow {
         const char* name;
         Pairs asked;
         const char* expectedBody;
@@ -99,7 +99,7 @@ TEST_F(ControllerMethods, GetFeatureGivesNamedAttributesOrAll) {
          "<Feature><Name>PlcMemorySize</Name><Attribute><Name>MaxDataSize</Name>"
          "<Value>2097152</Value></Attribute></Feature>"},
     };
-    for (const Row& row : rows) {
+    for (const CRow& row : rows) {
         const std::string feature = row.asked.empty() ? "Priority" : "PlcMemorySize";
         const CHttpReply reply = Call(sim, "GetFeature", id, FeatureBody(feature, row.asked));
         EXPECT_EQ(Field(reply.text, "Result"), "OK") << row.name;
@@ -142,7 +142,7 @@ TEST_F(ControllerMethods, DisconnectEndsTheConnectionWithAnEmptyBody) {
 
 TEST_F(ControllerMethods, UnknownConnectionMethodOrFeatureIsRefused) {
     const std::string id = ConnectTo(sim);
-    struct Row {
+    struct CRow {
         const char* name;
         std::string request;
         const char* result;
@@ -165,7 +165,7 @@ TEST_F(ControllerMethods, UnknownConnectionMethodOrFeatureIsRefused) {
         {"no message", "Browse", "ParseError"},
         {"an attribute on a tag", "<Message x=\"1\"><Header></Message>", "ParseError"},
     };
-    for (const Row& row : rows) {
+    for (const CRow& row : rows) {
         const CHttpReply reply = PostMessage(sim.Port(), row.request);
         EXPECT_EQ(reply.status, 200) << row.name;
         EXPECT_EQ(Field(reply.text, "Result"), row.result) << row.name;

@@ -21,12 +21,12 @@ std::string Le(std::initializer_list<char16_t> units) {
 }
 
 TEST(RawHttp, FromUtf16LeKeepsWhatTheServerSent) {
-    struct Case {
+    struct CCase {
         const char* row;
         std::string bytes;
         std::string text;
     };
-    const std::vector<Case> cases = {
+    const std::vector<CCase> cases = {
         {"empty", "", ""},
         {"ASCII", Le({u'A', u'b'}), "Ab"},
         {"two bytes", Le({0x00E9, 0x07FF}), "\xC3\xA9\xDF\xBF"},
@@ -38,7 +38,7 @@ TEST(RawHttp, FromUtf16LeKeepsWhatTheServerSent) {
         {"lone high surrogate at the end stays", Le({u'A', 0xD800}), "A\xED\xA0\x80"},
         {"high surrogate before an odd byte stays", Le({0xDBFF}) + "x", "\xED\xAF\xBF"},
     };
-    for (const Case& c : cases) {
+    for (const CCase& c : cases) {
         EXPECT_EQ(FromUtf16Le(c.bytes), c.text) << c.row;
     }
 }

@@ -20,7 +20,7 @@ TEST(ControllerRecord, OneLinePerRequestWithTheDecodedBody) {
 
     const auto lines = sim.Records();
     ASSERT_EQ(lines.size(), 3u);
-    struct Row {
+    struct CRow {
         const char* method;
         std::string body;
         const char* target;

@@ -73,20 +73,20 @@ TEST_F(ExplorerApi, ListsAndReadsTheControllersOfANamedHost) {
 // As the gateway's results and the CLI's JSON: the code's number and its name, and what the
 // feature asks for when the catalogue refused it.
 TEST_F(ExplorerApi, AnswersARefusalWithTheCodesNumberNameAndText) {
-    struct Row {
+    struct CRow {
         const char* feature;
         const char* value;  // none: a read
         EFP_ERROR code;
         const char* hint;
     };
-    const Row rows[] = {
+    const CRow rows[] = {
         {"NoSuchFeature", "1", EFP_FEATURE_INVALID, nullptr},
         {"KeySwitch", "BANANA", EFP_PARAM_INVALID, "KeySwitch takes Value=MRES|STOP|RUN|RUNP"},
         {"Diagnostic", nullptr, EFP_PARAM_INVALID,
          "Diagnostic needs the attribute Language=GERMAN|ENGLISH|FRENCH"},
     };
     const std::string path = "127.0.0.1\\PLC_1\\Tavix";
-    for (const Row& row : rows) {
+    for (const CRow& row : rows) {
         SCOPED_TRACE(row.feature);
         const CHttpReply refused =
             row.value == nullptr

@@ -19,9 +19,9 @@ constexpr int kClients = 4;
 constexpr int kRounds = 6;
 
 // A simulator model of kControllers controllers, each with the key switch and the LED.
-class ModelFile {
+class CModelFile {
   public:
-    ModelFile() {
+    CModelFile() {
         nlohmann::json controllers = nlohmann::json::array();
         for (int c = 1; c <= kControllers; ++c) {
             controllers.push_back({{"name", "PLC_" + std::to_string(c)},
@@ -33,7 +33,7 @@ class ModelFile {
         }
         std::ofstream(m_path) << nlohmann::json{{"controllers", controllers}}.dump();
     }
-    ~ModelFile() { std::filesystem::remove(m_path); }
+    ~CModelFile() { std::filesystem::remove(m_path); }
     const std::string& Path() const { return m_path; }
 
   private:
@@ -91,7 +91,7 @@ class ExplorerConcurrency : public ::testing::Test {
         }
     }
 
-    ModelFile model;
+    CModelFile model;
     CControllerProcess sim{{"--config", model.Path()}};
     CTempStore store{PortSettings(sim.Port())};
     explorer::CEventHub events;

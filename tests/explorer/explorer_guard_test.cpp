@@ -18,9 +18,9 @@ namespace {
 constexpr size_t kShortReply = 2 * explorer::kFieldLimit;
 
 // Connections from another loopback address that send nothing.
-class IdleConnections {
+class CIdleConnections {
   public:
-    IdleConnections(uint16_t port, size_t count) {
+    CIdleConnections(uint16_t port, size_t count) {
         for (size_t i = 0; i < count; ++i) {
             const int fd = socket(AF_INET, SOCK_STREAM, 0);
             if (fd < 0)
@@ -30,12 +30,12 @@ class IdleConnections {
                 ++m_connected;
         }
     }
-    ~IdleConnections() {
+    ~CIdleConnections() {
         for (const int fd : m_fds)
             close(fd);
     }
-    IdleConnections(const IdleConnections&) = delete;
-    IdleConnections& operator=(const IdleConnections&) = delete;
+    CIdleConnections(const CIdleConnections&) = delete;
+    CIdleConnections& operator=(const CIdleConnections&) = delete;
     size_t Connected() const { return m_connected; }
 
   private:
@@ -170,7 +170,7 @@ TEST_F(ExplorerGuard, AnswersTheUserWhileAnotherAddressHoldsIdleConnections) {
     setrlimit(RLIMIT_NOFILE, &limit);
     constexpr size_t kIdle = 1100;
     ASSERT_GT(limit.rlim_cur, 2 * kIdle + 100) << "too few descriptors for the test";
-    const IdleConnections idle(server.Port(), kIdle);
+    const CIdleConnections idle(server.Port(), kIdle);
     ASSERT_EQ(idle.Connected(), kIdle);
     const CHttpReply page = Get("/?" + Token());
     EXPECT_EQ(page.status, 200) << page.headers;

@@ -23,7 +23,7 @@ void Fill(CSafeArrayStringData& list, const Texts& texts) {
     }
 }
 
-struct Request {
+struct CRequest {
     const char* label;
     const OLECHAR* feature;
     Texts names;
@@ -32,7 +32,7 @@ struct Request {
 };
 
 // What GetFeature and SetFeature report, as the catalogue orders its checks.
-int GetFeatureOutcome(const Request& request) {
+int GetFeatureOutcome(const CRequest& request) {
     CSafeArrayStringData names;
     CSafeArrayStringData values;
     Fill(names, request.names);
@@ -44,7 +44,7 @@ int GetFeatureOutcome(const Request& request) {
     return ResultNumber(CFeatureCatalogue::CheckReadAttributes(request.feature, names, values));
 }
 
-int SetFeatureOutcome(const Request& request) {
+int SetFeatureOutcome(const CRequest& request) {
     CSafeArrayStringData names;
     CSafeArrayStringData values;
     Fill(names, request.names);
@@ -59,7 +59,7 @@ const int kGetFailed = EfpCode(EFP_GET_FEATURE_FAILED);
 
 const OLECHAR kValue[] = OLESTR("Value");
 
-const Request kWrites[] = {
+const CRequest kWrites[] = {
     {"Priority 1", OLESTR("Priority"), {kValue}, {OLESTR("1")}, kOk},
     {"Priority 62", OLESTR("Priority"), {kValue}, {OLESTR("62")}, kOk},
     {"Priority 0", OLESTR("Priority"), {kValue}, {OLESTR("0")}, kParam},
@@ -179,7 +179,7 @@ const OLECHAR kCode[] = OLESTR("MaxCodeSize");
 const OLECHAR kData[] = OLESTR("MaxDataSize");
 const OLECHAR kMemory[] = OLESTR("PlcMemorySize");
 
-const Request kMemoryWrites[] = {
+const CRequest kMemoryWrites[] = {
     {"512 KiB each", kMemory, {kCode, kData}, {OLESTR("524288"), OLESTR("524288")}, kOk},
     {"256 MiB each", kMemory, {kCode, kData}, {OLESTR("268435456"), OLESTR("268435456")}, kOk},
     {"one past 512 MiB",
@@ -233,7 +233,7 @@ const Request kMemoryWrites[] = {
      kParam},
 };
 
-const Request kReads[] = {
+const CRequest kReads[] = {
     {"PLCInstance", OLESTR("PLCInstance"), {kValue}, {OLESTR("Create")}, kGetFailed},
     {"Diagnostic ENGLISH", OLESTR("Diagnostic"), {OLESTR("Language")}, {OLESTR("ENGLISH")}, kOk},
     {"Diagnostic GERMAN", OLESTR("Diagnostic"), {OLESTR("Language")}, {OLESTR("GERMAN")}, kOk},
@@ -270,8 +270,8 @@ const Request kReads[] = {
     {"name outside the catalogue", OLESTR("Conveyor"), {kValue}, {}, kOk},
 };
 
-void ExpectOutcomes(const Request* begin, const Request* end, int (*outcome)(const Request&)) {
-    for (const Request* row = begin; row != end; ++row) {
+void ExpectOutcomes(const CRequest* begin, const CRequest* end, int (*outcome)(const CRequest&)) {
+    for (const CRequest* row = begin; row != end; ++row) {
         SCOPED_TRACE(row->label);
         EXPECT_EQ(outcome(*row), row->code);
     }
@@ -290,11 +290,11 @@ TEST(FeatureCatalogue, ReadChecks) {
 }
 
 TEST(FeatureCatalogue, RegistrableNames) {
-    struct Row {
+    struct CRow {
         const OLECHAR* name;
         bool registrable;
     };
-    const Row rows[] = {
+    const CRow rows[] = {
         {OLESTR("LED"), true},          {OLESTR("KeySwitch"), true},
         {OLESTR("PLC"), true},          {OLESTR("StartAtBoot"), true},
         {OLESTR("AutoStart"), true},    {OLESTR("Security"), true},
@@ -306,7 +306,7 @@ TEST(FeatureCatalogue, RegistrableNames) {
         {OLESTR("keyswitch"), false},   {OLESTR("KeySwitch "), false},
         {OLESTR("Conveyor"), false},    {OLESTR(""), false},
     };
-    for (const Row& row : rows) {
+    for (const CRow& row : rows) {
         SCOPED_TRACE(std::string(row.name, row.name + OleStringView(row.name).size()));
         EXPECT_EQ(CFeatureCatalogue::IsRegistrableFeature(row.name), row.registrable);
     }
@@ -328,12 +328,12 @@ TEST(FeatureCatalogue, NameComparesItsWholeLength) {
 }
 
 TEST(FeatureCatalogue, NumberReading) {
-    struct Row {
+    struct CRow {
         const char* label;
         OleStringView text;
         LONG number;
     };
-    const Row rows[] = {
+    const CRow rows[] = {
         {"empty", OLESTR(""), 0},
         {"letters", OLESTR("abc"), 0},
         {"plain", OLESTR("42"), 42},
@@ -365,7 +365,7 @@ TEST(FeatureCatalogue, NumberReading) {
                        3),
          1},
     };
-    for (const Row& row : rows) {
+    for (const CRow& row : rows) {
         SCOPED_TRACE(row.label);
         EXPECT_EQ(CFeatureCatalogue::ReadNumber(row.text), row.number);
     }

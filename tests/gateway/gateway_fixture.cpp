@@ -24,7 +24,7 @@ GatewayProgram::~GatewayProgram() {
     std::filesystem::remove_all(m_dir);
 }
 
-void GatewayProgram::StartBroker(BrokerMode mode) {
+void GatewayProgram::StartBroker(EBrokerMode mode) {
     m_broker = std::make_unique<CMosquittoProcess>(m_dir + "/broker", mode);
     ASSERT_TRUE(m_broker->Start()) << m_broker->Error();
     m_sub = std::make_unique<CSubscriber>(*m_broker, mode, "sorvik/#");

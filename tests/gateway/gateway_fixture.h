@@ -22,7 +22,7 @@ class GatewayProgram : public ::testing::Test {
     ~GatewayProgram() override;
 
     // Starts the broker and the subscriber (on sorvik/#); fails the test when it cannot.
-    void StartBroker(BrokerMode mode = BrokerMode::kPlain);
+    void StartBroker(EBrokerMode mode = EBrokerMode::kPlain);
     // The config: gateway gw, this broker, one controller "press" watching LED (or controllers
     // given whole), broker lines and top-level lines added.
     std::string WriteConfig(const std::string& brokerLines = {}, const std::string& topLines = {},

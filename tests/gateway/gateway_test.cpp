@@ -186,12 +186,12 @@ TEST_F(GatewayProgram, PasswordAndTlsBrokers) {
     ::setenv("SORVIK_TEST_BROKER_PASSWORD", kBrokerPassword, 1);
     const struct {
         const char* row;
-        BrokerMode mode;
+        EBrokerMode mode;
         std::string lines;
     } rows[] = {
-        {"password file", BrokerMode::kPassword,
+        {"password file", EBrokerMode::kPassword,
          "username = \"gateway\"\npassword_file = \"" + passwordFile + "\"\n"},
-        {"TLS, password from the environment", BrokerMode::kTls,
+        {"TLS, password from the environment", EBrokerMode::kTls,
          "username = \"gateway\"\npassword_env = \"SORVIK_TEST_BROKER_PASSWORD\"\n"
          "[broker.tls]\nca_file = \"CA\"\n"},
     };
@@ -217,7 +217,7 @@ TEST_F(GatewayProgram, PasswordAndTlsBrokers) {
 
 // A refused login is named as such, not by its bare CONNACK code, in either MQTT version.
 TEST_F(GatewayProgram, AWrongBrokerPasswordIsSaidPlainly) {
-    StartBroker(BrokerMode::kPassword);
+    StartBroker(EBrokerMode::kPassword);
     for (const char* version : {"5", "3.1.1"}) {
         SCOPED_TRACE(version);
         const std::string lines = "username = \"gateway\"\npassword = \"wrong-pw\"\nmqtt = \"" +

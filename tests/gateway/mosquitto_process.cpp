@@ -7,14 +7,14 @@
 
 namespace sorvik::test {
 
-CMosquittoProcess::CMosquittoProcess(const std::string& dir, BrokerMode mode)
+CMosquittoProcess::CMosquittoProcess(const std::string& dir, EBrokerMode mode)
     : m_dir(dir), m_mode(mode), m_port(FreePort()) {
     std::filesystem::create_directories(dir);
     WriteConfig();
 }
 
 std::string CMosquittoProcess::Uri() const {
-    return std::string(m_mode == BrokerMode::kTls ? "ssl" : "tcp") +
+    return std::string(m_mode == EBrokerMode::kTls ? "ssl" : "tcp") +
            "://127.0.0.1:" + std::to_string(m_port);
 }
 
@@ -29,7 +29,7 @@ void CMosquittoProcess::WriteConfig() {
     // As root it would drop to its own user, who cannot read the test's private folder.
     if (geteuid() == 0)
         conf << "user root\n";
-    if (m_mode == BrokerMode::kPlain) {
+    if (m_mode == EBrokerMode::kPlain) {
         conf << "allow_anonymous true\n";
         return;
     }
@@ -39,7 +39,7 @@ void CMosquittoProcess::WriteConfig() {
                  m_dir + "/setup.log") != 0) {
         m_error = "mosquitto_passwd failed";
     }
-    if (m_mode != BrokerMode::kTls)
+    if (m_mode != EBrokerMode::kTls)
         return;
     m_caFile = m_dir + "/cert.pem";
     // A self-signed certificate for 127.0.0.1 is its own CA.

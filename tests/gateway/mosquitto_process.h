@@ -10,14 +10,14 @@
 
 namespace sorvik::test {
 
-enum class BrokerMode { kPlain, kPassword, kTls };
+enum class EBrokerMode { kPlain, kPassword, kTls };
 
 inline constexpr const char* kBrokerUser = "gateway";
 inline constexpr const char* kBrokerPassword = "s3cret-pw";
 
 class CMosquittoProcess {
   public:
-    CMosquittoProcess(const std::string& dir, BrokerMode mode = BrokerMode::kPlain);
+    CMosquittoProcess(const std::string& dir, EBrokerMode mode = EBrokerMode::kPlain);
 
     // False, with Error() saying why, when it did not come up.
     bool Start();
@@ -34,7 +34,7 @@ class CMosquittoProcess {
     void WriteConfig();
 
     std::string m_dir;
-    BrokerMode m_mode;
+    EBrokerMode m_mode;
     uint16_t m_port;
     std::string m_caFile;
     std::string m_error;

@@ -98,7 +98,7 @@ nlohmann::json CPayloadDecoder::Decode(const std::string& bytes) {
 }
 
 CSparkplugHost::CSparkplugHost(const CMosquittoProcess& broker)
-    : m_sub(broker, BrokerMode::kPlain, "spBv1.0/#", "sparkplug-host") {}
+    : m_sub(broker, EBrokerMode::kPlain, "spBv1.0/#", "sparkplug-host") {}
 
 CSparkplugMessage CSparkplugHost::Decoded(const std::vector<CReceived>& all, size_t index) {
     const auto known = m_decoded.find(index);

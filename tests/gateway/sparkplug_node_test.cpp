@@ -39,13 +39,13 @@ class SparkplugNode : public ::testing::Test {
 };
 
 TEST(SparkplugTopic, FormatsAndParsesTheEdgeNodeKinds) {
-    struct Row {
+    struct CRow {
         const char* text;
         bool valid;
         EKind kind;
         const char* device;
     };
-    const Row rows[] = {
+    const CRow rows[] = {
         {"spBv1.0/plant/NBIRTH/gw", true, EKind::kNBirth, ""},
         {"spBv1.0/plant/NDEATH/gw", true, EKind::kNDeath, ""},
         {"spBv1.0/plant/NCMD/gw", true, EKind::kNCmd, ""},
@@ -60,7 +60,7 @@ TEST(SparkplugTopic, FormatsAndParsesTheEdgeNodeKinds) {
         {"spBv1.0//NCMD/gw", false, EKind::kNCmd, ""},
         {"spBv1.0/plant/DCMD/gw/press/extra", false, EKind::kDCmd, ""},
     };
-    for (const Row& row : rows) {
+    for (const CRow& row : rows) {
         const std::optional<CTopic> topic = ParseTopic(row.text);
         ASSERT_EQ(topic.has_value(), row.valid) << row.text;
         if (!topic)
@@ -200,7 +200,7 @@ std::string CommandPayload(const std::function<void(Payload&)>& fill) {
 TEST_F(SparkplugNode, ReadsCommands) {
     BringUp();
     const std::uint64_t ledValue = Named(Decoded(m_queued[0].payload), "LED/Value")->alias();
-    struct Row {
+    struct CRow {
         const char* what;
         std::string topic;
         std::string payload;
@@ -217,7 +217,7 @@ TEST_F(SparkplugNode, ReadsCommands) {
             p.mutable_metrics(0)->set_string_value(value);
         });
     };
-    const Row rows[] = {
+    const CRow rows[] = {
         {"rebirth",
          ncmd,
          CommandPayload([](Payload& p) { AddBoolean(p, kRebirth, true); }),
@@ -314,7 +314,7 @@ TEST_F(SparkplugNode, ReadsCommands) {
          {},
          0},
     };
-    for (const Row& row : rows) {
+    for (const CRow& row : rows) {
         const std::optional<CCommand> command = m_node.Command(row.topic, row.payload);
         ASSERT_EQ(command.has_value(), row.command) << row.what;
         if (!command)

@@ -2,15 +2,15 @@
 
 namespace sorvik::test {
 
-CSubscriber::CSubscriber(const CMosquittoProcess& broker, BrokerMode mode, std::string filter,
+CSubscriber::CSubscriber(const CMosquittoProcess& broker, EBrokerMode mode, std::string filter,
                          std::string clientId)
     : m_filter(std::move(filter)),
       m_client(broker.Uri(), clientId, mqtt::create_options(MQTTVERSION_5)) {
     m_client.set_callback(*this);
     auto options = mqtt::connect_options_builder().mqtt_version(MQTTVERSION_5).clean_start(false);
-    if (mode != BrokerMode::kPlain)
+    if (mode != EBrokerMode::kPlain)
         options.user_name(kBrokerUser).password(kBrokerPassword);
-    if (mode == BrokerMode::kTls)
+    if (mode == EBrokerMode::kTls)
         options.ssl(mqtt::ssl_options_builder().trust_store(broker.CaFile()).finalize());
     m_options = options.finalize();
     m_options.set_properties(mqtt::properties{{mqtt::property::SESSION_EXPIRY_INTERVAL, 3600}});

@@ -28,7 +28,7 @@ struct CReceived {
 
 class CSubscriber : private mqtt::callback {
   public:
-    CSubscriber(const CMosquittoProcess& broker, BrokerMode mode, std::string filter,
+    CSubscriber(const CMosquittoProcess& broker, EBrokerMode mode, std::string filter,
                 std::string clientId = "test-subscriber");
     ~CSubscriber() override;
 

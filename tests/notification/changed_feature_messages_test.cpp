@@ -23,7 +23,7 @@ OleString Describe(const CChangedFeatureAnswer& answer) {
     return text;
 }
 
-struct AnswerCase {
+struct CAnswerCase {
     const char* row;
     const OLECHAR* answer;
     EFP_ERROR code;
@@ -32,7 +32,7 @@ struct AnswerCase {
     const OLECHAR* features;
 };
 
-const AnswerCase kAnswers[] = {
+const CAnswerCase kAnswers[] = {
     {"two changes",
      OLESTR("<Message><Header><ServerContext>42</ServerContext><Result>OK</Result>"
             "<Method>GetChangedFeature</Method></Header><Body>"
@@ -97,7 +97,7 @@ const AnswerCase kAnswers[] = {
 };
 
 TEST(ChangedFeatureMessages, ParsesAnswers) {
-    for (const AnswerCase& c : kAnswers) {
+    for (const CAnswerCase& c : kAnswers) {
         SCOPED_TRACE(c.row);
         CChangedFeatureAnswer answer;
         EXPECT_EQ(ParseGetChangedFeatureAnswer(OleStringView(c.answer), answer), Result(c.code));
@@ -124,14 +124,14 @@ TEST(ChangedFeatureMessages, ParseEmptiesThePreviousAnswer) {
     EXPECT_EQ(answer.values.Get().vt, VT_EMPTY);
 }
 
-struct RequestCase {
+struct CRequestCase {
     const char* row;
     std::initializer_list<const OLECHAR*> names;
     const OLECHAR* serverContext;
     const OLECHAR* body;
 };
 
-const RequestCase kRequests[] = {
+const CRequestCase kRequests[] = {
     {"two features in list order",
      {OLESTR("KeySwitch"), OLESTR("LED")},
      OLESTR("ctx"),
@@ -145,7 +145,7 @@ const RequestCase kRequests[] = {
 };
 
 TEST(ChangedFeatureMessages, BuildsRequests) {
-    for (const RequestCase& c : kRequests) {
+    for (const CRequestCase& c : kRequests) {
         SCOPED_TRACE(c.row);
         CSafeArrayStringData names;
         ASSERT_EQ(names.Redim(static_cast<ULONG>(c.names.size())), SAFEARRAY_OK);

@@ -219,11 +219,11 @@ TEST_F(FeatureChangeNotifierConcurrency, RefusedPollsReportTheConnectionLost) {
 // Every row against the same stopped simulator, at once: each poller reads its setting when it
 // starts, so the next row's setting is written only once the previous poller has asked.
 TEST_F(FeatureChangeNotifierConcurrency, ReconnectAttemptCountsFailedPollsWithTheSimulatorGone) {
-    struct Row {
+    struct CRow {
         DWORD reconnectAttempt;
         size_t polls;
     };
-    const Row rows[] = {{0, 1}, {1, 2}, {3, 4}};
+    const CRow rows[] = {{0, 1}, {1, 2}, {3, 4}};
     id = session.Connect();
     ASSERT_FALSE(id.empty());
     session.sim.Stop();
@@ -231,7 +231,7 @@ TEST_F(FeatureChangeNotifierConcurrency, ReconnectAttemptCountsFailedPollsWithTh
 
     std::vector<std::unique_ptr<CFakeNotifierOwner>> owners;
     std::vector<std::unique_ptr<CFeatureChangeNotifier>> notifiers;
-    for (const Row& row : rows) {
+    for (const CRow& row : rows) {
         session.WriteSettings(row.reconnectAttempt);
         owners.push_back(
             std::make_unique<CFakeNotifierOwner>(std::vector<OleString>{OLESTR("LED")}));

@@ -35,11 +35,11 @@ const void* Address(std::uintptr_t value) {
 }
 
 TEST(HexAddress, LowerCaseWholePointerNoPadding) {
-    struct Row {
+    struct CRow {
         std::uintptr_t address;
         const char* text;
     };
-    const Row rows[] = {
+    const CRow rows[] = {
         {0x0, "0"},
         {0x7, "7"},
         {0x10, "10"},
@@ -49,7 +49,7 @@ TEST(HexAddress, LowerCaseWholePointerNoPadding) {
          sizeof(void*) == 8 ? "7f3a2c0010a0" : "2c0010a0"},
         {UINTPTR_MAX, sizeof(void*) == 8 ? "ffffffffffffffff" : "ffffffff"},
     };
-    for (const Row& row : rows) {
+    for (const CRow& row : rows) {
         SCOPED_TRACE(row.text);
         EXPECT_EQ(Narrow(HexAddress(Address(row.address))), row.text);
     }

@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // The "Value" of each change as it arrives, for the main thread to wait on.
-class Values {
+class CValues {
   public:
     sorvik::ChangeCallback Callback() {
         return [this](const sorvik::Change& change) {
@@ -50,7 +50,7 @@ void Run(CChecks& checks) {
     checks.Check(!connection.Features().empty(), "Connect by name gives the features");
     checks.Check(sorvik::ValueOf(connection.Get("AutoStart"), "Value") == "Off",
                  "Get AutoStart reads Value=Off");
-    Values values;
+    CValues values;
     {
         const sorvik::Subscription watch = connection.Watch("AutoStart", values.Callback());
         checks.Check(values.Next(30s) == "Off", "the watch gets the first values");

@@ -61,19 +61,19 @@ class OfflineMode : public ::testing::Test {
 };
 
 TEST_F(OfflineMode, SwitchedOffAroundTheStepAndRestoredOnlyFromOne) {
-    struct Row {
+    struct CRow {
         const char* name;
         std::optional<DWORD> before;
         std::optional<DWORD> during;
         std::optional<DWORD> after;
     };
-    const Row rows[] = {
+    const CRow rows[] = {
         {"no value: nothing written", std::nullopt, std::nullopt, std::nullopt},
         {"0 stays 0", 0, 0, 0},
         {"1 is 0 during the step and 1 again after", 1, 0, 1},
         {"2 is switched off and not restored", 2, 0, 0},
     };
-    for (const Row& row : rows) {
+    for (const CRow& row : rows) {
         RegDeleteValueW(m_key, kOffline);
         if (row.before)
             Write(*row.before);
@@ -97,9 +97,9 @@ TEST_F(OfflineMode, AValueOfAnotherTypeCountsAsZero) {
 
 // One connection on 127.0.0.1: reads the request, sends the response's head and then, for far
 // longer than the client's limit, a byte of the body every 20 ms or nothing.
-class SlowServer {
+class CSlowServer {
   public:
-    SlowServer(std::string head, bool trickle) : m_head(std::move(head)), m_trickle(trickle) {
+    CSlowServer(std::string head, bool trickle) : m_head(std::move(head)), m_trickle(trickle) {
         m_listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -111,7 +111,7 @@ class SlowServer {
         m_port = ntohs(address.sin_port);
         m_thread = std::thread([this] { Serve(); });
     }
-    ~SlowServer() {
+    ~CSlowServer() {
         m_stop = true;
         closesocket(m_listener);
         m_thread.join();
@@ -149,20 +149,20 @@ class SlowServer {
 };
 
 TEST(HttpRead, NeitherATrickleNorSilenceStretchesAReadPastItsTime) {
-    struct Row {
+    struct CRow {
         const char* name;
         std::string head;
         bool trickle;
     };
-    const Row rows[] = {
+    const CRow rows[] = {
         {"a byte every 20 ms", "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n", true},
         {"a body shorter than its length, the connection kept open",
          "HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\nabc", false},
     };
     WSADATA data;
     ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
-    for (const Row& row : rows) {
-        SlowServer server(row.head, row.trickle);
+    for (const CRow& row : rows) {
+        CSlowServer server(row.head, row.trickle);
         CHttpSession* session = HttpOpenSession(L"Sorvik test", EHttpAccess::kDirect);
         CHttpConnection* connection = HttpConnect(session, L"127.0.0.1", server.Port());
         const LPCOLESTR accept[] = {L"*/*", nullptr};
@@ -194,16 +194,16 @@ DWORD ConnectTimeoutOf(CHttpRequest* request) {
 // WinINet has no probes per connection; the connect's limit is all of the peer limits it takes,
 // from each send's own. 0 leaves WinINet's.
 TEST(HttpSend, TakesTheConnectTimeoutOfItsCall) {
-    struct Row {
+    struct CRow {
         const char* name;
         DWORD connectTimeout;
         bool asGiven;
     };
-    const Row rows[] = {{"the setting's", 1234, true}, {"0 leaves WinINet's own", 0, false}};
+    const CRow rows[] = {{"the setting's", 1234, true}, {"0 leaves WinINet's own", 0, false}};
     WSADATA data;
     ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
-    for (const Row& row : rows) {
-        SlowServer server("HTTP/1.0 200 OK\r\n\r\n", false);
+    for (const CRow& row : rows) {
+        CSlowServer server("HTTP/1.0 200 OK\r\n\r\n", false);
         CHttpSession* session = HttpOpenSession(L"Sorvik test", EHttpAccess::kDirect);
         CHttpConnection* connection = HttpConnect(session, L"127.0.0.1", server.Port());
         const LPCOLESTR accept[] = {L"*/*", nullptr};
