@@ -55,7 +55,7 @@ constexpr auto kStartBound = std::chrono::seconds(180);
 constexpr auto kRoundBound = std::chrono::seconds(20);
 const rlim_t kOpenFiles = sorvik::bench::RaiseDescriptorLimit(65536);
 
-struct CArrival {
+struct CStampedArrival {
     Clock::time_point at;
     std::string stamp;  // the gateway's "ts", when it took the change from the controller
 };
@@ -73,15 +73,15 @@ std::string RunAttribute(const std::string& run) {
 }
 
 // The arrivals of the value messages that carry the value a round expects.
-class CArrivals : private mqtt::callback {
+class CLedArrivals : private mqtt::callback {
   public:
-    explicit CArrivals(const CMosquittoProcess& broker)
+    explicit CLedArrivals(const CMosquittoProcess& broker)
         : m_client(broker.Uri(), "bench-subscriber") {
         m_client.set_callback(*this);
         m_client.connect(mqtt::connect_options_builder().clean_session(true).finalize())->wait();
         m_client.subscribe("sorvik/bench/+/LED", 1)->wait();
     }
-    ~CArrivals() override {
+    ~CLedArrivals() override {
         try {
             m_client.disconnect()->wait();
         } catch (const mqtt::exception&) {
@@ -94,7 +94,7 @@ class CArrivals : private mqtt::callback {
         m_expected = RunAttribute(run);
         m_times.clear();
     }
-    std::optional<std::vector<CArrival>> WaitFor(size_t count, std::chrono::seconds bound) {
+    std::optional<std::vector<CStampedArrival>> WaitFor(size_t count, std::chrono::seconds bound) {
         std::unique_lock lock(m_mutex);
         if (!m_arrived.wait_for(lock, bound, [&] { return m_times.size() >= count; }))
             return std::nullopt;
@@ -119,7 +119,7 @@ class CArrivals : private mqtt::callback {
     std::mutex m_mutex;
     std::condition_variable m_arrived;
     std::string m_expected;
-    std::vector<CArrival> m_times;
+    std::vector<CStampedArrival> m_times;
 };
 
 size_t Addresses(size_t controllers) {
@@ -141,17 +141,18 @@ std::string WriteConfig(const std::string& dir, const CMosquittoProcess& broker,
 }
 
 // Milliseconds from start to each arrival, sorted.
-std::vector<double> Latencies(Clock::time_point start, const std::vector<CArrival>& arrivals) {
+std::vector<double> Latencies(Clock::time_point start,
+                              const std::vector<CStampedArrival>& arrivals) {
     std::vector<double> out;
-    for (const CArrival& a : arrivals)
+    for (const CStampedArrival& a : arrivals)
         out.push_back(Milliseconds(a.at - start));
     std::sort(out.begin(), out.end());
     return out;
 }
 
 // The yardstick: count QoS 1 messages at once from a client of our own, straight to the broker.
-std::optional<std::vector<double>> BrokerAlone(const CMosquittoProcess& broker, CArrivals& arrivals,
-                                               size_t count) {
+std::optional<std::vector<double>> BrokerAlone(const CMosquittoProcess& broker,
+                                               CLedArrivals& arrivals, size_t count) {
     mqtt::async_client publisher(broker.Uri(), "bench-publisher",
                                  mqtt::create_options(MQTTVERSION_3_1_1, static_cast<int>(count)));
     publisher
@@ -196,8 +197,8 @@ class CPlantWithGateway {
     }
     // The first value of each controller comes with the first change after its registration.
     bool Started() { return Change("Off", kStartBound).has_value(); }
-    std::optional<std::vector<CArrival>> Change(const std::string& run,
-                                                std::chrono::seconds bound = kRoundBound) {
+    std::optional<std::vector<CStampedArrival>> Change(const std::string& run,
+                                                       std::chrono::seconds bound = kRoundBound) {
         m_arrivals->Expect(run);
         m_plant.Change(run);
         return m_arrivals->WaitFor(m_controllers, bound);
@@ -205,13 +206,13 @@ class CPlantWithGateway {
     pid_t Pid() const { return m_gateway->Pid(); }
     std::string Log() const { return m_gateway->Log(); }
     const CMosquittoProcess& Broker() const { return m_broker; }
-    CArrivals& CSubscriber() { return *m_arrivals; }
+    CLedArrivals& CSubscriber() { return *m_arrivals; }
 
   private:
     size_t m_controllers;
     CLoopbackPlant m_plant;
     CMosquittoProcess m_broker;
-    std::optional<CArrivals> m_arrivals;
+    std::optional<CLedArrivals> m_arrivals;
     std::optional<CChildProcess> m_gateway;
 };
 
@@ -229,14 +230,14 @@ class CTempDir {
     std::string m_path;
 };
 
-struct CFigures {
+struct CGatewayFigures {
     size_t controllers = 0;
     double p50 = 0, p99 = 0, max = 0, gatewayP50 = 0, gatewayP99 = 0, cpuPercent = 0, rssMb = 0,
            peakRssMb = 0, threads = 0, startMs = 0, brokerP50 = 0, brokerP99 = 0;
     size_t changes = 0;
     std::string failure;
 };
-std::vector<CFigures> g_rows;
+std::vector<CGatewayFigures> g_rows;
 
 struct CSoakFigures {
     double firstMb = 0, endMb = 0, threads = 0;
@@ -245,7 +246,7 @@ struct CSoakFigures {
 CSoakFigures g_soak;
 
 // The rounds of one row; the first failure says so.
-std::string Rounds(CPlantWithGateway& run, CFigures& figures) {
+std::string Rounds(CPlantWithGateway& run, CGatewayFigures& figures) {
     std::vector<double> latencies;
     std::vector<double> toGateway;
     const double cpuBefore = CpuSeconds(run.Pid());
@@ -256,7 +257,7 @@ std::string Rounds(CPlantWithGateway& run, CFigures& figures) {
         const auto times = run.Change(round % 2 == 0 ? "On" : "Off");
         if (!times)
             return "round " + std::to_string(round) + ": not every change arrived";
-        for (const CArrival& arrival : *times) {
+        for (const CStampedArrival& arrival : *times) {
             latencies.push_back(Milliseconds(arrival.at - posted));
             if (!arrival.stamp.empty())
                 toGateway.push_back(Milliseconds(FromStamp(arrival.stamp) - postedWall));
@@ -279,7 +280,7 @@ std::string Rounds(CPlantWithGateway& run, CFigures& figures) {
     return {};
 }
 
-std::string Measure(CFigures& figures) {
+std::string Measure(CGatewayFigures& figures) {
     const CTempDir dir;
     CPlantWithGateway run(dir.Path(), figures.controllers);
     if (!run.Failure().empty())
@@ -318,7 +319,7 @@ std::string Soak(CSoakFigures& soak) {
 
 void BM_Gateway(benchmark::State& state) {
     for (auto _ : state) {
-        CFigures figures;
+        CGatewayFigures figures;
         figures.controllers = static_cast<size_t>(state.range(0));
         figures.failure = Measure(figures);
         g_rows.push_back(figures);
@@ -353,7 +354,7 @@ void BM_GatewaySoak(benchmark::State& state) {
 }
 BENCHMARK(BM_GatewaySoak)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-void PrintRow(const CFigures& f) {
+void PrintRow(const CGatewayFigures& f) {
     if (!f.failure.empty()) {
         std::printf("%8zu  failed: %s\n", f.controllers, f.failure.c_str());
         return;
@@ -373,7 +374,7 @@ void PrintTable() {
                 "broker99");
     std::printf("%8s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s\n", "ctrls", "", "", "", "", "",
                 "", "", "", "", "(yardstick: the broker alone)", "");
-    for (const CFigures& f : g_rows)
+    for (const CGatewayFigures& f : g_rows)
         PrintRow(f);
     std::printf("%8s %8s %8s %8s %8s %8s %8s %8s %8s %8s\n", "aim 1000", "", "<= 50", "", "", "",
                 "", "<= 150", "", "<= N+32");

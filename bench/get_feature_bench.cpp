@@ -64,16 +64,16 @@ std::string ExchangeOverSocket(uint16_t port, const std::string& request) {
 
 // sorvik-controller on a free loopback port, a settings store pointing at it, a PLC object and
 // one open connection; all of it lives for the whole run.
-class CSimulator {
+class CConnectedSimulator {
   public:
-    CSimulator() : m_store(PortSettings(m_sim.Port())) {
+    CConnectedSimulator() : m_store(PortSettings(m_sim.Port())) {
         if (!m_sim.Running())
             return;
         m_plc = std::make_unique<CIPlc>(TheApp());
         m_connection = sorvik::bench::Connect(*m_plc, u"127.0.0.1\\PLC_1\\Tavix");
         m_body = PlainBody();
     }
-    ~CSimulator() {
+    ~CConnectedSimulator() {
         if (m_connection != nullptr)
             m_connection->Release();
         m_plc.reset();
@@ -111,8 +111,8 @@ class CSimulator {
     std::string m_body;
 };
 
-CSimulator& TheSimulator() {
-    static CSimulator simulator;
+CConnectedSimulator& TheSimulator() {
+    static CConnectedSimulator simulator;
     return simulator;
 }
 
@@ -143,7 +143,7 @@ size_t Collect(char* data, size_t size, size_t count, void* user) {
 void BM_SamePostWithLibcurl(benchmark::State& state) {
     if (Skip(state))
         return;
-    const CSimulator& simulator = TheSimulator();
+    const CConnectedSimulator& simulator = TheSimulator();
     CURL* easy = curl_easy_init();
     const std::string url =
         "http://127.0.0.1:" + std::to_string(simulator.Port()) + "/goform/Request?";
@@ -174,7 +174,7 @@ BENCHMARK(BM_SamePostWithLibcurl)->UseRealTime();
 void BM_SamePostWithBareSocket(benchmark::State& state) {
     if (Skip(state))
         return;
-    const CSimulator& simulator = TheSimulator();
+    const CConnectedSimulator& simulator = TheSimulator();
     const std::string request = HttpRequest(simulator.Port(), simulator.Body());
     for (auto _ : state) {
         if (ExchangeOverSocket(simulator.Port(), request).empty())
