@@ -84,9 +84,11 @@ endforeach()
 
 # The tests' build of sorvik.dll, under the same name in a folder of its own: the shipped one's
 # sources plus the entry that gives it short pauses (tests/support/hooks), which only it exports.
+include(${CMAKE_SOURCE_DIR}/tests/support/hooks/testing_exports.cmake)
+sorvik_testing_exports(${CMAKE_SOURCE_DIR}/src/server/win32/sorvik.def
+    ${CMAKE_BINARY_DIR}/sorvik_testing.def)
 add_library(sorvik_testing SHARED ${SORVIK_SERVER_SOURCES} ${SORVIK_RC}
-    ${CMAKE_SOURCE_DIR}/tests/support/hooks/use_timings.cpp
-    ${CMAKE_SOURCE_DIR}/tests/support/hooks/sorvik_testing.def)
+    ${CMAKE_SOURCE_DIR}/tests/support/hooks/use_timings.cpp ${CMAKE_BINARY_DIR}/sorvik_testing.def)
 set_target_properties(sorvik_testing PROPERTIES PREFIX "" OUTPUT_NAME sorvik
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/testing
     ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/testing)

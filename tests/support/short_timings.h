@@ -19,7 +19,7 @@ inline core::CSorvikTimings ShortTimings() {
 }
 
 // How long the clean stop of the tests' build of the CLI may take after a deadline before it
-// quits: the SORVIK_STOP_GRACE_MS that tests/CMakeLists.txt builds it with.
+// quits: the SORVIK_STOP_GRACE_MS that tests/support/hooks/testing_builds.cmake builds it with.
 constexpr std::chrono::milliseconds kShortStopGrace{1000};
 
 // How long a refused poll with nothing but connection checks waits before the next one.

@@ -1,12 +1,15 @@
 # The tests' builds of the module and of the CLI, laid out under testing/ as an install is, so
 # that this CLI finds and registers this module. The module is the shipped one's objects plus the
 # entry that gives it short pauses (use_timings.cpp); the CLI is the shipped one with a short
-# grace after a deadline (kShortStopGrace of tests/support/short_timings.h). Neither is installed
-# or packaged, and the shipped programs carry neither; the package, installer and wheel lanes use
+# grace after a deadline (SORVIK_STOP_GRACE_MS below, which kShortStopGrace of
+# tests/support/short_timings.h repeats for the tests that read it). Neither is installed or
+# packaged, and the shipped programs carry neither; the package, installer and wheel lanes use
 # those. A tree without the suites (the Python lane's) builds them only when asked to.
 include(GNUInstallDirs)
 set(SORVIK_TESTING_DIR ${CMAKE_BINARY_DIR}/testing)
-set(SORVIK_TESTING_EXPORTS ${CMAKE_CURRENT_LIST_DIR}/testing_exports.map)
+include(${CMAKE_CURRENT_LIST_DIR}/testing_exports.cmake)
+set(SORVIK_TESTING_EXPORTS ${CMAKE_BINARY_DIR}/testing_exports.map)
+sorvik_testing_exports(${CMAKE_SOURCE_DIR}/src/server/exports.map ${SORVIK_TESTING_EXPORTS})
 add_library(sorvik_testing SHARED ${CMAKE_CURRENT_LIST_DIR}/use_timings.cpp)
 target_include_directories(sorvik_testing PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(sorvik_testing PRIVATE sorvik_module_objects)
